@@ -1,0 +1,48 @@
+// Error values: messages, kinds and codes found through a cause chain.
+#include "erreur/erreur.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvane {
+namespace {
+
+TEST(Erreur, ChaineDeCauses) {
+  Erreur base = Erreur::sqlite(5, "database is locked");
+  Erreur milieu = Erreur::enveloppe("rattrapage de fichiers.lecture", base);
+  Erreur haut = Erreur::avecCause("index occupé", milieu, Genre::index_occupe);
+  Erreur enveloppee = haut.contexte("ouverture de l'index");
+
+  struct Cas {
+    const Erreur& e;
+    std::string message;
+    bool occupe;
+    int sqlite;
+  } cas[] = {
+      {base, "database is locked", false, 5},
+      {milieu, "rattrapage de fichiers.lecture : database is locked", false, 5},
+      {haut, "index occupé", true, 5},
+      {enveloppee, "ouverture de l'index : index occupé", true, 5},
+  };
+  for (const auto& c : cas) {
+    EXPECT_EQ(c.e.message(), c.message);
+    EXPECT_EQ(c.e.est(Genre::index_occupe), c.occupe) << c.message;
+    EXPECT_EQ(c.e.codeSqlite(), c.sqlite) << c.message;
+    EXPECT_EQ(c.e.numeroSysteme(), 0);
+  }
+}
+
+TEST(Erreur, ResultatEtErrno) {
+  auto f = [](bool ok) -> Resultat<int> {
+    if (ok) return 3;
+    return echecSysteme(ENOENT, "lecture de x");
+  };
+  EXPECT_EQ(f(true).value(), 3);
+  auto r = f(false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().numeroSysteme(), ENOENT);
+  EXPECT_TRUE(r.error().message().starts_with("lecture de x : "));
+  EXPECT_FALSE(r.error().est(Genre::annule));
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,57 @@
+// Formatting rules shared by every message and summary of the program:
+// quoted texts (%q), plain float values (%v), durations, RFC 3339 date-times,
+// local dates, padding counted in code points and digit grouping.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "erreur/erreur.h"
+
+namespace sorvane::texte {
+
+// A text between double quotes, with backslashes, double quotes, control
+// characters, non-printable characters and invalid UTF-8 bytes escaped (%q).
+std::string q(std::string_view s);
+
+// A float in its shortest exact decimal form (%v): "0.8", "12", "1e+06".
+std::string v(double x);
+// A flag as "true" or "false" (%v of a boolean).
+inline std::string v(bool b) { return b ? "true" : "false"; }
+
+// A duration as "1h0m5s", "2m0s", "45s", "1.5s", "250ms", "0s".
+std::string duree(std::chrono::nanoseconds d);
+
+// Unix seconds as an RFC 3339 date-time in local time ("2026-12-15T21:04:05+01:00");
+// 0 gives the zero date-time "0001-01-01T00:00:00Z".
+std::string rfc3339(std::int64_t unix);
+// Reads an RFC 3339 date-time back to Unix seconds; the zero date-time gives 0.
+Resultat<std::int64_t> lireRfc3339(std::string_view s);
+inline constexpr std::string_view kDateZero = "0001-01-01T00:00:00Z";
+
+// Unix seconds in local time through strftime ("%d/%m/%Y %H:%M").
+std::string dateLocale(std::int64_t unix, const char* format);
+
+// Number of code points of a UTF-8 text (an invalid byte counts as one).
+std::size_t largeur(std::string_view s);
+// `s` followed (gauche) or preceded (droite) by spaces up to `n` code points.
+std::string aGauche(std::string_view s, std::size_t n);
+std::string aDroite(std::string_view s, std::size_t n);
+
+// The digits of `n` grouped by threes with `separateur` ("1 234 567").
+std::string groupe(std::int64_t n, std::string_view separateur);
+
+// The no-break space U+00A0 in UTF-8.
+inline constexpr std::string_view kInsecable = "\xc2\xa0";
+
+// Decodes one code point at `i`; returns its value and advances `i`, or -1 and
+// advances one byte on invalid UTF-8 (overlong forms and surrogates included).
+std::int32_t decoder(std::string_view s, std::size_t& i);
+// Appends the UTF-8 of a code point; a surrogate or a value above U+10FFFF gives U+FFFD.
+void encoder(std::string& sortie, std::int32_t cp);
+// True when the text is valid UTF-8.
+bool utf8Valide(std::string_view s);
+
+}  // namespace sorvane::texte

@@ -1,0 +1,85 @@
+// Formatting rules: each one against a table of cases.
+#include "texte/texte.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace sorvane::texte {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Texte, Guillemets) {
+  struct { std::string_view entree, attendu; } cas[] = {
+      {"", "\"\""},
+      {"C:\\Partage\\a\"b", "\"C:\\\\Partage\\\\a\\\"b\""},
+      {"ligne\nsuivante\t", "\"ligne\\nsuivante\\t\""},
+      {"\x01\x7f", "\"\\x01\\x7f\""},
+      {"é€", "\"é€\""},
+      {"a\xc2\xa0" "b", "\"a\\u00a0b\""},
+      {"\xff", "\"\\xff\""},
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate is no valid UTF-8
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+  };
+  for (auto& c : cas) EXPECT_EQ(q(c.entree), c.attendu) << c.entree;
+}
+
+TEST(Texte, FlottantCourt) {
+  struct { double x; std::string_view attendu; } cas[] = {
+      {0, "0"}, {0.8, "0.8"}, {0.799, "0.799"}, {12, "12"}, {-2.5, "-2.5"},
+      {123456, "123456"}, {1e6, "1e+06"}, {1234567.5, "1.2345675e+06"},
+      {0.0001, "0.0001"}, {0.00001, "1e-05"}, {1e21, "1e+21"}, {0.1 + 0.2, "0.30000000000000004"},
+  };
+  for (auto& c : cas) EXPECT_EQ(v(c.x), c.attendu) << c.x;
+  EXPECT_EQ(v(true), "true");
+}
+
+TEST(Texte, Durees) {
+  struct { std::chrono::nanoseconds d; std::string_view attendu; } cas[] = {
+      {0s, "0s"}, {45s, "45s"}, {2min, "2m0s"}, {1h + 5s, "1h0m5s"}, {1500ms, "1.5s"},
+      {250ms, "250ms"}, {1500us, "1.5ms"}, {7ns, "7ns"}, {-3s, "-3s"}, {26h + 3min, "26h3m0s"},
+  };
+  for (auto& c : cas) EXPECT_EQ(duree(c.d), c.attendu);
+}
+
+TEST(Texte, Rfc3339) {
+  setenv("TZ", "Europe/Paris", 1);
+  tzset();
+  struct { std::int64_t t; std::string_view attendu; } cas[] = {
+      {0, "0001-01-01T00:00:00Z"},
+      {1765832645, "2025-12-15T22:04:05+01:00"},
+      {1751320800, "2025-07-01T00:00:00+02:00"},
+  };
+  for (auto& c : cas) {
+    EXPECT_EQ(rfc3339(c.t), c.attendu);
+    EXPECT_EQ(lireRfc3339(c.attendu).value(), c.t) << c.attendu;
+  }
+  EXPECT_EQ(lireRfc3339("2025-12-15T21:04:05Z").value(), 1765832645);
+  EXPECT_EQ(lireRfc3339("2025-12-15T21:04:05.123Z").value(), 1765832645);
+  for (auto mauvais : {"", "2025-12-15", "2025-13-15T21:04:05Z", "2025-12-15T21:04:05", "2025-12-15T21:04:05Zx"})
+    EXPECT_FALSE(lireRfc3339(mauvais)) << mauvais;
+  EXPECT_EQ(dateLocale(1765832645, "%d/%m/%Y %H:%M"), "15/12/2025 22:04");
+}
+
+TEST(Texte, LargeurEtGroupes) {
+  EXPECT_EQ(largeur("été"), 3u);
+  EXPECT_EQ(aGauche("é", 3), "é  ");
+  EXPECT_EQ(aDroite("1\xc2\xa0" "023", 6), " 1\xc2\xa0" "023");
+  struct { std::int64_t n; std::string_view attendu; } cas[] = {
+      {0, "0"}, {999, "999"}, {1000, "1 000"}, {1234567, "1 234 567"}, {-12345, "-12 345"},
+  };
+  for (auto& c : cas) EXPECT_EQ(groupe(c.n, " "), c.attendu);
+  EXPECT_EQ(groupe(1000000, kInsecable), "1\xc2\xa0" "000\xc2\xa0" "000");
+}
+
+TEST(Texte, Utf8) {
+  std::string o;
+  for (std::int32_t cp : {0x41, 0xE9, 0x20AC, 0x1F600, 0xD800, 0x110000}) encoder(o, cp);
+  EXPECT_EQ(o, "Aé€\xf0\x9f\x98\x80\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_TRUE(utf8Valide(o));
+  for (auto mauvais : {"\xc0\xaf", "\xe2\x82", "\x80", "\xf4\x90\x80\x80"}) EXPECT_FALSE(utf8Valide(mauvais)) << mauvais;
+}
+
+}  // namespace
+}  // namespace sorvane::texte
