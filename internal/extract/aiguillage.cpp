@@ -54,10 +54,6 @@ constexpr std::array<ExtensionCategorie, 106> kCategories = {{
     {".ots", catODF}, {".otp", catODF}, {".otg", catODF},
 }};
 
-std::string_view vue(std::span<const std::uint8_t> o) {
-  return {reinterpret_cast<const char*>(o.data()), o.size()};
-}
-
 bool commencePar(std::span<const std::uint8_t> tete, std::string_view debut) {
   return vue(tete).starts_with(debut);
 }
@@ -150,8 +146,13 @@ model::Extrait extraireOLE(const Source& ra, std::int64_t taille, int limite) {
 
 model::Extrait aiguiller(const Source& ra, std::int64_t taille, std::string_view ext,
                          std::span<const std::uint8_t> tete, int limite) {
+  return aiguiller(branchements(), ra, taille, ext, tete, limite);
+}
+
+model::Extrait aiguiller(const Branchements& b, const Source& ra, std::int64_t taille, std::string_view ext,
+                         std::span<const std::uint8_t> tete, int limite) {
   const bool zip = estZIP(tete), compose = estCompose(tete);
-  const auto& b = branchements();
+  auto ole = [&] { return appeler(b.ole, ra, taille, limite); };
   if (vue(tete).find("%PDF-") != std::string_view::npos) return appeler(b.pdf, ra, taille, limite);
   if (commencePar(tete, "{\\rtf")) return extraireTexte(ra, taille, ".rtf", limite);
   if (commencePar(tete, "!BDN")) return appeler(b.pst, ra, taille, limite);
@@ -159,13 +160,13 @@ model::Extrait aiguiller(const Source& ra, std::int64_t taille, std::string_view
     case catTexte:
       return extraireTexte(ra, taille, ext, limite);
     case catOOXML:
-      if (compose) return extraireOLE(ra, taille, limite);
+      if (compose) return ole();
       if (zip) return appeler(b.ooxml, ra, taille, ext, limite);
       return sansTexte(kCorrompu);
     case catPDF:
       return sansTexte(kCorrompu);
     case catOffice97:
-      if (compose) return extraireOLE(ra, taille, limite);
+      if (compose) return ole();
       if (zip) {
         if (estODF(tete)) return appeler(b.odf, ra, taille, limite);
         return appeler(b.ooxml, ra, taille, moderniser(ext), limite);
@@ -193,7 +194,7 @@ model::Extrait aiguiller(const Source& ra, std::int64_t taille, std::string_view
       break;
   }
   if (zip) return estODF(tete) ? appeler(b.odf, ra, taille, limite) : sansTexte(kArchive);
-  if (compose) return extraireOLE(ra, taille, limite);
+  if (compose) return ole();
   if (semblerTexte(tete)) return extraireTexte(ra, taille, ".txt", limite);
   return sansTexte(kBinaire);
 }

@@ -10,10 +10,6 @@
 namespace sorvane::extract {
 namespace {
 
-std::span<const std::uint8_t> octets(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 struct Cas {
   const char* nom;
   std::string entree;
@@ -74,12 +70,12 @@ TEST(RetirerRTF, Table) {
       {"accolades en trop", "}}a{b", "ab"},
       {"barre oblique finale", "ab\\", "ab"},
   };
-  for (const auto& c : cas) EXPECT_EQ(nettoyer(retirerRTF(octets(c.entree)), 1000), c.attendu) << c.nom;
+  for (const auto& c : cas) EXPECT_EQ(nettoyer(retirerRTF(octetsDe(c.entree)), 1000), c.attendu) << c.nom;
 }
 
 TEST(RetirerRTF, SArreteAUnMillionDeCaracteres) {
   const std::string rtf = "{\\rtf1 " + std::string(1048576 + 100, 'a') + "}";
-  EXPECT_EQ(retirerRTF(octets(rtf)).size(), 1048576u);
+  EXPECT_EQ(retirerRTF(octetsDe(rtf)).size(), 1048576u);
 }
 
 // A source that remembers the furthest byte asked for.
