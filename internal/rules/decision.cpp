@@ -39,6 +39,7 @@ Temps plus(Temps date, Duree d) {
   return static_cast<Temps>(s);
 }
 
+// The natures kept per fiscal year, which get one more year.
 const std::set<std::string, std::less<>>& naturesExercice() {
   static const std::set<std::string, std::less<>> s{
       "facture", "facture_fournisseur", "facture_client", "bilan", "compte_resultat", "livre_journal",
@@ -48,6 +49,7 @@ const std::set<std::string, std::less<>>& naturesExercice() {
   return s;
 }
 
+// Fragments of a label that also give the fiscal-year margin.
 constexpr std::string_view kFragmentsExercice[] = {
     "compta", "fiscal",          "facture",         "bilan", "paie",   "salaire",          "livre_journal", "grand_livre",
     "piece_comptable", "releve_bancaire", "compte_resultat", "tva", "urssaf", "charges_sociales", "impot"};
@@ -137,54 +139,53 @@ std::int64_t pourcent(double fraction) {
 }
 
 Verdict DeciderA(Temps date, const model::Fichier& f, const model::Dossier& d, const Politique& p) {
-  using namespace std::string_literals;
   if (f.Sensible) {
     if (f.MotifsSensibles.empty())
-      return {"sensible", "Ce fichier contient une donnée personnelle : il reste sur place et son contenu n'est "
+      return {std::string(model::DecisionSensible), "Ce fichier contient une donnée personnelle : il reste sur place et son contenu n'est "
                           "jamais envoyé à l'extérieur."};
     std::string liste;
     for (const auto& m : f.MotifsSensibles) liste += (liste.empty() ? "" : ", ") + m;
-    return {"sensible", fmt::format("Ce fichier contient une donnée personnelle ({}) : il reste sur place et son "
+    return {std::string(model::DecisionSensible), fmt::format("Ce fichier contient une donnée personnelle ({}) : il reste sur place et son "
                                     "contenu n'est jamais envoyé à l'extérieur.",
                                     liste)};
   }
 
   const std::string dossier = f.Dossier.empty() ? dossierDuChemin(f.Chemin) : f.Dossier;
   if (const auto [exclu, motif] = p.DossierExclu(dossier); exclu)
-    return {"garder", fmt::format("Ce dossier est exclu de l'archivage par votre politique (règle « {} »).", motif)};
+    return {std::string(model::DecisionGarder), fmt::format("Ce dossier est exclu de l'archivage par votre politique (règle « {} »).", motif)};
 
   if (d.Decision_ == model::DecisionDependant || d.Applicatif)
-    return {"dependant", d.Motif.empty() ? std::string(kEnsembleApplicatif) : d.Motif};
+    return {std::string(model::DecisionDependant), d.Motif.empty() ? std::string(kEnsembleApplicatif) : d.Motif};
 
-  if (auto [incoherente, phrase] = dateIncoherente(date, f); incoherente) return {"a_decider", std::move(phrase)};
+  if (auto [incoherente, phrase] = dateIncoherente(date, f); incoherente) return {std::string(model::DecisionADecider), std::move(phrase)};
 
   const Duree age = ageEffectifA(date, f);
   const Duree conservation = p.DureeConservation(f.Etiquette);
   if (conservation > Duree::zero() && age < conservation + margeExercice(f.Etiquette))
-    return {"garder", fmt::format("Ce document ({}) doit être conservé {} ; il en a {}. Il reste à disposition "
+    return {std::string(model::DecisionGarder), fmt::format("Ce document ({}) doit être conservé {} ; il en a {}. Il reste à disposition "
                                   "immédiate.",
                                   libelleEtiquette(f.Etiquette), enAnnees(conservation), enAnnees(age))};
 
   if (const std::string etat = Lecture(f); !etat.empty())
-    return {"a_decider", fmt::format("Le contenu de ce fichier n'a pas pu être lu ({}). Son texte n'a donc jamais "
+    return {std::string(model::DecisionADecider), fmt::format("Le contenu de ce fichier n'a pas pu être lu ({}). Son texte n'a donc jamais "
                                      "pu être vérifié : il vous est soumis plutôt qu'archivé.",
                                      minuscules(LibelleLecture(etat)))};
 
   const Duree ageMinimum = p.AgeMinimum();
   if (ageMinimum > Duree::zero() && age < ageMinimum)
-    return {"garder",
+    return {std::string(model::DecisionGarder),
             fmt::format("Ce fichier a encore servi il y a {} : il travaille et reste sur place.", enAnnees(age))};
 
   if (f.Taille < p.TailleMinimaleOctets)
-    return {"garder", fmt::format("Ce fichier est trop petit ({}) pour que son déplacement économise quoi que ce soit.",
+    return {std::string(model::DecisionGarder), fmt::format("Ce fichier est trop petit ({}) pour que son déplacement économise quoi que ce soit.",
                                   enOctets(f.Taille))};
 
   if (f.Certitude < p.SeuilCertitude)
-    return {"a_decider", fmt::format("La nature de ce fichier n'est pas assez sûre ({} % de certitude, seuil de {} %) "
+    return {std::string(model::DecisionADecider), fmt::format("La nature de ce fichier n'est pas assez sûre ({} % de certitude, seuil de {} %) "
                                      ": il vous est soumis.",
                                      pourcent(f.Certitude), pourcent(p.SeuilCertitude))};
 
-  return {"archiver", fmt::format("Ce document ({}) n'a plus servi depuis {} et n'est soumis à aucune obligation de "
+  return {std::string(model::DecisionArchiver), fmt::format("Ce document ({}) n'a plus servi depuis {} et n'est soumis à aucune obligation de "
                                   "conservation : proposé à l'archivage ({} libérés).",
                                   libelleEtiquette(f.Etiquette), enAnnees(age), enOctets(f.Taille))};
 }

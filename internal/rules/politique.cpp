@@ -52,10 +52,12 @@ namespace {
 
 // ---- Strict reading of the JSON object over the built-in values -------------
 
+// "clé inconnue \"x\"" and where it was found.
 std::unexpected<Erreur> cleInconnue(std::string_view cle, std::string_view dans) {
   return echec(fmt::format("clé inconnue {}{}", texte::q(cle), dans));
 }
 
+// Reads the "dov" settings over their built-in values.
 Resultat<void> lireDov(const json& v, ReglagesDov& d) {
   if (v.is_null()) return {};
   if (auto r = lireObjet(v, "dov"); !r) return r;
@@ -72,6 +74,7 @@ Resultat<void> lireDov(const json& v, ReglagesDov& d) {
   return {};
 }
 
+// Reads the destination table, refusing unknown keys inside a destination.
 Resultat<void> lireDestinations(const json& v, std::map<std::string, Destination, std::less<>>& dest) {
   if (v.is_null()) {
     dest.clear();
@@ -95,6 +98,7 @@ Resultat<void> lireDestinations(const json& v, std::map<std::string, Destination
   return {};
 }
 
+// Reads the table from protected category to role names.
 Resultat<void> lireCloisonnement(const json& v, std::map<std::string, std::vector<std::string>, std::less<>>& dest) {
   if (v.is_null()) {
     dest.clear();
@@ -109,6 +113,7 @@ Resultat<void> lireCloisonnement(const json& v, std::map<std::string, std::vecto
 // The file's retention entries, as written and in the file's order.
 using Entrees = std::vector<std::pair<std::string, std::int64_t>>;
 
+// Collects the file's retention entries; null removes the whole table.
 Resultat<void> lireConservation(const json& v, Politique& p, Entrees& entrees) {
   if (v.is_null()) {
     // null removes the table: every label then takes the default years.
