@@ -44,6 +44,9 @@ TEST(Lire, Phrases) {
        "application",
        "Règle=Dossier d'application\nIndices=base compta.mdf + compta.ldf · configuration · 85 % technique · nom "
        "Sage\n"},
+      {"Ce dossier est celui d'une application : il contient une base de données (gestion.mdb). Ses fichiers ne se "
+       "déplacent pas séparément.",
+       "application", "Règle=Dossier d'application\nIndices=base gestion.mdb\n"},
       {"Ce dossier est celui d'une application : sans indice connu. Ses fichiers ne se déplacent pas séparément.",
        "application", "Règle=Dossier d'application\n"},
       {"Ce fichier appartient à un ensemble applicatif : il ne peut pas être déplacé séparément.", "application",
