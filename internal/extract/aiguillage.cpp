@@ -83,13 +83,6 @@ std::string_view raisonErreur(const Erreur& e) {
 
 Extraction echecLecture(const Erreur& e) { return {sansTexte(raisonErreur(e)), e}; }
 
-// Calls a reader slot; an empty slot is a reader not built in yet.
-template <class Fonction, class... Args>
-model::Extrait appeler(Fonction f, Args&&... args) {
-  if (!f) return sansTexte(kFormat);
-  return f(std::forward<Args>(args)...);
-}
-
 }  // namespace
 
 const Branchements& branchements() {
@@ -141,7 +134,7 @@ bool sembleHTML(std::span<const std::uint8_t> tete) {
 }
 
 model::Extrait extraireOLE(const Source& ra, std::int64_t taille, int limite) {
-  return appeler(branchements().ole, ra, taille, limite);
+  return appeler(branchements().compose, ra, taille, limite);
 }
 
 model::Extrait aiguiller(const Source& ra, std::int64_t taille, std::string_view ext,
@@ -152,7 +145,7 @@ model::Extrait aiguiller(const Source& ra, std::int64_t taille, std::string_view
 model::Extrait aiguiller(const Branchements& b, const Source& ra, std::int64_t taille, std::string_view ext,
                          std::span<const std::uint8_t> tete, int limite) {
   const bool zip = estZIP(tete), compose = estCompose(tete);
-  auto ole = [&] { return appeler(b.ole, ra, taille, limite); };
+  auto ole = [&] { return appeler(b.compose, ra, taille, limite); };
   if (vue(tete).find("%PDF-") != std::string_view::npos) return appeler(b.pdf, ra, taille, limite);
   if (commencePar(tete, "{\\rtf")) return extraireTexte(ra, taille, ".rtf", limite);
   if (commencePar(tete, "!BDN")) return appeler(b.pst, ra, taille, limite);
