@@ -54,10 +54,12 @@ constexpr std::array<ExtensionCategorie, 106> kCategories = {{
     {".ots", catODF}, {".otp", catODF}, {".otg", catODF},
 }};
 
+// Whether the head begins with the given bytes.
 bool commencePar(std::span<const std::uint8_t> tete, std::string_view debut) {
   return vue(tete).starts_with(debut);
 }
 
+// The ZIP and compound-file signatures.
 bool estZIP(std::span<const std::uint8_t> tete) { return commencePar(tete, "PK\x03\x04"); }
 bool estCompose(std::span<const std::uint8_t> tete) { return commencePar(tete, "\xd0\xcf\x11\xe0"); }
 
