@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "extract/lecteurs.h"
 #include "texte/texte.h"
 
 namespace sorvane::extract {
@@ -38,15 +39,8 @@ class vus {
 vus nouveauxVus(std::size_t n) { return vus(n); }
 
 // Little-endian reads inside a buffer known to be large enough.
-std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t o) {
-  return static_cast<std::uint16_t>(b[o] | (b[o + 1] << 8));
-}
-std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t o) {
-  return static_cast<std::uint32_t>(b[o]) | (static_cast<std::uint32_t>(b[o + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[o + 2]) << 16) | (static_cast<std::uint32_t>(b[o + 3]) << 24);
-}
 std::uint64_t u64(std::span<const std::uint8_t> b, std::size_t o) {
-  return static_cast<std::uint64_t>(u32(b, o)) | (static_cast<std::uint64_t>(u32(b, o + 4)) << 32);
+  return static_cast<std::uint64_t>(le32(b, o)) | (static_cast<std::uint64_t>(le32(b, o + 4)) << 32);
 }
 
 // A code point folded for caseless comparison.
@@ -64,22 +58,6 @@ bool memeNom(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-std::string depuisUTF16(std::span<const std::uint16_t> unites) {
-  std::string s;
-  s.reserve(unites.size());
-  for (std::size_t i = 0; i < unites.size(); ++i) {
-    std::uint32_t u = unites[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < unites.size() && unites[i + 1] >= 0xDC00 && unites[i + 1] <= 0xDFFF) {
-      std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (unites[i + 1] - 0xDC00u);
-      texte::encoder(s, static_cast<std::int32_t>(cp));
-      ++i;
-    } else {
-      texte::encoder(s, static_cast<std::int32_t>(u));  // a lone surrogate gives U+FFFD
-    }
-  }
-  return s;
-}
 
 std::int64_t ole::decalage(std::uint32_t n, bool mini) const {
   if (!mini) return (static_cast<std::int64_t>(n) + 1) * ss_;
@@ -262,7 +240,7 @@ Resultat<ole> ouvrirOLE(const Source& ra, std::int64_t taille) {
     return illisible();
   }
   if (u64(h, 0) != kSignature) return illisible();
-  std::uint16_t decal = u16(h, 30);
+  std::uint16_t decal = le16(h, 30);
   if (decal != 9 && decal != 12) return illisible();
 
   ole c(ra);
@@ -271,54 +249,55 @@ Resultat<ole> ouvrirOLE(const Source& ra, std::int64_t taille) {
   std::int64_t nb = (taille - 1) / c.ss_;
   if (nb < 1 || nb > (std::int64_t{1} << 31)) return illisible();
   c.nbSecteurs_ = static_cast<std::uint32_t>(nb);
-  std::uint32_t coupure = u32(h, 56);
+  std::uint32_t coupure = le32(h, 56);
   c.coupure_ = (coupure == 0 || coupure > 0x100000) ? 4096 : coupure;
 
   // The FAT sectors: the header's DIFAT array, then the DIFAT chain.
-  std::uint64_t voulu = std::min<std::uint64_t>(u32(h, 44), (4 * static_cast<std::uint64_t>(nb) + c.ss_ - 1) / c.ss_ + 1);
+  std::uint64_t voulu = std::min<std::uint64_t>(le32(h, 44), (4 * static_cast<std::uint64_t>(nb) + c.ss_ - 1) / c.ss_ + 1);
   std::vector<std::uint32_t> secteursFat;
   for (std::size_t i = 0; i < 109 && secteursFat.size() < voulu; ++i) {
-    std::uint32_t s = u32(h, 76 + 4 * i);
+    std::uint32_t s = le32(h, 76 + 4 * i);
     if (s >= c.nbSecteurs_) break;
     secteursFat.push_back(s);
   }
   const std::size_t parSecteur = static_cast<std::size_t>(c.ss_) / 4;
   std::vector<std::uint8_t> tampon(static_cast<std::size_t>(c.ss_));
   auto vusDifat = nouveauxVus(c.nbSecteurs_);
-  std::uint32_t cur = u32(h, 68);
+  std::uint32_t cur = le32(h, 68);
   while (cur < c.nbSecteurs_ && secteursFat.size() < voulu && vusDifat.poser(cur)) {
     if (!c.lireSecteur(cur, tampon)) return illisible();
     for (std::size_t i = 0; i + 1 < parSecteur && secteursFat.size() < voulu; ++i) {
-      std::uint32_t s = u32(tampon, 4 * i);
+      std::uint32_t s = le32(tampon, 4 * i);
       if (s < c.nbSecteurs_) secteursFat.push_back(s);
     }
-    cur = u32(tampon, 4 * (parSecteur - 1));
+    cur = le32(tampon, 4 * (parSecteur - 1));
   }
   if (secteursFat.empty()) return illisible();
   std::vector<std::uint8_t> brut(secteursFat.size() * static_cast<std::size_t>(c.ss_));
   if (c.lireUnites(secteursFat, false, brut) != secteursFat.size()) return illisible();
   c.fat_.resize(brut.size() / 4);
-  for (std::size_t i = 0; i < c.fat_.size(); ++i) c.fat_[i] = u32(brut, 4 * i);
+  for (std::size_t i = 0; i < c.fat_.size(); ++i) c.fat_[i] = le32(brut, 4 * i);
 
   // The directory.
   std::vector<std::uint8_t> d;
-  if (!c.lireChaine(u32(h, 48), kDirMax, d) || d.size() < kEntree) return illisible();
+  if (!c.lireChaine(le32(h, 48), kDirMax, d) || d.size() < kEntree) return illisible();
   c.dir_.reserve(d.size() / kEntree);
   for (std::size_t o = 0; o + kEntree <= d.size(); o += kEntree) {
     std::span<const std::uint8_t> b(d.data() + o, kEntree);
     entreeOLE e;
-    std::size_t lg = std::min<std::size_t>(u16(b, 64), 64);
-    std::vector<std::uint16_t> unites;
+    std::size_t lg = std::min<std::size_t>(le16(b, 64), 64);
+    std::vector<std::uint8_t> unites;
     for (std::size_t i = 0; i + 1 < lg; i += 2) {
-      std::uint16_t x = u16(b, i);
-      if (x != 0) unites.push_back(x);
+      if (le16(b, i) == 0) continue;
+      unites.push_back(b[i]);
+      unites.push_back(b[i + 1]);
     }
-    e.nom = depuisUTF16(unites);
+    e.nom = decoderUTF16(unites, false);
     e.typ = b[66];
-    e.gauche = u32(b, 68);
-    e.droite = u32(b, 72);
-    e.enfant = u32(b, 76);
-    e.debut = u32(b, 116);
+    e.gauche = le32(b, 68);
+    e.droite = le32(b, 72);
+    e.enfant = le32(b, 76);
+    e.debut = le32(b, 116);
     e.taille = u64(b, 120);
     if (decal == 9) e.taille &= 0xFFFFFFFFULL;
     c.dir_.push_back(std::move(e));
@@ -327,12 +306,12 @@ Resultat<ole> ouvrirOLE(const Source& ra, std::int64_t taille) {
   c.rattacher();
 
   // The mini FAT; a failed read leaves it empty.
-  std::uint32_t nbMini = u32(h, 64);
+  std::uint32_t nbMini = le32(h, 64);
   if (nbMini != 0) {
     std::vector<std::uint8_t> m;
-    if (c.lireChaine(u32(h, 60), static_cast<std::int64_t>(nbMini) * c.ss_, m)) {
+    if (c.lireChaine(le32(h, 60), static_cast<std::int64_t>(nbMini) * c.ss_, m)) {
       c.minifat_.resize(m.size() / 4);
-      for (std::size_t i = 0; i < c.minifat_.size(); ++i) c.minifat_[i] = u32(m, 4 * i);
+      for (std::size_t i = 0; i < c.minifat_.size(); ++i) c.minifat_[i] = le32(m, 4 * i);
     }
   }
   std::uint64_t tRacine = c.dir_[0].taille;

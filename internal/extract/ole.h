@@ -23,6 +23,15 @@ inline constexpr std::size_t kMiniSecteur = 64;
 // The one error of the container.
 inline constexpr std::string_view kOLEIllisible = "conteneur OLE2 illisible";
 
+// Little-endian values inside a buffer already known to hold them.
+inline std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t o) {
+  return static_cast<std::uint16_t>(b[o] | (b[o + 1] << 8));
+}
+inline std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t o) {
+  return static_cast<std::uint32_t>(b[o]) | (static_cast<std::uint32_t>(b[o + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[o + 2]) << 16) | (static_cast<std::uint32_t>(b[o + 3]) << 24);
+}
+
 // One directory entry.
 struct entreeOLE {
   std::string nom;
@@ -88,9 +97,6 @@ class ole {
   std::vector<entreeOLE> dir_;
   std::vector<std::uint32_t> racine_;
 };
-
-// UTF-8 of UTF-16 units: pairs joined, unpaired surrogates as U+FFFD.
-std::string depuisUTF16(std::span<const std::uint16_t> unites);
 
 // Opens the compound file held by `ra` (of `taille` bytes), or fails with
 // "conteneur OLE2 illisible". The source must outlive the container.
