@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <optional>
 #include <sstream>
 
@@ -418,6 +419,75 @@ TEST(WordOracle, SameWordsAsAntiwordAndCatdoc) {
     EXPECT_GE(accord(e.Texte, *attendu), 0.95) << c.outil << " " << c.fichier;
   }
   if (faits == 0) GTEST_SKIP() << "ni antiword ni catdoc";
+}
+
+}  // namespace
+}  // namespace sorvane::extract
+
+namespace sorvane::extract {
+namespace {
+
+// Damaged documents: every variant opens or fails at once, and the reader
+// answers with text or one of its reasons, never with a fault.
+TEST(WordCorruption, TruncatedAndFlippedDocuments) {
+  const std::set<std::string> raisons = {"", "corrompu", "sans_texte", "protege", "ancien"};
+  int ouverts = 0;
+  for (const char* nom : {"lettre.doc", "long.doc"}) {
+    const std::string f = fixture(nom);
+    std::vector<std::string> variantes;
+    for (std::size_t n = 512; n < f.size(); n += f.size() / 40) variantes.push_back(f.substr(0, n));
+    std::uint32_t graine = 12345;
+    for (int i = 0; i < 100; ++i) {
+      std::string v = f;
+      for (int j = 0; j < 4; ++j) {
+        graine = graine * 1103515245u + 12345u;
+        // Mostly the header and the tables, sometimes anywhere.
+        std::size_t pos = (j % 2 == 0) ? graine % 512 : graine % v.size();
+        v[pos] = static_cast<char>(graine >> 16);
+      }
+      variantes.push_back(v);
+    }
+    for (const auto& v : variantes) {
+      SourceMemoire src(v);
+      auto o = ouvrirOLE(src, src.taille());
+      if (!o) continue;
+      ++ouverts;
+      model::Extrait e;
+      try {
+        e = extraireDoc(*o, 4000);
+      } catch (const Defaut&) {
+        e = sansTexte(kCorrompu);
+      }
+      EXPECT_TRUE(raisons.count(e.Raison)) << e.Raison;
+      EXPECT_LE(e.Texte.size(), 4000u);
+    }
+  }
+  EXPECT_GT(ouverts, 0);
+}
+
+TEST(WordCorruption, LoopingTextChainIsCorrupt) {
+  Doc97 d;
+  d.texte = std::string(20000, 'x');
+  d.ccpText = 20000;
+  d.clx = clx({0, 20000}, {compresse(1024)});
+  std::string w = d.fichier();
+  // The same streams again, in a writer whose FAT the test can reach.
+  SourceMemoire src0(w);
+  auto o0 = ouvrirOLE(src0, src0.taille());
+  ASSERT_TRUE(o0);
+  auto mot = o0->lire(1, 1 << 20);
+  auto table = o0->lire(2, 1 << 20);
+  ASSERT_TRUE(mot && table);
+  CFB c;
+  std::uint32_t a = c.flux(u"WordDocument", std::string(mot->begin(), mot->end()));
+  std::uint32_t b = c.flux(u"0Table", std::string(table->begin(), table->end()));
+  c.lier(0, {a, b});
+  c.fat[c.dir[a].debut + 20] = c.dir[a].debut + 10;
+  c.disposer();
+  std::string f = c.octets();
+  EXPECT_EQ(lireDoc(f).Raison, "corrompu");
+  // The first sectors, before the loop, still read.
+  EXPECT_EQ(lireDoc(f, 10).Raison, "");
 }
 
 }  // namespace
