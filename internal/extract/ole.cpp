@@ -109,7 +109,8 @@ bool ole::lireSecteur(std::uint32_t n, std::span<std::uint8_t> tampon) const { r
 
 std::vector<std::uint32_t> ole::chaine(std::uint32_t debut, std::size_t n) const {
   std::vector<std::uint32_t> l;
-  auto v = nouveauxVus(nbSecteurs_);
+  // Numbers beyond the FAT end the walk before the set is asked.
+  auto v = nouveauxVus(std::min<std::size_t>(nbSecteurs_, fat_.size()));
   std::uint32_t cur = debut;
   while (cur < fat_.size() && cur < nbSecteurs_ && l.size() < n && v.poser(cur)) {
     l.push_back(cur);
@@ -133,7 +134,7 @@ bool ole::lireChaine(std::uint32_t debut, std::int64_t limite, std::vector<std::
   sortie.clear();
   // The walk first, then the reads, so that neighbouring sectors go together.
   std::vector<std::uint32_t> l;
-  auto v = nouveauxVus(nbSecteurs_);
+  auto v = nouveauxVus(std::min<std::size_t>(nbSecteurs_, fat_.size()));
   std::uint32_t cur = debut;
   while (cur != kFinChaine && static_cast<std::int64_t>(l.size()) * ss_ < limite) {
     if (cur >= nbSecteurs_ || cur >= fat_.size() || !v.poser(cur)) {
