@@ -19,6 +19,7 @@ constexpr std::uint16_t fObfuscated = 0x8000;
 constexpr std::int64_t kClxMax = 0x800000;  // 8 MiB
 constexpr std::size_t kNiveauxMax = 64;
 
+// A signed little-endian 32-bit value.
 std::int32_t i32(std::span<const std::uint8_t> b, std::size_t o) { return static_cast<std::int32_t>(le32(b, o)); }
 
 // The limit in units of raw text: six times the byte cap.

@@ -80,11 +80,17 @@ class ole {
   friend Resultat<ole> ouvrirOLE(const Source& ra, std::int64_t taille);
   explicit ole(const Source& ra) : ra_(&ra) {}
 
+  // Reads sector n.
   bool lireSecteur(std::uint32_t n, std::span<std::uint8_t> tampon) const;
+  // The content of the FAT chain from `debut`, cut to `limite`; false on a broken start or a failed read.
   bool lireChaine(std::uint32_t debut, std::int64_t limite, std::vector<std::uint8_t>& sortie) const;
+  // `longueur` bytes of the mini stream chain from `debut`; false when the chain runs out.
   bool lireMini(std::uint32_t debut, std::int64_t longueur, std::vector<std::uint8_t>& sortie) const;
+  // The stream read behind lire and lirePartiel: what was gathered stays in `sortie`.
   bool lireDans(int index, std::int64_t limite, std::vector<std::uint8_t>& sortie) const;
+  // Sets each entry's parent by walking the sibling trees from the root.
   void rattacher();
+  // The file offset of a sector or of a mini sector.
   std::int64_t decalage(std::uint32_t n, bool mini) const;
 
   const Source* ra_;
