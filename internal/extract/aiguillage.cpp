@@ -9,6 +9,7 @@
 
 #include "extract/extract.h"
 #include "extract/lecteurs.h"
+#include "extract/ole.h"
 #include "lecture/lecture.h"
 #include "texte/texte.h"
 
@@ -91,6 +92,10 @@ const Branchements& branchements() {
   static const Branchements b = [] {
     Branchements b;
     // Readers plug in here as they are built into the package.
+    b.compose = [](const Source& ra, std::int64_t t, int l) {
+      return ouvrirEtRouterOLE<ole>(ra, t, l, &ouvrirOLE, branchements().documents);
+    };
+    b.documents.doc = &extraireDoc;
     return b;
   }();
   return b;
