@@ -2,6 +2,7 @@
 // batches, the readers and their limits, the sensitive reason, the passing
 // down of "dependant" and the append-only journal.
 #include <ctime>
+#include <thread>
 
 #include "store/commun_test.h"
 
@@ -337,6 +338,22 @@ TEST_F(Files, JournalIsAppendedNewestFirst) {
   ASSERT_EQ(tout->size(), 3u);
   EXPECT_EQ((*tout)[2].ID, 1);
   EXPECT_EQ((*tout)[2].Quand, (*tout)[1].Quand);
+}
+
+TEST_F(Files, ThreadsShareTheOneConnection) {
+  // Writers and readers on several threads: every statement waits for the connection.
+  std::vector<std::thread> fils;
+  for (int t = 0; t < 4; ++t)
+    fils.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(s->Journaliser({0, 0, "fil" + std::to_string(t), 0, 0, "", "", "", ""}));
+        EXPECT_TRUE(s->EnregistrerFichiers({fichier("/s/" + std::to_string(t) + "-" + std::to_string(i))}));
+        EXPECT_TRUE(s->Journal(5));
+      }
+    });
+  for (auto& f : fils) f.join();
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal"), "80");
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers"), "80");
 }
 
 }  // namespace

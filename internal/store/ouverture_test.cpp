@@ -1,5 +1,6 @@
 // Opening the index: refusals, connection settings, the schema of a new index,
 // reopening, the migration of an older index with its catch-ups, the test mode.
+#include <cstdio>
 #include <map>
 
 #include "store/commun_test.h"
@@ -49,11 +50,22 @@ TEST_F(Opening, RefusesBlankPathAndQuestionMarkWithoutTouchingAnyFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dossier_));
 }
 
-TEST_F(Opening, UnopenableFileIsReported) {
-  auto s = Ouvrir(chemin("absent/index.db"));
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "ouverture de l'index : unable to open database file");
-  EXPECT_EQ(s.error().codeSqlite(), SQLITE_CANTOPEN);
+TEST_F(Opening, UnusableFilesAreReportedWithTheirStep) {
+  auto absent = Ouvrir(chemin("absent/index.db"));
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(), "ouverture de l'index : unable to open database file");
+  EXPECT_EQ(absent.error().codeSqlite(), SQLITE_CANTOPEN);
+
+  {
+    std::FILE* f = std::fopen(chemin("faux.db").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("ceci n'est pas une base SQLite, mais un texte assez long pour en avoir l'air", f);
+    std::fclose(f);
+  }
+  auto faux = Ouvrir(chemin("faux.db"));
+  ASSERT_FALSE(faux);
+  EXPECT_EQ(faux.error().message(), "création du schéma : file is not a database");
+  EXPECT_EQ(faux.error().codeSqlite(), SQLITE_NOTADB);
 }
 
 TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {

@@ -17,6 +17,7 @@ std::int64_t juin(int annee) {
   return static_cast<std::int64_t>(timegm(&tm));
 }
 
+// The current local year.
 int anneeLocale() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
