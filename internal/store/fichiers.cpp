@@ -135,6 +135,7 @@ model::Fichier LireFichier(const Instruction& st, int d) {
 }
 
 std::vector<std::string> ListeJson(std::string_view texte) {
+  if (texte == "[]") return {};  // the common case, without a parser
   auto j = nlohmann::json::parse(texte, nullptr, false);
   std::vector<std::string> liste;
   if (!j.is_array()) return liste;
