@@ -333,11 +333,15 @@ TEST_F(Files, JournalIsAppendedNewestFirst) {
   EXPECT_EQ((*j)[1].ID, 2);
   EXPECT_GE((*j)[1].Quand, avant);
   EXPECT_LE((*j)[1].Quand, apres);
+  // Lines of one second keep their order of writing.
+  ASSERT_TRUE(s->Journaliser({0, 5000, "b", 0, 0, "", "", "", ""}));
+  ASSERT_TRUE(s->Journaliser({0, 5000, "a", 0, 0, "", "", "", ""}));
   auto tout = s->Journal(10);
   ASSERT_TRUE(tout);
-  ASSERT_EQ(tout->size(), 3u);
-  EXPECT_EQ((*tout)[2].ID, 1);
-  EXPECT_EQ((*tout)[2].Quand, (*tout)[1].Quand);
+  ASSERT_EQ(tout->size(), 5u);
+  EXPECT_EQ((*tout)[0].Quoi, "a");
+  EXPECT_EQ((*tout)[1].Quoi, "b");
+  EXPECT_EQ((*tout)[4].ID, 1);
 }
 
 TEST_F(Files, ThreadsShareTheOneConnection) {
