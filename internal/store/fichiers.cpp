@@ -157,7 +157,6 @@ VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'inventorie')
 ON CONFLICT(chemin) DO UPDATE SET
   taille = excluded.taille,
   modifie = excluded.modifie,
-  acces_fiable = excluded.acces_fiable,
   accede = CASE WHEN excluded.accede > 0 THEN excluded.accede ELSE fichiers.accede END,
   proprietaire = CASE WHEN excluded.proprietaire <> '' THEN excluded.proprietaire ELSE fichiers.proprietaire END
 )sql");

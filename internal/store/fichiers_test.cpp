@@ -161,7 +161,7 @@ TEST_F(Files, RerecordingKeepsWhatQualificationLearntAndTakesTheNewSizeAndTime) 
   EXPECT_EQ(r.ID, n);
   EXPECT_EQ(r.Taille, 250);
   EXPECT_EQ(r.Modifie, 3000);
-  EXPECT_FALSE(r.AccesFiable);
+  EXPECT_TRUE(r.AccesFiable);  // left to the analysis's judgement, not rewritten by the walk
   EXPECT_EQ(r.Accede, 1500);
   EXPECT_EQ(r.Proprietaire, "alice");
   EXPECT_EQ(r.Extrait, "texte du rapport");

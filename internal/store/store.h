@@ -125,6 +125,25 @@ void to_json(J& j, const Projection& p) {
 // The six age bands, counts at 0.
 std::vector<Tranche> TranchesAge();
 
+// ---- Records of the file card.
+
+// One place a file has lain, from `Depuis` until `Jusqu` (0: none, or still there).
+struct Passage {
+  std::string Chemin;
+  model::Temps Depuis = 0;
+  model::Temps Jusqu = 0;
+};
+
+// Everything the index knows of one file, present or vanished.
+struct Fiche {
+  model::Fichier Fichier;  // without its extract
+  std::string Jeton;
+  model::Temps PremiereVue = 0;
+  model::Temps Disparu = 0;  // 0 for a file still in the inventory
+  std::vector<Passage> Chemins;  // oldest first, the current or last place last
+  std::vector<model::EntreeJournal> Chronologie;  // oldest first, at most 500
+};
+
 class Store;
 
 // Opens or creates the index at `chemin`; nothing is left open on failure.
@@ -234,6 +253,21 @@ class Store {
                                                        const std::vector<std::string>& valeurs) const;
   // Per folder path, its number of files.
   Resultat<std::map<std::string, std::int64_t>> FichiersParDossier() const;
+
+  // ---- File card (fiche.cpp); the whole index, whatever the scope
+  // The card of the file with that id, present or vanished; none when unknown.
+  Resultat<std::optional<Fiche>> FicheParID(std::int64_t id) const;
+  // The card of a file holding that token; none for an empty or unknown token.
+  Resultat<std::optional<Fiche>> FicheParJeton(std::string_view jeton) const;
+  // The card of a path: the file there, the file that lay there last, or the only
+  // file whose path ends like it; none for an empty path.
+  Resultat<std::optional<Fiche>> FicheParChemin(std::string_view chemin) const;
+
+  // ---- Last-access judgement of an analysis (fichiers_acces.cpp)
+  // Up to n rows seen by the analysis, taken at an even stride over their ids.
+  Resultat<std::vector<model::Fichier>> EchantillonAcces(std::int64_t analyse, int n) const;
+  // Gives the judgement on last-access dates to every row seen by the analysis.
+  Resultat<void> NoterAccesFiable(std::int64_t analyse, bool fiable) const;
 
  private:
   friend Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
