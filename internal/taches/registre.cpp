@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "taches/taches.h"
 #include "texte/texte.h"
 
