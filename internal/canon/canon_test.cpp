@@ -81,7 +81,7 @@ TEST(VersLocal, PartagesDeCetteMachine) {
       {"/srv/partages/Compta", std::nullopt},
   };
   for (const auto& c : cas) EXPECT_EQ(VersLocal(c.entree, h, p), c.attendu) << c.entree;
-  // An empty host name never matches an empty host piece.
+  // An empty host name never matches an empty host.
   EXPECT_EQ(VersLocal(R"(\\\Compta\x)", {""}, p), std::nullopt);
 }
 
