@@ -87,8 +87,10 @@ Resultat<Tache> Registre::Lancer(std::string nom, std::string par, Travail trava
     fil_ = std::jthread([this, t, annuler, travail = std::move(travail)] { executer(t, annuler, travail); });
     copie = *t;
   }
-  // Outside the mutex: the previous task has recorded its end; at most its
-  // cancellation is left to run.
+  // Joined outside the mutex: the previous task has recorded its end; at most
+  // its cancellation is left to run. Called from that very thread (a stop
+  // callback of the previous work), it cannot be joined and is let go.
+  if (precedent.joinable() && precedent.get_id() == std::this_thread::get_id()) precedent.detach();
   return copie;
 }
 
