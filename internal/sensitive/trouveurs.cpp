@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include <re2/re2.h>
 
@@ -176,25 +177,33 @@ RE2::Options optionsMotifs() {
   return o;
 }
 
-// The thirteen patterns, compiled once and shared read-only by every thread.
-struct Motifs {
-  Motifs()
-      : iban(R"(\b[a-z]{2}[0-9]{2}(?:[ .\t\n\r-]*[a-z0-9])+)", optionsMotifs()),
-        nir(R"([12][ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*(?:[0-9]{2}|2[ab])[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{2})",
-            optionsMotifs()),
-        longs(R"([0-9](?:[ .\t\n\r-]*[0-9]){12,18})", optionsMotifs()),
-        siret(R"(\b[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{5}\b)", optionsMotifs()),
-        siren(R"(\b[0-9]{3}[ .]?[0-9]{3}[ .]?[0-9]{3}\b)", optionsMotifs()),
-        passeport(R"(\b[0-9]{2}[a-z]{2}[0-9]{5}\b)", optionsMotifs()),
-        cni(R"(\b[0-9]{12}\b)", optionsMotifs()),
-        sejour(R"(\b[0-9a-z]{9,13}\b)", optionsMotifs()),
-        rib(R"(\b[0-9]{5}[ .\t\n\r-]*[0-9]{5}[ .\t\n\r-]*[0-9a-z]{11}[ .\t\n\r-]*[0-9]{2}\b)", optionsMotifs()),
-        zla(R"(\b(?:p<[a-z]{3}|id[a-z]{3}[0-9a-z<]{6,}))", optionsMotifs()),
-        email(R"(\b[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,}\b)", optionsMotifs()),
-        telephone(R"((?:\+33|0033|0)[ .\-]?[1-9](?:[ .\-]?[0-9]{2}){4})", optionsMotifs()),
-        date(R"(\b(?:0?[1-9]|[12][0-9]|3[01])[/.\-](?:0?[1-9]|1[0-2])[/.\-](?:19|20)[0-9]{2}\b)",
-             optionsMotifs()) {}
-  RE2 iban, nir, longs, siret, siren, passeport, cni, sejour, rib, zla, email, telephone, date;
+// The thirteen patterns, compiled once and shared read-only by every thread,
+// in the order of Motif.
+class Motifs {
+ public:
+  Motifs() {
+    const char* sources[] = {
+        R"(\b[a-z]{2}[0-9]{2}(?:[ .\t\n\r-]*[a-z0-9])+)",
+        R"([12][ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*(?:[0-9]{2}|2[ab])[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{2})",
+        R"([0-9](?:[ .\t\n\r-]*[0-9]){12,18})",
+        R"(\b[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{5}\b)",
+        R"(\b[0-9]{3}[ .]?[0-9]{3}[ .]?[0-9]{3}\b)",
+        R"(\b[0-9]{2}[a-z]{2}[0-9]{5}\b)",
+        R"(\b[0-9]{12}\b)",
+        R"(\b[0-9a-z]{9,13}\b)",
+        R"(\b[0-9]{5}[ .\t\n\r-]*[0-9]{5}[ .\t\n\r-]*[0-9a-z]{11}[ .\t\n\r-]*[0-9]{2}\b)",
+        R"(\b(?:p<[a-z]{3}|id[a-z]{3}[0-9a-z<]{6,}))",
+        R"(\b[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,}\b)",
+        R"((?:\+33|0033|0)[ .\-]?[1-9](?:[ .\-]?[0-9]{2}){4})",
+        R"(\b(?:0?[1-9]|[12][0-9]|3[01])[/.\-](?:0?[1-9]|1[0-2])[/.\-](?:19|20)[0-9]{2}\b)",
+    };
+    for (std::size_t i = 0; i < std::size(sources); ++i)
+      motifs_[i] = std::make_unique<RE2>(sources[i], optionsMotifs());
+  }
+  const RE2& operator[](Motif m) const { return *motifs_[std::size_t(m)]; }
+
+ private:
+  std::array<std::unique_ptr<RE2>, 13> motifs_;
 };
 
 const Motifs& motifs() {
@@ -202,19 +211,127 @@ const Motifs& motifs() {
   return m;
 }
 
-// Calls f(start, end) for each successive leftmost match, never overlapping,
-// each search starting where the previous match ended.
-template <class F>
-void pourChaque(const RE2& re, std::string_view s, F&& f) {
-  std::size_t pos = 0;
+// Byte classes of the landmark pass.
+enum : std::uint8_t { kChiffre = 1, kGrappe = 2, kMot = 4, kLettre = 8, kCourriel = 16 };
+
+constexpr std::array<std::uint8_t, 256> classesOctets() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = kChiffre | kGrappe | kMot | kCourriel;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kMot | kLettre | kCourriel;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kMot;
+  t['_'] = kMot;
+  t['a'] |= kGrappe;
+  t['b'] |= kGrappe;
+  for (char c : {' ', '.', '\t', '\n', '\r', '-', '+', '/'}) t[static_cast<unsigned char>(c)] |= kGrappe;
+  for (char c : {'.', '_', '%', '+', '-', '@'}) t[static_cast<unsigned char>(c)] |= kCourriel;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClasses = classesOctets();
+
+std::uint8_t classe(std::string_view s, std::size_t i) {
+  return i < s.size() ? kClasses[static_cast<unsigned char>(s[i])] : 0;
+}
+
+// Each search starts where the previous match ended, inside [debut, fin).
+void chercherDans(const RE2& re, std::string_view s, std::size_t debut, std::size_t fin,
+                  std::vector<Correspondance>& r) {
   re2::StringPiece texte(s.data(), s.size());
   re2::StringPiece m;
-  while (pos <= s.size() && re.Match(texte, pos, s.size(), RE2::UNANCHORED, &m, 1)) {
+  std::size_t pos = debut;
+  while (pos <= fin && re.Match(texte, pos, fin, RE2::UNANCHORED, &m, 1)) {
     std::size_t d = std::size_t(m.data() - s.data());
     std::size_t e = d + m.size();
-    f(d, e);
+    r.push_back({d, e});
     pos = e > pos ? e : pos + 1;
   }
+}
+
+// Anchored searches at each possible start, in order, skipping the starts that
+// lie inside the previous match.
+void chercherAux(const RE2& re, std::string_view s, const std::vector<std::size_t>& debuts,
+                 std::vector<Correspondance>& r) {
+  re2::StringPiece texte(s.data(), s.size());
+  re2::StringPiece m;
+  std::size_t pos = 0;
+  for (std::size_t x : debuts) {
+    if (x < pos) continue;
+    if (re.Match(texte, x, s.size(), RE2::ANCHOR_START, &m, 1) && !m.empty()) {
+      r.push_back({x, x + m.size()});
+      pos = x + m.size();
+    }
+  }
+}
+
+// Find-all inside the digit runs holding enough digits for the pattern, runs
+// close to each other searched as one span. A match of these patterns is made
+// of run bytes only, so it lies wholly inside one run.
+void chercherDansGrappes(const RE2& re, const Texte& t, std::size_t chiffres,
+                         std::vector<Correspondance>& r) {
+  std::size_t debut = 0, fin = 0;
+  bool ouvert = false;
+  for (const Texte::Grappe& g : t.grappes) {
+    if (g.chiffres < chiffres) continue;
+    if (ouvert && g.debut <= fin + 256) {
+      fin = g.fin;
+      continue;
+    }
+    if (ouvert) chercherDans(re, t.s, debut, fin, r);
+    debut = g.debut;
+    fin = g.fin;
+    ouvert = true;
+  }
+  if (ouvert) chercherDans(re, t.s, debut, fin, r);
+}
+
+// Find-all inside the runs of address bytes that hold an "@".
+void chercherCourriels(const RE2& re, const Texte& t, std::vector<Correspondance>& r) {
+  std::size_t dernier = 0;
+  for (std::size_t a : t.arobases) {
+    if (a < dernier) continue;
+    std::size_t debut = a, fin = a + 1;
+    while (debut > 0 && (classe(t.s, debut - 1) & kCourriel)) --debut;
+    while (fin < t.s.size() && (classe(t.s, fin) & kCourriel)) ++fin;
+    chercherDans(re, t.s, debut, fin, r);
+    dernier = fin;
+  }
+}
+
+}  // namespace
+
+std::vector<Correspondance> correspondancesCompletes(Motif m, std::string_view s) {
+  std::vector<Correspondance> r;
+  chercherDans(motifs()[m], s, 0, s.size(), r);
+  return r;
+}
+
+std::vector<Correspondance> correspondances(Motif m, const Texte& t) {
+  const RE2& re = motifs()[m];
+  std::vector<Correspondance> r;
+  switch (m) {
+    case Motif::IBAN: chercherAux(re, t.s, t.debutsIBAN, r); break;
+    case Motif::ZLA: chercherAux(re, t.s, t.debutsZLA, r); break;
+    case Motif::Email: chercherCourriels(re, t, r); break;
+    // The fewest digits a match of each holds.
+    case Motif::NIR: chercherDansGrappes(re, t, 13, r); break;
+    case Motif::Longs: chercherDansGrappes(re, t, 13, r); break;
+    case Motif::SIRET: chercherDansGrappes(re, t, 14, r); break;
+    case Motif::SIREN: chercherDansGrappes(re, t, 9, r); break;
+    case Motif::CNI: chercherDansGrappes(re, t, 12, r); break;
+    case Motif::Telephone: chercherDansGrappes(re, t, 10, r); break;
+    case Motif::Date: chercherDansGrappes(re, t, 6, r); break;
+    case Motif::Passeport:
+    case Motif::Sejour:
+    case Motif::RIB: chercherDans(re, t.s, 0, t.s.size(), r); break;
+  }
+  return r;
+}
+
+namespace {
+
+// Calls f(start, end) for each match of the pattern, in order.
+template <class F>
+void pourChaque(Motif m, const Texte& t, F&& f) {
+  for (const Correspondance& c : correspondances(m, t)) f(c.debut, c.fin);
 }
 
 candidat faire(std::string_view typ, std::size_t debut, std::size_t fin, std::string masque) {
@@ -234,6 +351,39 @@ Texte::Texte(std::string_view texte) : s(texte) {
     if (premier_[mot] < 0) premier_[mot] = std::int64_t(debut);
     if (premierSeul_[mot] < 0 && seul(s, debut, fin)) premierSeul_[mot] = std::int64_t(debut);
   });
+  reperer();
+}
+
+void Texte::reperer() {
+  const std::size_t n = s.size();
+  std::size_t grappe = 0, chiffres = 0;  // start and digits of the open run
+  bool ouverte = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t c = kClasses[static_cast<unsigned char>(s[i])];
+    if (c & kGrappe) {
+      if (!ouverte) {
+        ouverte = true;
+        grappe = i;
+        chiffres = 0;
+      }
+      if (c & kChiffre) {
+        ++chiffres;
+        // Two letters starting a word, then the first two digits of a run.
+        if (i >= 2 && !(classe(s, i - 1) & kChiffre) && (classe(s, i + 1) & kChiffre) &&
+            (classe(s, i - 1) & kLettre) && (classe(s, i - 2) & kLettre) &&
+            (i == 2 || !(classe(s, i - 3) & kMot)))
+          debutsIBAN.push_back(i - 2);
+      }
+    } else if (ouverte) {
+      ouverte = false;
+      if (chiffres >= 6) grappes.push_back({grappe, i, chiffres});
+    }
+    if (s[i] == '@') arobases.push_back(i);
+    if (((s[i] == 'i' && i + 1 < n && s[i + 1] == 'd') || (s[i] == 'p' && i + 1 < n && s[i + 1] == '<')) &&
+        (i == 0 || !(classe(s, i - 1) & kMot)))
+      debutsZLA.push_back(i);
+  }
+  if (ouverte && chiffres >= 6) grappes.push_back({grappe, n, chiffres});
 }
 
 bool Texte::contient(int liste) const { return combien(liste) > 0; }
@@ -251,7 +401,7 @@ std::int64_t Texte::premierSeul(int liste, std::size_t i) const {
 
 std::vector<candidat> trouverIBAN(const Texte& t) {
   std::vector<candidat> r;
-  pourChaque(motifs().iban, t.s, [&](std::size_t d, std::size_t e) {
+  pourChaque(Motif::IBAN, t, [&](std::size_t d, std::size_t e) {
     std::string_view m = t.s.substr(d, e - d);
     std::string c = majuscules(compacter(m));
     if (c.size() < 15) return;
@@ -267,7 +417,7 @@ std::vector<candidat> trouverIBAN(const Texte& t) {
 std::vector<candidat> trouverRIB(const Texte& t) {
   std::vector<candidat> r;
   if (!t.contient(MotsRIB)) return r;
-  pourChaque(motifs().rib, t.s, [&](std::size_t d, std::size_t e) {
+  pourChaque(Motif::RIB, t, [&](std::size_t d, std::size_t e) {
     if (!seul(t.s, d, e)) return;
     std::string c = majuscules(compacter(t.s.substr(d, e - d)));
     if (c.size() != 23 || !ribValide(c)) return;
@@ -298,7 +448,7 @@ std::vector<candidat> trouverRIBColonnes(const Texte& t) {
 
 std::vector<candidat> trouverNIR(const Texte& t) {
   std::vector<candidat> r;
-  pourChaque(motifs().nir, t.s, [&](std::size_t d, std::size_t e) {
+  pourChaque(Motif::NIR, t, [&](std::size_t d, std::size_t e) {
     if (!seul(t.s, d, e)) return;
     std::string c = majuscules(compacter(t.s.substr(d, e - d)));
     if (!nirValide(c)) return;
@@ -309,7 +459,7 @@ std::vector<candidat> trouverNIR(const Texte& t) {
 
 std::vector<candidat> trouverNumerosLongs(const Texte& t) {
   std::vector<candidat> r;
-  pourChaque(motifs().longs, t.s, [&](std::size_t d, std::size_t e) {
+  pourChaque(Motif::Longs, t, [&](std::size_t d, std::size_t e) {
     if (!seul(t.s, d, e)) return;
     std::string c = compacter(t.s.substr(d, e - d));
     std::size_t n = c.size();
@@ -323,7 +473,7 @@ std::vector<candidat> trouverNumerosLongs(const Texte& t) {
 
 std::vector<candidat> trouverSIRET(const Texte& t) {
   std::vector<candidat> r;
-  pourChaque(motifs().siret, t.s, [&](std::size_t d, std::size_t e) {
+  pourChaque(Motif::SIRET, t, [&](std::size_t d, std::size_t e) {
     std::string c = compacter(t.s.substr(d, e - d));
     if (siretValide(c)) r.push_back(faire("siret", d, e, masquerNombre(c, 3, 0)));
   });
@@ -333,7 +483,7 @@ std::vector<candidat> trouverSIRET(const Texte& t) {
 std::vector<candidat> trouverSIREN(const Texte& t) {
   std::vector<candidat> r;
   if (!t.contient(MotSiren)) return r;
-  pourChaque(motifs().siren, t.s, [&](std::size_t d, std::size_t e) {
+  pourChaque(Motif::SIREN, t, [&](std::size_t d, std::size_t e) {
     std::string c = compacter(t.s.substr(d, e - d));
     if (!luhn(c) || !motProche(t.s, d, e, mots(MotSiren), 40)) return;
     r.push_back(faire("siren", d, e, masquerNombre(c, 3, 0)));
@@ -343,22 +493,22 @@ std::vector<candidat> trouverSIREN(const Texte& t) {
 
 std::vector<candidat> trouverIdentite(const Texte& t) {
   std::vector<candidat> r;
-  pourChaque(motifs().zla, t.s, [&](std::size_t d, std::size_t e) {
+  pourChaque(Motif::ZLA, t, [&](std::size_t d, std::size_t e) {
     r.push_back(faire("piece_identite", d, e, "zone de lecture automatique"));
   });
   // A number shape with its context words within 120 bytes.
-  auto chercher = [&](const RE2& re, Liste liste, bool chiffreExige, bool enMajuscules) {
+  auto chercher = [&](Motif motif, Liste liste, bool chiffreExige, bool enMajuscules) {
     if (!t.contient(liste)) return;
-    pourChaque(re, t.s, [&](std::size_t d, std::size_t e) {
+    pourChaque(motif, t, [&](std::size_t d, std::size_t e) {
       std::string_view m = t.s.substr(d, e - d);
       if (chiffreExige && !contientChiffre(m)) return;
       if (!motProche(t.s, d, e, mots(liste), 120)) return;
       r.push_back(faire("piece_identite", d, e, masquerNombre(enMajuscules ? majuscules(m) : std::string(m), 2, 0)));
     });
   };
-  chercher(motifs().passeport, MotsPasseport, false, true);
-  chercher(motifs().cni, MotsCNI, false, false);
-  chercher(motifs().sejour, MotsSejour, true, true);
+  chercher(Motif::Passeport, MotsPasseport, false, true);
+  chercher(Motif::CNI, MotsCNI, false, false);
+  chercher(Motif::Sejour, MotsSejour, true, true);
   return r;
 }
 
@@ -377,15 +527,15 @@ std::vector<candidat> trouverLexique(const Texte& t) {
 
 std::vector<candidat> trouverCoordonnees(const Texte& t) {
   std::vector<candidat> r;
-  pourChaque(motifs().email, t.s, [&](std::size_t d, std::size_t e) {
+  pourChaque(Motif::Email, t, [&](std::size_t d, std::size_t e) {
     r.push_back(faire("email", d, e, masquerEmail(t.s.substr(d, e - d))));
   });
-  pourChaque(motifs().telephone, t.s, [&](std::size_t d, std::size_t e) {
+  pourChaque(Motif::Telephone, t, [&](std::size_t d, std::size_t e) {
     if (!seul(t.s, d, e)) return;
     r.push_back(faire("telephone", d, e, masquerNombre(compacter(t.s.substr(d, e - d)), 2, 0)));
   });
   if (t.contient(MotsNaissance)) {
-    pourChaque(motifs().date, t.s, [&](std::size_t d, std::size_t e) {
+    pourChaque(Motif::Date, t, [&](std::size_t d, std::size_t e) {
       if (!motProche(t.s, d, e, mots(MotsNaissance), 40)) return;
       std::string_view m = t.s.substr(d, e - d);
       r.push_back(faire("date_naissance", d, e, "\xe2\x80\xa2\xe2\x80\xa2/\xe2\x80\xa2\xe2\x80\xa2/" + std::string(m.substr(m.size() - 4))));

@@ -87,8 +87,9 @@ std::string masquerEmail(std::string_view s);
 
 // --- The finders ------------------------------------------------------------
 
-// The normalised string with the context words that occur in it, found in one
-// pass: each finder reads these instead of searching the text again.
+// The normalised string with what the finders look up in it, found in two
+// passes: the context words that occur (and where), and the landmarks that tell
+// where a pattern can match, so that no pattern has to read the whole text.
 class Texte {
  public:
   explicit Texte(std::string_view s);
@@ -100,10 +101,34 @@ class Texte {
   // Offset of the first standalone occurrence of a list's i-th word, -1 if none.
   std::int64_t premierSeul(int liste, std::size_t i) const;
 
+  // A maximal run of digits, separators, "+", "/", "a" and "b", with its digit count.
+  struct Grappe {
+    std::size_t debut, fin, chiffres;
+  };
+  std::vector<Grappe> grappes;          // those with at least 6 digits
+  std::vector<std::size_t> debutsIBAN;  // word starts of two letters then two digits
+  std::vector<std::size_t> debutsZLA;   // word starts "p<" or "id"
+  std::vector<std::size_t> arobases;    // every "@"
+
  private:
+  // Fills the landmarks in one pass.
+  void reperer();
   std::vector<std::int64_t> premier_;
   std::vector<std::int64_t> premierSeul_;
 };
+
+// The thirteen patterns of the finders.
+enum class Motif { IBAN, NIR, Longs, SIRET, SIREN, Passeport, CNI, Sejour, RIB, ZLA, Email, Telephone, Date };
+// A match [debut, fin).
+struct Correspondance {
+  std::size_t debut, fin;
+  bool operator==(const Correspondance&) const = default;
+};
+// Every match of the pattern, successive leftmost and never overlapping, each
+// search starting where the previous match ended: one pass over the whole text.
+std::vector<Correspondance> correspondancesCompletes(Motif m, std::string_view s);
+// The same matches, searched only around the landmarks where one can lie.
+std::vector<Correspondance> correspondances(Motif m, const Texte& t);
 
 // Names of the word lists that Texte looks for.
 enum Liste : int {

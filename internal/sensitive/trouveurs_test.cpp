@@ -1,5 +1,6 @@
 // Each finder over normalised strings: what it finds, where, and under which
 // mask; and what it must leave alone.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,51 @@ TEST(Trouveurs, MotifsCompiles) {
   EXPECT_EQ(longueurIBANAttendue("FR"), 27);
   EXPECT_EQ(longueurIBANAttendue("XK"), 20);
   EXPECT_EQ(longueurIBANAttendue("US"), 0);
+}
+
+}  // namespace
+}  // namespace sorvane::sensitive
+
+namespace sorvane::sensitive {
+namespace {
+
+// The searches limited to the landmarks find exactly what one pass over the
+// whole text finds, for every pattern, on texts dense in digits, separators,
+// letters, "@" and "<".
+TEST(Correspondances, CommeUnePasseComplete) {
+  const std::string alphabet = "0123456789012345     ..--\t\n+/@<abcdefghijklmnopqrstuvwxyzabpid_,;:'\xc3\xa9";
+  std::uint32_t graine = 12345;
+  auto hasard = [&] {
+    graine = graine * 1103515245u + 12345u;
+    return (graine >> 8) & 0xFFFF;
+  };
+  std::vector<std::string> textes{
+      "iban fr76 3000 6000 0112 3456 7890 189 bic bnpafrpp 30006",
+      "tel +33 6 12 34 56 78, 0033612345678 ou 06.12.34.56.78; ne le 01/02/1985",
+      "p<fradupont<<jean<<<< idfra12345<<<< ab12fr7630006000011234567890189",
+      "jean.dupont@exemple.fr, a@b, x@y.z, @@@ .@.fr paie-rh@societe.co.uk",
+      "siren 732 829 320 siret 73282932000074 cni 123456789012 1 85 05 2a 006 084 91 12ab34567",
+  };
+  for (int k = 0; k < 300; ++k) {
+    std::string s;
+    std::size_t n = 20 + hasard() % 400;
+    for (std::size_t i = 0; i < n; ++i) s += alphabet[hasard() % alphabet.size()];
+    textes.push_back(s);
+    // Long digit runs with separators, where the numbers patterns work hardest.
+    std::string chiffres;
+    for (std::size_t i = 0; i < n; ++i) chiffres += "0123456789 .-ab"[hasard() % (hasard() % 2 ? 10 : 15)];
+    textes.push_back(chiffres);
+  }
+  std::array<std::size_t, 13> trouvees{};
+  for (const std::string& s : textes) {
+    Texte t(s);
+    for (int m = 0; m <= int(Motif::Date); ++m) {
+      auto attendu = correspondancesCompletes(Motif(m), s);
+      trouvees[m] += attendu.size();
+      ASSERT_EQ(correspondances(Motif(m), t), attendu) << "motif " << m << " sur " << s;
+    }
+  }
+  for (int m = 0; m <= int(Motif::Date); ++m) EXPECT_GT(trouvees[m], 0u) << "motif " << m << " jamais exercé";
 }
 
 }  // namespace
