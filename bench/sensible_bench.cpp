@@ -1,8 +1,17 @@
 // Speed of the personal-data detector on a 512 KiB French text with findings
-// scattered through it, beside one RE2 find-all scan of the same text for the
-// IBAN pattern alone (the cheapest honest lower bound of a single pattern pass).
+// scattered through it, beside two peers run on the same text in the same run:
+// one RE2 find-all scan for the IBAN pattern alone (the cost of a single pattern
+// pass), and `grep -E -o -i` with that pattern on the same text in a file.
+// A table of amounts and references, dense in digits, is measured beside it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +70,45 @@ double secondesParTour(F&& f) {
   return ecoule / tours;
 }
 
+// A table of amounts and references, dense in digits: the numbers patterns'
+// worst ordinary case.
+std::string texteChiffre(std::size_t taille) {
+  std::string s;
+  s.reserve(taille + 128);
+  unsigned x = 7;
+  while (s.size() < taille) {
+    x = x * 1103515245u + 12345u;
+    char ligne[128];
+    std::snprintf(ligne, sizeof ligne, "%05u;%02u/%02u/20%02u;%u,%02u;REF-%07u;%u %03u %03u\n", x % 100000,
+                  1 + x % 28, 1 + x % 12, x % 30, x % 100000, x % 100, x % 10000000, x % 1000, x % 997, x % 991);
+    s += ligne;
+  }
+  s.resize(taille);
+  return s;
+}
+
+// Seconds of one run of `grep -E -o -i motif fichier`, its output thrown away;
+// a negative value when grep cannot be started.
+double secondesGrep(const std::string& motif, const std::string& fichier) {
+  auto lancer = [&] {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string m = motif, f = fichier;
+    char* argv[] = {const_cast<char*>("grep"), const_cast<char*>("-E"), const_cast<char*>("-o"),
+                    const_cast<char*>("-i"), m.data(), f.data(), nullptr};
+    pid_t pid;
+    int r = posix_spawnp(&pid, "grep", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) return false;
+    int statut = 0;
+    waitpid(pid, &statut, 0);
+    return WIFEXITED(statut) && WEXITSTATUS(statut) <= 1;
+  };
+  if (!lancer()) return -1;
+  return secondesParTour([&] { lancer(); });
+}
+
 }  // namespace
 
 int main() {
@@ -73,6 +121,7 @@ int main() {
 
   RE2::Options o;
   o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_case_sensitive(false);
   RE2 iban(R"(\b[a-z]{2}[0-9]{2}(?:[ .\t\n\r-]*[a-z0-9])+)", o);
   std::size_t correspondances = 0;
   double tPair = secondesParTour([&] {
@@ -98,10 +147,30 @@ int main() {
   }
   double tParallele = std::chrono::duration<double>(Horloge::now() - debut).count();
 
+  char modele[] = "/tmp/bench-sensible-XXXXXX";
+  int fd = mkstemp(modele);
+  double tGrep = -1;
+  if (fd >= 0) {
+    close(fd);
+    std::ofstream(modele, std::ios::binary) << texte;
+    tGrep = secondesGrep(R"(\b[a-z]{2}[0-9]{2}([ .	-]*[a-z0-9])+)", modele);
+    unlink(modele);
+  }
+
+  const std::string chiffre = texteChiffre(512 * 1024);
+  std::size_t trouveesChiffre = 0;
+  double tChiffre = secondesParTour([&] { trouveesChiffre = detecteur.Analyser(chiffre).size(); });
+
   std::printf("texte : %.2f Mo, %zu trouvailles\n", mo, trouvees);
   std::printf("detecteur (Analyser, 1 fil)        : %8.1f Mo/s\n", mo / tDetecteur);
   std::printf("pair : RE2, motif IBAN seul, 1 fil : %8.1f Mo/s (%zu correspondances)\n", mo / tPair,
               correspondances);
+  if (tGrep > 0)
+    std::printf("pair : grep -E -o -i, motif IBAN     : %8.1f Mo/s (processus compris)\n", mo / tGrep);
+  else
+    std::printf("pair : grep introuvable\n");
+  std::printf("detecteur, tableau de chiffres     : %8.1f Mo/s (%zu trouvailles)\n", mo / tChiffre,
+              trouveesChiffre);
   std::printf("detecteur partage par %u fils      : %8.1f Mo/s au total (%u coeurs)\n", fils,
               mo * fils * tours / tParallele, std::thread::hardware_concurrency());
   return 0;

@@ -35,15 +35,15 @@ std::string_view accent(std::int32_t c) {
 
 }  // namespace
 
-texteNormalise normaliser(std::string_view texte) {
+texteNormalise normaliser(std::string_view entree) {
   texteNormalise n;
-  n.origine = texte;
-  n.texte.reserve(texte.size());
-  n.positions.reserve(texte.size());
+  n.origine = entree;
+  n.texte.reserve(entree.size());
+  n.positions.reserve(entree.size());
   std::string code;
   std::size_t i = 0;
-  while (i < texte.size()) {
-    auto octet = static_cast<unsigned char>(texte[i]);
+  while (i < entree.size()) {
+    auto octet = static_cast<unsigned char>(entree[i]);
     if (octet < 0x80) {  // ASCII: only capitals change
       n.texte += (octet >= 'A' && octet <= 'Z') ? char(octet - 'A' + 'a') : char(octet);
       n.positions.push_back(std::int32_t(i));
@@ -51,7 +51,7 @@ texteNormalise normaliser(std::string_view texte) {
       continue;
     }
     std::size_t debut = i;
-    std::int32_t c = texte::decoder(texte, i);
+    std::int32_t c = texte::decoder(entree, i);
     if (c < 0) c = 0xFFFD;
     c = utf8proc_tolower(c);
     std::string_view ecrit = accent(c);
@@ -110,7 +110,10 @@ std::vector<candidat> candidats(std::string_view normalise) {
   return gardes;
 }
 
-Detecteur Nouveau() { return Detecteur{3, 2}; }
+Detecteur Nouveau() {
+  preparerTables();
+  return Detecteur{3, 2};
+}
 
 int seuilPreuve(const Detecteur* d) { return d && d->SeuilPreuve > 0 ? d->SeuilPreuve : 3; }
 

@@ -1,6 +1,7 @@
 // The detector: normalisation and its byte map, arbitration, the judgement and
 // whole texts through Analyser and EstSensible.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,35 @@ TEST(Analyser, CoupeA512Kio) {
   std::string coupe(kTailleMax - 1, 'a');
   coupe += "é";
   EXPECT_TRUE(Nouveau().Analyser(coupe).empty());
+}
+
+// One detector shared without a lock by eight workers gives each of them what
+// it gives a single caller.
+TEST(Analyser, PartageEntreFils) {
+  const Detecteur d = Nouveau();
+  std::vector<std::string> textes;
+  for (int i = 0; i < 8; ++i)
+    textes.push_back(std::string(i * 997, 'x') + " IBAN FR76 3000 6000 0112 3456 7890 189, tel 06 12 34 56 7" +
+                     std::to_string(i) + ", smic, urssaf, agirc, contact" + std::to_string(i) + "@exemple.fr");
+  std::vector<std::vector<Trouvaille>> seuls;
+  for (const auto& t : textes) seuls.push_back(d.Analyser(t));
+  std::vector<std::vector<Trouvaille>> partages(textes.size());
+  {
+    std::vector<std::jthread> fils;
+    for (std::size_t i = 0; i < textes.size(); ++i)
+      fils.emplace_back([&, i] {
+        for (int k = 0; k < 20; ++k) partages[i] = d.Analyser(textes[i]);
+      });
+  }
+  for (std::size_t i = 0; i < textes.size(); ++i) {
+    ASSERT_EQ(partages[i].size(), seuls[i].size());
+    ASSERT_EQ(seuls[i].size(), 6u);
+    for (std::size_t k = 0; k < seuls[i].size(); ++k) {
+      EXPECT_EQ(partages[i][k].Type, seuls[i][k].Type);
+      EXPECT_EQ(partages[i][k].Extrait, seuls[i][k].Extrait);
+      EXPECT_EQ(partages[i][k].Position, seuls[i][k].Position);
+    }
+  }
 }
 
 }  // namespace

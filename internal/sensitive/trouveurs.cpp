@@ -298,6 +298,11 @@ void chercherCourriels(const RE2& re, const Texte& t, std::vector<Correspondance
 
 }  // namespace
 
+void preparerTables() {
+  vocabulaire();
+  motifs();
+}
+
 std::vector<Correspondance> correspondancesCompletes(Motif m, std::string_view s) {
   std::vector<Correspondance> r;
   chercherDans(motifs()[m], s, 0, s.size(), r);

@@ -28,6 +28,9 @@ struct suite {
   std::size_t fin = 0;
 };
 
+// Builds the patterns and word tables now rather than at the first detection.
+void preparerTables();
+
 // The arbitration priority of a type code (9 for a type outside the table).
 int priorite(std::string_view typ);
 // The length of a country's IBAN, 0 for a code outside the table.
