@@ -83,14 +83,29 @@ std::vector<candidat> departager(std::vector<candidat> tous) {
     if (a.priorite != b.priorite) return a.priorite < b.priorite;
     return a.debut < b.debut;
   });
-  // The kept spans are disjoint: the one starting last before a candidate's
-  // end is the only one that can overlap it.
-  std::map<std::size_t, std::size_t> gardes;  // start -> end
+  // The spans kept by the earlier priorities, disjoint and sorted by start (so
+  // by end too); those of the current priority join them when it is done.
+  std::vector<suite> avant, courant;
+  auto chevaucheAvant = [&](const candidat& c) {
+    auto it = std::ranges::upper_bound(avant, c.debut, {}, &suite::fin);
+    return it != avant.end() && it->debut < c.fin;
+  };
+  auto fusionner = [&] {
+    std::vector<suite> tout;
+    tout.reserve(avant.size() + courant.size());
+    std::ranges::merge(avant, courant, std::back_inserter(tout), {}, &suite::debut, &suite::debut);
+    avant = std::move(tout);
+    courant.clear();
+  };
   std::vector<candidat> r;
-  for (candidat& c : tous) {
-    auto it = gardes.lower_bound(c.fin);
-    if (it != gardes.begin() && std::prev(it)->second > c.debut) continue;
-    gardes.emplace(c.debut, c.fin);
+  r.reserve(tous.size());
+  for (std::size_t i = 0; i < tous.size(); ++i) {
+    candidat& c = tous[i];
+    if (i > 0 && c.priorite != tous[i - 1].priorite) fusionner();
+    // Within one priority the candidates come by start: only the last kept can overlap.
+    if (!courant.empty() && c.debut < courant.back().fin) continue;
+    if (chevaucheAvant(c)) continue;
+    courant.push_back({c.debut, c.fin});
     r.push_back(std::move(c));
   }
   return r;
@@ -98,12 +113,16 @@ std::vector<candidat> departager(std::vector<candidat> tous) {
 
 std::vector<candidat> candidats(std::string_view normalise) {
   Texte t(normalise);
-  std::vector<candidat> tous;
+  std::vector<std::vector<candidat>> parTrouveur;
+  std::size_t total = 0;
   for (auto trouver : {trouverIBAN, trouverRIB, trouverRIBColonnes, trouverNIR, trouverNumerosLongs,
                        trouverSIRET, trouverSIREN, trouverIdentite, trouverLexique, trouverCoordonnees}) {
-    std::vector<candidat> c = trouver(t);
-    std::move(c.begin(), c.end(), std::back_inserter(tous));
+    parTrouveur.push_back(trouver(t));
+    total += parTrouveur.back().size();
   }
+  std::vector<candidat> tous;
+  tous.reserve(total);
+  for (auto& c : parTrouveur) std::move(c.begin(), c.end(), std::back_inserter(tous));
   std::vector<candidat> gardes = departager(std::move(tous));
   std::stable_sort(gardes.begin(), gardes.end(),
                    [](const candidat& a, const candidat& b) { return a.debut < b.debut; });
@@ -121,8 +140,10 @@ int seuilFaisceau(const Detecteur* d) { return d && d->SeuilFaisceau > 0 ? d->Se
 
 std::vector<model::Trouvaille> Detecteur::Analyser(std::string_view texte) const {
   texteNormalise n = normaliser(texte.substr(0, std::min(texte.size(), kTailleMax)));
+  std::vector<candidat> gardes = candidats(n.texte);
   std::vector<model::Trouvaille> r;
-  for (candidat& c : candidats(n.texte))
+  r.reserve(gardes.size());
+  for (candidat& c : gardes)
     r.push_back({std::move(c.typ), std::move(c.masque), int(posOrigine(n, std::int64_t(c.debut)))});
   return r;
 }

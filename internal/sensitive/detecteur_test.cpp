@@ -1,5 +1,7 @@
 // The detector: normalisation and its byte map, arbitration, the judgement and
 // whole texts through Analyser and EstSensible.
+#include <algorithm>
+#include <array>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,40 @@ TEST(Departager, PrioriteEtDebut) {
   for (const auto& c : departager(tous)) gardes.push_back(c.typ);
   const std::vector<std::string> attendu{"iban", "siret", "email", "paie"};
   EXPECT_EQ(gardes, attendu) << "spans [a,b) et [b,c) ne se chevauchent pas";
+}
+
+// Against the plain rule, on many random spans: walk by priority then start and
+// keep what overlaps nothing kept.
+TEST(Departager, CommeLaRegleSimple) {
+  std::uint32_t graine = 99;
+  auto hasard = [&](std::uint32_t n) {
+    graine = graine * 1103515245u + 12345u;
+    return (graine >> 8) % n;
+  };
+  for (int essai = 0; essai < 200; ++essai) {
+    std::vector<candidat> tous;
+    for (int k = 0, n = int(hasard(40)); k < n; ++k) {
+      std::size_t d = hasard(200);
+      int p = std::array{0, 1, 2, 3, 4, 5, 9}[hasard(7)];
+      tous.push_back({"t" + std::to_string(k), d, d + 1 + hasard(30), "", p});
+    }
+    std::vector<candidat> ordre = tous;
+    std::stable_sort(ordre.begin(), ordre.end(), [](const candidat& a, const candidat& b) {
+      return a.priorite != b.priorite ? a.priorite < b.priorite : a.debut < b.debut;
+    });
+    std::vector<std::string> attendu;
+    std::vector<candidat> gardes;
+    for (const candidat& c : ordre) {
+      bool libre = std::ranges::none_of(gardes, [&](const candidat& g) { return c.debut < g.fin && g.debut < c.fin; });
+      if (libre) {
+        gardes.push_back(c);
+        attendu.push_back(c.typ);
+      }
+    }
+    std::vector<std::string> obtenu;
+    for (const candidat& c : departager(tous)) obtenu.push_back(c.typ);
+    ASSERT_EQ(obtenu, attendu) << "essai " << essai;
+  }
 }
 
 TEST(Juger, Seuils) {

@@ -173,7 +173,6 @@ RE2::Options optionsMotifs() {
   RE2::Options o;
   o.set_encoding(RE2::Options::EncodingLatin1);
   o.set_log_errors(false);
-  o.set_max_mem(32 << 20);
   return o;
 }
 
