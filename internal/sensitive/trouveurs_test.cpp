@@ -194,3 +194,38 @@ TEST(Correspondances, CommeUnePasseComplete) {
 
 }  // namespace
 }  // namespace sorvane::sensitive
+
+namespace sorvane::sensitive {
+namespace {
+
+// The one-pass word search gives, for every list, what the plain substring
+// searches give: presence anywhere and the first standalone occurrence.
+TEST(Texte, CommeLesRecherchesSimples) {
+  const std::string_view morceaux[] = {"cotisation", "cotisations", "s", " ", "_", "rib", "n\xc2\xb0 de ",
+                                       "carte", " de ", "compte", "ald", "b", "ne le", "e", "secu", "rite",
+                                       "cb :", "siren", "2", "net a payer", "\xc3\xa9", "mutuelle", "-"};
+  std::uint32_t graine = 7;
+  auto hasard = [&](std::uint32_t n) {
+    graine = graine * 1103515245u + 12345u;
+    return (graine >> 8) % n;
+  };
+  for (int essai = 0; essai < 300; ++essai) {
+    std::string s;
+    for (int k = 0, n = int(hasard(60)); k < n; ++k) s += morceaux[hasard(std::size(morceaux))];
+    Texte t(s);
+    for (int l = 0; l < NombreDeListes; ++l) {
+      auto liste = mots(Liste(l));
+      EXPECT_EQ(t.contient(l), contientUnDe(s, liste)) << s;
+      int differents = 0;
+      for (std::size_t i = 0; i < liste.size(); ++i) {
+        differents += s.find(liste[i]) != s.npos;
+        auto p = positionsTerme(s, liste[i]);
+        EXPECT_EQ(t.premierSeul(l, i), p.empty() ? -1 : std::int64_t(p[0])) << liste[i] << " dans " << s;
+      }
+      EXPECT_EQ(t.combien(l), differents) << s;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sorvane::sensitive
