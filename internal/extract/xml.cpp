@@ -1,5 +1,6 @@
 #include "extract/xml.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "texte/texte.h"
@@ -94,6 +95,7 @@ bool LecteurXML::suivant(JetonXML& j) {
     j = JetonXML{SorteJeton::Fermeture, nom_, {}};
     return true;
   }
+  if (dansCDATA_) return lireCDATA(j);
   for (;;) {
     int c = regarder();
     if (c < 0) {
@@ -112,10 +114,11 @@ bool LecteurXML::suivant(JetonXML& j) {
 // Character data up to the next "<" or the end, entities decoded.
 bool LecteurXML::lireTexte(JetonXML& j) {
   texte_.clear();
-  for (;;) {
+  // Long character data comes in several tokens, so that no part is held whole.
+  while (texte_.size() < kTampon) {
     if (pos_ == fin_ && !recharger()) break;
     const char* d = tampon_.data() + pos_;
-    std::size_t n = fin_ - pos_, k = 0;
+    std::size_t n = std::min(fin_ - pos_, kTampon - texte_.size()), k = 0;
     while (k < n && d[k] != '<' && d[k] != '&') ++k;
     texte_.append(d, k);
     pos_ += k;
@@ -255,19 +258,35 @@ bool LecteurXML::lireSpecial(JetonXML& j) {
     for (char attendu : std::string_view("[CDATA[")) {
       if (octet() != static_cast<unsigned char>(attendu)) return echouer();
     }
-    texte_.clear();
-    for (;;) {
-      int c = octet();
-      if (c < 0) return echouer();
-      texte_ += static_cast<char>(c);
-      if (c == '>' && texte_.size() >= 3 && texte_.compare(texte_.size() - 3, 3, "]]>") == 0) {
-        texte_.resize(texte_.size() - 3);
-        j = JetonXML{SorteJeton::Texte, {}, texte_};
-        return true;
-      }
-    }
+    dansCDATA_ = true;
+    report_.clear();
+    return lireCDATA(j);
   }
   return sauterDeclaration() ? false : echouer();
+}
+
+// The content of a CDATA section up to "]]>", unchanged; a long section comes
+// in several tokens, the last two bytes held back in case they begin the end.
+bool LecteurXML::lireCDATA(JetonXML& j) {
+  texte_.swap(report_);
+  report_.clear();
+  for (;;) {
+    int c = octet();
+    if (c < 0) return echouer();
+    texte_ += static_cast<char>(c);
+    if (c == '>' && texte_.size() >= 3 && texte_.compare(texte_.size() - 3, 3, "]]>") == 0) {
+      texte_.resize(texte_.size() - 3);
+      dansCDATA_ = false;
+      break;
+    }
+    if (texte_.size() >= kTampon) {
+      report_.assign(texte_, texte_.size() - 2, 2);
+      texte_.resize(texte_.size() - 2);
+      break;
+    }
+  }
+  j = JetonXML{SorteJeton::Texte, {}, texte_};
+  return true;
 }
 
 // Skips bytes up to and including the marker (at most 3 bytes long); false

@@ -53,6 +53,7 @@ class LecteurXML {
   bool lireFermeture(JetonXML& j);
   bool lireOuverture(JetonXML& j);
   bool lireSpecial(JetonXML& j);
+  bool lireCDATA(JetonXML& j);
   bool sauterJusqua(std::string_view fin);
   bool sauterDeclaration();
   void empiler(std::string_view nom);
@@ -71,6 +72,8 @@ class LecteurXML {
   std::string pile_;     // open element names, end to end
   std::vector<std::size_t> debuts_;  // where each open name starts in pile_
   bool fermerEnAttente_ = false;     // a self-closing tag's end is due
+  bool dansCDATA_ = false;           // a long CDATA section goes on
+  std::string report_;               // its bytes held back for the next token
   std::string aFermer_;
 };
 

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+
+#include "extract/zip_essai.h"
 
 namespace sorvane::extract {
 namespace {
@@ -13,13 +14,7 @@ namespace {
 // The tokens of `xml` written as "+name", "-name", "'text'", then "." at a
 // clean end or "!" on an error; the input is fed `morceau` bytes at a time.
 std::string jetons(std::string_view xml, std::size_t morceau) {
-  std::size_t pos = 0;
-  LecteurXML lx([&](std::span<char> d) {
-    std::size_t n = std::min({d.size(), morceau, xml.size() - pos});
-    std::memcpy(d.data(), xml.data() + pos, n);
-    pos += n;
-    return n;
-  });
+  LecteurXML lx(essai::remplisseur(xml, morceau));
   std::string r;
   JetonXML j;
   while (lx.suivant(j)) {
@@ -71,6 +66,30 @@ TEST(LecteurXML, CasIndulgents) {
     for (std::size_t morceau : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
       EXPECT_EQ(jetons(c.xml, morceau), c.attendu) << c.nom << " (morceaux de " << morceau << ")";
     }
+  }
+}
+
+// Long character data and CDATA sections come in pieces of bounded size whose
+// concatenation is the whole text, whatever the feeding.
+TEST(LecteurXML, LongsTextesEnMorceaux) {
+  std::string long1 = std::string(100000, 'x') + "&amp;" + std::string(100000, 'y');
+  std::string cdata;
+  for (int i = 0; i < 30000; ++i) cdata += "ab]]c]";
+  std::string xml = "<a>" + long1 + "<b><![CDATA[" + cdata + "]]></b></a>";
+  for (std::size_t morceau : {std::size_t{7}, std::size_t{65536}, std::size_t{1} << 22}) {
+    LecteurXML lx(essai::remplisseur(xml, morceau));
+    std::string texte, plusLong;
+    std::size_t maxi = 0;
+    JetonXML j;
+    while (lx.suivant(j)) {
+      if (j.sorte == SorteJeton::Texte) {
+        texte += j.texte;
+        maxi = std::max(maxi, j.texte.size());
+      }
+    }
+    EXPECT_FALSE(lx.erreur());
+    EXPECT_EQ(texte, std::string(100000, 'x') + "&" + std::string(100000, 'y') + cdata) << morceau;
+    EXPECT_LE(maxi, std::size_t{65536 + 16}) << morceau;
   }
 }
 
