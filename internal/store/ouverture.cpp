@@ -1,0 +1,433 @@
+// Opening the index: refusals of unusable paths, connection settings, the base
+// script, the migrations with their catch-ups, and the reading of the test mode.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "store/store.h"
+#include "texte/texte.h"
+
+namespace sorvane::store {
+
+namespace {
+
+// The members of a set, each between single quotes, separated by commas
+// (the set keeps them sorted).
+std::string listeSql(const std::set<std::string, std::less<>>& ensemble) {
+  std::string s;
+  for (const auto& m : ensemble) {
+    if (!s.empty()) s += ",";
+    s += Litteral(m);
+  }
+  return s;
+}
+
+// The first four tables, with the first 26 columns of `fichiers`.
+constexpr const char* kScriptBase = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = FULL;
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS fichiers (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  chemin TEXT NOT NULL UNIQUE,
+  dossier TEXT NOT NULL,
+  nom TEXT NOT NULL,
+  extension TEXT NOT NULL,
+  taille INTEGER NOT NULL,
+  modifie INTEGER NOT NULL,
+  accede INTEGER NOT NULL,
+  cree INTEGER NOT NULL,
+  acces_fiable INTEGER NOT NULL DEFAULT 0,
+  proprietaire TEXT NOT NULL DEFAULT '',
+  etat TEXT NOT NULL DEFAULT 'inventorie',
+  extrait TEXT NOT NULL DEFAULT '',
+  extractible INTEGER NOT NULL DEFAULT 0,
+  lecture TEXT NOT NULL DEFAULT '',
+  sensible INTEGER NOT NULL DEFAULT 0,
+  motifs_sensibles TEXT NOT NULL DEFAULT '[]',
+  etiquette TEXT NOT NULL DEFAULT '',
+  entite TEXT NOT NULL DEFAULT '',
+  certitude REAL NOT NULL DEFAULT 0,
+  decision TEXT NOT NULL DEFAULT '',
+  motif TEXT NOT NULL DEFAULT '',
+  empreinte TEXT NOT NULL DEFAULT '',
+  sha_contenu TEXT NOT NULL DEFAULT '',
+  groupe_doublon INTEGER NOT NULL DEFAULT 0,
+  lot_id INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_fichiers_dossier ON fichiers(dossier);
+CREATE INDEX IF NOT EXISTS idx_fichiers_etat ON fichiers(etat);
+CREATE INDEX IF NOT EXISTS idx_fichiers_decision ON fichiers(decision);
+CREATE INDEX IF NOT EXISTS idx_fichiers_lot ON fichiers(lot_id);
+CREATE INDEX IF NOT EXISTS idx_fichiers_taille ON fichiers(taille);
+CREATE TABLE IF NOT EXISTS dossiers (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  chemin TEXT NOT NULL UNIQUE,
+  nb_fichiers INTEGER NOT NULL DEFAULT 0,
+  taille INTEGER NOT NULL DEFAULT 0,
+  dernier_acces INTEGER NOT NULL DEFAULT 0,
+  applicatif INTEGER NOT NULL DEFAULT 0,
+  homogene INTEGER NOT NULL DEFAULT 0,
+  type_dominant TEXT NOT NULL DEFAULT '',
+  decision TEXT NOT NULL DEFAULT '',
+  motif TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS lots (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  nom TEXT NOT NULL UNIQUE,
+  cree INTEGER NOT NULL,
+  valide_par TEXT NOT NULL DEFAULT '',
+  valide INTEGER NOT NULL DEFAULT 0,
+  destination TEXT NOT NULL DEFAULT '',
+  nb_fichiers INTEGER NOT NULL DEFAULT 0,
+  taille INTEGER NOT NULL DEFAULT 0,
+  racine TEXT NOT NULL DEFAULT '',
+  dossier TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS journal (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  quand INTEGER NOT NULL,
+  quoi TEXT NOT NULL,
+  fichier_id INTEGER NOT NULL DEFAULT 0,
+  lot_id INTEGER NOT NULL DEFAULT 0,
+  qui TEXT NOT NULL DEFAULT '',
+  detail TEXT NOT NULL DEFAULT '',
+  avant TEXT NOT NULL DEFAULT '',
+  apres TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_journal_fichier ON journal(fichier_id);
+CREATE INDEX IF NOT EXISTS idx_journal_quand ON journal(quand);
+)sql";
+
+// One column of the first migration list.
+struct Colonne {
+  const char* table;
+  const char* nom;
+  const char* definition;
+  bool rattrapageLecture;
+};
+
+constexpr Colonne kPremiereListe[] = {
+    {"fichiers", "empreinte", "TEXT NOT NULL DEFAULT ''", false},
+    {"fichiers", "sha_contenu", "TEXT NOT NULL DEFAULT ''", false},
+    {"fichiers", "groupe_doublon", "INTEGER NOT NULL DEFAULT 0", false},
+    {"fichiers", "jeton", "TEXT NOT NULL DEFAULT ''", false},
+    {"fichiers", "vu_analyse", "INTEGER NOT NULL DEFAULT 0", false},
+    {"fichiers", "vu_premier", "INTEGER NOT NULL DEFAULT 0", false},
+    {"fichiers", "premiere_vue", "INTEGER NOT NULL DEFAULT 0", false},
+    {"fichiers", "empreinte_rapide", "TEXT NOT NULL DEFAULT ''", false},
+    {"lots", "racine", "TEXT NOT NULL DEFAULT ''", false},
+    {"fichiers", "securite", "TEXT NOT NULL DEFAULT ''", false},
+    {"fichiers", "origine", "TEXT NOT NULL DEFAULT ''", false},
+    {"lots", "dossier", "TEXT NOT NULL DEFAULT ''", false},
+    {"fichiers", "lecture", "TEXT NOT NULL DEFAULT ''", true},
+    {"fichiers", "source_nature", "TEXT NOT NULL DEFAULT ''", false},
+    {"fichiers", "appui_nature", "INTEGER NOT NULL DEFAULT 0", false},
+};
+
+// The second list: indexes and tables, each created only when missing.
+constexpr const char* kSecondeListe[] = {
+    "CREATE INDEX IF NOT EXISTS idx_fichiers_doublon ON fichiers(groupe_doublon)",
+    "CREATE INDEX IF NOT EXISTS idx_fichiers_lecture ON fichiers(lecture) WHERE lecture <> ''",
+    "CREATE INDEX IF NOT EXISTS idx_fichiers_jeton ON fichiers(jeton) WHERE jeton <> ''",
+    "CREATE INDEX IF NOT EXISTS idx_fichiers_vu ON fichiers(vu_analyse)",
+    "CREATE INDEX IF NOT EXISTS idx_fichiers_vu_premier ON fichiers(vu_premier)",
+    R"sql(
+CREATE TABLE IF NOT EXISTS analyses (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  racine TEXT NOT NULL,
+  debut INTEGER NOT NULL,
+  fin INTEGER NOT NULL DEFAULT 0,
+  incremental INTEGER NOT NULL DEFAULT 0,
+  jeton INTEGER NOT NULL DEFAULT 0,
+  fichiers INTEGER NOT NULL DEFAULT 0,
+  nouveaux INTEGER NOT NULL DEFAULT 0,
+  modifies INTEGER NOT NULL DEFAULT 0,
+  renommes INTEGER NOT NULL DEFAULT 0,
+  deplaces INTEGER NOT NULL DEFAULT 0,
+  disparus INTEGER NOT NULL DEFAULT 0,
+  revenus INTEGER NOT NULL DEFAULT 0,
+  jetons_poses INTEGER NOT NULL DEFAULT 0,
+  echecs_jeton INTEGER NOT NULL DEFAULT 0,
+  acces_fiable INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS chemins (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  fichier_id INTEGER NOT NULL,
+  chemin TEXT NOT NULL,
+  depuis INTEGER NOT NULL DEFAULT 0,
+  jusqu INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_chemins_fichier ON chemins(fichier_id);
+CREATE INDEX IF NOT EXISTS idx_chemins_chemin ON chemins(chemin);
+CREATE TABLE IF NOT EXISTS disparus (
+  id INTEGER PRIMARY KEY,
+  chemin TEXT NOT NULL,
+  dossier TEXT NOT NULL,
+  nom TEXT NOT NULL,
+  extension TEXT NOT NULL,
+  taille INTEGER NOT NULL,
+  modifie INTEGER NOT NULL,
+  accede INTEGER NOT NULL,
+  cree INTEGER NOT NULL,
+  proprietaire TEXT NOT NULL DEFAULT '',
+  etat TEXT NOT NULL DEFAULT '',
+  sensible INTEGER NOT NULL DEFAULT 0,
+  motifs_sensibles TEXT NOT NULL DEFAULT '[]',
+  etiquette TEXT NOT NULL DEFAULT '',
+  certitude REAL NOT NULL DEFAULT 0,
+  decision TEXT NOT NULL DEFAULT '',
+  motif TEXT NOT NULL DEFAULT '',
+  jeton TEXT NOT NULL DEFAULT '',
+  premiere_vue INTEGER NOT NULL DEFAULT 0,
+  disparu INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_disparus_jeton ON disparus(jeton) WHERE jeton <> '';
+CREATE INDEX IF NOT EXISTS idx_disparus_chemin ON disparus(chemin);
+CREATE TABLE IF NOT EXISTS droits_dossiers (
+  dossier TEXT PRIMARY KEY,
+  entrees TEXT NOT NULL,
+  releve INTEGER NOT NULL
+);
+)sql",
+    R"sql(
+CREATE TABLE IF NOT EXISTS intentions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  quand INTEGER NOT NULL,
+  sens TEXT NOT NULL,
+  fichier_id INTEGER NOT NULL,
+  lot_id INTEGER NOT NULL DEFAULT 0,
+  lot_nom TEXT NOT NULL DEFAULT '',
+  de TEXT NOT NULL,
+  vers TEXT NOT NULL,
+  destination TEXT NOT NULL DEFAULT '',
+  empreinte TEXT NOT NULL DEFAULT '',
+  qui TEXT NOT NULL DEFAULT '',
+  marqueur INTEGER NOT NULL DEFAULT 0,
+  securite TEXT NOT NULL DEFAULT '',
+  partiel TEXT NOT NULL DEFAULT '',
+  empreinte_copie TEXT NOT NULL DEFAULT '',
+  fin INTEGER NOT NULL DEFAULT 0,
+  issue TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_intentions_ouvertes ON intentions(fin);
+)sql",
+    "CREATE INDEX IF NOT EXISTS idx_journal_lot ON journal(lot_id, quoi)",
+    R"sql(
+CREATE TABLE IF NOT EXISTS lecture_seule (
+  chemin TEXT PRIMARY KEY,
+  quand INTEGER NOT NULL
+);
+)sql",
+    R"sql(
+CREATE TABLE IF NOT EXISTS dov_memoire (
+  cle TEXT PRIMARY KEY,
+  etiquette TEXT NOT NULL,
+  certitude REAL NOT NULL,
+  source TEXT NOT NULL DEFAULT 'dov',
+  appui INTEGER NOT NULL DEFAULT 0,
+  quand INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS qualifications (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  debut INTEGER NOT NULL,
+  fin INTEGER NOT NULL,
+  fichiers INTEGER NOT NULL DEFAULT 0,
+  appels INTEGER NOT NULL DEFAULT 0,
+  jetons INTEGER NOT NULL DEFAULT 0,
+  plafond INTEGER NOT NULL DEFAULT 0,
+  sources TEXT NOT NULL DEFAULT '{}'
+);
+)sql",
+    "CREATE INDEX IF NOT EXISTS idx_fichiers_source_nature ON fichiers(source_nature) WHERE source_nature <> ''",
+};
+
+// The third list: late columns of `intentions`.
+constexpr const char* kTroisiemeListe[] = {"securite", "partiel", "empreinte_copie"};
+
+// True when the table has a column of exactly that name.
+Resultat<bool> colonnePresente(const Acces& a, std::string_view table, std::string_view colonne) {
+  auto st = a.preparer("SELECT name FROM pragma_table_info(?)");
+  if (!st) return echec(st.error());
+  st->lier(table);
+  for (;;) {
+    auto r = st->suivante();
+    if (!r) return echec(r.error());
+    if (!*r) return false;
+    if (st->texte(0) == colonne) return true;
+  }
+}
+
+// "ajout de table.colonne : cause" / "rattrapage de table.colonne : cause".
+Erreur erreurColonne(std::string_view quoi, std::string_view table, std::string_view colonne,
+                     const Erreur& cause) {
+  std::string ctx(quoi);
+  ctx += " de ";
+  ctx += table;
+  ctx += ".";
+  ctx += colonne;
+  return Erreur::enveloppe(ctx, cause);
+}
+
+// Adds one column of the first list with its catch-up, in one transaction.
+Resultat<void> ajouterColonne(Connexion& c, const Colonne& col) {
+  auto tx = Transaction::debuter(c);
+  if (!tx) return echec(tx.error());
+  std::string sql = std::string("ALTER TABLE ") + col.table + " ADD COLUMN " + col.nom + " " + col.definition;
+  if (auto r = tx->acces().executer(sql); !r) return echec(erreurColonne("ajout", col.table, col.nom, r.error()));
+  if (col.rattrapageLecture) {
+    if (auto r = tx->acces().executer(RattrapageLecture()); !r)
+      return echec(erreurColonne("rattrapage", col.table, col.nom, r.error()));
+  }
+  return tx->valider();
+}
+
+// Archived rows without origin take back the archived path of their latest
+// "archivage" line; a row whose target path another row holds stays as it is.
+Resultat<void> rattraperChemins(Connexion& c) {
+  constexpr const char* kCandidats = R"sql(
+SELECT f.id, (SELECT j.apres FROM journal j
+              WHERE j.fichier_id = f.id AND j.quoi = 'archivage' AND j.apres <> ''
+              ORDER BY j.id DESC LIMIT 1) AS cible
+FROM fichiers f
+WHERE f.etat = 'archive' AND f.origine = '' AND cible IS NOT NULL
+ORDER BY f.id)sql";
+  std::vector<std::pair<std::int64_t, std::string>> candidats;
+  {
+    Acces a(c);
+    auto st = a.preparer(kCandidats);
+    if (!st) return echec(st.error());
+    if (auto r = st->pourChaque([&] { candidats.emplace_back(st->entier(0), st->texte(1)); }); !r)
+      return echec(r.error());
+  }
+  if (candidats.empty()) return {};
+  // One row at a time, so that two rows aiming at one path never collide.
+  auto tx = Transaction::debuter(c);
+  if (!tx) return echec(tx.error());
+  auto st = tx->acces().preparer(
+      "UPDATE fichiers SET origine = chemin, chemin = ?1 "
+      "WHERE id = ?2 AND NOT EXISTS (SELECT 1 FROM fichiers g WHERE g.chemin = ?1 AND g.id <> ?2)");
+  if (!st) return echec(st.error());
+  for (const auto& [id, cible] : candidats) {
+    st->lier(cible, id);
+    if (auto r = st->executer(); !r) return echec(r.error());
+  }
+  return tx->valider();
+}
+
+// Brings the schema up to date; every step is idempotent.
+Resultat<void> migrer(Connexion& c) {
+  for (const auto& col : kPremiereListe) {
+    bool present;
+    {
+      Acces a(c);
+      auto p = colonnePresente(a, col.table, col.nom);
+      if (!p) return echec(p.error());
+      present = *p;
+    }
+    if (present) continue;
+    if (auto r = ajouterColonne(c, col); !r) return r;
+  }
+  {
+    Acces a(c);
+    for (const char* sql : kSecondeListe)
+      if (auto r = a.executer(sql); !r) return echec("index", r.error());
+    for (const char* nom : kTroisiemeListe) {
+      auto p = colonnePresente(a, "intentions", nom);
+      if (!p) return echec(p.error());
+      if (*p) continue;
+      std::string sql = std::string("ALTER TABLE intentions ADD COLUMN ") + nom + " TEXT NOT NULL DEFAULT ''";
+      if (auto r = a.executer(sql); !r) return echec(erreurColonne("ajout", "intentions", nom, r.error()));
+    }
+  }
+  return rattraperChemins(c);
+}
+
+// Whether the file is a test copy and the last journal id copied into it.
+Resultat<std::pair<bool, std::int64_t>> lireModeTest(Connexion& c) {
+  Acces a(c);
+  auto st = a.preparer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'mode_test'");
+  if (!st) return echec(st.error());
+  auto r = st->suivante();
+  if (!r) return echec(r.error());
+  if (!*r || st->entier(0) == 0) return std::pair{false, std::int64_t{0}};
+  auto lu = a.preparer("SELECT depuis FROM mode_test WHERE id = 1");
+  if (!lu) return echec(lu.error());
+  auto l = lu->suivante();
+  if (!l) return echec(l.error());
+  return std::pair{true, *l ? lu->entier(0) : std::int64_t{0}};
+}
+
+}  // namespace
+
+const std::string& ClauseNonAnalyse() {
+  static const std::string clause = [] {
+    std::string s = "lecture IN (";
+    bool premier = true;
+    for (const auto& l : model::LecturesNonAnalysees()) {
+      if (!premier) s += ",";
+      premier = false;
+      s += Litteral(l);
+    }
+    return s + ")";
+  }();
+  return clause;
+}
+
+const std::string& RattrapageLecture() {
+  static const std::string sql = [] {
+    std::string boites = listeSql(model::ExtensionsBoites());
+    std::string sansTexte = listeSql(model::ExtensionsSansTexte());
+    return "UPDATE fichiers SET lecture = CASE WHEN LOWER(extension) IN (" + boites +
+           ") THEN 'boite' ELSE 'non_renseigne' END "
+           "WHERE lecture = '' AND etat <> 'inventorie' AND (extractible = 0 OR LOWER(extension) IN (" +
+           boites + ")) AND LOWER(extension) NOT IN (" + sansTexte + ")";
+  }();
+  return sql;
+}
+
+std::string Litteral(std::string_view texte) {
+  std::string s = "'";
+  for (char ch : texte) {
+    if (ch == '\'') s += '\'';
+    s += ch;
+  }
+  return s + "'";
+}
+
+Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin) {
+  // Built before any index is opened, so that later readers only read them.
+  (void)ClauseNonAnalyse();
+  (void)RattrapageLecture();
+
+  bool blanc = std::all_of(chemin.begin(), chemin.end(), [](unsigned char ch) { return std::isspace(ch); });
+  if (blanc) return echec("ouverture de l'index : aucun chemin donné");
+  if (chemin.find('?') != std::string::npos)
+    return echec("ouverture de l'index : " + texte::q(chemin) +
+                 " contient un « ? », que SQLite lirait comme un réglage");
+
+  sqlite3* brut = nullptr;
+  int rc = sqlite3_open_v2(chemin.c_str(), &brut, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    Erreur e = erreurSqlite(brut, rc);
+    sqlite3_close_v2(brut);
+    return echec("ouverture de l'index", e);
+  }
+  auto c = std::make_shared<Connexion>(brut);
+  sqlite3_busy_timeout(brut, 10000);
+
+  {
+    Acces a(*c);
+    if (auto r = a.executer(kScriptBase); !r) return echec("création du schéma", r.error());
+  }
+  if (auto r = migrer(*c); !r) return echec("mise à jour du schéma", r.error());
+  auto mode = lireModeTest(*c);
+  if (!mode) return echec("lecture du mode", mode.error());
+  return std::unique_ptr<Store>(new Store(std::move(c), mode->first, mode->second));
+}
+
+Resultat<void> Store::Fermer() { return db->fermer(); }
+
+}  // namespace sorvane::store

@@ -1,0 +1,359 @@
+// Opening the index: refusals, connection settings, the schema of a new index,
+// reopening, the migration of an older index with its catch-ups, the test mode.
+#include <map>
+
+#include "store/commun_test.h"
+
+namespace sorvane::store {
+namespace {
+
+using Opening = DossierTemporaire;
+
+// The columns of a table, in order.
+std::vector<std::string> colonnes(const Store& s, const std::string& table) {
+  std::vector<std::string> r;
+  for (auto& l : lignes(s, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) r.push_back(l[0]);
+  return r;
+}
+
+// Every object of the schema with its SQL text.
+std::vector<std::vector<std::string>> schema(const Store& s) {
+  return lignes(s, "SELECT type, name, tbl_name, IFNULL(sql, '') FROM sqlite_master ORDER BY type, name");
+}
+
+const std::vector<std::string> kColonnesFichiersNeuf = {
+    "id",           "chemin",     "dossier",     "nom",           "extension",      "taille",
+    "modifie",      "accede",     "cree",        "acces_fiable",  "proprietaire",   "etat",
+    "extrait",      "extractible", "lecture",    "sensible",      "motifs_sensibles", "etiquette",
+    "entite",       "certitude",  "decision",    "motif",         "empreinte",      "sha_contenu",
+    "groupe_doublon", "lot_id",   "jeton",       "vu_analyse",    "vu_premier",     "premiere_vue",
+    "empreinte_rapide", "securite", "origine",   "source_nature", "appui_nature"};
+
+TEST_F(Opening, RefusesBlankPathAndQuestionMarkWithoutTouchingAnyFile) {
+  struct Cas {
+    std::string chemin;
+    std::string message;
+  } cas[] = {
+      {"", "ouverture de l'index : aucun chemin donné"},
+      {" \t\n ", "ouverture de l'index : aucun chemin donné"},
+      {chemin("index.db?mode=ro"), "ouverture de l'index : \"" + chemin("index.db?mode=ro") +
+                                       "\" contient un « ? », que SQLite lirait comme un réglage"},
+      {" " + chemin("a\"b?.db"), "ouverture de l'index : \" " + chemin("a\\\"b?.db") +
+                                     "\" contient un « ? », que SQLite lirait comme un réglage"},
+  };
+  for (const auto& c : cas) {
+    auto s = Ouvrir(c.chemin);
+    ASSERT_FALSE(s) << c.chemin;
+    EXPECT_EQ(s.error().message(), c.message);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dossier_));
+}
+
+TEST_F(Opening, UnopenableFileIsReported) {
+  auto s = Ouvrir(chemin("absent/index.db"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "ouverture de l'index : unable to open database file");
+  EXPECT_EQ(s.error().codeSqlite(), SQLITE_CANTOPEN);
+}
+
+TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  std::vector<std::string> tables;
+  for (auto& l : lignes(*s, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                            "ORDER BY name"))
+    tables.push_back(l[0]);
+  EXPECT_EQ(tables, (std::vector<std::string>{"analyses", "chemins", "disparus", "dossiers", "dov_memoire",
+                                              "droits_dossiers", "fichiers", "intentions", "journal", "lecture_seule",
+                                              "lots", "qualifications"}));
+
+  EXPECT_EQ(colonnes(*s, "fichiers"), kColonnesFichiersNeuf);
+  const std::map<std::string, std::vector<std::string>> attendues = {
+      {"dossiers",
+       {"id", "chemin", "nb_fichiers", "taille", "dernier_acces", "applicatif", "homogene", "type_dominant",
+        "decision", "motif"}},
+      {"lots",
+       {"id", "nom", "cree", "valide_par", "valide", "destination", "nb_fichiers", "taille", "racine", "dossier"}},
+      {"journal", {"id", "quand", "quoi", "fichier_id", "lot_id", "qui", "detail", "avant", "apres"}},
+      {"analyses",
+       {"id", "racine", "debut", "fin", "incremental", "jeton", "fichiers", "nouveaux", "modifies", "renommes",
+        "deplaces", "disparus", "revenus", "jetons_poses", "echecs_jeton", "acces_fiable"}},
+      {"chemins", {"id", "fichier_id", "chemin", "depuis", "jusqu"}},
+      {"disparus",
+       {"id", "chemin", "dossier", "nom", "extension", "taille", "modifie", "accede", "cree", "proprietaire", "etat",
+        "sensible", "motifs_sensibles", "etiquette", "certitude", "decision", "motif", "jeton", "premiere_vue",
+        "disparu"}},
+      {"droits_dossiers", {"dossier", "entrees", "releve"}},
+      {"intentions",
+       {"id", "quand", "sens", "fichier_id", "lot_id", "lot_nom", "de", "vers", "destination", "empreinte", "qui",
+        "marqueur", "securite", "partiel", "empreinte_copie", "fin", "issue"}},
+      {"lecture_seule", {"chemin", "quand"}},
+      {"dov_memoire", {"cle", "etiquette", "certitude", "source", "appui", "quand"}},
+      {"qualifications", {"id", "debut", "fin", "fichiers", "appels", "jetons", "plafond", "sources"}},
+  };
+  for (const auto& [table, cols] : attendues) EXPECT_EQ(colonnes(*s, table), cols) << table;
+
+  // Every index on its table and columns; the three partial ones leave out empty values.
+  std::vector<std::vector<std::string>> index;
+  for (auto& l : lignes(*s, "SELECT m.name, m.tbl_name, group_concat(i.name, ','), m.sql LIKE '%WHERE%' "
+                            "FROM sqlite_master m, pragma_index_info(m.name) i "
+                            "WHERE m.type = 'index' AND m.sql IS NOT NULL GROUP BY m.name ORDER BY m.name"))
+    index.push_back(l);
+  const std::vector<std::vector<std::string>> indexAttendus = {
+      {"idx_chemins_chemin", "chemins", "chemin", "0"},
+      {"idx_chemins_fichier", "chemins", "fichier_id", "0"},
+      {"idx_disparus_chemin", "disparus", "chemin", "0"},
+      {"idx_disparus_jeton", "disparus", "jeton", "1"},
+      {"idx_fichiers_decision", "fichiers", "decision", "0"},
+      {"idx_fichiers_dossier", "fichiers", "dossier", "0"},
+      {"idx_fichiers_doublon", "fichiers", "groupe_doublon", "0"},
+      {"idx_fichiers_etat", "fichiers", "etat", "0"},
+      {"idx_fichiers_jeton", "fichiers", "jeton", "1"},
+      {"idx_fichiers_lecture", "fichiers", "lecture", "1"},
+      {"idx_fichiers_lot", "fichiers", "lot_id", "0"},
+      {"idx_fichiers_source_nature", "fichiers", "source_nature", "1"},
+      {"idx_fichiers_taille", "fichiers", "taille", "0"},
+      {"idx_fichiers_vu", "fichiers", "vu_analyse", "0"},
+      {"idx_fichiers_vu_premier", "fichiers", "vu_premier", "0"},
+      {"idx_intentions_ouvertes", "intentions", "fin", "0"},
+      {"idx_journal_fichier", "journal", "fichier_id", "0"},
+      {"idx_journal_lot", "journal", "lot_id,quoi", "0"},
+      {"idx_journal_quand", "journal", "quand", "0"},
+  };
+  EXPECT_EQ(index, indexAttendus);
+
+  // Defaults of a row given only what the walk writes.
+  ASSERT_TRUE(s->DB().executer(
+      "INSERT INTO fichiers (chemin, dossier, nom, extension, taille, modifie, accede, cree) "
+      "VALUES ('/a', '/', 'a', '', 0, 0, 0, 0)"));
+  EXPECT_EQ(lignes(*s, "SELECT etat, motifs_sensibles, lecture, jeton, appui_nature FROM fichiers")[0],
+            (std::vector<std::string>{"inventorie", "[]", "", "", "0"}));
+  EXPECT_FALSE(s->EstTest());
+  EXPECT_EQ(SondeStore::testDepuis(*s), 0);
+}
+
+TEST_F(Opening, ConnectionSettings) {
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(valeur(*s, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(valeur(*s, "PRAGMA synchronous"), "2");
+  EXPECT_EQ(valeur(*s, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(valeur(*s, "PRAGMA busy_timeout"), "10000");
+}
+
+TEST_F(Opening, WriteTransactionTakesTheLockAtItsStartAndBusyKeepsItsCode) {
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  {
+    auto tx = s->Debuter();
+    ASSERT_TRUE(tx);
+    // Another connection cannot take the write lock while the transaction is open,
+    // although it has written nothing yet.
+    sqlite3* autre = nullptr;
+    ASSERT_EQ(sqlite3_open(chemin().c_str(), &autre), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(autre, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    sqlite3_close(autre);
+  }
+  sqlite3* autre = nullptr;
+  ASSERT_EQ(sqlite3_open(chemin().c_str(), &autre), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(autre, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    auto a = s->DB();
+    sqlite3_busy_timeout(a.brut(), 20);
+  }
+  auto tx = s->Debuter();
+  ASSERT_FALSE(tx);
+  EXPECT_EQ(tx.error().codeSqlite(), SQLITE_BUSY);
+  auto enveloppee = Erreur::enveloppe("lot", tx.error());
+  EXPECT_EQ(enveloppee.codeSqlite(), SQLITE_BUSY);
+  sqlite3_exec(autre, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(autre);
+}
+
+TEST_F(Opening, ReopeningChangesNothing) {
+  std::vector<std::vector<std::string>> avant;
+  {
+    auto s = ouvrir();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->DB().executer(
+        "INSERT INTO fichiers (chemin, dossier, nom, extension, taille, modifie, accede, cree, etat, extractible) "
+        "VALUES ('/a.pst', '/', 'a.pst', '.pst', 1, 2, 3, 4, 'qualifie', 0)"));
+    avant = schema(*s);
+    ASSERT_TRUE(s->Fermer());
+  }
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(schema(*s), avant);
+  // A new index never runs the reading catch-up: the row keeps its empty reason.
+  EXPECT_EQ(valeur(*s, "SELECT lecture FROM fichiers"), "");
+}
+
+TEST_F(Opening, ClosedHandleRefusesStatements) {
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->Fermer());
+  auto r = s->DB().executer("SELECT 1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "index fermé");
+  EXPECT_TRUE(s->Fermer());
+}
+
+// An index as an older version wrote it: no `lecture`, none of the nine
+// later columns, lots without root nor folder.
+constexpr const char* kAncienSchema = R"sql(
+CREATE TABLE fichiers (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, chemin TEXT NOT NULL UNIQUE, dossier TEXT NOT NULL, nom TEXT NOT NULL,
+  extension TEXT NOT NULL, taille INTEGER NOT NULL, modifie INTEGER NOT NULL, accede INTEGER NOT NULL,
+  cree INTEGER NOT NULL, acces_fiable INTEGER NOT NULL DEFAULT 0, proprietaire TEXT NOT NULL DEFAULT '',
+  etat TEXT NOT NULL DEFAULT 'inventorie', extrait TEXT NOT NULL DEFAULT '', extractible INTEGER NOT NULL DEFAULT 0,
+  sensible INTEGER NOT NULL DEFAULT 0, motifs_sensibles TEXT NOT NULL DEFAULT '[]',
+  etiquette TEXT NOT NULL DEFAULT '', entite TEXT NOT NULL DEFAULT '', certitude REAL NOT NULL DEFAULT 0,
+  decision TEXT NOT NULL DEFAULT '', motif TEXT NOT NULL DEFAULT '', empreinte TEXT NOT NULL DEFAULT '',
+  sha_contenu TEXT NOT NULL DEFAULT '', groupe_doublon INTEGER NOT NULL DEFAULT 0, lot_id INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE lots (id INTEGER PRIMARY KEY AUTOINCREMENT, nom TEXT NOT NULL UNIQUE, cree INTEGER NOT NULL,
+  valide_par TEXT NOT NULL DEFAULT '', valide INTEGER NOT NULL DEFAULT 0, destination TEXT NOT NULL DEFAULT '',
+  nb_fichiers INTEGER NOT NULL DEFAULT 0, taille INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE journal (id INTEGER PRIMARY KEY AUTOINCREMENT, quand INTEGER NOT NULL, quoi TEXT NOT NULL,
+  fichier_id INTEGER NOT NULL DEFAULT 0, lot_id INTEGER NOT NULL DEFAULT 0, qui TEXT NOT NULL DEFAULT '',
+  detail TEXT NOT NULL DEFAULT '', avant TEXT NOT NULL DEFAULT '', apres TEXT NOT NULL DEFAULT '');
+INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, etat, extractible) VALUES
+  (1, '/s/a.pst', '/s', 'a.pst', '.pst', 1, 1, 1, 1, 'qualifie', 0),
+  (2, '/s/b.docx', '/s', 'b.docx', '.docx', 1, 1, 1, 1, 'qualifie', 0),
+  (3, '/s/c.jpg', '/s', 'c.jpg', '.jpg', 1, 1, 1, 1, 'qualifie', 0),
+  (4, '/s/d.docx', '/s', 'd.docx', '.docx', 1, 1, 1, 1, 'inventorie', 0),
+  (5, '/s/e.OST', '/s', 'e.OST', '.OST', 1, 1, 1, 1, 'extrait', 1),
+  (6, '/s/f.txt', '/s', 'f.txt', '.txt', 1, 1, 1, 1, 'qualifie', 1),
+  (7, '/s/g.JPG', '/s', 'g.JPG', '.JPG', 1, 1, 1, 1, 'qualifie', 0),
+  (10, '/s/x.doc', '/s', 'x.doc', '.doc', 1, 1, 1, 1, 'archive', 1),
+  (11, '/s/y.doc', '/s', 'y.doc', '.doc', 1, 1, 1, 1, 'archive', 1),
+  (12, '/arch/y.doc', '/arch', 'y.doc', '.doc', 1, 1, 1, 1, 'qualifie', 1),
+  (13, '/s/z.doc', '/s', 'z.doc', '.doc', 1, 1, 1, 1, 'archive', 1),
+  (14, '/s/w.doc', '/s', 'w.doc', '.doc', 1, 1, 1, 1, 'qualifie', 1);
+INSERT INTO journal (id, quand, quoi, fichier_id, apres) VALUES
+  (1, 10, 'archivage', 10, '/arch/ancien/x.doc'),
+  (2, 11, 'archivage', 10, '/arch/x.doc'),
+  (3, 12, 'restauration', 10, '/ailleurs/x.doc'),
+  (4, 13, 'archivage', 10, ''),
+  (5, 14, 'archivage', 11, '/arch/y.doc'),
+  (6, 15, 'archivage', 14, '/arch/w.doc');
+)sql";
+
+TEST_F(Opening, OlderIndexIsMigratedWithItsCatchUps) {
+  sqlBrut(chemin(), kAncienSchema);
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+
+  auto cols = colonnes(*s, "fichiers");
+  ASSERT_EQ(cols.size(), 35u);
+  EXPECT_EQ(std::vector<std::string>(cols.begin() + 25, cols.end()),
+            (std::vector<std::string>{"jeton", "vu_analyse", "vu_premier", "premiere_vue", "empreinte_rapide",
+                                      "securite", "origine", "lecture", "source_nature", "appui_nature"}));
+  auto colsLots = colonnes(*s, "lots");
+  EXPECT_EQ(std::vector<std::string>(colsLots.end() - 2, colsLots.end()),
+            (std::vector<std::string>{"racine", "dossier"}));
+
+  std::map<std::string, std::string> lecture;
+  for (auto& l : lignes(*s, "SELECT id, lecture FROM fichiers WHERE id < 10")) lecture[l[0]] = l[1];
+  EXPECT_EQ(lecture, (std::map<std::string, std::string>{{"1", "boite"},
+                                                         {"2", "non_renseigne"},
+                                                         {"3", ""},
+                                                         {"4", ""},
+                                                         {"5", "boite"},
+                                                         {"6", ""},
+                                                         {"7", ""}}));
+
+  // The latest non-empty "archivage" line gives the archived path; the
+  // conflict leaves both rows; an unarchived row is never touched.
+  auto chemins = lignes(*s, "SELECT id, chemin, origine FROM fichiers WHERE id >= 10 ORDER BY id");
+  EXPECT_EQ(chemins, (std::vector<std::vector<std::string>>{{"10", "/arch/x.doc", "/s/x.doc"},
+                                                           {"11", "/s/y.doc", ""},
+                                                           {"12", "/arch/y.doc", ""},
+                                                           {"13", "/s/z.doc", ""},
+                                                           {"14", "/s/w.doc", ""}}));
+
+  auto apres = schema(*s);
+  ASSERT_TRUE(s->Fermer());
+  auto t = ouvrir();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(schema(*t), apres);
+}
+
+TEST_F(Opening, TwoArchivedRowsAimingAtOnePathDoNotBlockTheOpening) {
+  sqlBrut(chemin(), kAncienSchema);
+  sqlBrut(chemin(), "INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, etat) "
+                    "VALUES (20, '/s/v1', '/s', 'v1', '', 1, 1, 1, 1, 'archive'), "
+                    "(21, '/s/v2', '/s', 'v2', '', 1, 1, 1, 1, 'archive');"
+                    "INSERT INTO journal (quand, quoi, fichier_id, apres) VALUES "
+                    "(1, 'archivage', 20, '/arch/v'), (1, 'archivage', 21, '/arch/v');");
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(lignes(*s, "SELECT id, chemin FROM fichiers WHERE id >= 20 ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"20", "/arch/v"}, {"21", "/s/v2"}}));
+}
+
+TEST_F(Opening, FailedCatchUpKeepsTheColumnOutAndIsTakenUpNextTime) {
+  sqlBrut(chemin(), kAncienSchema);
+  sqlBrut(chemin(), "CREATE TRIGGER refus BEFORE UPDATE ON fichiers BEGIN SELECT RAISE(ABORT, 'refusé'); END;");
+  auto s = Ouvrir(chemin());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "mise à jour du schéma : rattrapage de fichiers.lecture : refusé");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(chemin().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM pragma_table_info('fichiers') WHERE name = 'lecture'",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  sqlBrut(chemin(), "DROP TRIGGER refus;");
+  auto t = ouvrir();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(valeur(*t, "SELECT lecture FROM fichiers WHERE id = 1"), "boite");
+}
+
+TEST_F(Opening, TestModeIsReadFromTheModeTable) {
+  struct Cas {
+    const char* script;
+    bool test;
+    std::int64_t depuis;
+  } cas[] = {
+      {"", false, 0},
+      {"CREATE TABLE mode_test (id INTEGER PRIMARY KEY, depuis INTEGER NOT NULL);", true, 0},
+      {"CREATE TABLE mode_test (id INTEGER PRIMARY KEY, depuis INTEGER NOT NULL);"
+       "INSERT INTO mode_test VALUES (1, 42);",
+       true, 42},
+  };
+  int i = 0;
+  for (const auto& c : cas) {
+    std::string nom = "t" + std::to_string(i++) + ".db";
+    sqlBrut(chemin(nom), c.script);
+    auto s = ouvrir(nom);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->EstTest(), c.test) << c.script;
+    EXPECT_EQ(SondeStore::testDepuis(*s), c.depuis) << c.script;
+  }
+}
+
+TEST_F(Opening, CompiledSqliteHasContentlessDeleteFts5) {
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  auto a = s->DB();
+  ASSERT_TRUE(a.executer("CREATE VIRTUAL TABLE t USING fts5(a, content='', contentless_delete=1)"));
+  ASSERT_TRUE(a.executer("INSERT INTO t(rowid, a) VALUES (1, 'bonjour'); DELETE FROM t WHERE rowid = 1"));
+}
+
+TEST(Fragments, NotAnalysedClauseAndReadingCatchUp) {
+  EXPECT_EQ(ClauseNonAnalyse(),
+            "lecture IN ('scan','archive','archive_anormale','protege','corrompu','format','ancien','trop_gros',"
+            "'acces','lecture_impossible','boite','base','binaire','sans_texte','non_renseigne')");
+  EXPECT_NE(RattrapageLecture().find("IN ('.ost','.pst')"), std::string::npos);
+  EXPECT_NE(RattrapageLecture().find("NOT IN ('.aac','.arw','.avi','.bin','.bmp',"), std::string::npos);
+  EXPECT_EQ(Litteral("l'été"), "'l''été'");
+}
+
+}  // namespace
+}  // namespace sorvane::store
