@@ -1,5 +1,6 @@
 #include <array>
 
+#include "extract/lecteurs.h"
 #include "extract/ooxml.h"
 
 namespace sorvane::extract {
@@ -28,9 +29,13 @@ bool manifesteChiffre(const PaquetZip& p, const EntreeZip& m) {
 
 }  // namespace
 
+model::Extrait extraireODF(const Source& r, std::int64_t taille, int limite) {
+  return conclure(brutODF(r, taille, limite), limite);
+}
+
 Brut brutODF(const Source& r, std::int64_t taille, int limite) {
   auto p = PaquetZip::ouvrir(r, taille);
-  if (!p || p->entrees().empty()) return {{}, "corrompu"};
+  if (!p || p->entrees().empty()) return {{}, kCorrompu};
   std::uint64_t somme = 0;
   const EntreeZip* contenu = nullptr;
   const EntreeZip* manifeste = nullptr;
@@ -39,12 +44,12 @@ Brut brutODF(const Source& r, std::int64_t taille, int limite) {
     if (e.nom == "content.xml") contenu = &e;
     else if (e.nom == "META-INF/manifest.xml") manifeste = &e;
   }
-  if (somme > kSommeMax) return {{}, "archive_anormale"};
-  if (manifeste != nullptr && !bombe(*manifeste) && manifesteChiffre(*p, *manifeste)) return {{}, "protege"};
-  if (contenu == nullptr) return {{}, "corrompu"};
-  if (bombe(*contenu)) return {{}, "archive_anormale"};
+  if (somme > kSommeMax) return {{}, kArchiveAnormale};
+  if (manifeste != nullptr && !bombe(*manifeste) && manifesteChiffre(*p, *manifeste)) return {{}, kProtege};
+  if (contenu == nullptr) return {{}, kCorrompu};
+  if (bombe(*contenu)) return {{}, kArchiveAnormale};
   auto f = p->ouvrirEntree(*contenu, kPartieMax);
-  if (!f) return {{}, "corrompu"};
+  if (!f) return {{}, kCorrompu};
   Brut b;
   texteXML([&f](std::span<char> d) { return f->lire(d); }, kTextesODF, kSepODF, b.texte, plafondBrut(limite));
   return b;

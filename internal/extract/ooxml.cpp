@@ -1,5 +1,7 @@
 #include "extract/ooxml.h"
 
+#include "extract/lecteurs.h"
+
 #include <algorithm>
 #include <array>
 
@@ -85,27 +87,37 @@ void texteXML(const LecteurXML::Remplir& partie, std::span<const std::string_vie
 }
 
 std::size_t plafondBrut(int limite) {
-  return 6 * static_cast<std::size_t>(limite > 0 ? limite : 4000);
+  return 6 * static_cast<std::size_t>(limite > 0 ? limite : kLimiteParDefaut);
+}
+
+// A package read to its raw text, then normalised; or the reason it has none.
+model::Extrait conclure(const Brut& b, int limite) {
+  if (!b.raison.empty()) return sansTexte(b.raison);
+  return finir(b.texte, limite > 0 ? limite : kLimiteParDefaut);
+}
+
+model::Extrait extraireOOXML(const Source& r, std::int64_t taille, std::string_view extension, int limite) {
+  return conclure(brutOOXML(r, taille, extension, limite), limite);
 }
 
 Brut brutOOXML(const Source& r, std::int64_t taille, std::string_view extension, int limite) {
   auto p = PaquetZip::ouvrir(r, taille);
-  if (!p || p->entrees().empty()) return {{}, "corrompu"};
+  if (!p || p->entrees().empty()) return {{}, kCorrompu};
   std::uint64_t somme = 0;
   for (const auto& e : p->entrees()) {
-    if (e.nom.starts_with("EncryptedPackage") || e.nom == "EncryptionInfo") return {{}, "protege"};
+    if (e.nom.starts_with("EncryptedPackage") || e.nom == "EncryptionInfo") return {{}, kProtege};
     somme = e.taille > UINT64_MAX - somme ? UINT64_MAX : somme + e.taille;
   }
-  if (somme > kSommeMax) return {{}, "archive_anormale"};
+  if (somme > kSommeMax) return {{}, kArchiveAnormale};
   Choix c = choisirParties(*p, extension);
-  if (c.parties.empty()) return {{}, "corrompu"};
+  if (c.parties.empty()) return {{}, kCorrompu};
   const std::size_t plafond = plafondBrut(limite);
   Brut b;
   std::size_t prises = 0;
   for (const EntreeZip* e : c.parties) {
     if (prises >= kPartiesMax || b.texte.size() >= plafond) break;
     ++prises;
-    if (bombe(*e)) return {{}, "archive_anormale"};
+    if (bombe(*e)) return {{}, kArchiveAnormale};
     auto f = p->ouvrirEntree(*e, kPartieMax);
     if (!f) continue;
     texteXML([&f](std::span<char> d) { return f->lire(d); }, kTextesOOXML, c.separateurs, b.texte, plafond);

@@ -43,7 +43,7 @@ void texteXML(const LecteurXML::Remplir& partie, std::span<const std::string_vie
 // The raw text of a package, or the reason it has none.
 struct Brut {
   std::string texte;
-  std::string raison;  // empty when the package was read
+  std::string_view raison;  // empty when the package was read (a static reason code otherwise)
 };
 
 // The raw text of an OOXML package read by its extension (".docx", ".pptx", ".xlsx" and their macro forms).
@@ -53,5 +53,7 @@ Brut brutODF(const Source& r, std::int64_t taille, int limite);
 
 // Six times the limit (a limit of 0 or below counting as 4000): the raw text a reader gathers.
 std::size_t plafondBrut(int limite);
+// The extract of a package's raw text: normalised with the limit, or its reason.
+model::Extrait conclure(const Brut& b, int limite);
 
 }  // namespace sorvane::extract

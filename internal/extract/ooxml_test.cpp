@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "extract/lecteurs.h"
 #include "extract/zip_essai.h"
 
 namespace sorvane::extract {
@@ -269,6 +274,73 @@ TEST(ODF, ElementsEtRaisons) {
   deux[c + 46 + 10] = 'l';
   deux[l + 30 + 10] = 'l';
   EXPECT_EQ(mots(odf(deux).texte), "second");
+}
+
+}  // namespace
+}  // namespace sorvane::extract
+
+namespace sorvane::extract {
+namespace {
+
+// A fixture made by testdata/fabriquer.sh, read through a file descriptor.
+model::Extrait fixture(const std::string& nom, std::string_view ext, int limite = 4000) {
+  std::string chemin = std::string(SORVANE_SOURCE) + "/internal/extract/testdata/" + nom;
+  int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << chemin;
+  struct stat st {};
+  ::fstat(fd, &st);
+  SourceFichier s(fd, st.st_size);
+  model::Extrait e = ext.empty() ? extraireODF(s, st.st_size, limite) : extraireOOXML(s, st.st_size, ext, limite);
+  ::close(fd);
+  return e;
+}
+
+TEST(LibreOffice, TexteDesDocuments) {
+  const std::string lettre =
+      "Facture n° 2024-017 Client : Émilie Durand Montant : 1 250,00 € Échéance : 15 mars 2024 Désignation Prix "
+      "Maintenance annuelle 1 250,00 Règlement par virement Pénalités de retard Fin du document.";
+  struct {
+    const char* fichier;
+    std::string_view ext;
+    std::string texte;
+  } cas[] = {
+      {"facture.docx", ".docx", lettre},
+      {"facture.odt", "", lettre},
+      {"classeur.xlsx", ".xlsx", "Nom Montant Dupont Lefèvre Total Budget prévisionnel"},
+      {"classeur.ods", "", "Nom Montant Dupont 1200 Lefèvre 987654 Total 988854 Budget prévisionnel"},
+      {"diaporama.pptx", ".pptx",
+       "Diapositive 1 Diapositive 10 Diapositive 11 Diapositive 12 Diapositive 2 Diapositive 3 Diapositive 4 "
+       "Diapositive 5 Diapositive 6 Diapositive 7 Diapositive 8 Diapositive 9"},
+      {"diaporama.odp", "",
+       "Diapositive 1 Diapositive 2 Diapositive 3 Diapositive 4 Diapositive 5 Diapositive 6 Diapositive 7 "
+       "Diapositive 8 Diapositive 9 Diapositive 10 Diapositive 11 Diapositive 12"},
+  };
+  for (const auto& c : cas) {
+    model::Extrait e = fixture(c.fichier, c.ext);
+    EXPECT_EQ(e.Texte, c.texte) << c.fichier;
+    EXPECT_TRUE(e.Extractible) << c.fichier;
+    EXPECT_EQ(e.Raison, "") << c.fichier;
+  }
+  EXPECT_EQ(fixture("facture.docx", ".docx", 20).Texte, "Facture n° 2024-017");
+}
+
+TEST(LibreOffice, RaisonsDesFixtures) {
+  // An .odt saved with a password: its manifest holds "encryption-data".
+  model::Extrait e = fixture("protege.odt", "");
+  EXPECT_EQ(e.Raison, "protege");
+  EXPECT_FALSE(e.Extractible);
+  EXPECT_EQ(e.Texte, "");
+  // The letter read as a workbook lacks its parts; an OpenDocument package is no OOXML one.
+  EXPECT_EQ(fixture("facture.docx", ".xlsx").Raison, "corrompu");
+  EXPECT_EQ(fixture("facture.odt", ".docx").Raison, "corrompu");
+}
+
+TEST(LibreOffice, SansTexte) {
+  std::string z = zipper({{"word/document.xml", document("<w:p><w:r><w:t> \t </w:t></w:r></w:p>")}});
+  SourceMemoire s(z);
+  model::Extrait e = extraireOOXML(s, s.taille(), ".docx", 4000);
+  EXPECT_EQ(e.Raison, "sans_texte");
+  EXPECT_FALSE(e.Extractible);
 }
 
 }  // namespace
