@@ -3,3 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./build/sorvane version
+./build/sorvane aide

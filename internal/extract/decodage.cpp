@@ -16,10 +16,6 @@ constexpr std::array<char32_t, 32> kWin1252 = {
     0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
-std::string_view vue(std::span<const std::uint8_t> o) {
-  return {reinterpret_cast<const char*>(o.data()), o.size()};
-}
-
 // Whether the bytes end with a complete, valid UTF-8 character.
 bool finValide(std::span<const std::uint8_t> o) {
   const std::size_t fin = o.size();

@@ -37,6 +37,14 @@ inline constexpr std::string_view kBinaire = "binaire";
 inline constexpr std::string_view kArchiveAnormale = "archive_anormale";
 inline constexpr std::string_view kBoite = "boite";
 
+// Bytes seen as characters, and characters seen as bytes.
+inline std::string_view vue(std::span<const std::uint8_t> o) {
+  return {reinterpret_cast<const char*>(o.data()), o.size()};
+}
+inline std::span<const std::uint8_t> octetsDe(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 // The limit used when a caller gives 0 or less.
 inline constexpr int kLimiteParDefaut = 4000;
 
@@ -173,6 +181,9 @@ model::Extrait sousFilet(const Source& ra, std::int64_t taille, std::string_view
                          std::span<const std::uint8_t> tete, int limite);
 // Chooses the reader by the head's signature and the extension's category.
 model::Extrait aiguiller(const Source& ra, std::int64_t taille, std::string_view ext,
+                         std::span<const std::uint8_t> tete, int limite);
+// The same choice over the given reader slots.
+model::Extrait aiguiller(const Branchements& b, const Source& ra, std::int64_t taille, std::string_view ext,
                          std::span<const std::uint8_t> tete, int limite);
 
 }  // namespace sorvane::extract

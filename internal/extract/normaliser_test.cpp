@@ -10,10 +10,6 @@
 namespace sorvane::extract {
 namespace {
 
-std::span<const std::uint8_t> octets(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 struct CasNettoyer {
   const char* nom;
   std::string entree;
@@ -92,31 +88,31 @@ TEST(DecoderTexte, Table) {
       {"octet invalide au milieu : Windows-1252", "caf\xe9 cr\xe8me \xc3\xa9", "caf\xc3\xa9 cr\xc3\xa8me \xc3\x83\xc2\xa9"},
       {"euro, oe et octet indéfini", "\x80\x9c\x81z", "\xe2\x82\xac\xc5\x93\xef\xbf\xbdz"},
   };
-  for (const auto& c : cas) EXPECT_EQ(decoderTexte(octets(c.entree)), c.attendu) << c.nom;
+  for (const auto& c : cas) EXPECT_EQ(decoderTexte(octetsDe(c.entree)), c.attendu) << c.nom;
 }
 
 TEST(DecoderUTF16, PairesEtSurrogatsIsoles) {
   // U+1D11E as a pair, then a lone high surrogate, a lone low one, and an odd last byte.
   const std::string le("\x34\xd8\x1e\xdd" "\x00\xd8" "a\x00" "\x00\xdc" "z", 11);
-  EXPECT_EQ(decoderUTF16(octets(le), false), "\xf0\x9d\x84\x9e\xef\xbf\xbd" "a\xef\xbf\xbd");
+  EXPECT_EQ(decoderUTF16(octetsDe(le), false), "\xf0\x9d\x84\x9e\xef\xbf\xbd" "a\xef\xbf\xbd");
   const std::string be("\xd8\x34\xdd\x1e\x00" "b", 6);
-  EXPECT_EQ(decoderUTF16(octets(be), true), "\xf0\x9d\x84\x9e" "b");
+  EXPECT_EQ(decoderUTF16(octetsDe(be), true), "\xf0\x9d\x84\x9e" "b");
 }
 
 TEST(RognerRunePartielle, Table) {
-  EXPECT_EQ(rognerRunePartielle(octets("ab\xf0\x9d\x84")).size(), 2u);
-  EXPECT_EQ(rognerRunePartielle(octets("ab\xc3\xa9")).size(), 4u);
-  EXPECT_EQ(rognerRunePartielle(octets("\xff\xff\xff\xff\xff")).size(), 1u);  // four bytes at most
-  EXPECT_EQ(rognerRunePartielle(octets("")).size(), 0u);
+  EXPECT_EQ(rognerRunePartielle(octetsDe("ab\xf0\x9d\x84")).size(), 2u);
+  EXPECT_EQ(rognerRunePartielle(octetsDe("ab\xc3\xa9")).size(), 4u);
+  EXPECT_EQ(rognerRunePartielle(octetsDe("\xff\xff\xff\xff\xff")).size(), 1u);  // four bytes at most
+  EXPECT_EQ(rognerRunePartielle(octetsDe("")).size(), 0u);
 }
 
 TEST(SemblerTexte, Table) {
-  EXPECT_FALSE(semblerTexte(octets("")));
-  EXPECT_FALSE(semblerTexte(octets(std::string("abc\0def", 7))));
-  EXPECT_TRUE(semblerTexte(octets("ligne\r\n\tcaf\xc3\xa9")));
+  EXPECT_FALSE(semblerTexte(octetsDe("")));
+  EXPECT_FALSE(semblerTexte(octetsDe(std::string("abc\0def", 7))));
+  EXPECT_TRUE(semblerTexte(octetsDe("ligne\r\n\tcaf\xc3\xa9")));
   // 9 printable bytes of 10 pass, 8 of 10 do not.
-  EXPECT_TRUE(semblerTexte(octets("abcdefghi\x01")));
-  EXPECT_FALSE(semblerTexte(octets("abcdefgh\x01\x7f")));
+  EXPECT_TRUE(semblerTexte(octetsDe("abcdefghi\x01")));
+  EXPECT_FALSE(semblerTexte(octetsDe("abcdefgh\x01\x7f")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The operating-system layer: the Linux mechanisms that stand in for the
 // Windows facilities the program relies on (file handles, locks, tokens,
-// rights, shares, services).
+// rights, shares, services). Beside this header: verrou.h (byte-range locks),
+// acces.h (owner-only folders), systeme.h (host and user names).
 #pragma once
 
 #include <utility>

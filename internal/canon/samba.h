@@ -1,0 +1,39 @@
+// Internal to canon: the machine's names and its Samba shares, read once per
+// process, and the parsers of the Samba files and of the mount table.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "canon/canon.h"
+
+namespace sorvane::canon {
+
+// Windows cleaning: split on "\", "." and empty parts dropped, ".." never
+// removing the first part; a lone drive gets its "\".
+std::string nettoyerWindows(std::string_view chemin);
+
+// The host name and its part before the first dot; read once, empty on failure.
+const std::vector<std::string>& hotes();
+
+// The Samba shares of this machine, read once (smb.conf, then usershares).
+const std::vector<Partage>& partagesLocaux();
+
+// The disk shares of an smb.conf text, in order; `usershares` receives the
+// "usershare path" of its global section when it has one.
+std::vector<Partage> lireSmbConf(std::string_view texte, std::string* usershares);
+
+// The share of one usershare file (named after the share), when it has a path.
+std::optional<Partage> lireUsershare(std::string_view nomFichier, std::string_view texte);
+
+// The shares of a Samba configuration file and of its usershares folder
+// (the default folder when the configuration names none); none without the file.
+std::vector<Partage> partagesSamba(const std::string& smbConf, const std::string& usersharesParDefaut);
+
+// The UNC path ("//host/share/rest") of a resolved path lying on an SMB mount
+// of the given mount table (/proc/self/mountinfo format).
+std::optional<std::string> uncDeMontage(std::string_view chemin, std::string_view mountinfo);
+
+}  // namespace sorvane::canon

@@ -1,0 +1,15 @@
+// Folders only their owner may enter: owner-only mode bits and a POSIX access
+// list (and default list, inherited by what is created inside) with no entry
+// for the group, other users or named users and groups.
+#pragma once
+
+#include <string>
+
+#include "erreur/erreur.h"
+
+namespace sorvane::plateforme {
+
+// Sets mode 0700 and the access and default lists "u::rwx,g::---,o::---" on a folder.
+Resultat<void> RestreindreAuProprietaire(const std::string& dossier);
+
+}  // namespace sorvane::plateforme

@@ -1,0 +1,20 @@
+// The machine's and the process user's names, as the system gives them.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include "erreur/erreur.h"
+
+namespace sorvane::plateforme {
+
+// The machine's host name (gethostname).
+Resultat<std::string> NomHote();
+
+// The login name of a user id (getpwuid_r); an error when the id has no entry.
+Resultat<std::string> NomUtilisateur(uid_t uid);
+
+// The login name of the process's effective user.
+Resultat<std::string> UtilisateurCourant();
+
+}  // namespace sorvane::plateforme

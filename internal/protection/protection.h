@@ -1,0 +1,28 @@
+// The archive destination folder: its name under the folder people choose,
+// and its creation as a folder that only its owner (and root) may enter.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "erreur/erreur.h"
+
+namespace sorvane::protection {
+
+// The archive root under a chosen folder: the folder itself when its last
+// component is "Sorvane" in any case, else the folder joined with "Sorvane".
+std::string Destination(std::string_view dossier);
+
+// What Preparer did: whether it created the folder, and the error met, if any.
+// A created folder whose protection failed gives cree with an error.
+struct Preparation {
+  bool cree = false;
+  std::optional<Erreur> erreur;
+};
+
+// Creates a folder (its missing parents with mode 0755) that only its owner
+// may enter; a place where anything already exists is left untouched.
+Preparation Preparer(const std::string& dossier);
+
+}  // namespace sorvane::protection
