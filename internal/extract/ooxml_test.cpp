@@ -3,9 +3,13 @@
 // encrypted packages, and the raw-text cap.
 #include "extract/ooxml.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,6 +337,28 @@ TEST(LibreOffice, RaisonsDesFixtures) {
   // The letter read as a workbook lacks its parts; an OpenDocument package is no OOXML one.
   EXPECT_EQ(fixture("facture.docx", ".xlsx").Raison, "corrompu");
   EXPECT_EQ(fixture("facture.odt", ".docx").Raison, "corrompu");
+}
+
+// The dispatch with these readers in their slots: a workbook under ".xls" is
+// read as ".xlsx", a letter under ".pps" as ".docx", an OpenDocument package
+// under an unknown extension as OpenDocument.
+TEST(LibreOffice, AiguillageVersLesLecteursDePaquets) {
+  Branchements b;
+  b.ooxml = &extraireOOXML;
+  b.odf = &extraireODF;
+  auto lire = [&](const std::string& nom, std::string_view ext) {
+    std::ifstream f(std::string(SORVANE_SOURCE) + "/internal/extract/testdata/" + nom, std::ios::binary);
+    std::string octets((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    SourceMemoire s(octets);
+    auto tete = std::span(reinterpret_cast<const std::uint8_t*>(octets.data()), std::min<std::size_t>(512, octets.size()));
+    return aiguiller(b, s, s.taille(), ext, tete, 4000);
+  };
+  EXPECT_EQ(lire("classeur.xlsx", ".xls").Texte, "Nom Montant Dupont Lefèvre Total Budget prévisionnel");
+  EXPECT_THAT(lire("facture.docx", ".pps").Texte, testing::StartsWith("Facture n° 2024-017 Client"));
+  EXPECT_THAT(lire("diaporama.pptx", ".ppt").Texte, testing::StartsWith("Diapositive 1 Diapositive 10"));
+  EXPECT_EQ(lire("classeur.xlsx", ".pps").Raison, "corrompu");
+  EXPECT_THAT(lire("classeur.ods", ".bidule").Texte, testing::StartsWith("Nom Montant Dupont 1200"));
+  EXPECT_EQ(lire("protege.odt", ".odt").Raison, "protege");
 }
 
 TEST(LibreOffice, SansTexte) {
