@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,7 +160,9 @@ TEST(OOXML, RaisonsDuPaquet) {
   for (const auto& c : cas) {
     Brut b = ooxml(c.z, c.ext);
     EXPECT_EQ(b.raison, c.raison) << c.nom;
-    if (*c.raison == 0) EXPECT_EQ(mots(b.texte), "texte") << c.nom;
+    if (*c.raison == 0) {
+      EXPECT_EQ(mots(b.texte), "texte") << c.nom;
+    }
   }
 }
 
@@ -359,6 +362,32 @@ TEST(LibreOffice, AiguillageVersLesLecteursDePaquets) {
   EXPECT_EQ(lire("classeur.xlsx", ".pps").Raison, "corrompu");
   EXPECT_THAT(lire("classeur.ods", ".bidule").Texte, testing::StartsWith("Nom Montant Dupont 1200"));
   EXPECT_EQ(lire("protege.odt", ".odt").Raison, "protege");
+}
+
+// Damaged and truncated packages: no fault, never more than the limit, and
+// only the reasons these readers give.
+TEST(LibreOffice, PaquetsAbimes) {
+  std::mt19937 alea(7);
+  for (const char* nom : {"facture.docx", "diaporama.pptx", "classeur.xlsx", "facture.odt", "protege.odt"}) {
+    std::ifstream f(std::string(SORVANE_SOURCE) + "/internal/extract/testdata/" + nom, std::ios::binary);
+    const std::string octets((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string_view ext = std::string_view(nom).substr(std::string_view(nom).rfind('.'));
+    const bool odt = ext == ".odt";
+    for (int essai = 0; essai < 120; ++essai) {
+      std::string abime = octets;
+      if (essai % 4 == 0) {
+        abime.resize(std::uniform_int_distribution<std::size_t>(0, abime.size() - 1)(alea));
+      } else {
+        for (int k = 0, n = 1 + essai % 8; k < n; ++k)
+          abime[std::uniform_int_distribution<std::size_t>(0, abime.size() - 1)(alea)] = static_cast<char>(alea());
+      }
+      SourceMemoire s(abime);
+      const int limite = 50 + essai;
+      model::Extrait e = odt ? extraireODF(s, s.taille(), limite) : extraireOOXML(s, s.taille(), ext, limite);
+      EXPECT_LE(e.Texte.size(), static_cast<std::size_t>(limite)) << nom << " " << essai;
+      EXPECT_THAT(e.Raison, testing::AnyOf("", "corrompu", "sans_texte", "protege", "archive_anormale")) << nom;
+    }
+  }
 }
 
 TEST(LibreOffice, SansTexte) {
