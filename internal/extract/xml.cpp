@@ -10,6 +10,8 @@ namespace sorvane::extract {
 namespace {
 
 constexpr std::size_t kTampon = 64 * 1024;
+// Longest entity name or number looked at; a longer run is ordinary text.
+constexpr std::size_t kEntiteMax = 32;
 
 // Bytes that may appear in a tag or entity name (any byte of a multi-byte character too).
 bool octetDeNom(int c) {
@@ -145,7 +147,8 @@ void LecteurXML::lireEntite() {
       hexa = true;
     }
     std::size_t debut = texte_.size();
-    for (int c = regarder(); c >= 0 && chiffre(static_cast<char>(c), hexa) >= 0; c = regarder())
+    for (int c = regarder(); c >= 0 && chiffre(static_cast<char>(c), hexa) >= 0 && texte_.size() - debut < kEntiteMax;
+         c = regarder())
       texte_ += static_cast<char>(octet());
     std::size_t chiffres = texte_.size() - debut;
     if (regarder() != ';') return;
@@ -159,7 +162,8 @@ void LecteurXML::lireEntite() {
     return;
   }
   std::size_t debut = texte_.size();
-  for (int c = regarder(); c >= 0 && octetDeNom(c); c = regarder()) texte_ += static_cast<char>(octet());
+  for (int c = regarder(); c >= 0 && octetDeNom(c) && texte_.size() - debut < kEntiteMax; c = regarder())
+    texte_ += static_cast<char>(octet());
   if (regarder() != ';') return;
   char r = entiteStandard(std::string_view(texte_).substr(debut));
   texte_ += static_cast<char>(octet());

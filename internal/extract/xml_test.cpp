@@ -41,6 +41,8 @@ const Cas kCas[] = {
     {"entite inconnue gardee", "<a>&nbsp;&eacute;x</a>", "+a '&nbsp;&eacute;x' -a ."},
     {"entite sans point-virgule", "<a>R&D &amp co</a>", "+a 'R&D &amp co' -a ."},
     {"esperluette seule", "<a>a & b</a>", "+a 'a & b' -a ."},
+    {"nom d'entite trop long", "<a>&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;&amp;</a>",
+     "+a '&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;&' -a ."},
     {"references invalides gardees", "<a>&#xZZ;&#0;&#1114112;&#xD800;&#;</a>",
      "+a '&#xZZ;&#0;&#1114112;&#xD800;&#;' -a ."},
     {"fermeture discordante ferme l'element ouvert", "<a><b>x</a>y</b>", "+a +b 'x' -b 'y' -a ."},
