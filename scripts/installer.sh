@@ -11,6 +11,7 @@ PAQUETS=(
   libzip-dev zlib1g-dev libacl1-dev libargon2-dev
   libcurl4-openssl-dev libssl-dev libboost-dev
   attr acl xz-utils dpkg-dev
+  antiword catdoc  # independent oracles of the Word reader's tests
 )
 
 manquants=()

@@ -1,5 +1,7 @@
 #include "commandes.h"
 
+#include "taches/taches.h"
+
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,10 +69,8 @@ int executer(std::span<const std::string> args, std::span<const Commande> comman
   if (fin) return 0;
   if (const Arret* arret = std::get_if<Arret>(&fin.error().cause)) return arret->code;
 
-  // The busy-error translation of the task package (taches::Traduire with
-  // c.cheminIndex) is applied here once that package is built; until then the error
-  // is printed as the command gave it.
-  const Erreur& erreur = std::get<Erreur>(fin.error().cause);
+  // A busy or locked index becomes the index-busy error naming the lock's holder.
+  const Erreur erreur = taches::Traduire(c.cheminIndex, std::get<Erreur>(fin.error().cause));
   c.erreurs << "erreur : " << erreur.message() << '\n' << std::flush;
   if ((mot == "demarrer" || mot == "fiche") && c.boite)
     c.boite("Sorvane ne s'ouvre pas.\n\n" + erreur.message());

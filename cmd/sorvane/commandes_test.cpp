@@ -120,6 +120,19 @@ TEST(Dispatch, EchecDUneCommande) {
   }
 }
 
+// A busy index error is shown as the index-busy error, once an index was opened.
+TEST(Dispatch, IndexOccupeTraduit) {
+  const auto dossier = std::string(::testing::TempDir()) + "occupe-" + std::to_string(::getpid());
+  for (bool ouvert : {false, true}) {
+    Banc b;
+    if (ouvert) b.c.cheminIndex = dossier + ".db";
+    b.reponse = std::unexpected(Echec(Erreur::sqlite(5, "database is locked")));
+    EXPECT_EQ(b.lancer({"scan"}), 1);
+    EXPECT_EQ(b.err.str(), ouvert ? "erreur : une autre opération écrit dans l'index : attendez qu'elle se termine\n"
+                                  : "erreur : database is locked\n");
+  }
+}
+
 // A command that reads its flags ends the process with the parser's code.
 TEST(Dispatch, DrapeauxDUneCommande) {
   Banc b;

@@ -9,6 +9,7 @@
 
 #include "extract/extract.h"
 #include "extract/lecteurs.h"
+#include "extract/ole.h"
 #include "lecture/lecture.h"
 #include "texte/texte.h"
 
@@ -54,10 +55,12 @@ constexpr std::array<ExtensionCategorie, 106> kCategories = {{
     {".ots", catODF}, {".otp", catODF}, {".otg", catODF},
 }};
 
+// Whether the head begins with the given bytes.
 bool commencePar(std::span<const std::uint8_t> tete, std::string_view debut) {
   return vue(tete).starts_with(debut);
 }
 
+// The ZIP and compound-file signatures.
 bool estZIP(std::span<const std::uint8_t> tete) { return commencePar(tete, "PK\x03\x04"); }
 bool estCompose(std::span<const std::uint8_t> tete) { return commencePar(tete, "\xd0\xcf\x11\xe0"); }
 
@@ -83,19 +86,16 @@ std::string_view raisonErreur(const Erreur& e) {
 
 Extraction echecLecture(const Erreur& e) { return {sansTexte(raisonErreur(e)), e}; }
 
-// Calls a reader slot; an empty slot is a reader not built in yet.
-template <class Fonction, class... Args>
-model::Extrait appeler(Fonction f, Args&&... args) {
-  if (!f) return sansTexte(kFormat);
-  return f(std::forward<Args>(args)...);
-}
-
 }  // namespace
 
 const Branchements& branchements() {
   static const Branchements b = [] {
     Branchements b;
     // Readers plug in here as they are built into the package.
+    b.compose = [](const Source& ra, std::int64_t t, int l) {
+      return ouvrirEtRouterOLE<ole>(ra, t, l, &ouvrirOLE, branchements().documents);
+    };
+    b.documents.doc = &extraireDoc;
     return b;
   }();
   return b;
@@ -141,7 +141,7 @@ bool sembleHTML(std::span<const std::uint8_t> tete) {
 }
 
 model::Extrait extraireOLE(const Source& ra, std::int64_t taille, int limite) {
-  return appeler(branchements().ole, ra, taille, limite);
+  return appeler(branchements().compose, ra, taille, limite);
 }
 
 model::Extrait aiguiller(const Source& ra, std::int64_t taille, std::string_view ext,
@@ -152,7 +152,7 @@ model::Extrait aiguiller(const Source& ra, std::int64_t taille, std::string_view
 model::Extrait aiguiller(const Branchements& b, const Source& ra, std::int64_t taille, std::string_view ext,
                          std::span<const std::uint8_t> tete, int limite) {
   const bool zip = estZIP(tete), compose = estCompose(tete);
-  auto ole = [&] { return appeler(b.ole, ra, taille, limite); };
+  auto ole = [&] { return appeler(b.compose, ra, taille, limite); };
   if (vue(tete).find("%PDF-") != std::string_view::npos) return appeler(b.pdf, ra, taille, limite);
   if (commencePar(tete, "{\\rtf")) return extraireTexte(ra, taille, ".rtf", limite);
   if (commencePar(tete, "!BDN")) return appeler(b.pst, ra, taille, limite);

@@ -72,7 +72,7 @@ model::Extrait ooxml(const Source&, std::int64_t, std::string_view ext, int) {
   return marque("[ooxml " + std::string(ext) + "]");
 }
 
-const Branchements kMarques{&pdf, &pst, &ooxml, &odf, &oleMarque};
+const Branchements kMarques{&pdf, &pst, &ooxml, &odf, &oleMarque, {}};
 
 // The answer of the dispatch for a content under an extension: the chosen
 // reader's mark, the text read, or the reason code.
@@ -180,10 +180,11 @@ struct FauxOLE {
     return -1;
   }
 };
-model::Extrait extraireDoc(const FauxOLE&, int) { return marque("[doc]"); }
-model::Extrait extraireXls(const FauxOLE&, int) { return marque("[xls]"); }
-model::Extrait extrairePpt(const FauxOLE&, int) { return marque("[ppt]"); }
-model::Extrait extraireMsg(const FauxOLE&, int) { return marque("[msg]"); }
+model::Extrait doc(const FauxOLE&, int) { return marque("[doc]"); }
+model::Extrait xls(const FauxOLE&, int) { return marque("[xls]"); }
+model::Extrait ppt(const FauxOLE&, int) { return marque("[ppt]"); }
+model::Extrait msg(const FauxOLE&, int) { return marque("[msg]"); }
+const LecteursOLE<FauxOLE> kDocuments{&doc, &xls, &ppt, &msg};
 
 TEST(RouterOLE, PremiereRegleQuiS_Applique) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cas = {
@@ -198,7 +199,7 @@ TEST(RouterOLE, PremiereRegleQuiS_Applique) {
       {{}, "format"},
   };
   for (const auto& [noms, attendu] : cas) {
-    auto e = routerOLE(FauxOLE{noms}, 100);
+    auto e = routerOLE(FauxOLE{noms}, 100, kDocuments);
     EXPECT_EQ(e.Extractible ? e.Texte : e.Raison, attendu) << attendu;
   }
 }
@@ -208,8 +209,10 @@ Resultat<FauxOLE> ouvrirWord(const Source&, std::int64_t) { return FauxOLE{{"Wor
 
 TEST(RouterOLE, ConteneurIllisibleDonneCorrompu) {
   SourceMemoire s("x"s);
-  EXPECT_EQ(ouvrirEtRouterOLE<FauxOLE>(s, 1, 100, &ouvrirIllisible).Raison, "corrompu");
-  EXPECT_EQ(ouvrirEtRouterOLE<FauxOLE>(s, 1, 100, &ouvrirWord).Texte, "[doc]");
+  EXPECT_EQ(ouvrirEtRouterOLE<FauxOLE>(s, 1, 100, &ouvrirIllisible, kDocuments).Raison, "corrompu");
+  EXPECT_EQ(ouvrirEtRouterOLE<FauxOLE>(s, 1, 100, &ouvrirWord, kDocuments).Texte, "[doc]");
+  // A document whose reader is not built in yet.
+  EXPECT_EQ(ouvrirEtRouterOLE<FauxOLE>(s, 1, 100, &ouvrirWord, LecteursOLE<FauxOLE>{}).Raison, "format");
 }
 
 }  // namespace

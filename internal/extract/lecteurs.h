@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "erreur/erreur.h"
 #include "extract/source.h"
@@ -137,33 +138,55 @@ model::Extrait extraireXls(const ole& f, int limite);
 model::Extrait extrairePpt(const ole& f, int limite);
 model::Extrait extraireMsg(const ole& f, int limite);
 
+// Calls a reader slot; an empty slot is a reader not built in yet, which
+// answers "format".
+template <class Fonction, class... Args>
+model::Extrait appeler(Fonction f, Args&&... args) {
+  if (!f) return sansTexte(kFormat);
+  return f(std::forward<Args>(args)...);
+}
+
+// The slots of the readers of the documents a compound file holds.
+template <class Conteneur>
+struct LecteursOLE {
+  using Lecteur = model::Extrait (*)(const Conteneur&, int);
+  Lecteur doc = nullptr;  // extraireDoc
+  Lecteur xls = nullptr;  // extraireXls
+  Lecteur ppt = nullptr;  // extrairePpt
+  Lecteur msg = nullptr;  // extraireMsg
+};
+
 // The reader that the streams under a compound file's root call for: any
 // container with `trouver(parent, nom)` (index, or -1 when absent).
 template <class Conteneur>
-model::Extrait routerOLE(const Conteneur& f, int limite) {
+model::Extrait routerOLE(const Conteneur& f, int limite, const LecteursOLE<Conteneur>& l) {
   auto present = [&](std::string_view nom) { return f.trouver(0, nom) >= 0; };
   if (present("EncryptedPackage") || present("EncryptionInfo")) return sansTexte(kProtege);
-  if (present("WordDocument")) return extraireDoc(f, limite);
-  if (present("Workbook") || present("Book")) return extraireXls(f, limite);
-  if (present("PowerPoint Document")) return extrairePpt(f, limite);
-  if (present("__properties_version1.0")) return extraireMsg(f, limite);
+  if (present("WordDocument")) return appeler(l.doc, f, limite);
+  if (present("Workbook") || present("Book")) return appeler(l.xls, f, limite);
+  if (present("PowerPoint Document")) return appeler(l.ppt, f, limite);
+  if (present("__properties_version1.0")) return appeler(l.msg, f, limite);
   return sansTexte(kFormat);
 }
 
 // Opens a compound file with `ouvrir` and routes it; "corrompu" when it cannot be opened.
 template <class Conteneur>
 model::Extrait ouvrirEtRouterOLE(const Source& ra, std::int64_t taille, int limite,
-                                 Resultat<Conteneur> (*ouvrir)(const Source&, std::int64_t)) {
+                                 Resultat<Conteneur> (*ouvrir)(const Source&, std::int64_t),
+                                 const LecteursOLE<Conteneur>& l) {
   auto f = ouvrir(ra, taille);
   if (!f) return sansTexte(kCorrompu);
-  return routerOLE(*f, limite);
+  return routerOLE(*f, limite, l);
 }
 
 // The readers the dispatch reaches through a slot: an empty slot is a reader
 // not built in yet, and its branch answers "format". Plugging a reader in is
 // one line in `branchements()` (aiguillage.cpp), for example
 //   b.pdf = &extrairePDF;
-//   b.ole = [](const Source& ra, std::int64_t t, int l) { return ouvrirEtRouterOLE<ole>(ra, t, l, &ouvrirOLE); };
+//   b.compose = [](const Source& ra, std::int64_t t, int l) {
+//     return ouvrirEtRouterOLE<ole>(ra, t, l, &ouvrirOLE, branchements().documents);
+//   };
+//   b.documents.doc = &extraireDoc;
 struct Branchements {
   using Lecteur = model::Extrait (*)(const Source&, std::int64_t, int);
   using LecteurExt = model::Extrait (*)(const Source&, std::int64_t, std::string_view, int);
@@ -171,7 +194,8 @@ struct Branchements {
   Lecteur pst = nullptr;         // extrairePST
   LecteurExt ooxml = nullptr;    // extraireOOXML
   Lecteur odf = nullptr;         // extraireODF
-  Lecteur ole = nullptr;         // ouvrirEtRouterOLE<ole> with ouvrirOLE
+  Lecteur compose = nullptr;     // ouvrirEtRouterOLE<ole> with ouvrirOLE and `documents`
+  LecteursOLE<ole> documents;    // the readers behind a compound file
 };
 // The slots in use, fixed at build time.
 const Branchements& branchements();

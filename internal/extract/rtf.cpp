@@ -11,8 +11,10 @@ namespace {
 
 constexpr std::size_t kMaxCaracteres = 1048576;
 
+// An ASCII letter, the start of a control word.
 bool estLettre(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The value of a hexadecimal digit, -1 for any other byte.
 int hex(std::uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -51,6 +53,7 @@ struct lecteurRTF {
     if (sauterDe == 0 && profondeur > 0) sauterDe = profondeur;
   }
 
+  // Reads the whole input, or up to the character cap.
   void lire() {
     while (pos < donnees.size() && nbCaracteres < kMaxCaracteres) {
       const std::uint8_t c = donnees[pos];

@@ -1,0 +1,19 @@
+// Text helpers shared by the files of the package.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvane::rules {
+
+// The text in lower case (simple Unicode mapping; invalid bytes kept).
+std::string minuscules(std::string_view s);
+// The text in upper case (simple Unicode mapping; invalid bytes kept).
+std::string majuscules(std::string_view s);
+// The text without surrounding Unicode white space.
+std::string_view rogner(std::string_view s);
+// The pieces of `s` between occurrences of `sep` (empty pieces kept).
+std::vector<std::string_view> decouper(std::string_view s, std::string_view sep);
+
+}  // namespace sorvane::rules
