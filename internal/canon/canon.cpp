@@ -13,6 +13,7 @@
 
 #include "canon/samba.h"
 #include "erreur/erreur.h"
+#include "plateforme/plateforme.h"
 
 namespace sorvane::canon {
 
@@ -128,7 +129,8 @@ std::string Canonique(std::string_view chemin) {
   std::string courant = absolu;
   std::string reste;
   struct stat st {};
-  while (::stat(courant.c_str(), &st) != 0) {
+  // A part holding a NUL cannot be queried (the call would cut the path there).
+  while (!plateforme::VerifierChemin(courant) || ::stat(courant.c_str(), &st) != 0) {
     std::size_t k = courant.rfind('/');
     std::string parent = k == 0 || k == std::string::npos ? "/" : courant.substr(0, k);
     if (parent == courant) return absolu;

@@ -1,5 +1,6 @@
 // Opening the index: refusals, connection settings, the schema of a new index,
 // reopening, the migration of an older index with its catch-ups, the test mode.
+#include <cstdio>
 #include <map>
 
 #include "store/commun_test.h"
@@ -49,11 +50,22 @@ TEST_F(Opening, RefusesBlankPathAndQuestionMarkWithoutTouchingAnyFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dossier_));
 }
 
-TEST_F(Opening, UnopenableFileIsReported) {
-  auto s = Ouvrir(chemin("absent/index.db"));
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "ouverture de l'index : unable to open database file");
-  EXPECT_EQ(s.error().codeSqlite(), SQLITE_CANTOPEN);
+TEST_F(Opening, UnusableFilesAreReportedWithTheirStep) {
+  auto absent = Ouvrir(chemin("absent/index.db"));
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(), "ouverture de l'index : unable to open database file");
+  EXPECT_EQ(absent.error().codeSqlite(), SQLITE_CANTOPEN);
+
+  {
+    std::FILE* f = std::fopen(chemin("faux.db").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("ceci n'est pas une base SQLite, mais un texte assez long pour en avoir l'air", f);
+    std::fclose(f);
+  }
+  auto faux = Ouvrir(chemin("faux.db"));
+  ASSERT_FALSE(faux);
+  EXPECT_EQ(faux.error().message(), "création du schéma : file is not a database");
+  EXPECT_EQ(faux.error().codeSqlite(), SQLITE_NOTADB);
 }
 
 TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
@@ -216,6 +228,11 @@ CREATE TABLE lots (id INTEGER PRIMARY KEY AUTOINCREMENT, nom TEXT NOT NULL UNIQU
 CREATE TABLE journal (id INTEGER PRIMARY KEY AUTOINCREMENT, quand INTEGER NOT NULL, quoi TEXT NOT NULL,
   fichier_id INTEGER NOT NULL DEFAULT 0, lot_id INTEGER NOT NULL DEFAULT 0, qui TEXT NOT NULL DEFAULT '',
   detail TEXT NOT NULL DEFAULT '', avant TEXT NOT NULL DEFAULT '', apres TEXT NOT NULL DEFAULT '');
+CREATE TABLE intentions (id INTEGER PRIMARY KEY AUTOINCREMENT, quand INTEGER NOT NULL, sens TEXT NOT NULL,
+  fichier_id INTEGER NOT NULL, lot_id INTEGER NOT NULL DEFAULT 0, lot_nom TEXT NOT NULL DEFAULT '',
+  de TEXT NOT NULL, vers TEXT NOT NULL, destination TEXT NOT NULL DEFAULT '', empreinte TEXT NOT NULL DEFAULT '',
+  qui TEXT NOT NULL DEFAULT '', marqueur INTEGER NOT NULL DEFAULT 0, fin INTEGER NOT NULL DEFAULT 0,
+  issue TEXT NOT NULL DEFAULT '');
 INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, etat, extractible) VALUES
   (1, '/s/a.pst', '/s', 'a.pst', '.pst', 1, 1, 1, 1, 'qualifie', 0),
   (2, '/s/b.docx', '/s', 'b.docx', '.docx', 1, 1, 1, 1, 'qualifie', 0),
@@ -251,6 +268,10 @@ TEST_F(Opening, OlderIndexIsMigratedWithItsCatchUps) {
   auto colsLots = colonnes(*s, "lots");
   EXPECT_EQ(std::vector<std::string>(colsLots.end() - 2, colsLots.end()),
             (std::vector<std::string>{"racine", "dossier"}));
+
+  auto colsIntentions = colonnes(*s, "intentions");
+  EXPECT_EQ(std::vector<std::string>(colsIntentions.end() - 3, colsIntentions.end()),
+            (std::vector<std::string>{"securite", "partiel", "empreinte_copie"}));
 
   std::map<std::string, std::string> lecture;
   for (auto& l : lignes(*s, "SELECT id, lecture FROM fichiers WHERE id < 10")) lecture[l[0]] = l[1];

@@ -28,6 +28,103 @@ const std::string& ClauseNonAnalyse();
 // column `lecture` existed.
 const std::string& RattrapageLecture();
 
+// ---- Records of the classification memory and the qualification runs.
+
+// One remembered classification.
+struct Souvenir {
+  std::string Cle;
+  std::string Etiquette;
+  double Certitude = 0;
+  std::string Source;
+  int Appui = 0;
+};
+
+// The summary of one qualification run.
+struct BilanQualification {
+  model::Temps Debut = 0;
+  model::Temps Fin = 0;
+  int Fichiers = 0;
+  int Appels = 0;
+  std::int64_t Jetons = 0;
+  bool Plafond = false;
+  std::map<std::string, int> Sources;
+};
+
+// One qualified file to decide again, with the record of its folder.
+struct Reporte {
+  model::Fichier Fichier;
+  model::Dossier Dossier;
+};
+
+// ---- Records of the statistics.
+
+// One group: its key, its count and its bytes.
+struct Part {
+  std::string Cle;
+  std::int64_t N = 0;
+  std::int64_t Octets = 0;
+};
+
+// One age band, in years (Jusqua 0: no limit).
+struct Tranche {
+  std::string Cle;
+  int Depuis = 0;
+  int Jusqua = 0;
+  std::int64_t N = 0;
+  std::int64_t Octets = 0;
+};
+
+// The projection of storage growth.
+struct Projection {
+  std::vector<Part> Annees;
+  std::int64_t MoyenneAn = 0;
+  std::int64_t Dans12Mois = 0;
+  std::int64_t Dans36Mois = 0;
+  int SurNAnnees = 0;
+  std::string Fiabilite;
+  double Croissance = 0;
+};
+
+// Count and bytes of archived files.
+struct EnArchive {
+  int N = 0;
+  std::int64_t Octets = 0;
+};
+
+// What one folder holds of the files closed to a reader, per label and reasons.
+struct ContenuDeDossier {
+  std::string Dossier;
+  std::string Etiquette;
+  std::vector<std::string> Motifs;
+  int N = 0;
+  std::int64_t Octets = 0;
+};
+
+// The JSON forms of the statistics records, keys in their fixed order.
+template <class J>
+void to_json(J& j, const Part& p) {
+  j = J{{"cle", p.Cle}, {"n", p.N}, {"o", p.Octets}};
+}
+template <class J>
+void to_json(J& j, const Tranche& t) {
+  j = J{{"cle", t.Cle}, {"depuis", t.Depuis}, {"jusqua", t.Jusqua}, {"n", t.N}, {"o", t.Octets}};
+}
+template <class J>
+void to_json(J& j, const Projection& p) {
+  J annees = J::array();
+  for (const auto& a : p.Annees) {
+    J x;
+    to_json(x, a);
+    annees.push_back(std::move(x));
+  }
+  j = J{{"annees", std::move(annees)}, {"moyenne_an", p.MoyenneAn}, {"dans_12", p.Dans12Mois},
+        {"dans_36", p.Dans36Mois}, {"sur_annees", p.SurNAnnees}, {"fiabilite", p.Fiabilite},
+        {"croissance", p.Croissance}};
+}
+
+// The six age bands, counts at 0.
+std::vector<Tranche> TranchesAge();
+
 class Store;
 
 // Opens or creates the index at `chemin`; nothing is left open on failure.
@@ -47,6 +144,97 @@ class Store {
   // True when the file is a test copy.
   bool EstTest() const { return test; }
 
+  // ---- Files, folders and journal (fichiers.cpp)
+  // Records the walked files with the upsert, all in one transaction.
+  Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) const;
+  // Writes a file's text extract and reading reason; state "extrait".
+  Resultat<void> MajExtrait(std::int64_t id, const model::Extrait& e) const;
+  // Marks a file as holding personal data of the given kinds.
+  Resultat<void> MarquerSensible(std::int64_t id, const std::vector<std::string>& motifs) const;
+  // The reason sentence of a sensitive file, from its kind codes.
+  static std::string MotifSensible(const std::vector<std::string>& motifs);
+  // Writes a file's nature and decision; state "qualifie".
+  Resultat<void> MajQualification(std::int64_t id, std::string_view etiquette, std::string_view entite,
+                                  double certitude, std::string_view decision,
+                                  std::string_view motif) const;
+  // The files in a state, by id ascending, at most n.
+  Resultat<std::vector<model::Fichier>> FichiersParEtat(std::string_view etat, int n) const;
+  // Every file by path, refused above 50000 files.
+  Resultat<std::vector<model::Fichier>> TousLesFichiers() const;
+  // The files of exactly that folder, by name.
+  Resultat<std::vector<model::Fichier>> FichiersDuDossier(std::string_view dossier) const;
+  // The files of that folder in one state, by name.
+  Resultat<std::vector<model::Fichier>> FichiersDuDossierEtat(std::string_view dossier,
+                                                              std::string_view etat) const;
+  // The distinct folders of the files in a state, ascending.
+  Resultat<std::vector<std::string>> DossiersATraiter(std::string_view etat) const;
+  // The files with a decision (any when empty) and an id above `apres`, at most `limite`.
+  Resultat<std::vector<model::Fichier>> Page(std::string_view decision, std::int64_t apres,
+                                             int limite) const;
+  // Upserts every folder in one transaction.
+  Resultat<void> EnregistrerDossiers(const std::vector<model::Dossier>& dossiers) const;
+  // Every folder by path.
+  Resultat<std::vector<model::Dossier>> Dossiers() const;
+  // Passes "dependant" down from application folders; gives the file rows changed.
+  Resultat<std::int64_t> PropagerDossiersApplicatifs() const;
+  // Appends one journal line.
+  Resultat<void> Journaliser(const model::EntreeJournal& e) const;
+  // The n most recent journal lines, newest first.
+  Resultat<std::vector<model::EntreeJournal>> Journal(int n) const;
+
+  // ---- Classification memory and qualification records (memoire.cpp)
+  // The remembered classifications of the keys found.
+  Resultat<std::map<std::string, Souvenir>> LireMemoire(const std::vector<std::string>& cles) const;
+  // Inserts or replaces the remembered classifications, all or nothing.
+  Resultat<void> EcrireMemoire(const std::vector<Souvenir>& souvenirs) const;
+  // Writes a file's nature, decision and nature source; state "qualifie".
+  Resultat<void> MajQualificationNature(const model::Fichier& f) const;
+  // Appends the summary of a qualification run.
+  Resultat<void> EnregistrerBilan(const BilanQualification& b) const;
+  // The latest run summary, none when there is no run.
+  Resultat<std::optional<BilanQualification>> DernierBilan() const;
+  // Walks, by pages of 1000, the qualified files outside lots whose nature came from the sources.
+  Resultat<void> NaturesReportees(
+      const std::vector<std::string>& sources,
+      const std::function<Resultat<void>(const std::vector<Reporte>&)>& page) const;
+
+  // ---- Statistics, projections and the folder scope (statistiques.cpp)
+  // A copy of the handle limited to one folder subtree ("/" or "" for all).
+  Store Sous(std::string_view dossier) const;
+  // Files and bytes by nature (scoped), bytes descending.
+  Resultat<std::vector<Part>> ParEtiquette(int limite) const;
+  // Files and bytes by decision (scoped).
+  Resultat<std::vector<Part>> ParDecision() const;
+  // Files and bytes by year of modification (scoped): the newest 40 years, oldest first.
+  Resultat<std::vector<Part>> ParAnnee() const;
+  // Files and bytes by not-analysed reading reason (scoped).
+  Resultat<std::vector<Part>> ParLecture() const;
+  // Files and bytes by owner, over the whole index.
+  Resultat<std::vector<Part>> ParProprietaire(int limite) const;
+  // Sensitive files and bytes per personal-data reason (scoped), in order of first meeting.
+  Resultat<std::vector<Part>> ParMotifSensible() const;
+  // The six age bands with their counts and bytes (scoped).
+  Resultat<std::vector<Tranche>> ParTrancheAge() const;
+  // The projection of storage growth from a current size in bytes.
+  Resultat<Projection> Projeter(std::int64_t actuel) const;
+  // Count and bytes of the archived files.
+  Resultat<EnArchive> CompterArchivees() const;
+  // Per lot, count and bytes of its archived files.
+  Resultat<std::map<std::int64_t, EnArchive>> ArchivesParLot() const;
+  // Per lot, the number of "restauration" journal lines.
+  Resultat<std::map<std::int64_t, std::int64_t>> RestauresParLot() const;
+  // "archivage" lines of files still archived, newest first, below an id (0: none).
+  Resultat<std::vector<model::EntreeJournal>> Archivees(std::int64_t avant, int max) const;
+  // Journal lines per kind.
+  Resultat<std::map<std::string, std::int64_t>> CompterJournal() const;
+  // The latest time of a journal kind, 0 when none.
+  Resultat<model::Temps> DerniereAnalyse(std::string_view quoi) const;
+  // Per folder, label and reasons, what the files matching a closed clause hold.
+  Resultat<std::vector<ContenuDeDossier>> ContenuFerme(std::string_view clause,
+                                                       const std::vector<std::string>& valeurs) const;
+  // Per folder path, its number of files.
+  Resultat<std::map<std::string, std::int64_t>> FichiersParDossier() const;
+
  private:
   friend Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
   friend struct SondeStore;  // lets the tests read the fields
@@ -54,6 +242,13 @@ class Store {
   Store(std::shared_ptr<Connexion> c, bool estTest, std::int64_t depuis)
       : db(std::move(c)), test(estTest), testDepuis(depuis),
         comptesPrets(std::make_shared<std::atomic<bool>>(false)) {}
+
+  // The upsert of walked files inside an open transaction.
+  Resultat<void> enregistrer(const Transaction& tx, const std::vector<model::Fichier>& fichiers) const;
+  // The scoped file set: "fichiers" or the subquery of the scope's rows.
+  std::string fichiers() const;
+  // Runs a grouping whose only value is the limit; rows give key, count, bytes.
+  Resultat<std::vector<Part>> parts(const std::string& sql, int limite) const;
 
   std::shared_ptr<Connexion> db;
   std::string portee;
@@ -64,6 +259,18 @@ class Store {
 
 // ---- Helpers shared by the operations of the index.
 
+// The 26 columns of the full file selection, in order, prefixed by `alias.` when given.
+std::string ColonnesFichier(std::string_view alias = "");
+// Reads the full file selection starting at column `debut`.
+model::Fichier LireFichier(const Instruction& st, int debut = 0);
+// The journal columns (id, quand, quoi, fichier_id, lot_id, qui, detail, avant, apres).
+std::string ColonnesJournal(std::string_view alias = "");
+// Reads one journal line from the journal columns starting at column 0.
+model::EntreeJournal LireEntree(const Instruction& st);
+// Reads a list of strings stored as JSON; anything else gives an empty list.
+std::vector<std::string> ListeJson(std::string_view texte);
+// Writes a list of strings as JSON ("[]" when empty).
+std::string EnJson(const std::vector<std::string>& liste);
 // The text as an SQL string literal, single quotes doubled.
 std::string Litteral(std::string_view texte);
 

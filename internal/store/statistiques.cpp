@@ -1,0 +1,304 @@
+// Statistics and projections: the read-only counts and sizes of the dashboard
+// and the report, and the folder scope `Sous` that limits some of them.
+#include <charconv>
+#include <ctime>
+
+#include "store/store.h"
+
+namespace sorvane::store {
+
+namespace {
+
+// Local time moved back by whole calendar years, in Unix seconds.
+std::int64_t anneesAvant(std::time_t t, int annees) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  tm.tm_year -= annees;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// The current local year.
+int anneeCourante() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm.tm_year + 1900;
+}
+
+// Trims ASCII white space at both ends.
+std::string_view rogner(std::string_view s) {
+  const char* blancs = " \t\r\n\f\v";
+  auto d = s.find_first_not_of(blancs);
+  if (d == std::string_view::npos) return {};
+  return s.substr(d, s.find_last_not_of(blancs) - d + 1);
+}
+
+// Removes every leading and trailing occurrence of the characters.
+std::string_view retirer(std::string_view s, std::string_view caracteres) {
+  auto d = s.find_first_not_of(caracteres);
+  if (d == std::string_view::npos) return {};
+  return s.substr(d, s.find_last_not_of(caracteres) - d + 1);
+}
+
+// The reasons of a stored list, read loosely (see ParMotifSensible).
+std::vector<std::string> motifsDe(std::string_view texte) {
+  std::vector<std::string> motifs;
+  std::string_view reste = retirer(rogner(texte), "[]");
+  if (reste.empty()) return motifs;
+  while (true) {
+    auto virgule = reste.find(',');
+    std::string_view morceau = retirer(rogner(reste.substr(0, virgule)), "\"");
+    if (!morceau.empty()) motifs.emplace_back(morceau);
+    if (virgule == std::string_view::npos) break;
+    reste.remove_prefix(virgule + 1);
+  }
+  return motifs;
+}
+
+// Runs a query and gives the single integer of its first row (0 without row).
+template <class... A>
+Resultat<std::int64_t> entierUnique(const Store& s, const std::string& sql, const A&... valeurs) {
+  auto a = s.DB();
+  auto st = a.preparer(sql);
+  if (!st) return echec(st.error());
+  st->lier(valeurs...);
+  auto r = st->suivante();
+  if (!r) return echec(r.error());
+  return *r ? st->entier(0) : 0;
+}
+
+// Runs a grouping whose rows give a key (text or integer) and a count.
+template <class K>
+Resultat<std::map<K, std::int64_t>> compteParCle(const Store& s, const char* sql) {
+  auto a = s.DB();
+  auto st = a.preparer(sql);
+  if (!st) return echec(st.error());
+  std::map<K, std::int64_t> m;
+  auto r = st->pourChaque([&] {
+    if constexpr (std::is_same_v<K, std::string>)
+      m[st->texte(0)] = st->entier(1);
+    else
+      m[st->entier(0)] = st->entier(1);
+  });
+  if (!r) return echec(r.error());
+  return m;
+}
+
+}  // namespace
+
+std::vector<Tranche> TranchesAge() {
+  return {{"moins d'un an", 0, 1, 0, 0}, {"1 à 2 ans", 1, 2, 0, 0},   {"2 à 3 ans", 2, 3, 0, 0},
+          {"3 à 5 ans", 3, 5, 0, 0},     {"5 à 10 ans", 5, 10, 0, 0}, {"plus de 10 ans", 10, 0, 0, 0}};
+}
+
+Store Store::Sous(std::string_view dossier) const {
+  Store copie = *this;
+  while (!dossier.empty() && (dossier.back() == '/' || dossier.back() == '\\')) dossier.remove_suffix(1);
+  copie.portee = std::string(dossier);
+  return copie;
+}
+
+std::string Store::fichiers() const {
+  if (portee.empty()) return "fichiers";
+  const std::string& s = portee;
+  return "(SELECT * FROM fichiers WHERE dossier = " + Litteral(s) + " OR (dossier >= " + Litteral(s + "/") +
+         " AND dossier < " + Litteral(s + "0") + ") OR (dossier >= " + Litteral(s + "\\") +
+         " AND dossier < " + Litteral(s + "]") + ")) AS fichiers";
+}
+
+Resultat<std::vector<Part>> Store::parts(const std::string& sql, int limite) const {
+  auto a = DB();
+  auto st = a.preparer(sql);
+  if (!st) return echec(st.error());
+  st->lier(limite);
+  std::vector<Part> liste;
+  auto r = st->pourChaque([&] { liste.push_back(Part{st->texte(0), st->entier(1), st->entier(2)}); });
+  if (!r) return echec(r.error());
+  return liste;
+}
+
+Resultat<std::vector<Part>> Store::ParEtiquette(int limite) const {
+  return parts("SELECT CASE WHEN etiquette = '' THEN 'non_classe' ELSE etiquette END AS cle, COUNT(*), "
+               "IFNULL(SUM(taille), 0) AS o FROM " +
+                   fichiers() + " GROUP BY cle ORDER BY o DESC LIMIT ?",
+               limite);
+}
+
+Resultat<std::vector<Part>> Store::ParDecision() const {
+  return parts("SELECT CASE WHEN decision = '' THEN 'non_qualifie' ELSE decision END AS cle, COUNT(*), "
+               "IFNULL(SUM(taille), 0) AS o FROM " +
+                   fichiers() + " GROUP BY cle ORDER BY o DESC LIMIT ?",
+               20);
+}
+
+Resultat<std::vector<Part>> Store::ParAnnee() const {
+  // The newest 40 years, given back oldest first.
+  return parts("SELECT cle, n, o FROM (SELECT strftime('%Y', modifie, 'unixepoch') AS cle, COUNT(*) AS n, "
+               "IFNULL(SUM(taille), 0) AS o FROM " +
+                   fichiers() + " WHERE modifie > 0 GROUP BY cle ORDER BY cle DESC LIMIT ?) ORDER BY cle",
+               40);
+}
+
+Resultat<std::vector<Part>> Store::ParLecture() const {
+  // `lecture <> ''` lets the partial index on the reading reason serve.
+  return parts("SELECT lecture, COUNT(*), IFNULL(SUM(taille), 0) AS o FROM " + fichiers() +
+                   " WHERE lecture <> '' AND " + ClauseNonAnalyse() + " GROUP BY lecture ORDER BY o DESC LIMIT ?",
+               40);
+}
+
+Resultat<std::vector<Part>> Store::ParProprietaire(int limite) const {
+  return parts("SELECT CASE WHEN proprietaire = '' THEN 'inconnu' ELSE proprietaire END AS cle, COUNT(*), "
+               "IFNULL(SUM(taille), 0) AS o FROM fichiers GROUP BY cle ORDER BY o DESC LIMIT ?",
+               limite);
+}
+
+Resultat<std::vector<Part>> Store::ParMotifSensible() const {
+  std::vector<Part> liste;
+  std::map<std::string, std::size_t> rang;
+  auto a = DB();
+  auto st = a.preparer("SELECT IFNULL(motifs_sensibles, ''), taille FROM " + fichiers() + " WHERE sensible = 1");
+  if (!st) return echec(st.error());
+  auto r = st->pourChaque([&] {
+    std::int64_t taille = st->entier(1);
+    for (auto& m : motifsDe(st->texte(0))) {
+      auto [it, neuf] = rang.try_emplace(m, liste.size());
+      if (neuf) liste.push_back(Part{m, 0, 0});
+      liste[it->second].N += 1;
+      liste[it->second].Octets += taille;
+    }
+  });
+  if (!r) return echec(r.error());
+  return liste;
+}
+
+Resultat<std::vector<Tranche>> Store::ParTrancheAge() const {
+  auto tranches = TranchesAge();
+  std::time_t maintenant = std::time(nullptr);
+  auto a = DB();
+  auto st = a.preparer("SELECT COUNT(*), IFNULL(SUM(taille), 0) FROM " + fichiers() +
+                       " WHERE modifie > ? AND modifie <= ?");
+  if (!st) return echec(st.error());
+  for (auto& t : tranches) {
+    std::int64_t haut = anneesAvant(maintenant, t.Depuis);
+    std::int64_t bas = t.Jusqua == 0 ? -(std::int64_t{1} << 62) : anneesAvant(maintenant, t.Jusqua);
+    st->lier(bas, haut);
+    auto r = st->suivante();
+    if (!r) return echec(r.error());
+    t.N = st->entier(0);
+    t.Octets = st->entier(1);
+    st->reinitialiser();
+  }
+  return tranches;
+}
+
+Resultat<Projection> Store::Projeter(std::int64_t actuel) const {
+  auto annees = ParAnnee();
+  if (!annees) return echec(annees.error());
+  Projection p;
+  int y = anneeCourante();
+  std::int64_t somme = 0;
+  int k = 0;
+  for (const auto& a : *annees) {
+    int annee = 0;
+    auto [fin, ec] = std::from_chars(a.Cle.data(), a.Cle.data() + a.Cle.size(), annee);
+    if (ec != std::errc() || fin != a.Cle.data() + a.Cle.size()) continue;  // not a year
+    if (annee >= y - 3 && annee <= y - 1) {
+      somme += a.Octets;
+      ++k;
+    }
+  }
+  if (k >= 2 && somme != 0) {
+    p.MoyenneAn = somme / k;
+    p.Dans12Mois = actuel + p.MoyenneAn;
+    p.Dans36Mois = actuel + 3 * p.MoyenneAn;
+    p.SurNAnnees = k;
+    p.Croissance = actuel > 0 ? static_cast<double>(p.MoyenneAn) / static_cast<double>(actuel) * 100 : 0;
+    p.Fiabilite = "Extrapolation sur les " + std::to_string(k) +
+                  " dernières années pleines, calculée à partir des fichiers encore présents. Elle ne voit pas ce "
+                  "qui a été supprimé et prend un changement d'habitude pour de la croissance.";
+  } else {
+    p.Fiabilite =
+        "Pas assez d'années complètes dans l'inventaire pour extrapoler quoi que ce soit : il faut deux années "
+        "pleines de fichiers encore présents.";
+  }
+  p.Annees = std::move(*annees);
+  return p;
+}
+
+Resultat<EnArchive> Store::CompterArchivees() const {
+  auto a = DB();
+  auto st = a.preparer("SELECT COUNT(*), IFNULL(SUM(taille), 0) FROM fichiers WHERE etat = 'archive'");
+  if (!st) return echec(st.error());
+  auto r = st->suivante();
+  if (!r) return echec(r.error());
+  return EnArchive{static_cast<int>(st->entier(0)), st->entier(1)};
+}
+
+Resultat<std::map<std::int64_t, EnArchive>> Store::ArchivesParLot() const {
+  auto a = DB();
+  auto st = a.preparer(
+      "SELECT lot_id, COUNT(*), IFNULL(SUM(taille), 0) FROM fichiers WHERE etat = 'archive' AND lot_id <> 0 "
+      "GROUP BY lot_id");
+  if (!st) return echec(st.error());
+  std::map<std::int64_t, EnArchive> m;
+  auto r = st->pourChaque([&] { m[st->entier(0)] = EnArchive{static_cast<int>(st->entier(1)), st->entier(2)}; });
+  if (!r) return echec(r.error());
+  return m;
+}
+
+Resultat<std::map<std::int64_t, std::int64_t>> Store::RestauresParLot() const {
+  return compteParCle<std::int64_t>(*this,
+                                    "SELECT lot_id, COUNT(*) FROM journal WHERE quoi = 'restauration' GROUP BY lot_id");
+}
+
+Resultat<std::vector<model::EntreeJournal>> Store::Archivees(std::int64_t avant, int max) const {
+  auto a = DB();
+  std::string sql = "SELECT " + ColonnesJournal("j") +
+                    " FROM journal j JOIN fichiers f ON f.id = j.fichier_id "
+                    "WHERE j.quoi = 'archivage' AND f.etat = ?" +
+                    std::string(avant > 0 ? " AND j.id < ?" : "") + " ORDER BY j.id DESC LIMIT ?";
+  auto st = a.preparer(sql);
+  if (!st) return echec(st.error());
+  if (avant > 0)
+    st->lier(model::EtatArchive, avant, max);
+  else
+    st->lier(model::EtatArchive, max);
+  std::vector<model::EntreeJournal> liste;
+  auto r = st->pourChaque([&] { liste.push_back(LireEntree(*st)); });
+  if (!r) return echec(r.error());
+  return liste;
+}
+
+Resultat<std::map<std::string, std::int64_t>> Store::CompterJournal() const {
+  return compteParCle<std::string>(*this, "SELECT quoi, COUNT(*) FROM journal GROUP BY quoi");
+}
+
+Resultat<model::Temps> Store::DerniereAnalyse(std::string_view quoi) const {
+  return entierUnique(*this, "SELECT IFNULL(MAX(quand), 0) FROM journal WHERE quoi = ?", quoi);
+}
+
+Resultat<std::vector<ContenuDeDossier>> Store::ContenuFerme(std::string_view clause,
+                                                            const std::vector<std::string>& valeurs) const {
+  std::vector<ContenuDeDossier> liste;
+  if (clause.empty()) return liste;
+  auto a = DB();
+  auto st = a.preparer("SELECT dossier, etiquette, motifs_sensibles, COUNT(*), IFNULL(SUM(taille), 0) "
+                       "FROM fichiers WHERE " +
+                       std::string(clause) + " GROUP BY dossier, etiquette, motifs_sensibles");
+  if (!st) return echec(st.error());
+  int i = 0;
+  for (const auto& v : valeurs) st->lierUn(++i, v);
+  auto r = st->pourChaque([&] {
+    liste.push_back(ContenuDeDossier{st->texte(0), st->texte(1), ListeJson(st->texte(2)),
+                                     static_cast<int>(st->entier(3)), st->entier(4)});
+  });
+  if (!r) return echec(r.error());
+  return liste;
+}
+
+Resultat<std::map<std::string, std::int64_t>> Store::FichiersParDossier() const {
+  return compteParCle<std::string>(*this, "SELECT dossier, COUNT(*) FROM fichiers GROUP BY dossier");
+}
+
+}  // namespace sorvane::store

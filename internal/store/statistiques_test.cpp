@@ -1,0 +1,297 @@
+// Statistics and projections on a small index, and the folder scope: which
+// queries it limits, which still see the whole index, and its bounds.
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "store/commun_test.h"
+
+namespace sorvane::store {
+namespace {
+
+// Mid-June of a year, UTC, in Unix seconds.
+std::int64_t juin(int annee) {
+  std::tm tm{};
+  tm.tm_year = annee - 1900;
+  tm.tm_mon = 5;
+  tm.tm_mday = 15;
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+// The current local year.
+int anneeLocale() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm.tm_year + 1900;
+}
+
+// A list of groups as (key, count, bytes) triples, for comparison.
+std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> triplets(const Resultat<std::vector<Part>>& r) {
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> t;
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  if (r)
+    for (const auto& p : *r) t.emplace_back(p.Cle, p.N, p.Octets);
+  return t;
+}
+using T = std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>;
+
+class Statistics : public DossierTemporaire {
+ protected:
+  void SetUp() override {
+    DossierTemporaire::SetUp();
+    s = ouvrir();
+    ASSERT_TRUE(s);
+  }
+  // Inserts one file row with the columns the statistics read.
+  void ajouter(std::int64_t id, const std::string& dossier, const std::string& etiquette, const std::string& decision,
+               std::int64_t modifie, const std::string& lecture, const std::string& motifs,
+               const std::string& proprietaire, std::int64_t taille, const std::string& etat, std::int64_t lot) {
+    auto a = s->DB();
+    auto st = a.preparer(
+        "INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, etiquette, "
+        "decision, lecture, sensible, motifs_sensibles, proprietaire, etat, lot_id) "
+        "VALUES (?, ?, ?, 'f', '', ?, ?, 0, 0, ?, ?, ?, ?, ?, ?, ?, ?)");
+    ASSERT_TRUE(st);
+    st->lier(id, dossier + "/f" + std::to_string(id), dossier, taille, modifie, etiquette, decision, lecture,
+             motifs != "[]", motifs, proprietaire, etat, lot);
+    ASSERT_TRUE(st->executer());
+  }
+  // The small index shared by the scope tests.
+  void peupler() {
+    ajouter(1, "/d/Fin", "facture", "archiver", juin(2020), "", "[]", "alice", 100, "qualifie", 0);
+    ajouter(2, "/d/Fin/2024", "facture", "garder", juin(2021), "scan", "[]", "bob", 200, "qualifie", 0);
+    ajouter(3, "/d/Fin\\Archives", "paie", "sensible", juin(2021), "", R"(["nir","iban"])", "alice", 400,
+            "qualifie", 0);
+    ajouter(4, "/d/Fin 2", "contrat", "archiver", juin(2019), "protege", R"(["nir"])", "carol", 1000, "archive", 7);
+    ajouter(5, "/d/Finance", "", "", juin(2022), "boite", "[]", "", 2000, "inventorie", 0);
+    ajouter(6, "/d/l'été/x", "rapport", "garder", juin(2020), "image", R"(["sante", "sante"])", "alice", 50,
+            "archive", 8);
+    ajouter(7, "/autre", "", "", 0, "", "[]", "dave", 10, "qualifie", 0);
+    ASSERT_TRUE(s->DB().executer(
+        "INSERT INTO journal (quand, quoi, fichier_id, lot_id) VALUES "
+        "(10, 'archivage', 4, 7), (11, 'archivage', 1, 0), (12, 'archivage', 6, 8), (100, 'scan', 0, 0), "
+        "(13, 'restauration', 4, 7), (14, 'restauration', 4, 7), (15, 'restauration', 6, 8), "
+        "(300, 'qualification', 0, 0), (200, 'scan', 0, 0)"));
+  }
+  std::unique_ptr<Store> s;
+};
+
+TEST_F(Statistics, WholeIndex) {
+  peupler();
+  EXPECT_EQ(triplets(s->ParEtiquette(10)), (T{{"non_classe", 2, 2010},
+                                              {"contrat", 1, 1000},
+                                              {"paie", 1, 400},
+                                              {"facture", 2, 300},
+                                              {"rapport", 1, 50}}));
+  EXPECT_EQ(triplets(s->ParEtiquette(2)), (T{{"non_classe", 2, 2010}, {"contrat", 1, 1000}}));
+  EXPECT_EQ(triplets(s->ParDecision()), (T{{"non_qualifie", 2, 2010},
+                                           {"archiver", 2, 1100},
+                                           {"sensible", 1, 400},
+                                           {"garder", 2, 250}}));
+  EXPECT_EQ(triplets(s->ParAnnee()),
+            (T{{"2019", 1, 1000}, {"2020", 2, 150}, {"2021", 2, 600}, {"2022", 1, 2000}}));
+  EXPECT_EQ(triplets(s->ParLecture()), (T{{"boite", 1, 2000}, {"protege", 1, 1000}, {"scan", 1, 200}}));
+  EXPECT_EQ(triplets(s->ParMotifSensible()), (T{{"nir", 2, 1400}, {"iban", 1, 400}, {"sante", 2, 100}}));
+  EXPECT_EQ(triplets(s->ParProprietaire(10)),
+            (T{{"inconnu", 1, 2000}, {"carol", 1, 1000}, {"alice", 3, 550}, {"bob", 1, 200}, {"dave", 1, 10}}));
+  auto parDossier = s->FichiersParDossier();
+  ASSERT_TRUE(parDossier);
+  EXPECT_EQ(parDossier->size(), 7u);
+  EXPECT_EQ(parDossier->at("/d/Fin 2"), 1);
+}
+
+TEST_F(Statistics, ScopeLimitsTheFileGroupingsOnly) {
+  peupler();
+  for (const char* portee : {"/d/Fin", "/d/Fin//", "/d/Fin\\/"}) {
+    Store f = s->Sous(portee);
+    EXPECT_EQ(SondeStore::portee(f), "/d/Fin");
+    EXPECT_EQ(triplets(f.ParEtiquette(10)), (T{{"paie", 1, 400}, {"facture", 2, 300}})) << portee;
+    EXPECT_EQ(triplets(f.ParDecision()), (T{{"sensible", 1, 400}, {"garder", 1, 200}, {"archiver", 1, 100}}));
+    EXPECT_EQ(triplets(f.ParAnnee()), (T{{"2020", 1, 100}, {"2021", 2, 600}}));
+    EXPECT_EQ(triplets(f.ParLecture()), (T{{"scan", 1, 200}}));
+    EXPECT_EQ(triplets(f.ParMotifSensible()), (T{{"nir", 1, 400}, {"iban", 1, 400}}));
+    auto tranches = f.ParTrancheAge();
+    ASSERT_TRUE(tranches);
+    std::int64_t n = 0;
+    for (const auto& t : *tranches) n += t.N;
+    EXPECT_EQ(n, 3);
+
+    // These still see the whole index.
+    EXPECT_EQ(triplets(f.ParProprietaire(1)), (T{{"inconnu", 1, 2000}}));
+    auto archivees = f.CompterArchivees();
+    ASSERT_TRUE(archivees);
+    EXPECT_EQ(archivees->N, 2);
+    EXPECT_EQ(archivees->Octets, 1050);
+    auto parLot = f.ArchivesParLot();
+    ASSERT_TRUE(parLot);
+    EXPECT_EQ(parLot->size(), 2u);
+    auto journal = f.CompterJournal();
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->at("archivage"), 3);
+    auto ferme = f.ContenuFerme("(LOWER(etiquette) = ? OR motifs_sensibles LIKE ?)", {"paie", "%\"sante\"%"});
+    ASSERT_TRUE(ferme);
+    ASSERT_EQ(ferme->size(), 2u);
+    EXPECT_EQ(f.FichiersParDossier()->size(), 7u);
+  }
+
+  // A folder whose name holds a quote.
+  Store ete = s->Sous("/d/l'été\\");
+  EXPECT_EQ(triplets(ete.ParEtiquette(10)), (T{{"rapport", 1, 50}}));
+  EXPECT_EQ(triplets(ete.ParMotifSensible()), (T{{"sante", 2, 100}}));
+  EXPECT_EQ(triplets(s->Sous("/d/l'").ParEtiquette(10)), T{});
+
+  // "/" and "" give the whole inventory; copies share the connection and the accounts flag.
+  for (const char* tout : {"/", "", "\\/"}) {
+    Store t = s->Sous(tout);
+    EXPECT_EQ(SondeStore::portee(t), "");
+    EXPECT_EQ(triplets(t.ParEtiquette(1)), (T{{"non_classe", 2, 2010}}));
+    EXPECT_EQ(SondeStore::comptesPrets(t), SondeStore::comptesPrets(*s));
+  }
+}
+
+TEST_F(Statistics, YearsKeepTheNewestFortyOldestFirst) {
+  for (int annee = 1971; annee <= 2025; ++annee)
+    ajouter(annee, "/a", "", "", juin(annee), "", "[]", "", annee, "qualifie", 0);
+  auto annees = s->ParAnnee();
+  ASSERT_TRUE(annees);
+  ASSERT_EQ(annees->size(), 40u);
+  EXPECT_EQ(annees->front().Cle, "1986");
+  EXPECT_EQ(annees->back().Cle, "2025");
+  EXPECT_EQ(annees->back().Octets, 2025);
+}
+
+TEST_F(Statistics, AgeBands) {
+  std::int64_t maintenant = std::time(nullptr);
+  constexpr std::int64_t jour = 86400;
+  ajouter(1, "/a", "", "", maintenant - 100 * jour, "", "[]", "", 1, "qualifie", 0);
+  ajouter(2, "/a", "", "", maintenant - 400 * jour, "", "[]", "", 2, "qualifie", 0);
+  ajouter(3, "/a", "", "", maintenant - 4 * 365 * jour, "", "[]", "", 4, "qualifie", 0);
+  ajouter(4, "/a", "", "", maintenant - 20 * 365 * jour, "", "[]", "", 8, "qualifie", 0);
+  ajouter(5, "/a", "", "", 0, "", "[]", "", 16, "qualifie", 0);
+  ajouter(6, "/a", "", "", maintenant + 1000, "", "[]", "", 32, "qualifie", 0);
+  auto tranches = s->ParTrancheAge();
+  ASSERT_TRUE(tranches);
+  std::vector<std::tuple<std::string, int, int, std::int64_t, std::int64_t>> r;
+  for (const auto& t : *tranches) r.emplace_back(t.Cle, t.Depuis, t.Jusqua, t.N, t.Octets);
+  EXPECT_EQ(r, (std::vector<std::tuple<std::string, int, int, std::int64_t, std::int64_t>>{
+                   {"moins d'un an", 0, 1, 1, 1},
+                   {"1 à 2 ans", 1, 2, 1, 2},
+                   {"2 à 3 ans", 2, 3, 0, 0},
+                   {"3 à 5 ans", 3, 5, 1, 4},
+                   {"5 à 10 ans", 5, 10, 0, 0},
+                   {"plus de 10 ans", 10, 0, 2, 24},
+               }));
+  // A file dated 0 counts in no year.
+  EXPECT_EQ(s->ParAnnee()->size(), 4u);
+}
+
+TEST_F(Statistics, Projection) {
+  const int y = anneeLocale();
+  const std::string pasAssez =
+      "Pas assez d'années complètes dans l'inventaire pour extrapoler quoi que ce soit : il faut deux années pleines "
+      "de fichiers encore présents.";
+  ajouter(1, "/a", "", "", juin(y), "", "[]", "", 5000, "qualifie", 0);
+  ajouter(2, "/a", "", "", juin(y - 1), "", "[]", "", 1000, "qualifie", 0);
+  auto p = s->Projeter(6000);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->SurNAnnees, 0);
+  EXPECT_EQ(p->MoyenneAn, 0);
+  EXPECT_EQ(p->Dans12Mois, 0);
+  EXPECT_EQ(p->Fiabilite, pasAssez);
+  EXPECT_EQ(p->Annees.size(), 2u);
+
+  ajouter(3, "/a", "", "", juin(y - 3), "", "[]", "", 2001, "qualifie", 0);
+  ajouter(4, "/a", "", "", juin(y - 5), "", "[]", "", 9999, "qualifie", 0);
+  p = s->Projeter(6000);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->SurNAnnees, 2);
+  EXPECT_EQ(p->MoyenneAn, 1500);
+  EXPECT_EQ(p->Dans12Mois, 7500);
+  EXPECT_EQ(p->Dans36Mois, 10500);
+  EXPECT_DOUBLE_EQ(p->Croissance, 25.0);
+  EXPECT_EQ(p->Fiabilite,
+            "Extrapolation sur les 2 dernières années pleines, calculée à partir des fichiers encore présents. Elle "
+            "ne voit pas ce qui a été supprimé et prend un changement d'habitude pour de la croissance.");
+  EXPECT_EQ(p->Annees.size(), 4u);
+
+  p = s->Projeter(0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Croissance, 0);
+  EXPECT_EQ(p->Dans12Mois, 1500);
+  EXPECT_EQ(p->Dans36Mois, 4500);
+
+  nlohmann::ordered_json j = *p;
+  EXPECT_EQ(j["annees"][0].dump(), R"({"cle":")" + std::to_string(y - 5) + R"(","n":1,"o":9999})");
+  EXPECT_EQ(std::vector<std::string>({"annees", "moyenne_an", "dans_12", "dans_36", "sur_annees", "fiabilite",
+                                      "croissance"}),
+            [&] {
+              std::vector<std::string> cles;
+              for (auto& [k, v] : j.items()) cles.push_back(k);
+              return cles;
+            }());
+}
+
+TEST_F(Statistics, ArchivesRestorationsAndJournal) {
+  peupler();
+  auto parLot = s->ArchivesParLot();
+  ASSERT_TRUE(parLot);
+  EXPECT_EQ(parLot->at(7).N, 1);
+  EXPECT_EQ(parLot->at(7).Octets, 1000);
+  EXPECT_EQ(parLot->at(8).Octets, 50);
+  auto restaures = s->RestauresParLot();
+  ASSERT_TRUE(restaures);
+  EXPECT_EQ(*restaures, (std::map<std::int64_t, std::int64_t>{{7, 2}, {8, 1}}));
+
+  // Lines of files no longer archived are left out; newest first, below an id.
+  auto ids = [](const Resultat<std::vector<model::EntreeJournal>>& r) {
+    std::vector<std::int64_t> v;
+    EXPECT_TRUE(r);
+    if (r)
+      for (const auto& e : *r) v.push_back(e.ID);
+    return v;
+  };
+  EXPECT_EQ(ids(s->Archivees(0, 10)), (std::vector<std::int64_t>{3, 1}));
+  EXPECT_EQ(ids(s->Archivees(3, 10)), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(ids(s->Archivees(0, 1)), (std::vector<std::int64_t>{3}));
+  auto lignes = s->Archivees(0, 1);
+  ASSERT_TRUE(lignes);
+  EXPECT_EQ((*lignes)[0].Quand, 12);
+  EXPECT_EQ((*lignes)[0].FichierID, 6);
+  EXPECT_EQ((*lignes)[0].LotID, 8);
+
+  auto journal = s->CompterJournal();
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(*journal, (std::map<std::string, std::int64_t>{
+                          {"archivage", 3}, {"qualification", 1}, {"restauration", 3}, {"scan", 2}}));
+  EXPECT_EQ(s->DerniereAnalyse("scan").value(), 200);
+  EXPECT_EQ(s->DerniereAnalyse("aucune").value(), 0);
+}
+
+TEST_F(Statistics, ClosedContentPerFolder) {
+  peupler();
+  auto vide = s->ContenuFerme("", {});
+  ASSERT_TRUE(vide);
+  EXPECT_TRUE(vide->empty());
+  ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET motifs_sensibles = 'cassé' WHERE id = 4"));
+  auto r = s->ContenuFerme("(motifs_sensibles LIKE ? OR LOWER(etiquette) = ?)", {"%\"nir\"%", "contrat"});
+  ASSERT_TRUE(r);
+  std::map<std::string, ContenuDeDossier> parDossier;
+  for (const auto& c : *r) parDossier[c.Dossier] = c;
+  ASSERT_EQ(parDossier.size(), 2u);
+  EXPECT_EQ(parDossier["/d/Fin\\Archives"].Etiquette, "paie");
+  EXPECT_EQ(parDossier["/d/Fin\\Archives"].Motifs, (std::vector<std::string>{"nir", "iban"}));
+  EXPECT_EQ(parDossier["/d/Fin\\Archives"].N, 1);
+  EXPECT_EQ(parDossier["/d/Fin\\Archives"].Octets, 400);
+  EXPECT_TRUE(parDossier["/d/Fin 2"].Motifs.empty());
+  EXPECT_EQ(parDossier["/d/Fin 2"].Octets, 1000);
+}
+
+TEST(StatisticsJson, PartsAndBandsKeepTheirKeys) {
+  nlohmann::ordered_json p = Part{"facture", 2, 300};
+  EXPECT_EQ(p.dump(), R"({"cle":"facture","n":2,"o":300})");
+  nlohmann::ordered_json t = Tranche{"1 à 2 ans", 1, 2, 3, 4};
+  EXPECT_EQ(t.dump(), R"({"cle":"1 à 2 ans","depuis":1,"jusqua":2,"n":3,"o":4})");
+}
+
+}  // namespace
+}  // namespace sorvane::store
