@@ -16,7 +16,10 @@ namespace {
 std::string trim(std::int64_t dixiemes) {
   const std::int64_t chiffre = dixiemes % 10;
   std::string s = Nombre(dixiemes / 10);
-  if (chiffre != 0) s += "," + std::to_string(chiffre);
+  if (chiffre != 0) {
+    s.push_back(',');
+    s.push_back(static_cast<char>('0' + chiffre));
+  }
   return s;
 }
 
