@@ -30,9 +30,18 @@ class Jeton : public DossierTest {
  protected:
   void SetUp() override {
     DossierTest::SetUp();
+    if (garde()) return;
+    // The temporary folder may be a tmpfs without user attributes: try the build folder.
+    std::filesystem::remove_all(racine_);
+    racine_ = std::filesystem::current_path() / racine_.filename();
+    std::filesystem::create_directories(racine_);
+    if (!garde()) GTEST_SKIP() << "aucun système de fichiers ici ne garde les attributs étendus user.* (essayé : "
+                               << std::filesystem::temp_directory_path() << " et " << racine_ << ")";
+  }
+  // True when the test folder keeps user extended attributes.
+  bool garde() {
     const std::string essai = fichier("essai");
-    if (::setxattr(essai.c_str(), "user.essai", "1", 1, 0) != 0)
-      GTEST_SKIP() << "le système de fichiers de " << racine_ << " ne garde pas les attributs étendus user.*";
+    return ::setxattr(essai.c_str(), "user.essai", "1", 1, 0) == 0;
   }
   // Lays a raw value in the token attribute.
   void poser(const std::string& chemin, const std::string& valeur) {

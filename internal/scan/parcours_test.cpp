@@ -3,6 +3,7 @@
 // progress and the errors of the root and of unreadable folders.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -172,22 +173,51 @@ TEST_F(Parcours, Racines) {
   EXPECT_EQ(b.resultat.error().numeroSysteme(), ENOENT);
 }
 
+// Runs f as an unprivileged user when the tests run as root (root reads every
+// folder), in a child process; gives what f returned, or a failure text.
+std::string sansPrivilege(const std::function<std::string()>& f) {
+  if (::geteuid() != 0) return f();
+  int tube[2];
+  if (::pipe(tube) != 0) return "pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(tube[0]);
+    std::string r = (::setgid(65534) == 0 && ::setuid(65534) == 0) ? f() : "setuid";
+    (void)!::write(tube[1], r.data(), r.size());
+    ::_exit(0);
+  }
+  ::close(tube[1]);
+  std::string r;
+  char tampon[512];
+  for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) r.append(tampon, static_cast<std::size_t>(n));
+  ::close(tube[0]);
+  ::waitpid(pid, nullptr, 0);
+  return r;
+}
+
 TEST_F(Parcours, DossierIllisibleCompteEtSignale) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lit tous les dossiers : le refus d'accès ne se provoque pas";
   fichier("ferme/a.txt");
   fichier("ouvert/b.txt");
+  fs::permissions(racine_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(racine_ / "ouvert", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(racine_ / "ferme", fs::perms::none);
-  std::vector<std::string> signales;
-  auto o = OptionsParDefaut(racine_.string());
-  o.SurErreur = [&](const std::string& c) { signales.push_back(c); };
-  Collecteur c;
-  auto b = Parcourir(c, nullptr, o);
+  const std::string resume = sansPrivilege([&] {
+    std::vector<std::string> signales;
+    auto o = OptionsParDefaut(racine_.string());
+    o.SurErreur = [&](const std::string& c) { signales.push_back(c); };
+    Collecteur c;
+    auto b = Parcourir(c, nullptr, o);
+    std::string r = b.resultat ? "ok" : b.resultat.error().message();
+    for (const auto& n : c.noms()) r += " " + n;
+    r += " dossiers=" + std::to_string(b.progression.Dossiers) + " erreurs=" + std::to_string(b.progression.Erreurs);
+    for (const auto& s : signales) r += " signalé=" + s;
+    // An unreadable root is the walk's error.
+    auto racine = Parcourir(c, nullptr, OptionsParDefaut((racine_ / "ferme").string()));
+    r += racine.resultat ? " racine-lue" : " racine-illisible";
+    return r;
+  });
   fs::permissions(racine_ / "ferme", fs::perms::owner_all);
-  ASSERT_TRUE(b.resultat);
-  EXPECT_EQ(c.noms(), std::vector<std::string>{"b.txt"});
-  EXPECT_EQ(b.progression.Dossiers, 3);
-  EXPECT_EQ(b.progression.Erreurs, 1);
-  EXPECT_EQ(signales, std::vector<std::string>{(racine_ / "ferme").string()});
+  EXPECT_EQ(resume, "ok b.txt dossiers=3 erreurs=1 signalé=" + (racine_ / "ferme").string() + " racine-illisible");
 }
 
 TEST(Exclusion, NomsEtMotifs) {
