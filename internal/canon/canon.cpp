@@ -112,7 +112,8 @@ std::string Nettoyer(std::string_view chemin) {
     else if (!racine)
       parts.push_back(p);
   }
-  std::string r = (racine ? "/" : "") + joindre(parts, '/');
+  std::string r = racine ? "/" : "";
+  r += joindre(parts, '/');
   return r.empty() ? "." : r;
 }
 
