@@ -1,0 +1,395 @@
+// One tracked analysis: the comparison of each walked batch with what the index
+// knows, and the close that recognises renamed, moved, copied, returned and
+// vanished files.
+#include <cerrno>
+#include <optional>
+
+#include "canon/canon.h"
+#include "trace/trace.h"
+
+namespace sorvane::trace {
+
+namespace {
+
+constexpr int kPage = 1000;
+constexpr std::size_t kDossiersGardes = 256;
+constexpr std::int64_t kTailleMinRapprochement = 16;
+
+// The folder and name of a path as the walk joins them.
+std::pair<std::string, std::string> couper(const std::string& chemin) {
+  auto p = chemin.rfind('/');
+  if (p == std::string::npos) return {"", chemin};
+  return {p == 0 ? std::string("/") : chemin.substr(0, p), chemin.substr(p + 1)};
+}
+
+// Appends a journal line about one file, or about the root when id is 0.
+Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string detail, std::int64_t id,
+                           std::string avant, std::string apres) {
+  model::EntreeJournal e;
+  e.Quoi = std::move(quoi);
+  e.Detail = std::move(detail);
+  e.FichierID = id;
+  e.Avant = std::move(avant);
+  e.Apres = std::move(apres);
+  return s.Journaliser(e);
+}
+
+}  // namespace
+
+Resultat<void> remettreLecturesSeules(const store::Store& s) {
+  auto chemins = s.LecturesSeulesARemettre();
+  if (!chemins) return echec(chemins.error());
+  for (const auto& c : *chemins) {
+    auto r = scan::RemettreLectureSeule(c);
+    const int e = r ? 0 : r.error().numeroSysteme();
+    if (!r && e != ENOENT && e != ENOTDIR) continue;  // kept for a later run
+    if (auto f = s.LectureSeuleRemise(c); !f) return f;
+  }
+  return {};
+}
+
+Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::string& racine, bool jeton,
+                                           bool incremental) {
+  auto deja = s.JetonsDejaPoses(racine);
+  if (!deja) return echec(deja.error());
+  if (s.EstTest()) jeton = false;
+  auto ouverte = s.OuvrirAnalyse(racine, incremental, jeton);
+  if (!ouverte) return echec(ouverte.error());
+  if (!s.EstTest())
+    if (auto r = remettreLecturesSeules(s); !r) return echec(r.error());
+  std::unique_ptr<Suivi> suivi(new Suivi(s, Options{racine, jeton, incremental}));
+  suivi->b_.Analyse = ouverte->first;
+  suivi->b_.Premier = !ouverte->second;
+  suivi->lireJetons_ = *deja || jeton;
+  return suivi;
+}
+
+const Suivi::Dossier& Suivi::connus(const std::string& dossier) {
+  if (auto i = cache_.find(dossier); i != cache_.end()) return i->second;
+  if (cache_.size() > kDossiersGardes) cache_.clear();
+  Dossier d;
+  // A folder that cannot be read counts as empty: its files are all new.
+  if (auto lu = s_.ConnusDuDossier(dossier)) d.insert(lu->begin(), lu->end());
+  return cache_.emplace(dossier, std::move(d)).first->second;
+}
+
+bool Suivi::Connu(const std::string& chemin, std::int64_t taille, std::int64_t modifie) {
+  auto [dossier, nom] = couper(chemin);
+  const Dossier& d = connus(dossier);
+  auto i = d.find(nom);
+  return i != d.end() && i->second.Taille == taille && i->second.Modifie == modifie;
+}
+
+void Suivi::SurErreur(const std::string& chemin) {
+  ++b_.Illisibles;
+  illisibles_.insert(canon::Nettoyer(chemin));
+}
+
+bool Suivi::illisible(const std::string& chemin) const {
+  if (illisibles_.empty()) return false;
+  std::string c = canon::Nettoyer(chemin);
+  for (;;) {
+    if (illisibles_.contains(c)) return true;
+    std::string parent = couper(c).first;
+    if (parent.empty() || parent == c) return false;
+    c = std::move(parent);
+  }
+}
+
+void Suivi::releverDroits(const std::string& dossier) {
+  if (!droitsVus_.insert(dossier).second) return;
+  auto droits = scan::DroitsDossier(dossier);
+  if (!droits || droits->empty()) return;
+  (void)s_.EnregistrerDroits(dossier, scan::DroitsEnJson(*droits));  // rights are best effort
+}
+
+std::pair<std::string, std::string> Suivi::poserJeton(const std::string& chemin) {
+  if (auto lu = scan::LireJeton(chemin); lu && !lu->empty()) return {*lu, ""};
+  std::string empreinte = EmpreinteRapide(chemin);
+  std::string jeton = NouveauJeton();
+  if (!scan::EcrireJetonGarde(chemin, jeton, &garde_)) {
+    ++b_.EchecsJeton;
+    return {"", ""};
+  }
+  ++b_.JetonsPoses;
+  return {jeton, empreinte};
+}
+
+Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) {
+  std::vector<model::Fichier> aEcrire;
+  std::vector<store::Vu> vus;
+  std::vector<std::int64_t> aMarquer, aRequalifier;
+  std::vector<std::pair<std::int64_t, std::string>> modifs;
+  aEcrire.reserve(fichiers.size());
+  vus.reserve(fichiers.size());
+
+  for (const auto& f : fichiers) {
+    releverDroits(f.Dossier);
+    std::optional<store::Connu> connu;
+    {
+      const Dossier& d = connus(f.Dossier);
+      if (auto i = d.find(f.Nom); i != d.end()) connu = i->second;
+    }
+    store::Vu vu{f.Chemin, !connu, "", ""};
+
+    if (connu && connu->Taille == f.Taille && connu->Modifie == f.Modifie) {
+      ++b_.Inchanges;
+      if (o_.Jeton && connu->Jeton.empty()) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
+      if (o_.Incremental && vu.Jeton.empty()) {
+        aMarquer.push_back(connu->ID);
+        continue;
+      }
+    } else if (connu) {
+      vu.Empreinte = EmpreinteRapide(f.Chemin);
+      if (!connu->Empreinte.empty() && connu->Empreinte == vu.Empreinte && connu->Taille == f.Taille) {
+        ++b_.Identiques;
+      } else {
+        ++b_.Modifies;
+        aRequalifier.push_back(connu->ID);
+        modifs.emplace_back(connu->ID, f.Chemin);
+      }
+      if (o_.Jeton && connu->Jeton.empty()) vu.Jeton = poserJeton(f.Chemin).first;
+    } else {
+      if (lireJetons_) {
+        auto lu = scan::LireJeton(f.Chemin);
+        if (lu) vu.Jeton = *lu;
+      }
+      if (vu.Jeton.empty() && o_.Jeton) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
+      if (vu.Empreinte.empty() && !b_.Premier) vu.Empreinte = EmpreinteRapide(f.Chemin);
+    }
+    aEcrire.push_back(f);
+    vus.push_back(std::move(vu));
+  }
+
+  if (auto r = s_.EnregistrerEtNoter(aEcrire, b_.Analyse, vus); !r) return r;
+  if (auto r = s_.MarquerVus(b_.Analyse, aMarquer); !r) return r;
+  if (auto r = s_.Requalifier(aRequalifier); !r) return r;
+  b_.Requalifies += static_cast<std::int64_t>(aRequalifier.size());
+  for (const auto& [id, chemin] : modifs)
+    if (auto r = journaliser(s_, "modifie", "contenu changé depuis l'analyse précédente", id, chemin, chemin); !r)
+      return r;
+  return {};
+}
+
+Cloture Suivi::Clore(bool accesFiable) {
+  auto fin = [&](Resultat<void> r) { return Cloture{b_, std::move(r)}; };
+
+  auto marqueurs = s_.OublierMarqueurs(".sorvane.txt");
+  if (!marqueurs) return fin(echec(marqueurs.error()));
+  touches_.insert(touches_.end(), marqueurs->begin(), marqueurs->end());
+
+  if (!b_.Premier) {
+    if (auto r = revenus(); !r) return fin(r);
+    if (auto r = rapprocher(); !r) return fin(r);
+  }
+
+  if (!touches_.empty()) {
+    // À BRANCHER : la recherche met ici son index à jour pour les lignes de `touches_`
+    // (recherche::MettreAJour, contexte jamais annulé ; son erreur termine la clôture),
+    // dès que le paquet de recherche existe.
+  }
+
+  if (auto r = copies(); !r) return fin(r);
+  if (auto r = empreintesDesSosies(); !r) return fin(r);
+
+  auto neufs = s_.CompterNeufs(b_.Analyse);
+  if (!neufs) return fin(echec(neufs.error()));
+  b_.Nouveaux = *neufs;
+
+  if (o_.Jeton) {
+    const std::string detail = std::to_string(b_.JetonsPoses) +
+                               " jetons posés sur les fichiers (attribut étendu user.sorvane.jeton), " +
+                               std::to_string(b_.EchecsJeton) +
+                               " refusés par le volume ; contenu et date de modification inchangés";
+    if (auto r = journaliser(s_, "jeton", detail, 0, o_.Racine, ""); !r) return fin(r);
+  }
+
+  store::Analyse a;
+  a.ID = b_.Analyse;
+  a.Fichiers = b_.Nouveaux + b_.Inchanges + b_.Modifies + b_.Identiques;
+  a.Nouveaux = b_.Nouveaux;
+  a.Modifies = b_.Modifies;
+  a.Renommes = b_.Renommes;
+  a.Deplaces = b_.Deplaces;
+  a.Disparus = b_.Disparus;
+  a.Revenus = b_.Revenus;
+  a.JetonsPoses = b_.JetonsPoses;
+  a.EchecsJeton = b_.EchecsJeton;
+  a.AccesFiable = accesFiable;
+  return fin(s_.CloreAnalyse(a));
+}
+
+Resultat<void> Suivi::revenus() {
+  for (std::int64_t curseur = 0;;) {
+    auto page = s_.NeufsAvecJeton(b_.Analyse, curseur, kPage);
+    if (!page) return echec(page.error());
+    if (page->empty()) return {};
+    curseur = page->back().ID;
+    for (const auto& t : *page) {
+      auto parti = s_.DisparuParJeton(t.Jeton);
+      if (!parti) return echec(parti.error());
+      if (parti->first == 0) continue;
+      if (auto r = s_.Revenir(t, parti->first, parti->second); !r) return r;
+      touches_.push_back(t.ID);
+      touches_.push_back(parti->first);
+      ++b_.Revenus;
+    }
+  }
+}
+
+Resultat<void> Suivi::rapprocher() {
+  for (std::int64_t curseur = 0;;) {
+    auto page = s_.NonRevus(o_.Racine, b_.Analyse, curseur, kPage);
+    if (!page) return echec(page.error());
+    if (page->empty()) return {};
+    curseur = page->back().ID;
+    for (const auto& t : *page) {
+      if (illisible(t.Chemin)) continue;  // under an unreadable place: neither found nor vanished
+      auto trouve = retrouver(t);
+      if (!trouve) return echec(trouve.error());
+      if (*trouve) {
+        const auto& [m, raison] = **trouve;
+        std::string quoi = "deplace", libelle;
+        if (m.Dossier == t.Dossier) {
+          quoi = "renomme";
+          libelle = "renommé";
+        } else {
+          libelle = m.Nom == t.Nom ? "déplacé" : "déplacé et renommé";
+        }
+        if (auto r = s_.Fusionner(t, m, b_.Analyse, quoi, libelle + " — reconnu à " + raison, true); !r) return r;
+        touches_.push_back(t.ID);
+        touches_.push_back(m.ID);
+        ++b_.Requalifies;
+        ++(quoi == "renomme" ? b_.Renommes : b_.Deplaces);
+        continue;
+      }
+      if (auto r = s_.Disparaitre(t.ID, "absent de l'analyse : supprimé, ou sorti du périmètre"); !r) return r;
+      partis_.emplace(t.Taille, t.Modifie);
+      touches_.push_back(t.ID);
+      ++b_.Disparus;
+    }
+  }
+}
+
+Resultat<std::optional<std::pair<store::Trace, std::string>>> Suivi::retrouver(const store::Trace& t) {
+  using Reponse = std::optional<std::pair<store::Trace, std::string>>;
+  if (!t.Jeton.empty()) {
+    auto c = s_.NeufsParJeton(b_.Analyse, t.Jeton);
+    if (!c) return echec(c.error());
+    if (auto m = departager(std::move(*c), true, t)) return Reponse{{std::move(*m), "son jeton"}};
+  }
+  if (t.Taille < kTailleMinRapprochement) return Reponse{};
+  auto c = s_.NeufsParTailleDate(b_.Analyse, t.Taille, t.Modifie);
+  if (!c) return echec(c.error());
+  std::vector<store::Trace> candidats;
+  for (auto& m : *c)
+    if (m.Jeton.empty() || t.Jeton.empty() || m.Jeton == t.Jeton) candidats.push_back(std::move(m));
+  if (candidats.empty()) return Reponse{};
+  if (t.Empreinte.empty()) {
+    auto m = sansEmpreinte(candidats, t);
+    if (!m) return echec(m.error());
+    if (!*m) return Reponse{};
+    return Reponse{{std::move(**m), "sa taille et sa date de modification, seules de leur espèce"}};
+  }
+  if (auto m = departager(std::move(candidats), false, t)) return Reponse{{std::move(*m), "son empreinte et sa taille"}};
+  return Reponse{};
+}
+
+std::optional<store::Trace> Suivi::departager(std::vector<store::Trace> candidats, bool parJeton,
+                                              const store::Trace& t) {
+  if (!t.Empreinte.empty()) {
+    std::vector<store::Trace> memes;
+    for (const auto& c : candidats) {
+      const std::string e = c.Empreinte.empty() ? EmpreinteRapide(c.Chemin) : c.Empreinte;
+      if (e == t.Empreinte) memes.push_back(c);
+    }
+    if (!parJeton || !memes.empty()) candidats = std::move(memes);
+  }
+  if (candidats.size() == 1) return std::move(candidats[0]);
+  std::optional<store::Trace> gagnant;
+  for (auto& c : candidats) {
+    if (c.Nom != t.Nom) continue;
+    if (gagnant) return std::nullopt;
+    gagnant = std::move(c);
+  }
+  return gagnant;
+}
+
+Resultat<std::optional<store::Trace>> Suivi::sansEmpreinte(const std::vector<store::Trace>& candidats,
+                                                           const store::Trace& t) {
+  if (candidats.size() != 1) return std::optional<store::Trace>{};
+  auto n = s_.NonRevusParTailleDate(o_.Racine, b_.Analyse, t.Taille, t.Modifie);
+  if (!n) return echec(n.error());
+  const store::Trace& m = candidats[0];
+  if (*n != 1 || partis_.contains({t.Taille, t.Modifie}) || (m.Dossier != t.Dossier && m.Nom != t.Nom))
+    return std::optional<store::Trace>{};
+  return std::optional<store::Trace>{m};
+}
+
+Resultat<void> Suivi::copies() {
+  auto partages = s_.JetonsPartages(b_.Analyse);
+  if (!partages) return echec(partages.error());
+  for (const auto& p : *partages) {
+    for (const auto& copie : p.Copies) {
+      std::string jeton;
+      if (o_.Jeton) {
+        jeton = NouveauJeton();
+        if (scan::EcrireJetonGarde(copie.Chemin, jeton, &garde_)) {
+          ++b_.JetonsPoses;
+        } else {
+          ++b_.EchecsJeton;
+          jeton.clear();
+        }
+      }
+      if (auto r = s_.RemplacerJeton(copie.ID, jeton); !r) return r;
+      if (auto r = journaliser(s_, "copie", "porte le jeton d'un autre fichier : c'en est une copie", copie.ID,
+                               p.Original, copie.Chemin);
+          !r)
+        return r;
+      ++b_.Copies;
+    }
+  }
+  return {};
+}
+
+Resultat<void> Suivi::empreintesDesSosies() {
+  for (std::int64_t curseur = 0;;) {
+    std::vector<std::pair<std::int64_t, std::string>> page;
+    {
+      auto a = s_.DB();
+      auto st = a.preparer(
+          "SELECT f.id, f.chemin FROM fichiers f WHERE f.vu_analyse = ?1 AND f.empreinte_rapide = '' "
+          "AND f.taille >= ?2 AND f.etat <> 'archive' AND f.id > ?3 AND EXISTS (SELECT 1 FROM fichiers g "
+          "INDEXED BY idx_fichiers_taille WHERE g.taille = f.taille AND g.modifie = f.modifie "
+          "AND g.vu_analyse = ?1 AND g.id <> f.id) ORDER BY f.id LIMIT ?4");
+      if (!st) return echec(st.error());
+      st->lier(b_.Analyse, kTailleMinRapprochement, curseur, kPage);
+      if (auto r = st->pourChaque([&] { page.emplace_back(st->entier(0), st->texte(1)); }); !r) return r;
+    }
+    if (page.empty()) return {};
+    curseur = page.back().first;
+    std::vector<store::Vu> vus;
+    vus.reserve(page.size());
+    for (const auto& [id, chemin] : page) vus.push_back({chemin, false, "", EmpreinteRapide(chemin)});
+    if (auto r = s_.NoterVus(b_.Analyse, vus); !r) return r;
+  }
+}
+
+std::string Bilan::String() const {
+  const std::string sep = " · ";
+  std::string s;
+  if (Premier) {
+    s = "premier passage, " + scan::Nombre(Nouveaux) + " fichiers";
+  } else {
+    s = scan::Nombre(Nouveaux) + " nouveaux" + sep + scan::Nombre(Modifies) + " modifiés" + sep +
+        scan::Nombre(Renommes) + " renommés" + sep + scan::Nombre(Deplaces) + " déplacés" + sep +
+        scan::Nombre(Disparus) + " disparus";
+    if (Revenus > 0) s += sep + scan::Nombre(Revenus) + " revenus";
+    if (Copies > 0) s += sep + "dont " + scan::Nombre(Copies) + " copies";
+  }
+  if (JetonsPoses + EchecsJeton > 0)
+    s += sep + scan::Nombre(JetonsPoses) + " jetons posés" + sep + scan::Nombre(EchecsJeton) + " refus du volume";
+  return s;
+}
+
+}  // namespace sorvane::trace

@@ -1,0 +1,136 @@
+// Tracking gives every file of a share one identity across analyses: during the
+// walk it compares what it sees with what the index knows of each folder, lays
+// tokens and fingerprints; at the close it recognises renamed, moved, copied and
+// returning files, and declares the rest vanished.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "erreur/erreur.h"
+#include "model/model.h"
+#include "scan/scan.h"
+#include "store/store.h"
+
+namespace sorvane::trace {
+
+// What one tracked analysis does.
+struct Options {
+  std::string Racine;        // the analysed root, canonical
+  bool Jeton = false;        // lay tokens on files that have none
+  bool Incremental = false;  // files known unchanged are only marked seen
+};
+
+// The summary of one tracked analysis.
+struct Bilan {
+  std::int64_t Analyse = 0;
+  bool Premier = false;  // no file of the index lay under the root when it opened
+  std::int64_t Nouveaux = 0, Modifies = 0, Identiques = 0, Inchanges = 0;
+  std::int64_t Renommes = 0, Deplaces = 0, Disparus = 0, Revenus = 0, Copies = 0;
+  std::int64_t JetonsPoses = 0, EchecsJeton = 0;
+  int Illisibles = 0;
+  std::int64_t Requalifies = 0;
+
+  // One French line for people.
+  std::string String() const;
+};
+
+// What the close ends with: the counters reached, and the error that stopped it.
+struct Cloture {
+  Bilan bilan;
+  Resultat<void> resultat;
+};
+
+// A new token: 16 random bytes as 32 lower-case hexadecimal characters.
+std::string NouveauJeton();
+
+// The SHA-256 of the decimal size, ":" and at most the first and last 64 KiB of
+// the content, in lower-case hexadecimal; empty when the file cannot be read.
+std::string EmpreinteRapide(const std::string& chemin);
+
+// One tracked analysis, from Commencer to Clore; used by a single thread and not reused.
+class Suivi : public scan::Ecrivain {
+ public:
+  // The index's list of lifted read-only attributes, as the token writer's guard.
+  class GardeIndex : public scan::Garde {
+   public:
+    explicit GardeIndex(const store::Store& s) : s_(s) {}
+    Resultat<void> Noter(const std::string& chemin) override { return s_.NoterLectureSeule(chemin); }
+    Resultat<void> Remise(const std::string& chemin) override { return s_.LectureSeuleRemise(chemin); }
+
+   private:
+    const store::Store& s_;
+  };
+
+  // True when the index knows this file with the same size and modification second.
+  bool Connu(const std::string& chemin, std::int64_t taille, std::int64_t modifie);
+  // Records an entry the walk could not read.
+  void SurErreur(const std::string& chemin);
+  // Compares, stamps and records one batch of walked files.
+  Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) override;
+  // Reconciles what the walk did not see again, closes the analysis record.
+  Cloture Clore(bool accesFiable);
+
+  const Bilan& bilan() const { return b_; }
+  const Options& options() const { return o_; }
+
+ private:
+  friend Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::string& racine, bool jeton,
+                                                    bool incremental);
+  Suivi(const store::Store& s, Options o) : s_(s), o_(std::move(o)), garde_(s) {}
+
+  using Dossier = std::map<std::string, store::Connu, std::less<>>;
+  // What the index knew of a folder when first needed (at most 256 folders kept).
+  const Dossier& connus(const std::string& dossier);
+  // Reads and stores a folder's rights once per analysis.
+  void releverDroits(const std::string& dossier);
+  // Lays a token on a file that has none: (token, fingerprint), both empty on failure.
+  std::pair<std::string, std::string> poserJeton(const std::string& chemin);
+  // True when the path lies at or under an entry the walk could not read.
+  bool illisible(const std::string& chemin) const;
+  // Gives back their identity to vanished files that came back with their token.
+  Resultat<void> revenus();
+  // Recognises or declares vanished every row not seen again.
+  Resultat<void> rapprocher();
+  // The new row that is the same file as t, with the reason it was recognised by.
+  Resultat<std::optional<std::pair<store::Trace, std::string>>> retrouver(const store::Trace& t);
+  // The single candidate left by fingerprint then by name; none when not one.
+  std::optional<store::Trace> departager(std::vector<store::Trace> candidats, bool parJeton, const store::Trace& t);
+  // Accepts a match on size and date alone when it is unambiguous.
+  Resultat<std::optional<store::Trace>> sansEmpreinte(const std::vector<store::Trace>& candidats,
+                                                      const store::Trace& t);
+  // Separates files that carry another file's token.
+  Resultat<void> copies();
+  // Fingerprints the files that share size and date with another, for the next analysis.
+  Resultat<void> empreintesDesSosies();
+
+  const store::Store& s_;
+  Options o_;
+  Bilan b_;
+  bool lireJetons_ = false;
+  std::unordered_map<std::string, Dossier> cache_;
+  std::set<std::string> illisibles_;
+  std::unordered_set<std::string> droitsVus_;
+  std::vector<std::int64_t> touches_;
+  std::set<std::pair<std::int64_t, std::int64_t>> partis_;
+  GardeIndex garde_;
+};
+
+// Starts tracking an analysis of `racine` (canonical): opens its record and puts
+// back the read-only attributes an earlier run left lifted. Tokens are never laid
+// on a test copy.
+Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::string& racine, bool jeton,
+                                           bool incremental);
+
+// Puts back the read-only attributes left lifted by an earlier run, forgetting each
+// one put back or whose file is gone.
+Resultat<void> remettreLecturesSeules(const store::Store& s);
+
+}  // namespace sorvane::trace

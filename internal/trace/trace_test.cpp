@@ -1,0 +1,320 @@
+// Tracking across analyses of a real folder: first pass, renames and moves
+// recognised by token, fingerprint or size and date, ties, copies, returns,
+// unreadable places, stubs, modified and unchanged files, quick fingerprints
+// and the summary line.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "canon/canon.h"
+#include "scan/scan.h"
+#include "store/store.h"
+#include "trace/trace.h"
+
+namespace sorvane::trace {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kNbsp = "\xc2\xa0";
+
+// A share under the build folder (user extended attributes may be missing in /tmp)
+// and an index beside it, both removed after each test.
+class Tracking : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    base_ = fs::current_path() / ("trace-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "partage");
+    racine = canon::Canonique((base_ / "partage").string());
+    auto s = store::Ouvrir((base_ / "index.db").string());
+    ASSERT_TRUE(s) << s.error().message();
+    index = std::move(*s);
+    xattr = ::setxattr((base_ / "partage").c_str(), "user.sorvane.essai", "1", 1, 0) == 0;
+  }
+  void TearDown() override {
+    index.reset();
+    fs::remove_all(base_);
+  }
+
+  // Writes a file under the share with its content and modification time.
+  void ecrire(const std::string& rel, const std::string& contenu, std::int64_t modifie = 1'600'000'000) {
+    fs::path p = fs::path(racine) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << contenu;
+    struct timespec t[2] = {{modifie, 0}, {modifie, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+  }
+  void deplacer(const std::string& de, const std::string& vers) {
+    fs::create_directories((fs::path(racine) / vers).parent_path());
+    fs::rename(fs::path(racine) / de, fs::path(racine) / vers);
+  }
+  std::string chemin(const std::string& rel) const { return racine + "/" + rel; }
+
+  // One whole analysis: start, walk, close; `avant` runs between walk and close.
+  Bilan analyser(bool jeton = false, bool incremental = false, const std::function<void(Suivi&)>& avant = {}) {
+    auto suivi = Commencer(*index, racine, jeton, incremental);
+    EXPECT_TRUE(suivi) << suivi.error().message();
+    if (!suivi) return {};
+    Suivi& sv = **suivi;
+    scan::Options o = scan::OptionsParDefaut(racine);
+    o.SurErreur = [&](const std::string& c) { sv.SurErreur(c); };
+    if (incremental) o.Connu = [&](const std::string& c, std::int64_t t, std::int64_t m) { return sv.Connu(c, t, m); };
+    auto w = scan::Parcourir(sv, nullptr, o);
+    EXPECT_TRUE(w.resultat) << w.resultat.error().message();
+    if (avant) avant(sv);
+    auto fin = sv.Clore(false);
+    EXPECT_TRUE(fin.resultat) << fin.resultat.error().message();
+    return fin.bilan;
+  }
+
+  // The single value of a query, as text ("<aucune>" without a row).
+  std::string valeur(const std::string& sql) {
+    auto a = index->DB();
+    auto st = a.preparer(sql);
+    EXPECT_TRUE(st) << st.error().message();
+    auto r = st->suivante();
+    return r && *r ? st->texte(0) : "<aucune>";
+  }
+  std::string id(const std::string& rel) { return valeur("SELECT id FROM fichiers WHERE chemin = " + store::Litteral(chemin(rel))); }
+  // The kinds and details of the journal, oldest first, one "kind: detail" per line.
+  std::string journal(const std::string& quoi) {
+    return valeur("SELECT group_concat(quoi || ': ' || detail, '\n') FROM (SELECT * FROM journal WHERE quoi = '" +
+                  quoi + "' ORDER BY id)");
+  }
+
+  fs::path base_;
+  std::string racine;
+  std::unique_ptr<store::Store> index;
+  bool xattr = false;
+};
+
+TEST_F(Tracking, FirstPassRecordsEveryFileWithoutFingerprintsAndReconcilesNothing) {
+  ecrire("a.txt", "premier fichier de test");
+  ecrire("sous/b.txt", "second fichier de test");
+  Bilan b = analyser();
+  EXPECT_TRUE(b.Premier);
+  EXPECT_EQ(b.Nouveaux, 2);
+  EXPECT_EQ(b.String(), "premier passage, 2 fichiers");
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE empreinte_rapide <> ''"), "0");
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE vu_premier = " + std::to_string(b.Analyse) +
+                   " AND premiere_vue > 0"),
+            "2");
+  EXPECT_EQ(valeur("SELECT fin > 0 FROM analyses WHERE id = " + std::to_string(b.Analyse)), "1");
+}
+
+TEST_F(Tracking, RenamedAndMovedFilesKeepTheirIdentityByToken) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  ecrire("a/rapport.txt", "contenu du rapport annuel");
+  ecrire("a/devis.txt", "contenu du devis client");
+  ecrire("a/note.txt", "contenu de la note interne");
+  Bilan premier = analyser(true);
+  EXPECT_EQ(premier.JetonsPoses, 3);
+  EXPECT_EQ(premier.String(), "premier passage, 3 fichiers · 3 jetons posés · 0 refus du volume");
+  const std::string rapport = id("a/rapport.txt"), devis = id("a/devis.txt"), note = id("a/note.txt");
+
+  deplacer("a/rapport.txt", "a/rapport-2024.txt");
+  deplacer("a/devis.txt", "b/devis.txt");
+  deplacer("a/note.txt", "b/memo.txt");
+  Bilan b = analyser();
+  EXPECT_EQ(b.String(), "0 nouveaux · 0 modifiés · 1 renommés · 2 déplacés · 0 disparus");
+  EXPECT_EQ(id("a/rapport-2024.txt"), rapport);
+  EXPECT_EQ(id("b/devis.txt"), devis);
+  EXPECT_EQ(id("b/memo.txt"), note);
+  EXPECT_EQ(journal("renomme"), "renomme: renommé — reconnu à son jeton");
+  EXPECT_EQ(journal("deplace"),
+            "deplace: déplacé — reconnu à son jeton\ndeplace: déplacé et renommé — reconnu à son jeton");
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM chemins"), "3");
+  EXPECT_EQ(b.Requalifies, 3);
+}
+
+TEST_F(Tracking, WithoutTokensAMoveIsRecognisedBySizeAndDateOnlyWhenUnambiguous) {
+  ecrire("a/seul.txt", "un contenu assez long pour compter");
+  ecrire("a/renomme.txt", "un autre contenu, assez long aussi", 1'600'000'100);
+  ecrire("a/court.txt", "15 octets exact", 1'600'000'200);
+  ecrire("a/parti.txt", "encore un autre contenu bien long", 1'600'000'300);
+  analyser();
+  const std::string seul = id("a/seul.txt");
+
+  deplacer("a/seul.txt", "b/seul.txt");          // same name elsewhere: recognised
+  deplacer("a/renomme.txt", "b/nouveau.txt");    // other folder and name: not recognised
+  deplacer("a/court.txt", "b/court.txt");        // 15 bytes: never matched by size and date
+  Bilan b = analyser();
+  EXPECT_EQ(id("b/seul.txt"), seul);
+  EXPECT_EQ(journal("deplace"),
+            "deplace: déplacé — reconnu à sa taille et sa date de modification, seules de leur espèce");
+  EXPECT_EQ(b.Deplaces, 1);
+  EXPECT_EQ(b.Nouveaux, 2);
+  EXPECT_EQ(b.Disparus, 2);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM disparus"), "2");
+}
+
+TEST_F(Tracking, LookAlikesGetFingerprintsAndTheOneBearingTheNameWins) {
+  // Two files of one size and date: the close fingerprints both for the next analysis.
+  ecrire("a/facture.txt", "facture numero 0001 du client");
+  ecrire("a/autre.txt", "facture numero 0002 du client");
+  analyser();
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE empreinte_rapide <> ''"), "2");
+  const std::string facture = id("a/facture.txt");
+
+  // facture.txt leaves; two identical copies of it appear elsewhere, one under its name.
+  deplacer("a/facture.txt", "b/facture.txt");
+  ecrire("c/copie.txt", "facture numero 0001 du client");
+  Bilan b = analyser();
+  EXPECT_EQ(id("b/facture.txt"), facture);
+  EXPECT_EQ(journal("deplace"), "deplace: déplacé — reconnu à son empreinte et sa taille");
+  EXPECT_EQ(b.Nouveaux, 1);
+
+  // Again, with neither new copy bearing its name: it is declared vanished.
+  deplacer("b/facture.txt", "d/x.txt");
+  ecrire("e/y.txt", "facture numero 0001 du client");
+  fs::remove(fs::path(racine) / "c/copie.txt");
+  Bilan c = analyser();
+  EXPECT_EQ(c.Deplaces, 0);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM disparus WHERE id = " + facture), "1");
+}
+
+TEST_F(Tracking, ACopyCarryingATokenIsJournalledAndGetsItsOwn) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  ecrire("a/contrat.txt", "le contrat signé par les deux parties");
+  analyser(true);
+  const std::string jeton = valeur("SELECT jeton FROM fichiers");
+  fs::create_directories(fs::path(racine) / "b");
+  fs::copy_file(fs::path(racine) / "a/contrat.txt", fs::path(racine) / "b/contrat.txt");
+  ASSERT_EQ(::setxattr(chemin("b/contrat.txt").c_str(), "user.sorvane.jeton", jeton.data(), jeton.size(), 0), 0);
+
+  Bilan b = analyser(true);
+  EXPECT_EQ(b.Copies, 1);
+  EXPECT_EQ(b.JetonsPoses, 1);
+  EXPECT_EQ(b.String(), "1 nouveaux · 0 modifiés · 0 renommés · 0 déplacés · 0 disparus · dont 1 copies · 1 jetons "
+                        "posés · 0 refus du volume");
+  EXPECT_EQ(valeur("SELECT avant || ' > ' || apres FROM journal WHERE quoi = 'copie'"),
+            chemin("a/contrat.txt") + " > " + chemin("b/contrat.txt"));
+  auto nouveau = scan::LireJeton(chemin("b/contrat.txt"));
+  ASSERT_TRUE(nouveau);
+  EXPECT_NE(*nouveau, jeton);
+  EXPECT_EQ(valeur("SELECT jeton FROM fichiers WHERE chemin = " + store::Litteral(chemin("b/contrat.txt"))), *nouveau);
+}
+
+TEST_F(Tracking, AVanishedFileComingBackWithItsTokenTakesBackItsIdentity) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  ecrire("a/plan.txt", "le plan de la maison");
+  ecrire("reste.txt", "un fichier qui ne bouge pas", 1'600'000'900);  // the root stays known
+  analyser(true);
+  const std::string plan = id("a/plan.txt");
+  const std::string premiere = valeur("SELECT premiere_vue FROM fichiers WHERE id = " + plan);
+  fs::rename(fs::path(racine) / "a/plan.txt", base_ / "plan.txt");
+  EXPECT_EQ(analyser().Disparus, 1);
+
+  fs::rename(base_ / "plan.txt", fs::path(racine) / "a/plan-revenu.txt");
+  Bilan b = analyser();
+  EXPECT_EQ(b.Revenus, 1);
+  EXPECT_EQ(id("a/plan-revenu.txt"), plan);
+  EXPECT_EQ(valeur("SELECT premiere_vue FROM fichiers WHERE id = " + plan), premiere);
+  EXPECT_EQ(journal("revenu"), "revenu: reconnu à son jeton");
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM disparus"), "0");
+}
+
+TEST_F(Tracking, FilesUnderAnUnreadablePlaceAreNeverDeclaredVanished) {
+  ecrire("a/x.txt", "un fichier dans un dossier");
+  ecrire("b/y.txt", "un fichier dans un autre dossier");
+  analyser();
+  fs::remove_all(fs::path(racine) / "a");
+  fs::remove_all(fs::path(racine) / "b");
+  Bilan b = analyser(false, false, [&](Suivi& s) { s.SurErreur(chemin("a")); });
+  EXPECT_EQ(b.Illisibles, 1);
+  EXPECT_EQ(b.Disparus, 1);
+  EXPECT_NE(id("a/x.txt"), "<aucune>");
+}
+
+TEST_F(Tracking, StubsLeftInTheIndexAreRemovedAtTheClose) {
+  ecrire("a.txt", "un fichier ordinaire");
+  analyser();
+  ASSERT_TRUE(index->DB().executer(
+      "INSERT INTO fichiers (chemin, dossier, nom, extension, taille, modifie, accede, cree) VALUES "
+      "('" + chemin("r.pdf.sorvane.txt") + "', '" + racine + "', 'r.pdf.sorvane.txt', '.txt', 1, 1, 1, 1), "
+      "('" + chemin("R.PDF.SORVANE.TXT") + "', '" + racine + "', 'R.PDF.SORVANE.TXT', '.txt', 1, 1, 1, 1)"));
+  analyser();
+  // The stub is forgotten; the other name is an ordinary file, gone like any other.
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE nom LIKE '%sorvane%'"), "0");
+  EXPECT_EQ(valeur("SELECT group_concat(nom) FROM disparus"), "R.PDF.SORVANE.TXT");
+}
+
+TEST_F(Tracking, ModifiedFilesAreJournalledAndUnchangedOnesOnlyMarkedSeen) {
+  ecrire("a.txt", "version un du document", 1'600'000'000);
+  ecrire("b.txt", "contenu stable du second", 1'600'000'000);
+  analyser();
+  ASSERT_TRUE(index->DB().executer("UPDATE fichiers SET etat = 'qualifie'"));
+  ecrire("a.txt", "version deux du document, plus longue", 1'600'000'500);
+
+  Bilan b = analyser(false, true);
+  EXPECT_EQ(b.Modifies, 1);
+  EXPECT_EQ(b.Inchanges, 1);
+  EXPECT_EQ(b.Requalifies, 1);
+  EXPECT_EQ(journal("modifie"), "modifie: contenu changé depuis l'analyse précédente");
+  EXPECT_EQ(valeur("SELECT etat FROM fichiers WHERE nom = 'a.txt'"), "inventorie");
+  EXPECT_EQ(valeur("SELECT etat FROM fichiers WHERE nom = 'b.txt'"), "qualifie");
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE vu_analyse = " + std::to_string(b.Analyse)), "2");
+  EXPECT_EQ(b.String(), "0 nouveaux · 1 modifiés · 0 renommés · 0 déplacés · 0 disparus");
+}
+
+TEST(QuickFingerprint, HashesTheSizeAndAtMostTheFirstAndLastBlocks) {
+  const fs::path d = fs::current_path() / ("empreinte-" + std::to_string(::getpid()));
+  fs::create_directories(d);
+  struct Cas {
+    std::size_t taille;
+    bool entier;
+  };
+  for (Cas c : {Cas{0, true}, Cas{5, true}, Cas{65536, true}, Cas{100000, true}, Cas{131072, true},
+                Cas{200000, false}}) {
+    std::string contenu(c.taille, '\0');
+    for (std::size_t i = 0; i < c.taille; ++i) contenu[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    const fs::path p = d / ("f" + std::to_string(c.taille));
+    std::ofstream(p, std::ios::binary) << contenu;
+    // The expected digest, computed in one go over the text it should cover.
+    std::string couvert = std::to_string(c.taille) + ":" +
+                          (c.entier ? contenu : contenu.substr(0, 65536) + contenu.substr(c.taille - 65536));
+    unsigned char h[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(couvert.data()), couvert.size(), h);
+    char hex[2 * SHA256_DIGEST_LENGTH + 1];
+    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", h[i]);
+    EXPECT_EQ(EmpreinteRapide(p.string()), hex) << c.taille;
+  }
+  EXPECT_EQ(EmpreinteRapide((d / "absent").string()), "");
+  fs::remove_all(d);
+}
+
+TEST(Token, ThirtyTwoLowerCaseHexDigitsDrawnAfresh) {
+  const std::string a = NouveauJeton(), b = NouveauJeton();
+  EXPECT_TRUE(scan::jetonValide(a)) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(Summary, LineForPeople) {
+  Bilan b;
+  b.Nouveaux = 1234;
+  b.Modifies = 2;
+  b.Renommes = 3;
+  b.Deplaces = 4;
+  b.Disparus = 5;
+  EXPECT_EQ(b.String(), "1" + kNbsp + "234 nouveaux · 2 modifiés · 3 renommés · 4 déplacés · 5 disparus");
+  b.Revenus = 1;
+  b.Copies = 2;
+  b.EchecsJeton = 1;
+  EXPECT_EQ(b.String(), "1" + kNbsp +
+                            "234 nouveaux · 2 modifiés · 3 renommés · 4 déplacés · 5 disparus · 1 revenus · dont 2 "
+                            "copies · 0 jetons posés · 1 refus du volume");
+  Bilan p;
+  p.Premier = true;
+  p.Nouveaux = 7;
+  EXPECT_EQ(p.String(), "premier passage, 7 fichiers");
+}
+
+}  // namespace
+}  // namespace sorvane::trace
