@@ -353,13 +353,15 @@ Resultat<void> Suivi::copies() {
 }
 
 Resultat<void> Suivi::empreintesDesSosies() {
+  // The rows are read in id order from the cursor (not through the seen-mark index,
+  // which would read every seen row again for each page).
   for (std::int64_t curseur = 0;;) {
     std::vector<std::pair<std::int64_t, std::string>> page;
     {
       auto a = s_.DB();
       auto st = a.preparer(
-          "SELECT f.id, f.chemin FROM fichiers f WHERE f.vu_analyse = ?1 AND f.empreinte_rapide = '' "
-          "AND f.taille >= ?2 AND f.etat <> 'archive' AND f.id > ?3 AND EXISTS (SELECT 1 FROM fichiers g "
+          "SELECT f.id, f.chemin FROM fichiers f WHERE f.id > ?3 AND +f.vu_analyse = ?1 AND f.empreinte_rapide = '' "
+          "AND f.taille >= ?2 AND f.etat <> 'archive' AND EXISTS (SELECT 1 FROM fichiers g "
           "INDEXED BY idx_fichiers_taille WHERE g.taille = f.taille AND g.modifie = f.modifie "
           "AND g.vu_analyse = ?1 AND g.id <> f.id) ORDER BY f.id LIMIT ?4");
       if (!st) return echec(st.error());
