@@ -51,7 +51,8 @@ TEST_F(Ouverture, EmptyPathIsTheDefaultIndex) {
   auto refus = ouvrir(c, "a?b.db");
   ASSERT_FALSE(refus);
   EXPECT_EQ(c.cheminIndex, "a?b.db");
-  EXPECT_EQ(refus.error().message(), "ouverture de l'index : \"a?b.db\" contient un « ? », que SQLite lirait comme un réglage");
+  EXPECT_EQ(refus.error().message(),
+            "ouverture de l'index : \"a?b.db\" contient un « ? », que SQLite lirait comme un réglage");
 }
 
 TEST_F(Ouverture, TestFlagWorksOnTheCopyAndLeavesTheRealIndexAlone) {

@@ -82,5 +82,23 @@ TEST(Programme, CodesDeSortieEtFlux) {
   }
 }
 
+// The local personal-data filter on a file, and without any file.
+TEST(Programme, Sensible) {
+  const std::string chemin = std::string(::testing::TempDir()) + "sensible-" + std::to_string(::getpid()) + ".txt";
+  std::ofstream(chemin) << "IBAN FR76 3000 6000 0112 3456 7890 189\n";
+  Issue r = lancer({"sensible", chemin});
+  unlink(chemin.c_str());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("DONNÉE PERSONNELLE"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(iban)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FR76 •••• •••• 0189"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("0112 3456"), std::string::npos) << r.out;
+
+  Issue vide = lancer({"sensible"});
+  EXPECT_EQ(vide.code, 1);
+  EXPECT_EQ(vide.err, "erreur : donne au moins un fichier\n");
+  EXPECT_EQ(vide.out, "");
+}
+
 }  // namespace
 }  // namespace sorvane::cmd

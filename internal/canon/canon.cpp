@@ -13,6 +13,7 @@
 
 #include "canon/samba.h"
 #include "erreur/erreur.h"
+#include "plateforme/plateforme.h"
 
 namespace sorvane::canon {
 
@@ -111,7 +112,8 @@ std::string Nettoyer(std::string_view chemin) {
     else if (!racine)
       parts.push_back(p);
   }
-  std::string r = (racine ? "/" : "") + joindre(parts, '/');
+  std::string r = racine ? "/" : "";
+  r += joindre(parts, '/');
   return r.empty() ? "." : r;
 }
 
@@ -128,7 +130,8 @@ std::string Canonique(std::string_view chemin) {
   std::string courant = absolu;
   std::string reste;
   struct stat st {};
-  while (::stat(courant.c_str(), &st) != 0) {
+  // A part holding a NUL cannot be queried (the call would cut the path there).
+  while (!plateforme::VerifierChemin(courant) || ::stat(courant.c_str(), &st) != 0) {
     std::size_t k = courant.rfind('/');
     std::string parent = k == 0 || k == std::string::npos ? "/" : courant.substr(0, k);
     if (parent == courant) return absolu;

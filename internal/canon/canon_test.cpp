@@ -81,7 +81,7 @@ TEST(VersLocal, PartagesDeCetteMachine) {
       {"/srv/partages/Compta", std::nullopt},
   };
   for (const auto& c : cas) EXPECT_EQ(VersLocal(c.entree, h, p), c.attendu) << c.entree;
-  // An empty host name never matches an empty host piece.
+  // An empty host name never matches an empty host.
   EXPECT_EQ(VersLocal(R"(\\\Compta\x)", {""}, p), std::nullopt);
 }
 
@@ -112,6 +112,8 @@ TEST_F(Dossier, CanoniqueResoutLAncetreEtGardeLaFinManquante) {
       {r + "/lien/Sous/Absent/Fichier.TXT", r + "/Reel/Sous/Absent/Fichier.TXT"},
       {r + "/lien/./Sous/../Sous//Absent", r + "/Reel/Sous/Absent"},
       {"/absent-sorvane/a/b", "/absent-sorvane/a/b"},
+      // A part holding a NUL is never queried (the call would stop at the NUL): kept as typed.
+      {r + "/lien/Sous" + std::string("\0x", 2) + "/y", r + "/Reel/Sous" + std::string("\0x", 2) + "/y"},
       {"", ""},
   };
   for (const auto& c : cas) EXPECT_EQ(Canonique(c.entree), c.attendu) << c.entree;

@@ -232,7 +232,10 @@ std::optional<std::string> uncDeMontage(std::string_view chemin, std::string_vie
   std::string unc = source;
   if (racine != "/" && !racine.empty()) unc += racine;
   std::string_view reste = point == "/" ? chemin.substr(1) : chemin.substr(std::min(chemin.size(), point.size() + 1));
-  if (!reste.empty()) unc += "/" + std::string(reste);
+  if (!reste.empty()) {
+    unc += '/';
+    unc += reste;
+  }
   return unc;
 }
 

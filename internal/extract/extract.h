@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "erreur/erreur.h"
 #include "model/model.h"
@@ -21,5 +22,8 @@ struct Extraction {
 // The extract of the file at `chemin`, at most `limite` bytes of UTF-8
 // (0 or less means 4000). Safe to call from many threads at once.
 Extraction Extraire(const std::string& chemin, int limite);
+
+// The extension of a path's name: from its last ".", dot included, lower-cased; empty without a dot.
+std::string extensionDe(std::string_view chemin);
 
 }  // namespace sorvane::extract

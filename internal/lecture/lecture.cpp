@@ -14,6 +14,7 @@ constexpr int kDrapeaux = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 }  // namespace
 
 Resultat<plateforme::Descripteur> Ouvrir(const std::string& chemin) {
+  if (auto v = plateforme::VerifierChemin(chemin); !v) return std::unexpected(v.error());
   // O_NOATIME is only allowed to the file's owner (or CAP_FOWNER): EPERM falls back.
   int fd = ::open(chemin.c_str(), kDrapeaux | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = ::open(chemin.c_str(), kDrapeaux);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace sorvane::lecture {
@@ -49,6 +50,31 @@ TEST_F(Lecture, RefuseCeQuiNEstPasUnFichierOrdinaire) {
     EXPECT_FALSE(r) << p;
   }
   EXPECT_EQ(Ouvrir((dossier_ / "absent").string()).error().numeroSysteme(), ENOENT);
+  // A NUL would cut the path at "cible": refused rather than reading another file.
+  auto nul = Ouvrir((dossier_ / "cible").string() + std::string("\0.bak", 5));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().numeroSysteme(), EINVAL);
+}
+
+TEST_F(Lecture, LitAussiQuandONeLaissePasSuspendreLaDateDAcces) {
+  // O_NOATIME is refused to whoever does not own the file: run as "nobody" on a
+  // file of root's, the read must still succeed through the ordinary open.
+  if (::geteuid() != 0) GTEST_SKIP() << "demande root pour lire en tant qu'un autre utilisateur";
+  auto p = (dossier_ / "a.txt").string();
+  std::ofstream(p) << "bonjour";
+  ::chmod(p.c_str(), 0644);
+  ::chmod(dossier_.c_str(), 0755);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    if (::open(p.c_str(), O_RDONLY | O_NOATIME) >= 0 || errno != EPERM) ::_exit(4);
+    auto c = Lire(p);
+    ::_exit(c && std::string(c->begin(), c->end()) == "bonjour" ? 0 : 1);
+  }
+  int statut = 0;
+  ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
+  ASSERT_TRUE(WIFEXITED(statut));
+  EXPECT_EQ(WEXITSTATUS(statut), 0);
 }
 
 }  // namespace

@@ -12,4 +12,12 @@ int Descripteur::fermer() {
   return r == 0 ? 0 : errno;
 }
 
+Resultat<void> VerifierChemin(std::string_view chemin) {
+  if (chemin.find('\0') == std::string_view::npos) return {};
+  std::string propre(chemin);
+  for (auto& c : propre)
+    if (c == '\0') c = '?';
+  return echec(Erreur::systeme(EINVAL, "chemin invalide (caractère NUL) : " + propre));
+}
+
 }  // namespace sorvane::plateforme

@@ -4,7 +4,10 @@
 // acces.h (owner-only folders), systeme.h (host and user names).
 #pragma once
 
+#include <string_view>
 #include <utility>
+
+#include "erreur/erreur.h"
 
 namespace sorvane::plateforme {
 
@@ -34,5 +37,9 @@ class Descripteur {
  private:
   int fd_ = -1;
 };
+
+// Fails with EINVAL when a path holds a NUL character: a system call would
+// silently cut it there and reach another file.
+Resultat<void> VerifierChemin(std::string_view chemin);
 
 }  // namespace sorvane::plateforme

@@ -5,6 +5,7 @@
 
 #include "canon/canon.h"
 #include "plateforme/acces.h"
+#include "plateforme/plateforme.h"
 
 namespace sorvane::protection {
 
@@ -47,6 +48,7 @@ std::string Destination(std::string_view dossier) {
 }
 
 Preparation Preparer(const std::string& dossier) {
+  if (auto v = plateforme::VerifierChemin(dossier); !v) return {false, v.error()};
   struct stat st {};
   if (::lstat(dossier.c_str(), &st) == 0) return {};
   std::string propre = canon::Nettoyer(dossier);

@@ -121,6 +121,11 @@ TEST_F(DossierProtege, ParentImpossible) {
   EXPECT_FALSE(r.cree);
   ASSERT_TRUE(r.erreur);
   EXPECT_EQ(r.erreur->numeroSysteme(), ENOTDIR);
+  // The part before a NUL exists; the path as given does not and cannot be made.
+  r = Preparer(racine_.string() + std::string("\0x", 2));
+  EXPECT_FALSE(r.cree);
+  ASSERT_TRUE(r.erreur);
+  EXPECT_EQ(r.erreur->numeroSysteme(), EINVAL);
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ TEST_F(TestCopy, SimulatedMovesChangeTheCopyOnly) {
   auto reel = indexReel();
   const auto fichiersReels = lignes(*reel, "SELECT * FROM fichiers");
   const auto journalReel = lignes(*reel, "SELECT * FROM journal");
-  for (auto r : {reel->SimulerArchivage(1, 1, "Claire", "/archives/a.txt", "h"), reel->SimulerRestitution(1, 1, "Claire")}) {
+  for (auto r : {reel->SimulerArchivage(1, 1, "Claire", "/archives/a.txt", "h"),
+                 reel->SimulerRestitution(1, 1, "Claire")}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "simulation refusée : l'index n'est pas une copie de test");
   }

@@ -164,7 +164,8 @@ TEST_F(Intents, VanishedRowIsBroughtBackBeforeTheMove) {
   ASSERT_TRUE(id);
   ASSERT_TRUE(s->TerminerArchivage(*id, 12, "h")) << "";
   EXPECT_EQ(lignes(*s, "SELECT id, chemin, origine, etat, lot_id, jeton, taille FROM fichiers"),
-            (std::vector<std::vector<std::string>>{{"12", "/archives/a.txt", "/srv/p/a.txt", "archive", "7", "j1", "5"}}));
+            (std::vector<std::vector<std::string>>{
+                {"12", "/archives/a.txt", "/srv/p/a.txt", "archive", "7", "j1", "5"}}));
   EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM disparus"), "0");
   EXPECT_EQ(lignes(*s, "SELECT quoi, fichier_id, lot_id, detail FROM journal ORDER BY id"),
             (std::vector<std::vector<std::string>>{

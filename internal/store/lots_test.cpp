@@ -233,7 +233,8 @@ TEST_F(Lots, ManualDecisionOnASelection) {
             (std::vector<std::vector<std::string>>{{"garder", "Tranché par Claire Martin.", "qualifie"},
                                                     {"garder", "Tranché par Claire Martin.", "restaure"},
                                                     {"a_decider", "parce que", "qualifie"}}));
-  EXPECT_EQ(lignes(*s, "SELECT quoi, fichier_id, lot_id, qui, detail, avant, apres, quand > 0 FROM journal ORDER BY id"),
+  EXPECT_EQ(lignes(*s, "SELECT quoi, fichier_id, lot_id, qui, detail, avant, apres, quand > 0 FROM journal "
+                       "ORDER BY id"),
             (std::vector<std::vector<std::string>>{
                 {"decision", std::to_string(b), "0", "Claire Martin", "garder", "/srv/b.txt", "", "1"},
                 {"decision", std::to_string(a), "0", "Claire Martin", "garder", "/srv/a.txt", "", "1"}}));

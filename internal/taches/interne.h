@@ -1,4 +1,4 @@
-// Internal to taches: the pieces of the index lock that its tests reach.
+// Internal to taches: the parts of the index lock that its tests reach.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "taches/taches.h"
 #include "texte/texte.h"
 
@@ -65,28 +67,31 @@ Registre::~Registre() {
 }  // the thread is joined here
 
 Resultat<Tache> Registre::Lancer(std::string nom, std::string par, Travail travail) {
-  std::shared_ptr<Tache> t;
-  std::stop_source annuler;
   std::jthread precedent;
+  Tache copie;
   {
     std::lock_guard g(mu_);
     if (courante_ && courante_->Etat_ == EtatEnCours) return echec(ErrOccupe{courante_->Nom}.erreur());
-    t = std::make_shared<Tache>();
+    auto t = std::make_shared<Tache>();
     t->ID = suivant_++;
     t->Nom = std::move(nom);
     t->Etat_ = EtatEnCours;
     t->Debut = std::chrono::system_clock::now();
     t->Par = std::move(par);
+    std::stop_source annuler;
     courante_ = t;
     annuler_ = annuler;
+    // The thread handle changes with the current task under the mutex, so
+    // that it always belongs to the current task.
     precedent = std::move(fil_);
+    fil_ = std::jthread([this, t, annuler, travail = std::move(travail)] { executer(t, annuler, travail); });
+    copie = *t;
   }
-  // The previous thread has recorded its end; it may still be cancelling its context.
-  if (precedent.joinable()) precedent.join();
-  std::jthread fil([this, t, annuler, travail = std::move(travail)] { executer(t, annuler, travail); });
-  std::lock_guard g(mu_);
-  fil_ = std::move(fil);
-  return *t;
+  // Joined outside the mutex: the previous task has recorded its end; at most
+  // its cancellation is left to run. Called from that very thread (a stop
+  // callback of the previous work), it cannot be joined and is let go.
+  if (precedent.joinable() && precedent.get_id() == std::this_thread::get_id()) precedent.detach();
+  return copie;
 }
 
 void Registre::executer(std::shared_ptr<Tache> t, std::stop_source annuler, const Travail& travail) {

@@ -148,7 +148,7 @@ TEST(Registre, AppelsDePlusieursFils) {
     std::vector<std::jthread> fils;
     for (int i = 0; i < 8; ++i)
       fils.emplace_back([&] {
-        for (int k = 0; k < 50; ++k) {
+        for (int k = 0; k < 200; ++k) {
           if (r.Lancer("t", "", [](std::stop_token, const Registre::Rapport& rap) -> Resultat<std::string> {
                  rap({"Phase", 1, 2, "", 0, ""});
                  return "ok";
@@ -164,6 +164,35 @@ TEST(Registre, AppelsDePlusieursFils) {
   attendreFin(r);
   EXPECT_GE(lances.load(), 1);
   EXPECT_EQ(r.Courante()->ID, lances.load());
+}
+
+TEST(Registre, LancerDepuisLaFinDeLaTachePrecedente) {
+  // A stop callback of a work runs on its thread once the task has ended;
+  // starting the next task from there must neither hang nor abort.
+  Registre r;
+  std::shared_ptr<void> garde;  // keeps the callback past the work's return
+  std::optional<Resultat<Tache>> suivante;
+  std::mutex mu;
+  std::condition_variable cv;
+  ASSERT_TRUE(r.Lancer("première", "", [&](std::stop_token arret, const Registre::Rapport&) -> Resultat<std::string> {
+    auto rappel = std::make_shared<std::stop_callback<std::function<void()>>>(arret, std::function<void()>([&] {
+      auto t = r.Lancer("suivante", "", [](std::stop_token, const Registre::Rapport&) -> Resultat<std::string> {
+        return "ok";
+      });
+      std::lock_guard g(mu);
+      suivante = std::move(t);
+      cv.notify_all();
+    }));
+    garde = rappel;
+    return "fini";
+  }));
+  std::unique_lock g(mu);
+  ASSERT_TRUE(cv.wait_for(g, 10s, [&] { return suivante.has_value(); }));
+  ASSERT_TRUE(*suivante) << suivante->error().message();
+  EXPECT_EQ((*suivante)->ID, 2);
+  g.unlock();
+  EXPECT_EQ(attendreFin(r).Resultat_, "ok");
+  EXPECT_EQ(r.Passees().back().Etat_, EtatTerminee);
 }
 
 TEST(Json, ClesDeTacheEtDAvancement) {

@@ -60,7 +60,8 @@ struct Tache {
 };
 
 // "id", "nom", "etat", "debut", "fin" (the zero date-time while running),
-// "avancement", then "resultat", "erreur", "par" when set.
+// "avancement", then "resultat", "erreur", "par" when set. Texts may hold bad
+// UTF-8: dump with error_handler_t::replace.
 nlohmann::ordered_json VersJson(const Tache& t);
 
 // An RFC 3339 date-time in local time with fractional seconds as needed;

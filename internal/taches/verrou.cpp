@@ -21,6 +21,7 @@ constexpr int kSqliteLocked = 6;
 // Opens (creating it when missing) the lock file of an index.
 Resultat<plateforme::Descripteur> ouvrirFichier(const std::string& index) {
   std::string chemin = index + ".verrou";
+  if (auto v = plateforme::VerifierChemin(chemin); !v) return std::unexpected(v.error());
   int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return echecSysteme(errno, "open " + chemin);
   return plateforme::Descripteur(fd);

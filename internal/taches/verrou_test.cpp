@@ -173,6 +173,10 @@ TEST_F(VerrouIndex, FichierDeVerrouImpossible) {
   EXPECT_FALSE(r.error().est(Genre::index_occupe));
   EXPECT_TRUE(r.error().message().starts_with("verrou de l'index : open ")) << r.error().message();
   EXPECT_EQ(r.error().numeroSysteme(), ENOENT);
+  r = Prendre(index_ + std::string("\0x", 2), "qualification");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().numeroSysteme(), EINVAL);
+  EXPECT_FALSE(fs::exists(index_ + ".verrou"));
   // Translating then falls back to the message without a holder.
   EXPECT_EQ(Traduire((dossier_ / "absent" / "sorvane.db").string(), Erreur("SQLITE_BUSY")).message(), kSansOccupant);
 }

@@ -1,0 +1,55 @@
+// A file's metadata as statx gives it (creation time included where the file
+// system keeps it), times laid back with utimensat, and the extended
+// attributes that carry file tokens in place of alternate data streams.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "erreur/erreur.h"
+
+namespace sorvane::plateforme {
+
+// A point in time to the nanosecond, as the file system keeps it.
+struct Instant {
+  std::int64_t sec = 0;
+  std::uint32_t nsec = 0;
+};
+
+// What statx reports of one entry, never following a final link.
+struct Metadonnees {
+  mode_t mode = 0;  // type and permission bits
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::int64_t taille = 0;
+  Instant modifie, accede, cree;  // cree is zero where the file system has no birth time
+  dev_t volume = 0;
+
+  bool fichier() const;
+  bool dossier() const;
+  // Read-only in the Windows sense: the owner has no write bit.
+  bool lectureSeule() const;
+};
+
+// The metadata of `nom` under the folder open as `dossierFd` (AT_FDCWD for a
+// path), without following a final link; the errno on failure.
+Resultat<Metadonnees> Statx(int dossierFd, const std::string& nom);
+
+// Lays the access and modification times back on a path (the creation time
+// cannot be set on Linux), never following a final link.
+Resultat<void> ReposerDates(const std::string& chemin, const Instant& accede, const Instant& modifie);
+
+// Sets the permission bits of a path.
+Resultat<void> ChangerMode(const std::string& chemin, mode_t mode);
+
+// The value of an extended attribute on an open file; nullopt when the file
+// has no such attribute (ENODATA) or its file system keeps none (ENOTSUP).
+Resultat<std::optional<std::string>> LireAttribut(int fd, const std::string& nom);
+
+// Creates or replaces an extended attribute on a path without following a
+// final link; the errno (ENOTSUP, EPERM...) is kept in the error.
+Resultat<void> EcrireAttribut(const std::string& chemin, const std::string& nom, const std::string& valeur);
+
+}  // namespace sorvane::plateforme

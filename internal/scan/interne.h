@@ -1,0 +1,39 @@
+// The package's own pieces that its tests reach: exclusion tests and the token
+// writer over replaceable file-system operations.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plateforme/fichier.h"
+#include "scan/scan.h"
+
+namespace sorvane::scan {
+
+// A text folded for comparisons without regard to case.
+std::string plie(std::string_view s);
+// True when the name equals an entry without regard to case or matches it as a pattern.
+bool exclu(const std::string& nom, const std::vector<std::string>& liste);
+// True when the folder path equals an entry once both are normalised.
+bool cheminExclu(const std::string& chemin, const std::vector<std::string>& liste);
+// File-name pattern matching: "*", "?", "[...]" with "^" and ranges; a malformed pattern matches nothing.
+bool correspond(std::string_view motif, std::string_view nom);
+
+// The file-system operations the token writer uses, replaceable in tests.
+struct OperationsJeton {
+  std::function<Resultat<plateforme::Metadonnees>(const std::string&)> lire;
+  std::function<Resultat<void>(const std::string&, mode_t)> mode;
+  std::function<Resultat<void>(const std::string&, const std::string&)> ecrire;
+  std::function<Resultat<void>(const std::string&, const plateforme::Instant&, const plateforme::Instant&)> dates;
+};
+// The operations of the real file system.
+OperationsJeton operationsSysteme();
+// Writes a token through the given operations.
+Resultat<void> ecrireJetonAvec(const OperationsJeton& ops, const std::string& chemin, const std::string& jeton,
+                               Garde* garde);
+
+// The extended attribute that holds a file's token.
+inline constexpr const char* kAttributJeton = "user.sorvane.jeton";
+
+}  // namespace sorvane::scan

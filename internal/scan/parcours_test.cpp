@@ -1,0 +1,246 @@
+// The share walk: what is recorded of a nested tree, what is skipped (links,
+// special files, stubs, excluded names and folders, small files), batching,
+// progress and the errors of the root and of unreadable folders.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "scan/commun_test.h"
+#include "scan/interne.h"
+
+namespace sorvane::scan {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keeps every batch it receives.
+struct Collecteur : Ecrivain {
+  std::vector<std::size_t> tailles;
+  std::vector<model::Fichier> fichiers;
+  Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& lot) override {
+    tailles.push_back(lot.size());
+    fichiers.insert(fichiers.end(), lot.begin(), lot.end());
+    return {};
+  }
+  std::vector<std::string> noms() const {
+    std::vector<std::string> r;
+    for (const auto& f : fichiers) r.push_back(f.Nom);
+    return r;
+  }
+};
+
+using Parcours = DossierTest;
+
+TEST_F(Parcours, ArbreImbriqueFichiersOrdinairesSeulement) {
+  fichier("b/profond/c/d.TXT", 10);
+  fichier("a.pdf", 5);
+  fichier("b/e.docx", 7);
+  fichier(".bashrc", 3);
+  fs::create_symlink(racine_ / "a.pdf", racine_ / "b/lien.pdf");
+  fs::create_directory_symlink(racine_ / "b", racine_ / "lien-dossier");
+  ASSERT_EQ(::mkfifo((racine_ / "b/tube").c_str(), 0644), 0);
+  struct timespec t[2] = {{1700000000, 0}, {1600000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (racine_ / "a.pdf").c_str(), t, 0), 0);
+
+  Collecteur c;
+  std::vector<Progression> vus;
+  auto b = Parcourir(c, [&](const Progression& p) { vus.push_back(p); }, OptionsParDefaut(racine_.string()));
+  ASSERT_TRUE(b.resultat) << b.resultat.error().message();
+  // Depth-first, byte order of names, a folder before its contents.
+  EXPECT_EQ(c.noms(), (std::vector<std::string>{".bashrc", "a.pdf", "e.docx", "d.TXT"}));
+  EXPECT_EQ(b.progression.Fichiers, 4);
+  EXPECT_EQ(b.progression.Octets, 25);
+  EXPECT_EQ(b.progression.Dossiers, 4);  // root, b, profond, c
+  EXPECT_EQ(b.progression.Erreurs, 0);
+  ASSERT_FALSE(vus.empty());
+  EXPECT_EQ(vus.back().Fichiers, 4);
+
+  const auto& a = c.fichiers[1];
+  EXPECT_EQ(a.Chemin, (racine_ / "a.pdf").string());
+  EXPECT_EQ(a.Dossier, racine_.string());
+  EXPECT_EQ(a.Extension, ".pdf");
+  EXPECT_EQ(a.Taille, 5);
+  EXPECT_EQ(a.Modifie, 1600000000);
+  EXPECT_EQ(a.Accede, 1700000000);
+  EXPECT_EQ(a.Etat_, "inventorie");
+  EXPECT_FALSE(a.Proprietaire.empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(a.Chemin.c_str(), &st), 0);
+  EXPECT_GE(a.Cree, 0);
+  EXPECT_EQ(c.fichiers[0].Extension, ".bashrc");  // a name whose only dot is its first character
+  EXPECT_EQ(c.fichiers[3].Extension, ".txt");
+  EXPECT_EQ(c.fichiers[3].Dossier, (racine_ / "b/profond/c").string());
+}
+
+TEST_F(Parcours, ProprietaireEtDatesSautesPourUnFichierConnu) {
+  fichier("connu.txt", 4);
+  fichier("neuf.txt", 4);
+  auto o = OptionsParDefaut(racine_.string());
+  o.Connu = [](const std::string& chemin, std::int64_t taille, std::int64_t) {
+    return chemin.ends_with("connu.txt") && taille == 4;
+  };
+  Collecteur c;
+  ASSERT_TRUE(Parcourir(c, nullptr, o).resultat);
+  ASSERT_EQ(c.fichiers.size(), 2u);
+  EXPECT_EQ(c.fichiers[0].Proprietaire, "");
+  EXPECT_EQ(c.fichiers[0].Accede, 0);
+  EXPECT_GT(c.fichiers[0].Modifie, 0);
+  EXPECT_NE(c.fichiers[1].Proprietaire, "");
+  EXPECT_GT(c.fichiers[1].Accede, 0);
+}
+
+TEST_F(Parcours, NomsExclusEtMarqueurs) {
+  fichier("rapport.sorvane.txt");
+  fichier(".sorvane-partiel-0123");
+  fichier("RAPPORT.SORVANE.TXT");
+  fichier("a.tmp");
+  fichier("A.Tmp");
+  fichier("garde.doc");
+  fichier("pagefile.sys");
+  fichier("node_modules/x.js");
+  fichier("Sous/AppData/y.txt");
+  fichier("exclu/z.txt");
+  fichier("ignore.me");
+  auto o = OptionsParDefaut(racine_.string());
+  o.FichiersExclus.push_back("*.TMP");
+  o.CheminsExclus = {"", (racine_ / "EXCLU").string() + "/"};
+  o.Ignorer = [](const std::string& c) { return c.ends_with("ignore.me"); };
+  Collecteur c;
+  auto b = Parcourir(c, nullptr, o);
+  ASSERT_TRUE(b.resultat);
+  EXPECT_EQ(c.noms(), (std::vector<std::string>{"RAPPORT.SORVANE.TXT", "garde.doc"}));
+  EXPECT_EQ(b.progression.Dossiers, 2);  // the root and Sous
+}
+
+TEST_F(Parcours, TailleMinimale) {
+  fichier("petit", 99);
+  fichier("juste", 100);
+  auto o = OptionsParDefaut(racine_.string());
+  o.TailleMin = 100;
+  Collecteur c;
+  auto b = Parcourir(c, nullptr, o);
+  EXPECT_EQ(c.noms(), std::vector<std::string>{"juste"});
+  EXPECT_EQ(b.progression.Fichiers, 1);
+  EXPECT_EQ(b.progression.Octets, 100);
+  EXPECT_EQ(b.progression.Erreurs, 0);
+}
+
+TEST_F(Parcours, LotsDe2000Par2000Puis500) {
+  for (int i = 0; i < 4500; ++i) fichier("f" + std::to_string(i));
+  auto o = OptionsParDefaut(racine_.string());
+  o.Groupe = 0;
+  Collecteur c;
+  auto b = Parcourir(c, nullptr, o);
+  ASSERT_TRUE(b.resultat);
+  EXPECT_EQ(c.tailles, (std::vector<std::size_t>{2000, 2000, 500}));
+}
+
+TEST_F(Parcours, ErreurDuReceveurArreteSansDernierLot) {
+  for (int i = 0; i < 5; ++i) fichier("f" + std::to_string(i));
+  struct Refus : Ecrivain {
+    int appels = 0;
+    Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>&) override {
+      ++appels;
+      return echec("disque plein");
+    }
+  } r;
+  auto o = OptionsParDefaut(racine_.string());
+  o.Groupe = 2;
+  auto b = Parcourir(r, nullptr, o);
+  ASSERT_FALSE(b.resultat);
+  EXPECT_EQ(b.resultat.error().message(), "disque plein");
+  EXPECT_EQ(r.appels, 1);
+  EXPECT_EQ(b.progression.Fichiers, 2);
+}
+
+TEST_F(Parcours, Racines) {
+  Collecteur c;
+  // A root whose own name is excluded: nothing, no error.
+  fichier("Windows/system.ini");
+  auto b = Parcourir(c, nullptr, OptionsParDefaut((racine_ / "Windows").string()));
+  EXPECT_TRUE(b.resultat);
+  EXPECT_EQ(b.progression.Dossiers, 0);
+  EXPECT_TRUE(c.fichiers.empty());
+
+  const std::string absente = (racine_ / "absente").string();
+  b = Parcourir(c, nullptr, OptionsParDefaut(absente));
+  ASSERT_FALSE(b.resultat);
+  EXPECT_EQ(b.resultat.error().message(),
+            "racine " + absente + " illisible : open " + absente + " : " + texteSysteme(ENOENT));
+  EXPECT_EQ(b.resultat.error().numeroSysteme(), ENOENT);
+}
+
+// Runs f as an unprivileged user when the tests run as root (root reads every
+// folder), in a child process; gives what f returned, or a failure text.
+std::string sansPrivilege(const std::function<std::string()>& f) {
+  if (::geteuid() != 0) return f();
+  int tube[2];
+  if (::pipe(tube) != 0) return "pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(tube[0]);
+    std::string r = (::setgid(65534) == 0 && ::setuid(65534) == 0) ? f() : "setuid";
+    (void)!::write(tube[1], r.data(), r.size());
+    ::_exit(0);
+  }
+  ::close(tube[1]);
+  std::string r;
+  char tampon[512];
+  for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) r.append(tampon, static_cast<std::size_t>(n));
+  ::close(tube[0]);
+  ::waitpid(pid, nullptr, 0);
+  return r;
+}
+
+TEST_F(Parcours, DossierIllisibleCompteEtSignale) {
+  fichier("ferme/a.txt");
+  fichier("ouvert/b.txt");
+  fs::permissions(racine_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(racine_ / "ouvert", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(racine_ / "ferme", fs::perms::none);
+  const std::string resume = sansPrivilege([&] {
+    std::vector<std::string> signales;
+    auto o = OptionsParDefaut(racine_.string());
+    o.SurErreur = [&](const std::string& c) { signales.push_back(c); };
+    Collecteur c;
+    auto b = Parcourir(c, nullptr, o);
+    std::string r = b.resultat ? "ok" : b.resultat.error().message();
+    for (const auto& n : c.noms()) r += " " + n;
+    r += " dossiers=" + std::to_string(b.progression.Dossiers) + " erreurs=" + std::to_string(b.progression.Erreurs);
+    for (const auto& s : signales) r += " signalé=" + s;
+    // An unreadable root is the walk's error.
+    auto racine = Parcourir(c, nullptr, OptionsParDefaut((racine_ / "ferme").string()));
+    r += racine.resultat ? " racine-lue" : " racine-illisible";
+    return r;
+  });
+  fs::permissions(racine_ / "ferme", fs::perms::owner_all);
+  EXPECT_EQ(resume, "ok b.txt dossiers=3 erreurs=1 signalé=" + (racine_ / "ferme").string() + " racine-illisible");
+}
+
+TEST(Exclusion, NomsEtMotifs) {
+  struct Cas {
+    std::string nom, entree;
+    bool exclu;
+  } cas[] = {
+      {"WINDOWS", "Windows", true},     {"a.tmp", "*.TMP", true},      {"A.Tmp", "*.TMP", true},
+      {"a.tmpx", "*.TMP", false},       {"b1", "b?", true},            {"b12", "b?", false},
+      {"x", "[a-z]", true},             {"X", "[^a-z]", false},        {"5", "[^a-z]", true},
+      {"[abc", "[abc", true},           {"a", "[abc", false},          {"a\\b", "a\\b", true},
+      {"Éte", "éTE", true},             {"abc", "a*c", true},          {"abd", "a*c", false},
+      {"a]", "[]]", false},
+  };
+  for (const auto& c : cas) EXPECT_EQ(exclu(c.nom, {c.entree}), c.exclu) << c.nom << " / " << c.entree;
+}
+
+TEST(Exclusion, Chemins) {
+  EXPECT_TRUE(cheminExclu("/srv/Partage/Compta", {"/srv/partage/compta/"}));
+  EXPECT_TRUE(cheminExclu("/srv/partage/./compta", {"\\srv\\partage\\compta"}));
+  EXPECT_FALSE(cheminExclu("/srv/partage/compta2", {"/srv/partage/compta"}));
+  EXPECT_FALSE(cheminExclu("/srv/partage", {""}));
+}
+
+}  // namespace
+}  // namespace sorvane::scan

@@ -1,0 +1,184 @@
+// The detector: normalisation, the finders in their order, arbitration and the
+// judgement of the findings.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <utf8proc.h>
+
+#include "sensitive/normaliser.h"
+#include "sensitive/sensitive.h"
+#include "texte/texte.h"
+
+namespace sorvane::sensitive {
+
+namespace {
+
+// What the accent table writes for a lowered character, empty when it is not there.
+std::string_view accent(std::int32_t c) {
+  switch (c) {
+    case 0xE0: case 0xE2: case 0xE4: case 0xE1: case 0xE3: case 0xE5: return "a";
+    case 0xE9: case 0xE8: case 0xEA: case 0xEB: return "e";
+    case 0xEE: case 0xEF: case 0xED: return "i";
+    case 0xF4: case 0xF6: case 0xF3: case 0xF5: return "o";
+    case 0xF9: case 0xFB: case 0xFC: case 0xFA: return "u";
+    case 0xE7: return "c";
+    case 0xFF: return "y";
+    case 0xF1: return "n";
+    case 0x153: return "oe";
+    case 0xE6: return "ae";
+    case 0x2019: case 0x2018: return "'";
+    case 0xA0: return " ";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+texteNormalise normaliser(std::string_view entree) {
+  texteNormalise n;
+  n.origine = entree;
+  n.texte.reserve(entree.size());
+  n.positions.reserve(entree.size());
+  std::string code;
+  std::size_t i = 0;
+  while (i < entree.size()) {
+    auto octet = static_cast<unsigned char>(entree[i]);
+    if (octet < 0x80) {  // ASCII: only capitals change
+      n.texte += (octet >= 'A' && octet <= 'Z') ? char(octet - 'A' + 'a') : char(octet);
+      n.positions.push_back(std::int32_t(i));
+      ++i;
+      continue;
+    }
+    std::size_t debut = i;
+    std::int32_t c = texte::decoder(entree, i);
+    if (c < 0) c = 0xFFFD;
+    c = utf8proc_tolower(c);
+    std::string_view ecrit = accent(c);
+    code.clear();
+    if (ecrit.empty()) {
+      switch (utf8proc_category(c)) {
+        case UTF8PROC_CATEGORY_ZS: ecrit = " "; break;
+        case UTF8PROC_CATEGORY_PD: ecrit = "-"; break;
+        case UTF8PROC_CATEGORY_CF: continue;
+        default:
+          texte::encoder(code, c);
+          ecrit = code;
+      }
+    }
+    n.texte += ecrit;
+    n.positions.insert(n.positions.end(), ecrit.size(), std::int32_t(debut));
+  }
+  return n;
+}
+
+std::size_t posOrigine(const texteNormalise& n, std::int64_t i) {
+  if (i <= 0) return 0;
+  if (std::size_t(i) < n.positions.size()) return std::size_t(n.positions[std::size_t(i)]);
+  return n.origine.size();
+}
+
+std::vector<candidat> departager(std::vector<candidat> tous) {
+  std::stable_sort(tous.begin(), tous.end(), [](const candidat& a, const candidat& b) {
+    if (a.priorite != b.priorite) return a.priorite < b.priorite;
+    return a.debut < b.debut;
+  });
+  // The spans kept by the earlier priorities, disjoint and sorted by start (so
+  // by end too); those of the current priority join them when it is done.
+  std::vector<suite> avant, courant;
+  auto chevaucheAvant = [&](const candidat& c) {
+    auto it = std::ranges::upper_bound(avant, c.debut, {}, &suite::fin);
+    return it != avant.end() && it->debut < c.fin;
+  };
+  auto fusionner = [&] {
+    std::vector<suite> tout;
+    tout.reserve(avant.size() + courant.size());
+    std::ranges::merge(avant, courant, std::back_inserter(tout), {}, &suite::debut, &suite::debut);
+    avant = std::move(tout);
+    courant.clear();
+  };
+  std::vector<candidat> r;
+  r.reserve(tous.size());
+  for (std::size_t i = 0; i < tous.size(); ++i) {
+    candidat& c = tous[i];
+    if (i > 0 && c.priorite != tous[i - 1].priorite) fusionner();
+    // Within one priority the candidates come by start: only the last kept can overlap.
+    if (!courant.empty() && c.debut < courant.back().fin) continue;
+    if (chevaucheAvant(c)) continue;
+    courant.push_back({c.debut, c.fin});
+    r.push_back(std::move(c));
+  }
+  return r;
+}
+
+std::vector<candidat> candidats(std::string_view normalise) {
+  Texte t(normalise);
+  std::vector<std::vector<candidat>> parTrouveur;
+  std::size_t total = 0;
+  for (auto trouver : {trouverIBAN, trouverRIB, trouverRIBColonnes, trouverNIR, trouverNumerosLongs,
+                       trouverSIRET, trouverSIREN, trouverIdentite, trouverLexique, trouverCoordonnees}) {
+    parTrouveur.push_back(trouver(t));
+    total += parTrouveur.back().size();
+  }
+  std::vector<candidat> tous;
+  tous.reserve(total);
+  for (auto& c : parTrouveur) std::move(c.begin(), c.end(), std::back_inserter(tous));
+  std::vector<candidat> gardes = departager(std::move(tous));
+  std::stable_sort(gardes.begin(), gardes.end(),
+                   [](const candidat& a, const candidat& b) { return a.debut < b.debut; });
+  return gardes;
+}
+
+Detecteur Nouveau() {
+  preparerTables();
+  return Detecteur{3, 2};
+}
+
+int seuilPreuve(const Detecteur* d) { return d && d->SeuilPreuve > 0 ? d->SeuilPreuve : 3; }
+
+int seuilFaisceau(const Detecteur* d) { return d && d->SeuilFaisceau > 0 ? d->SeuilFaisceau : 2; }
+
+std::vector<model::Trouvaille> Detecteur::Analyser(std::string_view texte) const {
+  texteNormalise n = normaliser(texte.substr(0, std::min(texte.size(), kTailleMax)));
+  std::vector<candidat> gardes = candidats(n.texte);
+  std::vector<model::Trouvaille> r;
+  r.reserve(gardes.size());
+  for (candidat& c : gardes)
+    r.push_back({std::move(c.typ), std::move(c.masque), int(posOrigine(n, std::int64_t(c.debut)))});
+  return r;
+}
+
+Verdict Detecteur::EstSensible(std::string_view texte) const { return juger(Analyser(texte)); }
+
+Verdict Detecteur::juger(const std::vector<model::Trouvaille>& trouvailles) const {
+  std::map<std::string, int> nombre;
+  std::map<std::string, std::set<std::string>> termes;
+  for (const model::Trouvaille& t : trouvailles) {
+    if (t.Type == "paie" || t.Type == "sante") {
+      auto& vus = termes[t.Type];
+      vus.insert(t.Extrait);
+      nombre[t.Type] = int(vus.size());
+    } else {
+      ++nombre[t.Type];
+    }
+  }
+  auto compte = [&](const char* typ) {
+    auto it = nombre.find(typ);
+    return it == nombre.end() ? 0 : it->second;
+  };
+  std::vector<std::string> motifs;
+  for (const char* typ : {"iban", "nir", "carte", "piece_identite"})
+    if (compte(typ) > 0) motifs.push_back(typ);
+  for (const char* typ : {"paie", "sante"})
+    if (compte(typ) >= seuilPreuve(this)) motifs.push_back(typ);
+  if (motifs.empty()) {
+    bool faisceau = compte("date_naissance") > 0 || (compte("email") > 0 && compte("telephone") > 0);
+    if (faisceau)
+      for (const char* typ : {"paie", "sante"})
+        if (compte(typ) >= seuilFaisceau(this)) motifs.push_back(typ);
+  }
+  std::ranges::sort(motifs);
+  return Verdict{!motifs.empty(), std::move(motifs)};
+}
+
+}  // namespace sorvane::sensitive

@@ -1,0 +1,551 @@
+// The finders: patterns and word lists built once, then one function per kind
+// of personal data over the normalised string.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include <re2/re2.h>
+
+#include "sensitive/trouveurs.h"
+
+namespace sorvane::sensitive {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array kMotsCarte{
+    "carte bancaire"sv, "carte de credit"sv, "carte de paiement"sv, "numero de carte"sv,
+    "n\xc2\xb0 de carte"sv, "cryptogramme"sv, "date d'expiration"sv, "expire fin"sv,
+    "titulaire de la carte"sv, "visa"sv, "mastercard"sv, "american express"sv,
+    "paiement par carte"sv, "cb :"sv};
+constexpr std::array kMotsRIB{
+    "rib"sv, "releve d'identite bancaire"sv, "code banque"sv, "code guichet"sv, "domiciliation"sv,
+    "banque"sv, "guichet"sv, "coordonnees bancaires"sv, "n\xc2\xb0 de compte"sv,
+    "numero de compte"sv, "cle rib"sv};
+constexpr std::array kEntetesRIB{
+    "code banque"sv, "code guichet"sv, "cle rib"sv, "releve d'identite bancaire"sv,
+    "numero de compte"sv, "n\xc2\xb0 de compte"sv, "domiciliation"sv, "code etablissement"sv};
+constexpr std::array kMotsCNI{
+    "carte nationale d'identite"sv, "carte d'identite"sv, "piece d'identite"sv, "cni"sv,
+    "numero d'identite"sv, "n\xc2\xb0 identite"sv, "justificatif d'identite"sv};
+constexpr std::array kMotsSejour{
+    "titre de sejour"sv, "carte de sejour"sv, "recepisse de demande de titre"sv,
+    "autorisation provisoire de sejour"sv, "carte de resident"sv};
+constexpr std::array kMotsPasseport{
+    "passeport"sv, "passport"sv, "document de voyage"sv, "titre de voyage"sv};
+constexpr std::array kMotsNaissance{
+    "date de naissance"sv, "ne le"sv, "nee le"sv, "naissance le"sv, "naissance :"sv};
+constexpr std::array kTermesPaie{
+    "bulletin de paie"sv, "bulletin de salaire"sv, "fiche de paie"sv, "fiche de salaire"sv,
+    "net a payer"sv, "net imposable"sv, "net social"sv, "salaire brut"sv, "brut mensuel"sv,
+    "cotisation"sv, "cotisations"sv, "urssaf"sv, "agirc"sv, "arrco"sv,
+    "prelevement a la source"sv, "conges payes"sv, "heures supplementaires"sv,
+    "convention collective"sv, "anciennete"sv, "smic"sv, "charges patronales"sv,
+    "charges salariales"sv, "taux horaire"sv, "remuneration"sv, "matricule salarie"sv,
+    "periode d'emploi"sv, "assiette de cotisation"sv, "solde de tout compte"sv,
+    "contrat de travail"sv, "salaire net"sv};
+constexpr std::array kTermesSante{
+    "arret de travail"sv, "arret maladie"sv, "mutuelle"sv, "complementaire sante"sv,
+    "affection de longue duree"sv, "ald"sv, "carte vitale"sv, "rqth"sv, "invalidite"sv,
+    "medecin traitant"sv, "ordonnance medicale"sv, "cpam"sv, "ameli"sv, "feuille de soins"sv,
+    "taux d'incapacite"sv, "accident du travail"sv, "maladie professionnelle"sv,
+    "medecine du travail"sv, "inaptitude"sv, "hospitalisation"sv, "arret prescrit"sv, "secu"sv,
+    "securite sociale"sv, "assurance maladie"sv, "prescription medicale"sv,
+    "certificat medical"sv, "travailleur handicape"sv};
+constexpr std::array kMotSiren{"siren"sv};
+
+const std::array<std::span<const std::string_view>, NombreDeListes> kListes{
+    kMotsCarte, kMotsRIB, kEntetesRIB, kMotsCNI, kMotsSejour, kMotsPasseport, kMotsNaissance,
+    kTermesPaie, kTermesSante, kMotSiren};
+
+// Every context word of every list, found together in one pass over a text
+// (an Aho-Corasick automaton over byte classes). Each list's word gets the
+// number of its entry in the shared vocabulary.
+class Vocabulaire {
+ public:
+  Vocabulaire() {
+    for (int l = 0; l < NombreDeListes; ++l) {
+      for (std::string_view m : kListes[l]) {
+        int id = -1;
+        for (std::size_t k = 0; k < mots_.size(); ++k)
+          if (mots_[k] == m) id = int(k);
+        if (id < 0) {
+          id = int(mots_.size());
+          mots_.push_back(m);
+        }
+        ids_[l].push_back(id);
+      }
+    }
+    construire();
+  }
+
+  std::size_t taille() const { return mots_.size(); }
+  int id(int liste, std::size_t i) const { return ids_[liste][i]; }
+  const std::vector<int>& ids(int liste) const { return ids_[liste]; }
+
+  // Calls f(word, end offset) for every occurrence of every word, by increasing end.
+  template <class F>
+  void balayer(std::string_view s, F&& f) const {
+    std::int32_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      n = transitions_[std::size_t(n) * classes_ + classe_[static_cast<unsigned char>(s[i])]];
+      for (std::int32_t m = terminal_[n] >= 0 ? n : lienMot_[n]; m > 0; m = lienMot_[m])
+        f(terminal_[m], i + 1);
+    }
+  }
+
+  std::size_t longueur(int mot) const { return mots_[mot].size(); }
+
+ private:
+  void construire() {
+    // Byte classes: class 0 for every byte that no word holds.
+    classe_.fill(0);
+    classes_ = 1;
+    for (std::string_view m : mots_)
+      for (char c : m)
+        if (classe_[static_cast<unsigned char>(c)] == 0) classe_[static_cast<unsigned char>(c)] = classes_++;
+    // The trie.
+    std::vector<std::vector<std::int32_t>> fils(1, std::vector<std::int32_t>(classes_, -1));
+    terminal_.assign(1, -1);
+    for (std::size_t k = 0; k < mots_.size(); ++k) {
+      std::int32_t n = 0;
+      for (char c : mots_[k]) {
+        auto& suivant = fils[n][classe_[static_cast<unsigned char>(c)]];
+        if (suivant < 0) {
+          suivant = std::int32_t(fils.size());
+          fils.emplace_back(classes_, -1);
+          terminal_.push_back(-1);
+        }
+        n = suivant;
+      }
+      terminal_[n] = std::int32_t(k);
+    }
+    // Failure links breadth first, turning the trie into a full transition table.
+    std::size_t noeuds = fils.size();
+    transitions_.assign(noeuds * classes_, 0);
+    std::vector<std::int32_t> echec(noeuds, 0);
+    lienMot_.assign(noeuds, 0);
+    std::deque<std::int32_t> file;
+    for (std::size_t c = 0; c < classes_; ++c) {
+      std::int32_t f = c == 0 ? -1 : fils[0][c];
+      if (f > 0) {
+        transitions_[c] = f;
+        file.push_back(f);
+      }
+    }
+    while (!file.empty()) {
+      std::int32_t n = file.front();
+      file.pop_front();
+      std::int32_t e = echec[n];
+      lienMot_[n] = terminal_[e] >= 0 ? e : lienMot_[e];
+      for (std::size_t c = 0; c < classes_; ++c) {
+        std::int32_t f = c == 0 ? -1 : fils[n][c];
+        if (f > 0) {
+          echec[f] = transitions_[std::size_t(e) * classes_ + c];
+          transitions_[std::size_t(n) * classes_ + c] = f;
+          file.push_back(f);
+        } else {
+          transitions_[std::size_t(n) * classes_ + c] = transitions_[std::size_t(e) * classes_ + c];
+        }
+      }
+    }
+  }
+
+  std::vector<std::string_view> mots_;
+  std::array<std::vector<int>, NombreDeListes> ids_;
+  std::array<std::uint8_t, 256> classe_{};
+  std::size_t classes_ = 1;
+  std::vector<std::int32_t> transitions_;
+  std::vector<std::int32_t> terminal_;  // word ending at the node, -1 if none
+  std::vector<std::int32_t> lienMot_;   // nearest proper suffix node ending a word, 0 if none
+};
+
+const Vocabulaire& vocabulaire() {
+  static const Vocabulaire v;
+  return v;
+}
+
+// RE2 over bytes (Latin-1): the patterns are ASCII, and a byte-level matcher
+// keeps offsets exact on any input.
+RE2::Options optionsMotifs() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_log_errors(false);
+  return o;
+}
+
+// The thirteen patterns, compiled once and shared read-only by every thread,
+// in the order of Motif.
+class Motifs {
+ public:
+  Motifs() {
+    const char* sources[] = {
+        R"(\b[a-z]{2}[0-9]{2}(?:[ .\t\n\r-]*[a-z0-9])+)",
+        R"([12][ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*(?:[0-9]{2}|2[ab])[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{2})",
+        R"([0-9](?:[ .\t\n\r-]*[0-9]){12,18})",
+        R"(\b[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{5}\b)",
+        R"(\b[0-9]{3}[ .]?[0-9]{3}[ .]?[0-9]{3}\b)",
+        R"(\b[0-9]{2}[a-z]{2}[0-9]{5}\b)",
+        R"(\b[0-9]{12}\b)",
+        R"(\b[0-9a-z]{9,13}\b)",
+        R"(\b[0-9]{5}[ .\t\n\r-]*[0-9]{5}[ .\t\n\r-]*[0-9a-z]{11}[ .\t\n\r-]*[0-9]{2}\b)",
+        R"(\b(?:p<[a-z]{3}|id[a-z]{3}[0-9a-z<]{6,}))",
+        R"(\b[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,}\b)",
+        R"((?:\+33|0033|0)[ .\-]?[1-9](?:[ .\-]?[0-9]{2}){4})",
+        R"(\b(?:0?[1-9]|[12][0-9]|3[01])[/.\-](?:0?[1-9]|1[0-2])[/.\-](?:19|20)[0-9]{2}\b)",
+    };
+    for (std::size_t i = 0; i < std::size(sources); ++i)
+      motifs_[i] = std::make_unique<RE2>(sources[i], optionsMotifs());
+  }
+  const RE2& operator[](Motif m) const { return *motifs_[std::size_t(m)]; }
+
+ private:
+  std::array<std::unique_ptr<RE2>, 13> motifs_;
+};
+
+const Motifs& motifs() {
+  static const Motifs m;
+  return m;
+}
+
+// Byte classes of the landmark pass.
+enum : std::uint8_t { kChiffre = 1, kGrappe = 2, kMot = 4, kLettre = 8, kCourriel = 16 };
+
+constexpr std::array<std::uint8_t, 256> classesOctets() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = kChiffre | kGrappe | kMot | kCourriel;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kMot | kLettre | kCourriel;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kMot;
+  t['_'] = kMot;
+  t['a'] |= kGrappe;
+  t['b'] |= kGrappe;
+  for (char c : {' ', '.', '\t', '\n', '\r', '-', '+', '/'}) t[static_cast<unsigned char>(c)] |= kGrappe;
+  for (char c : {'.', '_', '%', '+', '-', '@'}) t[static_cast<unsigned char>(c)] |= kCourriel;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClasses = classesOctets();
+
+std::uint8_t classe(std::string_view s, std::size_t i) {
+  return i < s.size() ? kClasses[static_cast<unsigned char>(s[i])] : 0;
+}
+
+// Each search starts where the previous match ended, inside [debut, fin).
+void chercherDans(const RE2& re, std::string_view s, std::size_t debut, std::size_t fin,
+                  std::vector<Correspondance>& r) {
+  re2::StringPiece texte(s.data(), s.size());
+  re2::StringPiece m;
+  std::size_t pos = debut;
+  while (pos <= fin && re.Match(texte, pos, fin, RE2::UNANCHORED, &m, 1)) {
+    std::size_t d = std::size_t(m.data() - s.data());
+    std::size_t e = d + m.size();
+    r.push_back({d, e});
+    pos = e > pos ? e : pos + 1;
+  }
+}
+
+// Anchored searches at each possible start, in order, skipping the starts that
+// lie inside the previous match.
+void chercherAux(const RE2& re, std::string_view s, const std::vector<std::size_t>& debuts,
+                 std::vector<Correspondance>& r) {
+  re2::StringPiece texte(s.data(), s.size());
+  re2::StringPiece m;
+  std::size_t pos = 0;
+  for (std::size_t x : debuts) {
+    if (x < pos) continue;
+    if (re.Match(texte, x, s.size(), RE2::ANCHOR_START, &m, 1) && !m.empty()) {
+      r.push_back({x, x + m.size()});
+      pos = x + m.size();
+    }
+  }
+}
+
+// Find-all inside the digit runs holding enough digits for the pattern, runs
+// close to each other searched as one span. A match of these patterns is made
+// of run bytes only, so it lies wholly inside one run.
+void chercherDansGrappes(const RE2& re, const Texte& t, std::size_t chiffres,
+                         std::vector<Correspondance>& r) {
+  std::size_t debut = 0, fin = 0;
+  bool ouvert = false;
+  for (const Texte::Grappe& g : t.grappes) {
+    if (g.chiffres < chiffres) continue;
+    if (ouvert && g.debut <= fin + 256) {
+      fin = g.fin;
+      continue;
+    }
+    if (ouvert) chercherDans(re, t.s, debut, fin, r);
+    debut = g.debut;
+    fin = g.fin;
+    ouvert = true;
+  }
+  if (ouvert) chercherDans(re, t.s, debut, fin, r);
+}
+
+// Find-all inside the runs of address bytes that hold an "@".
+void chercherCourriels(const RE2& re, const Texte& t, std::vector<Correspondance>& r) {
+  std::size_t dernier = 0;
+  for (std::size_t a : t.arobases) {
+    if (a < dernier) continue;
+    std::size_t debut = a, fin = a + 1;
+    while (debut > 0 && (classe(t.s, debut - 1) & kCourriel)) --debut;
+    while (fin < t.s.size() && (classe(t.s, fin) & kCourriel)) ++fin;
+    chercherDans(re, t.s, debut, fin, r);
+    dernier = fin;
+  }
+}
+
+}  // namespace
+
+void preparerTables() {
+  vocabulaire();
+  motifs();
+}
+
+std::vector<Correspondance> correspondancesCompletes(Motif m, std::string_view s) {
+  std::vector<Correspondance> r;
+  chercherDans(motifs()[m], s, 0, s.size(), r);
+  return r;
+}
+
+std::vector<Correspondance> correspondances(Motif m, const Texte& t) {
+  const RE2& re = motifs()[m];
+  std::vector<Correspondance> r;
+  switch (m) {
+    case Motif::IBAN: chercherAux(re, t.s, t.debutsIBAN, r); break;
+    case Motif::ZLA: chercherAux(re, t.s, t.debutsZLA, r); break;
+    case Motif::Email: chercherCourriels(re, t, r); break;
+    // The fewest digits a match of each holds.
+    case Motif::NIR: chercherDansGrappes(re, t, 13, r); break;
+    case Motif::Longs: chercherDansGrappes(re, t, 13, r); break;
+    case Motif::SIRET: chercherDansGrappes(re, t, 14, r); break;
+    case Motif::SIREN: chercherDansGrappes(re, t, 9, r); break;
+    case Motif::CNI: chercherDansGrappes(re, t, 12, r); break;
+    case Motif::Telephone: chercherDansGrappes(re, t, 10, r); break;
+    case Motif::Date: chercherDansGrappes(re, t, 6, r); break;
+    case Motif::Passeport:
+    case Motif::Sejour:
+    case Motif::RIB: chercherDans(re, t.s, 0, t.s.size(), r); break;
+  }
+  return r;
+}
+
+namespace {
+
+// Calls f(start, end) for each match of the pattern, in order.
+template <class F>
+void pourChaque(Motif m, const Texte& t, F&& f) {
+  for (const Correspondance& c : correspondances(m, t)) f(c.debut, c.fin);
+}
+
+candidat faire(std::string_view typ, std::size_t debut, std::size_t fin, std::string masque) {
+  return candidat{std::string(typ), debut, fin, std::move(masque), priorite(typ)};
+}
+
+}  // namespace
+
+std::span<const std::string_view> mots(Liste liste) { return kListes[liste]; }
+
+Texte::Texte(std::string_view texte) : s(texte) {
+  const Vocabulaire& v = vocabulaire();
+  premier_.assign(v.taille(), -1);
+  premierSeul_.assign(v.taille(), -1);
+  v.balayer(s, [&](int mot, std::size_t fin) {
+    std::size_t debut = fin - v.longueur(mot);
+    if (premier_[mot] < 0) premier_[mot] = std::int64_t(debut);
+    if (premierSeul_[mot] < 0 && seul(s, debut, fin)) premierSeul_[mot] = std::int64_t(debut);
+  });
+  reperer();
+}
+
+void Texte::reperer() {
+  const std::size_t n = s.size();
+  std::size_t grappe = 0, chiffres = 0;  // start and digits of the open run
+  bool ouverte = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t c = kClasses[static_cast<unsigned char>(s[i])];
+    if (c & kGrappe) {
+      if (!ouverte) {
+        ouverte = true;
+        grappe = i;
+        chiffres = 0;
+      }
+      if (c & kChiffre) {
+        ++chiffres;
+        // Two letters starting a word, then the first two digits of a run.
+        if (i >= 2 && !(classe(s, i - 1) & kChiffre) && (classe(s, i + 1) & kChiffre) &&
+            (classe(s, i - 1) & kLettre) && (classe(s, i - 2) & kLettre) &&
+            (i == 2 || !(classe(s, i - 3) & kMot)))
+          debutsIBAN.push_back(i - 2);
+      }
+    } else if (ouverte) {
+      ouverte = false;
+      if (chiffres >= 6) grappes.push_back({grappe, i, chiffres});
+    }
+    if (s[i] == '@') arobases.push_back(i);
+    if (((s[i] == 'i' && i + 1 < n && s[i + 1] == 'd') || (s[i] == 'p' && i + 1 < n && s[i + 1] == '<')) &&
+        (i == 0 || !(classe(s, i - 1) & kMot)))
+      debutsZLA.push_back(i);
+  }
+  if (ouverte && chiffres >= 6) grappes.push_back({grappe, n, chiffres});
+}
+
+bool Texte::contient(int liste) const { return combien(liste) > 0; }
+
+int Texte::combien(int liste) const {
+  int n = 0;
+  for (int id : vocabulaire().ids(liste))
+    if (premier_[id] >= 0) ++n;
+  return n;
+}
+
+std::int64_t Texte::premierSeul(int liste, std::size_t i) const {
+  return premierSeul_[vocabulaire().id(liste, i)];
+}
+
+std::vector<candidat> trouverIBAN(const Texte& t) {
+  std::vector<candidat> r;
+  pourChaque(Motif::IBAN, t, [&](std::size_t d, std::size_t e) {
+    std::string_view m = t.s.substr(d, e - d);
+    std::string c = majuscules(compacter(m));
+    if (c.size() < 15) return;
+    std::size_t l = std::size_t(longueurIBANAttendue(std::string_view(c).substr(0, 2)));
+    if (l == 0 || c.size() < l) return;
+    c.resize(l);
+    if (!ibanValide(c)) return;
+    r.push_back(faire("iban", d, d + finApresNCaracteres(m, l), masquerIBAN(c)));
+  });
+  return r;
+}
+
+std::vector<candidat> trouverRIB(const Texte& t) {
+  std::vector<candidat> r;
+  if (!t.contient(MotsRIB)) return r;
+  pourChaque(Motif::RIB, t, [&](std::size_t d, std::size_t e) {
+    if (!seul(t.s, d, e)) return;
+    std::string c = majuscules(compacter(t.s.substr(d, e - d)));
+    if (c.size() != 23 || !ribValide(c)) return;
+    if (!motProche(t.s, d, e, mots(MotsRIB), 300)) return;
+    r.push_back(faire("iban", d, e, masquerNombre(c, 0, 2)));
+  });
+  return r;
+}
+
+std::vector<candidat> trouverRIBColonnes(const Texte& t) {
+  std::vector<candidat> r;
+  if (t.combien(EntetesRIB) < 2) return r;
+  std::vector<suite> suites = suitesDeChiffres(t.s);
+  for (std::size_t i = 0; i + 3 < suites.size(); ++i) {
+    static constexpr std::size_t kLongueurs[4] = {5, 5, 11, 2};
+    bool forme = true;
+    for (std::size_t k = 0; k < 4 && forme; ++k)
+      forme = suites[i + k].fin - suites[i + k].debut == kLongueurs[k];
+    if (!forme) continue;
+    std::string chiffres;
+    for (std::size_t k = 0; k < 4; ++k)
+      chiffres += t.s.substr(suites[i + k].debut, suites[i + k].fin - suites[i + k].debut);
+    if (ribValide(chiffres))
+      r.push_back(faire("iban", suites[i].debut, suites[i + 3].fin, masquerNombre(chiffres, 0, 2)));
+  }
+  return r;
+}
+
+std::vector<candidat> trouverNIR(const Texte& t) {
+  std::vector<candidat> r;
+  pourChaque(Motif::NIR, t, [&](std::size_t d, std::size_t e) {
+    if (!seul(t.s, d, e)) return;
+    std::string c = majuscules(compacter(t.s.substr(d, e - d)));
+    if (!nirValide(c)) return;
+    r.push_back(faire("nir", d, e, masquerNombre(c, 1, 0)));
+  });
+  return r;
+}
+
+std::vector<candidat> trouverNumerosLongs(const Texte& t) {
+  std::vector<candidat> r;
+  pourChaque(Motif::Longs, t, [&](std::size_t d, std::size_t e) {
+    if (!seul(t.s, d, e)) return;
+    std::string c = compacter(t.s.substr(d, e - d));
+    std::size_t n = c.size();
+    if (n != 13 && n != 15 && n != 16 && n != 19) return;
+    if (c[0] < '2' || c[0] > '6' || !luhn(c)) return;
+    if (n == 13 && !motProche(t.s, d, e, mots(MotsCarte), 120)) return;
+    r.push_back(faire("carte", d, e, masquerNombre(c, 0, 4)));
+  });
+  return r;
+}
+
+std::vector<candidat> trouverSIRET(const Texte& t) {
+  std::vector<candidat> r;
+  pourChaque(Motif::SIRET, t, [&](std::size_t d, std::size_t e) {
+    std::string c = compacter(t.s.substr(d, e - d));
+    if (siretValide(c)) r.push_back(faire("siret", d, e, masquerNombre(c, 3, 0)));
+  });
+  return r;
+}
+
+std::vector<candidat> trouverSIREN(const Texte& t) {
+  std::vector<candidat> r;
+  if (!t.contient(MotSiren)) return r;
+  pourChaque(Motif::SIREN, t, [&](std::size_t d, std::size_t e) {
+    std::string c = compacter(t.s.substr(d, e - d));
+    if (!luhn(c) || !motProche(t.s, d, e, mots(MotSiren), 40)) return;
+    r.push_back(faire("siren", d, e, masquerNombre(c, 3, 0)));
+  });
+  return r;
+}
+
+std::vector<candidat> trouverIdentite(const Texte& t) {
+  std::vector<candidat> r;
+  pourChaque(Motif::ZLA, t, [&](std::size_t d, std::size_t e) {
+    r.push_back(faire("piece_identite", d, e, "zone de lecture automatique"));
+  });
+  // A number shape with its context words within 120 bytes.
+  auto chercher = [&](Motif motif, Liste liste, bool chiffreExige, bool enMajuscules) {
+    if (!t.contient(liste)) return;
+    pourChaque(motif, t, [&](std::size_t d, std::size_t e) {
+      std::string_view m = t.s.substr(d, e - d);
+      if (chiffreExige && !contientChiffre(m)) return;
+      if (!motProche(t.s, d, e, mots(liste), 120)) return;
+      r.push_back(faire("piece_identite", d, e, masquerNombre(enMajuscules ? majuscules(m) : std::string(m), 2, 0)));
+    });
+  };
+  chercher(Motif::Passeport, MotsPasseport, false, true);
+  chercher(Motif::CNI, MotsCNI, false, false);
+  chercher(Motif::Sejour, MotsSejour, true, true);
+  return r;
+}
+
+std::vector<candidat> trouverLexique(const Texte& t) {
+  std::vector<candidat> r;
+  for (auto [liste, typ] : {std::pair{TermesPaie, "paie"sv}, std::pair{TermesSante, "sante"sv}}) {
+    std::span<const std::string_view> termes = mots(liste);
+    for (std::size_t i = 0; i < termes.size(); ++i) {
+      std::int64_t p = t.premierSeul(liste, i);
+      if (p < 0) continue;
+      r.push_back(faire(typ, std::size_t(p), std::size_t(p) + termes[i].size(), std::string(termes[i])));
+    }
+  }
+  return r;
+}
+
+std::vector<candidat> trouverCoordonnees(const Texte& t) {
+  std::vector<candidat> r;
+  pourChaque(Motif::Email, t, [&](std::size_t d, std::size_t e) {
+    r.push_back(faire("email", d, e, masquerEmail(t.s.substr(d, e - d))));
+  });
+  pourChaque(Motif::Telephone, t, [&](std::size_t d, std::size_t e) {
+    if (!seul(t.s, d, e)) return;
+    r.push_back(faire("telephone", d, e, masquerNombre(compacter(t.s.substr(d, e - d)), 2, 0)));
+  });
+  if (t.contient(MotsNaissance)) {
+    pourChaque(Motif::Date, t, [&](std::size_t d, std::size_t e) {
+      if (!motProche(t.s, d, e, mots(MotsNaissance), 40)) return;
+      std::string_view m = t.s.substr(d, e - d);
+      r.push_back(faire("date_naissance", d, e, "\xe2\x80\xa2\xe2\x80\xa2/\xe2\x80\xa2\xe2\x80\xa2/" + std::string(m.substr(m.size() - 4))));
+    });
+  }
+  return r;
+}
+
+}  // namespace sorvane::sensitive

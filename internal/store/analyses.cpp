@@ -1,0 +1,532 @@
+// The index's side of file tracking: analysis records, the marks a walk leaves
+// on file rows, the reconciliation queries, the changes of identity (merge,
+// vanishing, return), folder rights and the lifted read-only attributes.
+#include <ctime>
+#include <utf8proc.h>
+
+#include "extract/extract.h"
+#include "store/store.h"
+#include "texte/texte.h"
+
+namespace sorvane::store {
+
+namespace {
+
+constexpr const char* kColonnesTrace =
+    "id, chemin, dossier, nom, taille, modifie, jeton, empreinte_rapide, etat, lot_id, premiere_vue";
+// No open move intent names the row.
+constexpr const char* kSansIntention =
+    "NOT EXISTS (SELECT 1 FROM intentions i WHERE i.fin = 0 AND i.fichier_id = fichiers.id)";
+constexpr std::size_t kIdsParInstruction = 900;
+
+std::int64_t maintenant() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// Reads every row of a prepared trace query, in result order.
+Resultat<std::vector<Trace>> lireTraces(Instruction& st) {
+  std::vector<Trace> r;
+  auto fin = st.pourChaque([&] {
+    r.push_back({st.entier(0), st.texte(1), st.texte(2), st.texte(3), st.entier(4), st.entier(5), st.texte(6),
+                 st.texte(7), st.texte(8), st.entier(9), st.entier(10)});
+  });
+  if (!fin) return std::unexpected(fin.error());
+  return r;
+}
+
+// Prepares, binds and reads a trace query.
+template <class... A>
+Resultat<std::vector<Trace>> traces(const Store& s, const std::string& sql, const A&... valeurs) {
+  auto a = s.DB();
+  auto st = a.preparer(sql);
+  if (!st) return std::unexpected(st.error());
+  st->lier(valeurs...);
+  return lireTraces(*st);
+}
+
+// Runs one statement with its values on an access.
+template <class... A>
+Resultat<void> executerSur(const Acces& a, const char* sql, const A&... valeurs) {
+  auto st = a.preparer(sql);
+  if (!st) return std::unexpected(st.error());
+  st->lier(valeurs...);
+  return st->executer();
+}
+
+// The single integer of a query (0 when no row).
+template <class... A>
+Resultat<std::int64_t> entierSur(const Acces& a, const std::string& sql, const A&... valeurs) {
+  auto st = a.preparer(sql);
+  if (!st) return std::unexpected(st.error());
+  st->lier(valeurs...);
+  auto l = st->suivante();
+  if (!l) return std::unexpected(l.error());
+  return *l ? st->entier(0) : 0;
+}
+
+// The "under the root" condition on chemin with the prefix and its length as values.
+std::string sousLaRacine(const char* colonne = "chemin") {
+  return std::string("substr(") + colonne + ", 1, ?) = ?";
+}
+
+// The two statements that send a file back to qualification.
+Resultat<void> requalifier(const Acces& a, std::int64_t id) {
+  if (auto r = executerSur(a,
+                           "UPDATE fichiers SET etat = 'inventorie', lot_id = 0, decision = 'a_decider', motif = "
+                           "'Modifié, renommé ou déplacé depuis la validation du lot : il repasse par la "
+                           "qualification.' WHERE id = ? AND lot_id <> 0 AND etat IN ('inventorie', 'extrait', "
+                           "'qualifie', 'valide')",
+                           id);
+      !r)
+    return r;
+  return executerSur(a,
+                     "UPDATE fichiers SET etat = 'inventorie' WHERE id = ? AND lot_id = 0 AND etat IN "
+                     "('inventorie', 'extrait', 'qualifie', 'restaure')",
+                     id);
+}
+
+// Stamps the sightings with one statement prepared for the batch.
+Resultat<void> noterVus(const Acces& a, std::int64_t analyse, const std::vector<Vu>& vus) {
+  auto st = a.preparer(
+      "UPDATE fichiers SET vu_analyse = ?1, "
+      "vu_premier = CASE WHEN ?2 = 1 THEN ?1 ELSE vu_premier END, "
+      "premiere_vue = CASE WHEN ?2 = 1 AND premiere_vue = 0 THEN ?3 ELSE premiere_vue END, "
+      "jeton = CASE WHEN ?4 <> '' THEN ?4 ELSE jeton END, "
+      "empreinte_rapide = CASE WHEN ?5 <> '' THEN ?5 ELSE empreinte_rapide END "
+      "WHERE chemin = ?6");
+  if (!st) return std::unexpected(st.error());
+  const std::int64_t quand = maintenant();
+  for (const auto& v : vus) {
+    st->lier(analyse, v.Nouveau, quand, v.Jeton, v.Empreinte, v.Chemin);
+    if (auto r = st->executer(); !r) return r;
+  }
+  return {};
+}
+
+// The comparable form of a root, lower-cased.
+std::string enMinuscules(std::string_view s) {
+  std::string r;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t d = i;
+    const std::int32_t c = texte::decoder(s, i);
+    if (c < 0) r.append(s.substr(d, i - d));
+    else texte::encoder(r, utf8proc_tolower(c));
+  }
+  return r;
+}
+
+// True when two roots overlap: one comparable form begins with the other.
+bool chevauchent(const std::string& a, const std::string& b) {
+  const std::string x = racineComparable(a), y = racineComparable(b);
+  return x.starts_with(y) || y.starts_with(x);
+}
+
+}  // namespace
+
+std::string prefixe(std::string_view racine) {
+  if (racine.empty()) return "/";
+  if (racine.ends_with('/') || racine.ends_with('\\')) return std::string(racine);
+  return std::string(racine) + (racine.find('\\') == std::string_view::npos ? "/" : "\\");
+}
+
+std::string racineComparable(std::string_view racine) {
+  constexpr std::string_view blancs = " \t\r\n\v\f";
+  auto d = racine.find_first_not_of(blancs);
+  std::string s = d == std::string_view::npos ? std::string() : std::string(racine.substr(d, racine.find_last_not_of(blancs) - d + 1));
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  s = enMinuscules(s);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s + "/";
+}
+
+// ---- Analysis records
+
+Resultat<bool> Store::JetonsDejaPoses(std::string_view racine) const {
+  auto a = DB();
+  auto st = a.preparer("SELECT racine FROM analyses WHERE jeton = 1");
+  if (!st) return std::unexpected(st.error());
+  bool trouve = false;
+  const std::string r(racine);
+  auto fin = st->pourChaque([&] { trouve = trouve || chevauchent(st->texte(0), r); });
+  if (!fin) return std::unexpected(fin.error());
+  return trouve;
+}
+
+Resultat<std::pair<std::int64_t, bool>> Store::OuvrirAnalyse(std::string_view racine, bool incremental,
+                                                             bool jeton) const {
+  auto a = DB();
+  const std::string p = prefixe(racine);
+  const auto n = static_cast<std::int64_t>(texte::largeur(p));
+  auto connue = entierSur(a, "SELECT 1 FROM fichiers WHERE " + sousLaRacine() + " LIMIT 1", n, p);
+  if (!connue) return std::unexpected(connue.error());
+  if (auto r = executerSur(a, "INSERT INTO analyses (racine, debut, incremental, jeton) VALUES (?, ?, ?, ?)", racine,
+                           maintenant(), incremental, jeton);
+      !r)
+    return std::unexpected(r.error());
+  const std::int64_t id = a.dernierId();
+
+  // Cut analyses: their new-file marks under the new root move to this one.
+  std::vector<std::int64_t> coupees;
+  {
+    auto st = a.preparer("SELECT id, racine FROM analyses WHERE fin = 0 AND id < ? ORDER BY id");
+    if (!st) return std::unexpected(st.error());
+    st->lier(id);
+    const std::string r(racine);
+    auto fin = st->pourChaque([&] {
+      if (chevauchent(st->texte(1), r)) coupees.push_back(st->entier(0));
+    });
+    if (!fin) return std::unexpected(fin.error());
+  }
+  for (std::int64_t c : coupees) {
+    const std::string sql = "UPDATE fichiers SET vu_premier = ? WHERE vu_premier = ? AND " + sousLaRacine();
+    if (auto r = executerSur(a, sql.c_str(), id, c, n, p); !r) return std::unexpected(r.error());
+  }
+  return std::pair{id, *connue == 1};
+}
+
+Resultat<void> Store::CloreAnalyse(const Analyse& an) const {
+  auto a = DB();
+  return executerSur(a,
+                     "UPDATE analyses SET fin = ?, fichiers = ?, nouveaux = ?, modifies = ?, renommes = ?, "
+                     "deplaces = ?, disparus = ?, revenus = ?, jetons_poses = ?, echecs_jeton = ?, acces_fiable = ? "
+                     "WHERE id = ?",
+                     maintenant(), an.Fichiers, an.Nouveaux, an.Modifies, an.Renommes, an.Deplaces, an.Disparus,
+                     an.Revenus, an.JetonsPoses, an.EchecsJeton, an.AccesFiable, an.ID);
+}
+
+Resultat<Analyse> Store::DerniereAnalyseTrace() const {
+  auto a = DB();
+  auto st = a.preparer(
+      "SELECT id, racine, debut, fin, incremental, jeton, fichiers, nouveaux, modifies, renommes, deplaces, "
+      "disparus, revenus, jetons_poses, echecs_jeton, acces_fiable FROM analyses WHERE fin > 0 "
+      "ORDER BY id DESC LIMIT 1");
+  if (!st) return std::unexpected(st.error());
+  auto l = st->suivante();
+  if (!l) return std::unexpected(l.error());
+  if (!*l) return Analyse{};
+  return Analyse{st->entier(0),  st->texte(1),   st->entier(2),  st->entier(3),  st->drapeau(4),  st->drapeau(5),
+                 st->entier(6),  st->entier(7),  st->entier(8),  st->entier(9),  st->entier(10), st->entier(11),
+                 st->entier(12), st->entier(13), st->entier(14), st->drapeau(15)};
+}
+
+// ---- Sightings
+
+Resultat<std::map<std::string, Connu>> Store::ConnusDuDossier(std::string_view dossier) const {
+  auto a = DB();
+  auto st = a.preparer(
+      "SELECT nom, id, taille, modifie, jeton, empreinte_rapide, etat, lot_id FROM fichiers "
+      "WHERE dossier = ? AND etat <> 'archive'");
+  if (!st) return std::unexpected(st.error());
+  st->lier(dossier);
+  std::map<std::string, store::Connu> r;  // the record, not the method Store::Connu
+  auto fin = st->pourChaque([&] {
+    r[st->texte(0)] = {st->entier(1), st->entier(2), st->entier(3), st->texte(4), st->texte(5), st->texte(6),
+                       st->entier(7)};
+  });
+  if (!fin) return std::unexpected(fin.error());
+  return r;
+}
+
+Resultat<void> Store::EnregistrerEtNoter(const std::vector<model::Fichier>& fichiers, std::int64_t analyse,
+                                         const std::vector<Vu>& vus) const {
+  auto tx = Debuter();
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = enregistrer(*tx, fichiers); !r) return r;
+  if (auto r = noterVus(tx->acces(), analyse, vus); !r) return r;
+  return tx->valider();
+}
+
+Resultat<void> Store::NoterVus(std::int64_t analyse, const std::vector<Vu>& vus) const {
+  auto tx = Debuter();
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = noterVus(tx->acces(), analyse, vus); !r) return r;
+  return tx->valider();
+}
+
+Resultat<void> Store::MarquerVus(std::int64_t analyse, const std::vector<std::int64_t>& ids) const {
+  auto a = DB();
+  for (std::size_t debut = 0; debut < ids.size(); debut += kIdsParInstruction) {
+    const std::size_t n = std::min(kIdsParInstruction, ids.size() - debut);
+    std::string sql = "UPDATE fichiers SET vu_analyse = ? WHERE id IN (?";
+    for (std::size_t i = 1; i < n; ++i) sql += ",?";
+    sql += ")";
+    auto st = a.preparer(sql);
+    if (!st) return std::unexpected(st.error());
+    st->lierUn(1, analyse);
+    for (std::size_t i = 0; i < n; ++i) st->lierUn(static_cast<int>(i) + 2, ids[debut + i]);
+    if (auto r = st->executer(); !r) return r;
+  }
+  return {};
+}
+
+Resultat<void> Store::Requalifier(const std::vector<std::int64_t>& ids) const {
+  auto a = DB();
+  for (std::int64_t id : ids)
+    if (auto r = requalifier(a, id); !r) return r;
+  return {};
+}
+
+// ---- Reconciliation queries
+
+Resultat<std::vector<Trace>> Store::NonRevus(std::string_view racine, std::int64_t analyse, std::int64_t apres,
+                                             int limite) const {
+  const std::string p = prefixe(racine);
+  return traces(*this,
+                std::string("SELECT ") + kColonnesTrace + " FROM fichiers WHERE " + sousLaRacine() +
+                    " AND vu_analyse < ? AND etat <> 'archive' AND id > ? AND " + kSansIntention +
+                    " ORDER BY id LIMIT ?",
+                static_cast<std::int64_t>(texte::largeur(p)), p, analyse, apres, limite > 0 ? limite : 1000);
+}
+
+Resultat<std::vector<Trace>> Store::NeufsParJeton(std::int64_t analyse, std::string_view jeton) const {
+  return traces(*this, std::string("SELECT ") + kColonnesTrace + " FROM fichiers WHERE jeton = ? AND vu_premier = ?",
+                jeton, analyse);
+}
+
+Resultat<std::vector<Trace>> Store::NeufsParTailleDate(std::int64_t analyse, std::int64_t taille,
+                                                       std::int64_t modifie) const {
+  return traces(*this,
+                std::string("SELECT ") + kColonnesTrace +
+                    " FROM fichiers WHERE taille = ? AND modifie = ? AND vu_premier = ?",
+                taille, modifie, analyse);
+}
+
+Resultat<std::int64_t> Store::NonRevusParTailleDate(std::string_view racine, std::int64_t analyse,
+                                                    std::int64_t taille, std::int64_t modifie) const {
+  const std::string p = prefixe(racine);
+  auto a = DB();
+  return entierSur(a,
+                   std::string("SELECT COUNT(*) FROM fichiers WHERE taille = ? AND modifie = ? AND vu_analyse < ? "
+                               "AND etat <> 'archive' AND ") +
+                       kSansIntention + " AND " + sousLaRacine(),
+                   taille, modifie, analyse, static_cast<std::int64_t>(texte::largeur(p)), p);
+}
+
+Resultat<std::vector<Trace>> Store::NeufsAvecJeton(std::int64_t analyse, std::int64_t apres, int limite) const {
+  return traces(*this,
+                std::string("SELECT ") + kColonnesTrace +
+                    " FROM fichiers WHERE vu_premier = ? AND jeton <> '' AND id > ? ORDER BY id LIMIT ?",
+                analyse, apres, limite > 0 ? limite : 1000);
+}
+
+Resultat<std::int64_t> Store::CompterNeufs(std::int64_t analyse) const {
+  auto a = DB();
+  return entierSur(a, "SELECT COUNT(*) FROM fichiers WHERE vu_premier = ?", analyse);
+}
+
+Resultat<std::pair<std::int64_t, std::string>> Store::DisparuParJeton(std::string_view jeton) const {
+  auto a = DB();
+  auto st = a.preparer("SELECT id, chemin FROM disparus WHERE jeton = ? ORDER BY disparu DESC LIMIT 1");
+  if (!st) return std::unexpected(st.error());
+  st->lier(jeton);
+  auto l = st->suivante();
+  if (!l) return std::unexpected(l.error());
+  if (!*l) return std::pair<std::int64_t, std::string>{0, ""};
+  return std::pair{st->entier(0), st->texte(1)};
+}
+
+Resultat<std::vector<JetonPartage>> Store::JetonsPartages(std::int64_t analyse) const {
+  std::vector<std::string> jetons;
+  {
+    auto a = DB();
+    auto st = a.preparer(
+        "SELECT jeton FROM fichiers WHERE jeton <> '' GROUP BY jeton "
+        "HAVING COUNT(*) > 1 AND SUM(vu_premier = ?) > 0");
+    if (!st) return std::unexpected(st.error());
+    st->lier(analyse);
+    auto fin = st->pourChaque([&] { jetons.push_back(st->texte(0)); });
+    if (!fin) return std::unexpected(fin.error());
+  }
+  std::vector<JetonPartage> r;
+  for (const auto& j : jetons) {
+    auto t = traces(*this,
+                    std::string("SELECT ") + kColonnesTrace +
+                        " FROM fichiers WHERE jeton = ? ORDER BY (vu_premier = ?), id",
+                    j, analyse);
+    if (!t) return std::unexpected(t.error());
+    if (t->size() < 2) continue;
+    JetonPartage p{j, (*t)[0].Chemin, {}};
+    p.Copies.assign(t->begin() + 1, t->end());
+    r.push_back(std::move(p));
+  }
+  return r;
+}
+
+// ---- Changes of identity and tokens
+
+Resultat<void> Store::Fusionner(const Trace& ancien, const Trace& nouveau, std::int64_t analyse,
+                                std::string_view quoi, std::string_view detail, bool requalifie) const {
+  auto tx = Debuter();
+  if (!tx) return std::unexpected(tx.error());
+  const Acces& a = tx->acces();
+  std::string proprietaire;
+  std::int64_t accede = 0;
+  {
+    auto st = a.preparer("SELECT proprietaire, accede FROM fichiers WHERE id = ?");
+    if (!st) return std::unexpected(st.error());
+    st->lier(nouveau.ID);
+    auto l = st->suivante();
+    if (!l) return std::unexpected(l.error());
+    if (!*l) return echec("aucune ligne", Genre::aucune_ligne);
+    proprietaire = st->texte(0);
+    accede = st->entier(1);
+  }
+  if (auto r = executerSur(a, "DELETE FROM fichiers WHERE id = ?", nouveau.ID); !r) return r;
+  if (auto r = executerSur(
+          a,
+          "UPDATE fichiers SET chemin = ?, dossier = ?, nom = ?, extension = ?, vu_analyse = ?, jeton = ?, "
+          "empreinte_rapide = ?, proprietaire = CASE WHEN ? <> '' THEN ? ELSE proprietaire END, "
+          "accede = CASE WHEN ? > 0 THEN ? ELSE accede END WHERE id = ?",
+          nouveau.Chemin, nouveau.Dossier, nouveau.Nom, extract::extensionDe(nouveau.Nom), analyse,
+          nouveau.Jeton.empty() ? ancien.Jeton : nouveau.Jeton,
+          nouveau.Empreinte.empty() ? ancien.Empreinte : nouveau.Empreinte, proprietaire, proprietaire, accede,
+          accede, ancien.ID);
+      !r)
+    return r;
+  const std::int64_t quand = maintenant();
+  std::int64_t depuis = ancien.PremVue;
+  {
+    auto st = a.preparer("SELECT MAX(jusqu) FROM chemins WHERE fichier_id = ?");
+    if (st) {
+      st->lier(ancien.ID);
+      if (auto l = st->suivante(); l && *l && !st->nul(0)) depuis = st->entier(0);
+    }
+  }
+  if (auto r = executerSur(a, "INSERT INTO chemins (fichier_id, chemin, depuis, jusqu) VALUES (?, ?, ?, ?)",
+                           ancien.ID, ancien.Chemin, depuis, quand);
+      !r)
+    return r;
+  if (requalifie)
+    if (auto r = requalifier(a, ancien.ID); !r) return r;
+  model::EntreeJournal e{0, quand, std::string(quoi), ancien.ID, ancien.LotID, "", std::string(detail),
+                         ancien.Chemin, nouveau.Chemin};
+  if (auto r = Journaliser(e); !r) return r;
+  return tx->valider();
+}
+
+Resultat<void> Store::Disparaitre(std::int64_t id, std::string_view detail) const {
+  auto tx = Debuter();
+  if (!tx) return std::unexpected(tx.error());
+  const Acces& a = tx->acces();
+  std::string chemin;
+  std::int64_t lot = 0;
+  {
+    auto st = a.preparer("SELECT chemin, lot_id FROM fichiers WHERE id = ?");
+    if (!st) return std::unexpected(st.error());
+    st->lier(id);
+    auto l = st->suivante();
+    if (!l) return std::unexpected(l.error());
+    if (!*l) return echec("aucune ligne", Genre::aucune_ligne);
+    chemin = st->texte(0);
+    lot = st->entier(1);
+  }
+  const std::int64_t quand = maintenant();
+  if (auto r = executerSur(
+          a,
+          "INSERT OR REPLACE INTO disparus (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, "
+          "proprietaire, etat, sensible, motifs_sensibles, etiquette, certitude, decision, motif, jeton, "
+          "premiere_vue, disparu) SELECT id, chemin, dossier, nom, extension, taille, modifie, accede, cree, "
+          "proprietaire, etat, sensible, motifs_sensibles, etiquette, certitude, decision, motif, jeton, "
+          "premiere_vue, ? FROM fichiers WHERE id = ?",
+          quand, id);
+      !r)
+    return r;
+  if (auto r = executerSur(a, "DELETE FROM fichiers WHERE id = ?", id); !r) return r;
+  model::EntreeJournal e{0, quand, "disparu", id, lot, "", std::string(detail), chemin, ""};
+  if (auto r = Journaliser(e); !r) return r;
+  return tx->valider();
+}
+
+Resultat<void> Store::Revenir(const Trace& nouveau, std::int64_t ancienId, std::string_view ancienChemin) const {
+  auto tx = Debuter();
+  if (!tx) return std::unexpected(tx.error());
+  const Acces& a = tx->acces();
+  std::int64_t premiere = 0, disparu = 0;
+  {
+    auto st = a.preparer("SELECT premiere_vue, disparu FROM disparus WHERE id = ?");
+    if (!st) return std::unexpected(st.error());
+    st->lier(ancienId);
+    auto l = st->suivante();
+    if (!l) return std::unexpected(l.error());
+    if (!*l) return echec("aucune ligne", Genre::aucune_ligne);
+    premiere = st->entier(0);
+    disparu = st->entier(1);
+  }
+  if (auto r = executerSur(a, "UPDATE fichiers SET id = ?, premiere_vue = ? WHERE id = ?", ancienId, premiere,
+                           nouveau.ID);
+      !r)
+    return r;
+  if (auto r = executerSur(a, "DELETE FROM disparus WHERE id = ?", ancienId); !r) return r;
+  if (auto r = executerSur(a, "INSERT INTO chemins (fichier_id, chemin, depuis, jusqu) VALUES (?, ?, ?, ?)",
+                           ancienId, ancienChemin, premiere, disparu);
+      !r)
+    return r;
+  model::EntreeJournal e{0,  maintenant(), "revenu", ancienId, 0, "", "reconnu à son jeton", std::string(ancienChemin),
+                         nouveau.Chemin};
+  if (auto r = Journaliser(e); !r) return r;
+  return tx->valider();
+}
+
+Resultat<void> Store::RemplacerJeton(std::int64_t id, std::string_view jeton) const {
+  auto a = DB();
+  return executerSur(a, "UPDATE fichiers SET jeton = ? WHERE id = ?", jeton, id);
+}
+
+Resultat<std::vector<std::int64_t>> Store::OublierMarqueurs(std::string_view fin) const {
+  auto a = DB();
+  const auto n = static_cast<std::int64_t>(texte::largeur(fin));
+  std::vector<std::int64_t> ids;
+  {
+    auto st = a.preparer("SELECT id FROM fichiers WHERE substr(nom, -?) = ?");
+    if (!st) return std::unexpected(st.error());
+    st->lier(n, fin);
+    auto r = st->pourChaque([&] { ids.push_back(st->entier(0)); });
+    if (!r) return std::unexpected(r.error());
+  }
+  if (ids.empty()) return ids;
+  if (auto r = executerSur(a, "DELETE FROM fichiers WHERE substr(nom, -?) = ?", n, fin); !r)
+    return std::unexpected(r.error());
+  return ids;
+}
+
+// ---- Folder rights and lifted read-only attributes
+
+Resultat<void> Store::EnregistrerDroits(std::string_view dossier, std::string_view entrees) const {
+  auto a = DB();
+  return executerSur(a,
+                     "INSERT INTO droits_dossiers (dossier, entrees, releve) VALUES (?, ?, ?) "
+                     "ON CONFLICT(dossier) DO UPDATE SET entrees = excluded.entrees, releve = excluded.releve",
+                     dossier, entrees, maintenant());
+}
+
+Resultat<std::pair<std::string, model::Temps>> Store::DroitsDuDossier(std::string_view dossier) const {
+  auto a = DB();
+  auto st = a.preparer("SELECT entrees, releve FROM droits_dossiers WHERE dossier = ?");
+  if (!st) return std::unexpected(st.error());
+  st->lier(dossier);
+  auto l = st->suivante();
+  if (!l) return std::unexpected(l.error());
+  if (!*l) return std::pair<std::string, model::Temps>{"", 0};
+  return std::pair{st->texte(0), st->entier(1)};
+}
+
+Resultat<void> Store::NoterLectureSeule(std::string_view chemin) const {
+  auto a = DB();
+  return executerSur(a, "INSERT OR REPLACE INTO lecture_seule (chemin, quand) VALUES (?, unixepoch())", chemin);
+}
+
+Resultat<void> Store::LectureSeuleRemise(std::string_view chemin) const {
+  auto a = DB();
+  return executerSur(a, "DELETE FROM lecture_seule WHERE chemin = ?", chemin);
+}
+
+Resultat<std::vector<std::string>> Store::LecturesSeulesARemettre() const {
+  auto a = DB();
+  auto st = a.preparer("SELECT chemin FROM lecture_seule ORDER BY chemin");
+  if (!st) return std::unexpected(st.error());
+  std::vector<std::string> r;
+  auto fin = st->pourChaque([&] { r.push_back(st->texte(0)); });
+  if (!fin) return std::unexpected(fin.error());
+  return r;
+}
+
+}  // namespace sorvane::store

@@ -1,0 +1,302 @@
+// Tracking in the index: root prefixes and overlaps, opening with the repair
+// of cut analyses, sightings, the reconciliation queries, merges, vanishing
+// and returns, shared tokens, stubs, folder rights and read-only notes.
+#include "store/commun_test.h"
+
+namespace sorvane::store {
+namespace {
+
+using Suivi = DossierTemporaire;
+
+// A walked file under a folder.
+model::Fichier fichier(const std::string& dossier, const std::string& nom, std::int64_t taille = 10,
+                       std::int64_t modifie = 1000) {
+  model::Fichier f;
+  f.Dossier = dossier;
+  f.Nom = nom;
+  f.Chemin = dossier + (dossier.find('\\') != std::string::npos ? "\\" : "/") + nom;
+  f.Taille = taille;
+  f.Modifie = modifie;
+  f.Proprietaire = "alice";
+  return f;
+}
+
+// Records the files as seen (new) by an analysis; gives nothing, fails the test on error.
+void voir(Store& s, std::int64_t analyse, const std::vector<model::Fichier>& fs, bool nouveau = true,
+          const std::string& jeton = "") {
+  std::vector<Vu> vus;
+  for (const auto& f : fs) vus.push_back({f.Chemin, nouveau, jeton, ""});
+  auto r = s.EnregistrerEtNoter(fs, analyse, vus);
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+// The one trace of a path.
+Trace trace(const Store& s, const std::string& chemin) {
+  auto t = lignes(s, "SELECT id FROM fichiers WHERE chemin = " + Litteral(chemin));
+  EXPECT_EQ(t.size(), 1u) << chemin;
+  Trace r;
+  if (t.empty()) return r;
+  auto a = s.DB();
+  auto st = a.preparer("SELECT id, chemin, dossier, nom, taille, modifie, jeton, empreinte_rapide, etat, lot_id, "
+                       "premiere_vue FROM fichiers WHERE chemin = ?");
+  st->lier(chemin);
+  EXPECT_TRUE(*st->suivante());
+  return {st->entier(0), st->texte(1), st->texte(2), st->texte(3), st->entier(4), st->entier(5),
+          st->texte(6),  st->texte(7), st->texte(8), st->entier(9), st->entier(10)};
+}
+
+TEST(Racines, PrefixeEtComparaison) {
+  EXPECT_EQ(prefixe("D:\\Partage"), "D:\\Partage\\");
+  EXPECT_EQ(prefixe("D:\\Partage\\"), "D:\\Partage\\");
+  EXPECT_EQ(prefixe("//serveur/partage"), "//serveur/partage/");
+  EXPECT_EQ(prefixe(""), "/");
+  EXPECT_EQ(racineComparable("  D:\\Partage\\\\ "), "d:/partage/");
+  EXPECT_EQ(racineComparable("d:/partage/"), racineComparable("D:\\Partage"));
+}
+
+TEST_F(Suivi, OuvertureEtReprisesDesAnalysesCoupees) {
+  auto s = ouvrir();
+  auto jp = s->JetonsDejaPoses("d:/partage/");
+  ASSERT_TRUE(jp);
+  EXPECT_FALSE(*jp);
+  auto coupee = s->OuvrirAnalyse("D:\\Partage", false, true);
+  ASSERT_TRUE(coupee);
+  EXPECT_FALSE(coupee->second);
+  voir(*s, coupee->first,
+       {fichier("D:\\Partage\\Compta", "a.pdf"), fichier("D:\\Partage", "b.pdf"), fichier("D:\\Partage2", "c.pdf")});
+  EXPECT_TRUE(*s->JetonsDejaPoses("d:/partage/"));
+  EXPECT_TRUE(*s->JetonsDejaPoses("D:\\Partage\\Compta"));
+  EXPECT_FALSE(*s->JetonsDejaPoses("D:\\Autre"));
+
+  // A run on a different case overlaps, but its prefix test adopts nothing.
+  auto casse = s->OuvrirAnalyse("d:\\partage", false, false);
+  ASSERT_TRUE(casse);
+  EXPECT_FALSE(casse->second);
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers WHERE vu_premier = " + std::to_string(casse->first)), "0");
+
+  auto compta = s->OuvrirAnalyse("D:\\Partage\\Compta", true, false);
+  ASSERT_TRUE(compta);
+  EXPECT_TRUE(compta->second);
+  EXPECT_EQ(lignes(*s, "SELECT nom, vu_premier FROM fichiers ORDER BY nom"),
+            (std::vector<std::vector<std::string>>{{"a.pdf", std::to_string(compta->first)},
+                                                   {"b.pdf", std::to_string(coupee->first)},
+                                                   {"c.pdf", std::to_string(coupee->first)}}));
+  EXPECT_EQ(*s->CompterNeufs(compta->first), 1);
+
+  // Only closed analyses are read back.
+  auto vide = s->DerniereAnalyseTrace();
+  ASSERT_TRUE(vide);
+  EXPECT_EQ(vide->ID, 0);
+  Analyse a;
+  a.ID = compta->first;
+  a.Fichiers = 7;
+  a.Revenus = 2;
+  a.EchecsJeton = 3;
+  a.AccesFiable = true;
+  a.Racine = "ignorée";
+  ASSERT_TRUE(s->CloreAnalyse(a));
+  auto lue = s->DerniereAnalyseTrace();
+  ASSERT_TRUE(lue);
+  EXPECT_EQ(lue->ID, compta->first);
+  EXPECT_EQ(lue->Racine, "D:\\Partage\\Compta");
+  EXPECT_TRUE(lue->Incremental);
+  EXPECT_FALSE(lue->Jeton);
+  EXPECT_GT(lue->Fin, 0);
+  EXPECT_EQ(lue->Fichiers, 7);
+  EXPECT_EQ(lue->Revenus, 2);
+  EXPECT_EQ(lue->EchecsJeton, 3);
+  EXPECT_TRUE(lue->AccesFiable);
+}
+
+TEST_F(Suivi, VusMarquesEtRequalifies) {
+  auto s = ouvrir();
+  auto n = s->OuvrirAnalyse("/p", false, true)->first;
+  voir(*s, n, {fichier("/p", "a.txt")}, true, "0123456789abcdef0123456789abcdef");
+  const std::string premiere = valeur(*s, "SELECT premiere_vue FROM fichiers");
+  sqlBrut(chemin(), "UPDATE fichiers SET premiere_vue = 5");
+  voir(*s, n, {fichier("/p", "a.txt")}, true);  // stamped twice as new: the first sighting stays
+  EXPECT_EQ(valeur(*s, "SELECT premiere_vue || ' ' || jeton FROM fichiers"), "5 0123456789abcdef0123456789abcdef");
+  EXPECT_NE(premiere, "0");
+  ASSERT_TRUE(s->NoterVus(n + 1, {{"/p/a.txt", false, "", "emp"}, {"/p/absent", true, "", ""}}));
+  EXPECT_EQ(valeur(*s, "SELECT vu_analyse || ' ' || vu_premier || ' ' || empreinte_rapide FROM fichiers"),
+            std::to_string(n + 1) + " " + std::to_string(n) + " emp");
+
+  // 1801 ids: every one stamped (three statements of 900, 900 and 1).
+  std::vector<model::Fichier> fs;
+  for (int i = 0; i < 1801; ++i) fs.push_back(fichier("/p/m", "f" + std::to_string(i)));
+  ASSERT_TRUE(s->EnregistrerFichiers(fs));
+  std::vector<std::int64_t> ids;
+  for (auto& l : lignes(*s, "SELECT id FROM fichiers WHERE dossier = '/p/m'")) ids.push_back(std::stoll(l[0]));
+  ASSERT_TRUE(s->MarquerVus(42, ids));
+  ASSERT_TRUE(s->MarquerVus(43, {}));
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers WHERE vu_analyse = 42"), "1801");
+
+  // Requalification by state and lot.
+  sqlBrut(chemin(),
+          "UPDATE fichiers SET etat = 'valide', lot_id = 3, decision = 'archiver' WHERE nom = 'f0';"
+          "UPDATE fichiers SET etat = 'qualifie', decision = 'garder' WHERE nom = 'f1';"
+          "UPDATE fichiers SET etat = 'archive', lot_id = 3 WHERE nom = 'f2';"
+          "UPDATE fichiers SET etat = 'restaure', lot_id = 3 WHERE nom = 'f3';");
+  ASSERT_TRUE(s->Requalifier({ids[0], ids[1], ids[2], ids[3]}));
+  EXPECT_EQ(lignes(*s, "SELECT nom, etat, lot_id, decision, motif FROM fichiers WHERE nom IN ('f0','f1','f2','f3') "
+                       "ORDER BY nom"),
+            (std::vector<std::vector<std::string>>{
+                {"f0", "inventorie", "0", "a_decider",
+                 "Modifié, renommé ou déplacé depuis la validation du lot : il repasse par la qualification."},
+                {"f1", "inventorie", "0", "garder", ""},
+                {"f2", "archive", "3", "", ""},
+                {"f3", "restaure", "3", "", ""}}));
+}
+
+TEST_F(Suivi, RequetesDeRapprochement) {
+  auto s = ouvrir();
+  auto n1 = s->OuvrirAnalyse("/p", false, true)->first;
+  voir(*s, n1, {fichier("/p", "a", 10, 100), fichier("/p", "b", 10, 100), fichier("/p", "c", 20, 100),
+                fichier("/p2", "d", 10, 100)});
+  sqlBrut(chemin(),
+          "UPDATE fichiers SET etat = 'archive' WHERE nom = 'c';"
+          "INSERT INTO intentions (quand, sens, fichier_id, de, vers) SELECT 1, 'archivage', id, chemin, 'x' "
+          "FROM fichiers WHERE nom = 'b';");
+  Analyse close;
+  close.ID = n1;
+  ASSERT_TRUE(s->CloreAnalyse(close));  // closed: its new-file marks stay its own
+  auto n2 = s->OuvrirAnalyse("/p", false, true)->first;
+  voir(*s, n2, {fichier("/p/neuf", "a", 10, 100)}, true, "0123456789abcdef0123456789abcdef");
+
+  auto nr = s->NonRevus("/p", n2, 0, 10);
+  ASSERT_TRUE(nr);
+  ASSERT_EQ(nr->size(), 1u);  // b has an open intent, c is archived, d lies outside, a's new row is seen
+  EXPECT_EQ((*nr)[0].Chemin, "/p/a");
+  EXPECT_EQ((*nr)[0].Etat_, "inventorie");
+  EXPECT_TRUE(s->NonRevus("/p", n2, (*nr)[0].ID, 10)->empty());
+  EXPECT_EQ(*s->NonRevusParTailleDate("/p", n2, 10, 100), 1);
+  EXPECT_EQ(s->NeufsParTailleDate(n2, 10, 100)->size(), 1u);
+  EXPECT_EQ(s->NeufsParJeton(n2, "0123456789abcdef0123456789abcdef")->at(0).Chemin, "/p/neuf/a");
+  EXPECT_TRUE(s->NeufsParJeton(n1, "0123456789abcdef0123456789abcdef")->empty());
+  EXPECT_EQ(s->NeufsAvecJeton(n2, 0, 10)->size(), 1u);
+
+  auto connus = s->ConnusDuDossier("/p");
+  ASSERT_TRUE(connus);
+  EXPECT_EQ(connus->size(), 2u);  // c is archived
+  EXPECT_EQ(connus->at("a").Taille, 10);
+}
+
+TEST_F(Suivi, FusionsSuccessives) {
+  auto s = ouvrir();
+  auto n1 = s->OuvrirAnalyse("/p", false, true)->first;
+  voir(*s, n1, {fichier("/p", "a.DOC")}, true, "0123456789abcdef0123456789abcdef");
+  sqlBrut(chemin(), "UPDATE fichiers SET premiere_vue = 50, lot_id = 4, etat = 'valide'");
+  auto n2 = s->OuvrirAnalyse("/p", false, true)->first;
+  auto neuf = fichier("/p/x", "b.TXT");
+  neuf.Proprietaire = "";
+  voir(*s, n2, {neuf});
+  const Trace ancien = trace(*s, "/p/a.DOC");
+  ASSERT_TRUE(s->Fusionner(ancien, trace(*s, "/p/x/b.TXT"), n2, "deplace", "reconnu à son jeton", true));
+  EXPECT_EQ(lignes(*s, "SELECT id, chemin, extension, jeton, proprietaire, vu_analyse, etat, lot_id FROM fichiers"),
+            (std::vector<std::vector<std::string>>{{std::to_string(ancien.ID), "/p/x/b.TXT", ".txt",
+                                                    "0123456789abcdef0123456789abcdef", "alice",
+                                                    std::to_string(n2), "inventorie", "0"}}));
+  EXPECT_EQ(lignes(*s, "SELECT quoi, fichier_id, lot_id, detail, avant, apres FROM journal"),
+            (std::vector<std::vector<std::string>>{{"deplace", std::to_string(ancien.ID), "4",
+                                                    "reconnu à son jeton", "/p/a.DOC", "/p/x/b.TXT"}}));
+  // The second rename starts where the first ended.
+  voir(*s, n2, {fichier("/p", "c.txt")});
+  ASSERT_TRUE(s->Fusionner(trace(*s, "/p/x/b.TXT"), trace(*s, "/p/c.txt"), n2, "renomme", "même contenu", false));
+  auto ch = lignes(*s, "SELECT chemin, depuis, jusqu FROM chemins ORDER BY id");
+  ASSERT_EQ(ch.size(), 2u);
+  EXPECT_EQ(ch[0][0], "/p/a.DOC");
+  EXPECT_EQ(ch[0][1], "50");
+  EXPECT_EQ(ch[1][0], "/p/x/b.TXT");
+  EXPECT_EQ(ch[1][1], ch[0][2]);
+  // A missing newer row changes nothing.
+  Trace absent;
+  absent.ID = 999;
+  auto r = s->Fusionner(trace(*s, "/p/c.txt"), absent, n2, "renomme", "", false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().est(Genre::aucune_ligne));
+}
+
+TEST_F(Suivi, DisparitionEtRetour) {
+  auto s = ouvrir();
+  const std::string jeton = "0123456789abcdef0123456789abcdef";
+  auto n1 = s->OuvrirAnalyse("/p", false, true)->first;
+  voir(*s, n1, {fichier("/p", "a"), fichier("/p", "b")}, true, jeton);
+  sqlBrut(chemin(), "UPDATE fichiers SET premiere_vue = 77, lot_id = 2 WHERE nom = 'a'");
+  const Trace a = trace(*s, "/p/a"), b = trace(*s, "/p/b");
+  ASSERT_TRUE(s->Disparaitre(b.ID, "absent"));
+  sqlBrut(chemin(), "UPDATE disparus SET disparu = 10");
+  ASSERT_TRUE(s->Disparaitre(a.ID, "absent de l'analyse : supprimé, ou sorti du périmètre"));
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers"), "0");
+  EXPECT_EQ(lignes(*s, "SELECT quoi, lot_id, avant, apres FROM journal ORDER BY id DESC LIMIT 1"),
+            (std::vector<std::vector<std::string>>{{"disparu", "2", "/p/a", ""}}));
+  auto dj = s->DisparuParJeton(jeton);
+  ASSERT_TRUE(dj);
+  EXPECT_EQ(dj->first, a.ID);  // vanished last
+  EXPECT_EQ(dj->second, "/p/a");
+  EXPECT_EQ(s->DisparuParJeton("autre")->first, 0);
+
+  auto n2 = s->OuvrirAnalyse("/p", false, true)->first;
+  voir(*s, n2, {fichier("/q", "a")}, true, jeton);
+  const Trace neuf = trace(*s, "/q/a");
+  EXPECT_NE(neuf.ID, a.ID);
+  ASSERT_TRUE(s->Revenir(neuf, a.ID, "/p/a"));
+  EXPECT_EQ(valeur(*s, "SELECT id || ' ' || premiere_vue || ' ' || chemin FROM fichiers"),
+            std::to_string(a.ID) + " 77 /q/a");
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM disparus"), "1");
+  auto ch = lignes(*s, "SELECT fichier_id, chemin, depuis FROM chemins");
+  EXPECT_EQ(ch, (std::vector<std::vector<std::string>>{{std::to_string(a.ID), "/p/a", "77"}}));
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal WHERE fichier_id = " + std::to_string(a.ID)), "2");
+  EXPECT_TRUE(s->Revenir(neuf, 12345, "/x").error().est(Genre::aucune_ligne));
+}
+
+TEST_F(Suivi, JetonsPartagesEtMarqueurs) {
+  auto s = ouvrir();
+  const std::string j1 = "11111111111111111111111111111111", j2 = "22222222222222222222222222222222";
+  auto n1 = s->OuvrirAnalyse("/p", false, true)->first;
+  voir(*s, n1, {fichier("/p", "ancien")}, true, j1);
+  auto n2 = s->OuvrirAnalyse("/p", false, true)->first;
+  voir(*s, n2, {fichier("/p", "copie1")}, true, j1);
+  voir(*s, n2, {fichier("/p", "n1"), fichier("/p", "n2")}, true, j2);
+  auto jp = s->JetonsPartages(n2);
+  ASSERT_TRUE(jp);
+  ASSERT_EQ(jp->size(), 2u);
+  const auto& p1 = (*jp)[0].Jeton == j1 ? (*jp)[0] : (*jp)[1];
+  const auto& p2 = (*jp)[0].Jeton == j1 ? (*jp)[1] : (*jp)[0];
+  EXPECT_EQ(p1.Original, "/p/ancien");  // the row not new in the analysis comes first
+  ASSERT_EQ(p1.Copies.size(), 1u);
+  EXPECT_EQ(p1.Copies[0].Chemin, "/p/copie1");
+  EXPECT_EQ(p2.Original, "/p/n1");  // only new rows: the lowest id
+  ASSERT_TRUE(s->RemplacerJeton(p1.Copies[0].ID, ""));
+  EXPECT_EQ(s->JetonsPartages(n2)->size(), 1u);
+
+  voir(*s, n2, {fichier("/p", "rapport.pdf.sorvane.txt"), fichier("/p", "rapport.pdf.SORVANE.TXT")});
+  auto oublies = s->OublierMarqueurs(".sorvane.txt");
+  ASSERT_TRUE(oublies);
+  EXPECT_EQ(oublies->size(), 1u);
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers WHERE nom LIKE 'rapport%'"), "1");
+  EXPECT_TRUE(s->OublierMarqueurs(".sorvane.txt")->empty());
+}
+
+TEST_F(Suivi, DroitsEtLecturesSeules) {
+  auto s = ouvrir();
+  auto vide = s->DroitsDuDossier("/p");
+  ASSERT_TRUE(vide);
+  EXPECT_EQ(vide->first, "");
+  EXPECT_EQ(vide->second, 0);
+  ASSERT_TRUE(s->EnregistrerDroits("/p", "[]"));
+  ASSERT_TRUE(s->EnregistrerDroits("/p", R"([{"compte":"alice","droits":"Lecture"}])"));
+  auto d = s->DroitsDuDossier("/p");
+  EXPECT_EQ(d->first, R"([{"compte":"alice","droits":"Lecture"}])");
+  EXPECT_GT(d->second, 0);
+
+  ASSERT_TRUE(s->NoterLectureSeule("/p/b"));
+  ASSERT_TRUE(s->NoterLectureSeule("/p/a"));
+  ASSERT_TRUE(s->NoterLectureSeule("/p/a"));
+  EXPECT_EQ(*s->LecturesSeulesARemettre(), (std::vector<std::string>{"/p/a", "/p/b"}));
+  ASSERT_TRUE(s->LectureSeuleRemise("/p/a"));
+  ASSERT_TRUE(s->LectureSeuleRemise("/p/absent"));
+  EXPECT_EQ(*s->LecturesSeulesARemettre(), std::vector<std::string>{"/p/b"});
+}
+
+}  // namespace
+}  // namespace sorvane::store
