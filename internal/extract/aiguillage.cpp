@@ -96,6 +96,8 @@ const Branchements& branchements() {
       return ouvrirEtRouterOLE<ole>(ra, t, l, &ouvrirOLE, branchements().documents);
     };
     b.documents.doc = &extraireDoc;
+    b.ooxml = &extraireOOXML;
+    b.odf = &extraireODF;
     return b;
   }();
   return b;

@@ -14,5 +14,16 @@ TEST(Branchements, DocumentWordParLEntree) {
   EXPECT_NE(r.extrait.Texte.find("facture n° 2024-117"), std::string::npos) << r.extrait.Texte;
 }
 
+// Office packages through the one entry, under their own or a foreign extension.
+TEST(Branchements, PaquetsBureautiques) {
+  const std::string dossier = std::string(SORVANE_SOURCE) + "/internal/extract/testdata/";
+  for (const char* nom : {"facture.docx", "classeur.xlsx", "diaporama.pptx", "facture.odt", "classeur.ods", "diaporama.odp"}) {
+    auto r = Extraire(dossier + nom, 4000);
+    EXPECT_FALSE(r.erreur) << nom;
+    EXPECT_TRUE(r.extrait.Extractible) << nom << " : " << r.extrait.Raison;
+  }
+  EXPECT_EQ(Extraire(dossier + "protege.odt", 4000).extrait.Raison, "protege");
+}
+
 }  // namespace
 }  // namespace sorvane::extract
