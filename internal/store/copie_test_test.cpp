@@ -21,8 +21,8 @@ std::string contenu(const std::string& chemin) {
 
 class TestCopy : public DossierTemporaire {
  protected:
-  // A real index with one journal line, one file of a lot, one open intent and one
-  // read-only attribute to put back.
+  // A real index with one journal line, one file of a lot, one open intent, one
+  // read-only attribute to put back and one sign-in session.
   std::unique_ptr<Store> indexReel();
 };
 
@@ -39,6 +39,7 @@ std::unique_ptr<Store> TestCopy::indexReel() {
   i.Vers = "/archives/a.txt";
   EXPECT_TRUE(s->OuvrirIntention(i));
   executerSql(*s, "INSERT INTO lecture_seule (chemin, quand) VALUES ('/srv/p/a.txt', 1)");
+  executerSql(*s, "CREATE TABLE sessions (id TEXT PRIMARY KEY); INSERT INTO sessions VALUES ('console-reelle')");
   return s;
 }
 
@@ -59,6 +60,8 @@ TEST_F(TestCopy, MadeWithoutOpenIntentsAndRecognised) {
   EXPECT_TRUE(copie.IntentionsOuvertes()->empty());
   EXPECT_EQ(valeur(copie, "SELECT issue || ':' || (fin > 0) FROM intentions"), "copie de test:1");
   EXPECT_EQ(valeur(copie, "SELECT COUNT(*) FROM lecture_seule"), "0");
+  EXPECT_EQ(valeur(copie, "SELECT COUNT(*) FROM sessions"), "0");
+  EXPECT_EQ(valeur(*reel, "SELECT COUNT(*) FROM sessions"), "1");
   EXPECT_EQ(valeur(copie, "SELECT source || ':' || depuis || ':' || (cree > 0) FROM mode_test"), "copie:1:1");
   EXPECT_EQ(reel->IntentionsOuvertes()->size(), 1u);
   EXPECT_EQ(valeur(*reel, "SELECT COUNT(*) FROM lecture_seule"), "1");
@@ -169,12 +172,15 @@ TEST_F(TestCopy, SimulatedMovesChangeTheCopyOnly) {
   auto t = OuvrirTest(*reel, false);
   ASSERT_TRUE(t);
   auto& copie = **t;
-  ASSERT_TRUE(copie.SimulerArchivage(1, 1, "Claire", "/archives/Sorvane/l/a.txt", "h"));
+  // The archive mover reaches the copy through its simulation interface.
+  const archive::Simulateur& simulateur = copie;
+  ASSERT_TRUE(simulateur.EstTest());
+  ASSERT_TRUE(simulateur.SimulerArchivage(1, 1, "Claire", "/archives/Sorvane/l/a.txt", "h"));
   EXPECT_EQ(lignes(copie, "SELECT etat, empreinte, origine, chemin, lot_id, dossier FROM fichiers"),
             (std::vector<std::vector<std::string>>{
                 {"archive", "h", "/srv/p/a.txt", "/archives/Sorvane/l/a.txt", "1", "/srv/p"}}));
   EXPECT_EQ(*copie.OriginesArchivees(), (std::set<std::string>{"/srv/p/a.txt"}));
-  ASSERT_TRUE(copie.SimulerRestitution(1, 1, "Claire"));
+  ASSERT_TRUE(simulateur.SimulerRestitution(1, 1, "Claire"));
   EXPECT_EQ(lignes(copie, "SELECT etat, origine, chemin, lot_id, decision, motif FROM fichiers"),
             (std::vector<std::vector<std::string>>{
                 {"restaure", "", "/srv/p/a.txt", "0", "garder", std::string(kMotifRendu)}}));

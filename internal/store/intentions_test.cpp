@@ -52,9 +52,11 @@ TEST_F(Intents, DirectionIsCheckedExactly) {
 TEST_F(Intents, OpenedNotedAndClosedWithItsJournalLine) {
   auto s = ouvrir();
   auto f = ajouter(*s, {.chemin = "/srv/p/c/a.txt", .decision = "archiver", .lot = 7, .etat = "valide"});
-  auto id = s->OuvrirIntention(intention(f, "archivage", "/srv/p/c/a.txt", "/archives/Sorvane/printemps/c/a.txt"));
+  // The archive mover records its moves through its journaliser interface.
+  const archive::Journaliseur& j = *s;
+  auto id = j.OuvrirIntention(intention(f, "archivage", "/srv/p/c/a.txt", "/archives/Sorvane/printemps/c/a.txt"));
   ASSERT_TRUE(id) << id.error().message();
-  ASSERT_TRUE(s->NoterCopie(*id, "def"));
+  ASSERT_TRUE(j.NoterCopie(*id, "def"));
 
   auto ouvertes = s->IntentionsOuvertes();
   ASSERT_TRUE(ouvertes);
@@ -73,7 +75,7 @@ TEST_F(Intents, OpenedNotedAndClosedWithItsJournalLine) {
   ASSERT_TRUE(enCours);
   EXPECT_EQ(*enCours, (std::map<std::int64_t, std::string>{{f, "archivage"}}));
 
-  ASSERT_TRUE(s->TerminerArchivage(*id, f, "sha-source"));
+  ASSERT_TRUE(j.TerminerArchivage(*id, f, "sha-source"));
   EXPECT_EQ(lignes(*s, "SELECT etat, empreinte, securite, origine, chemin, lot_id, dossier FROM fichiers"),
             (std::vector<std::vector<std::string>>{{"archive", "sha-source", "O:S-1-22-1-1000", "/srv/p/c/a.txt",
                                                     "/archives/Sorvane/printemps/c/a.txt", "7", "/srv/p/c"}}));
