@@ -93,6 +93,26 @@ Fin version(Contexte& c, std::span<const std::string>) {
   return {};
 }
 
+Resultat<std::unique_ptr<store::Store>> ouvrir(Contexte& c, std::string_view chemin) {
+  c.cheminIndex = chemin.empty() ? std::string(kIndexParDefaut) : std::string(chemin);
+  return store::Ouvrir(c.cheminIndex);
+}
+
+Resultat<std::unique_ptr<store::Store>> ouvrirMode(Contexte& c, std::string_view chemin, bool test) {
+  auto s = ouvrir(c, chemin);
+  if (!s) return s;
+  if (test && !(*s)->EstTest()) {
+    auto copie = store::OuvrirTest(**s, false);
+    (void)(*s)->Fermer();
+    if (!copie) return copie;
+    c.cheminIndex = (*copie)->Chemin();
+    c.sortie << kLigneTest << '\n' << std::flush;
+    return copie;
+  }
+  if ((*s)->EstTest()) c.sortie << kLigneTest << '\n' << std::flush;
+  return s;
+}
+
 bool estTerminal(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "drapeaux.h"
 #include "erreur/erreur.h"
+#include "store/store.h"
 
 namespace sorvane::cmd {
 
@@ -75,9 +77,14 @@ Fin aide(Contexte& c, std::span<const std::string> args);
 // "version", "-v", "--version": the version line on the standard output.
 Fin version(Contexte& c, std::span<const std::string> args);
 
-// Opening the index named by "--index" (`ouvrir`) and its test copy under "--test"
-// (`ouvrirMode`) goes here once the index package is built: both record the opened
-// path in Contexte::cheminIndex.
+// Opens the index at `chemin` ("sorvane.db" when empty) and records that path in
+// Contexte::cheminIndex; the opening's error comes back unchanged.
+Resultat<std::unique_ptr<store::Store>> ouvrir(Contexte& c, std::string_view chemin);
+// Opens the index for a command that takes "--test": with `test` on a real index, its
+// test copy (made when missing, else reused), whose path goes to cheminIndex, the real
+// index being closed; on a test copy, with or without the flag, the test-mode line is
+// printed.
+Resultat<std::unique_ptr<store::Store>> ouvrirMode(Contexte& c, std::string_view chemin, bool test);
 
 // True when the descriptor is a console: a character device that is a terminal; false
 // for a file, a pipe, /dev/null, or when its status cannot be read.

@@ -103,18 +103,6 @@ const Branchements& branchements() {
   return b;
 }
 
-std::string minuscules(std::string_view s) {
-  std::string o;
-  o.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t debut = i;
-    const std::int32_t c = texte::decoder(s, i);
-    if (c < 0) o += s.substr(debut, i - debut);
-    else texte::encoder(o, utf8proc_tolower(c));
-  }
-  return o;
-}
-
 std::string extensionDe(std::string_view chemin) {
   const std::size_t barre = chemin.find_last_of("/\\");
   const std::string_view nom = barre == std::string_view::npos ? chemin : chemin.substr(barre + 1);

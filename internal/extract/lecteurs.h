@@ -4,6 +4,8 @@
 // signature of every reader the dispatch calls. Internal to package extract.
 #pragma once
 
+#include "texte/texte.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -92,8 +94,7 @@ std::string retirerRTF(std::span<const std::uint8_t> rtf);
 // The extension of a path: from the last "." of its name (what follows the
 // last "/" or "\"), dot included, lower-cased; empty when the name has no dot.
 std::string extensionDe(std::string_view chemin);
-// A text lower-cased code point by code point (invalid bytes kept).
-std::string minuscules(std::string_view s);
+using texte::minuscules;
 
 // File categories by extension.
 enum categorieFichier : int {

@@ -19,26 +19,7 @@ bool blanc(std::int32_t cp) {
   }
 }
 
-// Each code point passed through `f`; invalid bytes are copied as they are.
-std::string convertir(std::string_view s, std::int32_t (*f)(std::int32_t)) {
-  std::string o;
-  o.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t debut = i;
-    const std::int32_t cp = texte::decoder(s, i);
-    if (cp < 0)
-      o.append(s.substr(debut, i - debut));
-    else
-      texte::encoder(o, f(cp));
-  }
-  return o;
-}
-
 }  // namespace
-
-std::string minuscules(std::string_view s) { return convertir(s, utf8proc_tolower); }
-
-std::string majuscules(std::string_view s) { return convertir(s, utf8proc_toupper); }
 
 std::string_view rogner(std::string_view s) {
   std::size_t debut = 0;

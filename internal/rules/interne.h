@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "texte/texte.h"
+
 namespace sorvane::rules {
 
-// The text in lower case (simple Unicode mapping; invalid bytes kept).
-std::string minuscules(std::string_view s);
-// The text in upper case (simple Unicode mapping; invalid bytes kept).
-std::string majuscules(std::string_view s);
+using texte::majuscules;
+using texte::minuscules;
 // The text without surrounding Unicode white space.
 std::string_view rogner(std::string_view s);
 // The pieces of `s` between occurrences of `sep` (empty pieces kept).

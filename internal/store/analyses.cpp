@@ -101,18 +101,6 @@ Resultat<void> noterVus(const Acces& a, std::int64_t analyse, const std::vector<
   return {};
 }
 
-// The comparable form of a root, lower-cased.
-std::string enMinuscules(std::string_view s) {
-  std::string r;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t d = i;
-    const std::int32_t c = texte::decoder(s, i);
-    if (c < 0) r.append(s.substr(d, i - d));
-    else texte::encoder(r, utf8proc_tolower(c));
-  }
-  return r;
-}
-
 // True when two roots overlap: one comparable form begins with the other.
 bool chevauchent(const std::string& a, const std::string& b) {
   const std::string x = racineComparable(a), y = racineComparable(b);
@@ -133,7 +121,7 @@ std::string racineComparable(std::string_view racine) {
   std::string s = d == std::string_view::npos ? std::string() : std::string(racine.substr(d, racine.find_last_not_of(blancs) - d + 1));
   for (char& c : s)
     if (c == '\\') c = '/';
-  s = enMinuscules(s);
+  s = texte::minuscules(s);
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s + "/";
 }
@@ -217,7 +205,7 @@ Resultat<std::map<std::string, Connu>> Store::ConnusDuDossier(std::string_view d
       "WHERE dossier = ? AND etat <> 'archive'");
   if (!st) return std::unexpected(st.error());
   st->lier(dossier);
-  std::map<std::string, Connu> r;
+  std::map<std::string, store::Connu> r;  // the record, not the method Store::Connu
   auto fin = st->pourChaque([&] {
     r[st->texte(0)] = {st->entier(1), st->entier(2), st->entier(3), st->texte(4), st->texte(5), st->texte(6),
                        st->entier(7)};

@@ -148,6 +148,21 @@ TEST_F(Suivi, VusMarquesEtRequalifies) {
                 {"f3", "restaure", "3", "", ""}}));
 }
 
+TEST_F(Suivi, EchecDUnVuAnnuleToutLeLot) {
+  auto s = ouvrir();
+  auto n = s->OuvrirAnalyse("/p", false, false)->first;
+  sqlBrut(chemin(),
+          "CREATE TRIGGER refus BEFORE UPDATE OF vu_analyse ON fichiers WHEN NEW.chemin = '/p/b' "
+          "BEGIN SELECT RAISE(ABORT, 'refus'); END;");
+  auto fs = std::vector<model::Fichier>{fichier("/p", "a"), fichier("/p", "b")};
+  auto r = s->EnregistrerEtNoter(fs, n, {{"/p/a", true, "", ""}, {"/p/b", true, "", ""}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers"), "0");
+  ASSERT_TRUE(s->EnregistrerFichiers(fs));
+  EXPECT_FALSE(s->NoterVus(n, {{"/p/a", false, "j", ""}, {"/p/b", true, "", ""}}));
+  EXPECT_EQ(valeur(*s, "SELECT jeton FROM fichiers"), "");
+}
+
 TEST_F(Suivi, RequetesDeRapprochement) {
   auto s = ouvrir();
   auto n1 = s->OuvrirAnalyse("/p", false, true)->first;

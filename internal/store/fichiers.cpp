@@ -59,22 +59,6 @@ const std::map<std::string, std::string, std::less<>>& libellesMotifs() {
   return t;
 }
 
-// The text in lower case, code point by code point.
-std::string minuscules(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t debut = i;
-    std::int32_t cp = texte::decoder(s, i);
-    if (cp < 0) {
-      r.append(s.substr(debut, i - debut));  // an invalid byte stays as it is
-      continue;
-    }
-    texte::encoder(r, utf8proc_tolower(cp));
-  }
-  return r;
-}
-
 // Runs a query of the full file selection and reads every row.
 template <class... A>
 Resultat<std::vector<model::Fichier>> lireFichiers(const Store& s, const std::string& sql, const A&... valeurs) {
@@ -162,7 +146,7 @@ ON CONFLICT(chemin) DO UPDATE SET
 )sql");
   if (!st) return echec(st.error());
   for (const auto& f : fichiers) {
-    st->lier(f.Chemin, f.Dossier, f.Nom, minuscules(f.Extension), f.Taille, f.Modifie, f.Accede, f.Cree,
+    st->lier(f.Chemin, f.Dossier, f.Nom, texte::minuscules(f.Extension), f.Taille, f.Modifie, f.Accede, f.Cree,
              f.AccesFiable, f.Proprietaire);
     if (auto r = st->executer(); !r) return echec("enregistrement de " + f.Chemin, r.error());
   }

@@ -344,8 +344,9 @@ Resultat<void> migrer(Connexion& c) {
   return rattraperChemins(c);
 }
 
-// Whether the file is a test copy and the last journal id copied into it.
-Resultat<std::pair<bool, std::int64_t>> lireModeTest(Connexion& c) {
+}  // namespace
+
+Resultat<std::pair<bool, std::int64_t>> LireModeTest(Connexion& c) {
   Acces a(c);
   auto st = a.preparer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'mode_test'");
   if (!st) return echec(st.error());
@@ -358,8 +359,6 @@ Resultat<std::pair<bool, std::int64_t>> lireModeTest(Connexion& c) {
   if (!l) return echec(l.error());
   return std::pair{true, *l ? lu->entier(0) : std::int64_t{0}};
 }
-
-}  // namespace
 
 const std::string& ClauseNonAnalyse() {
   static const std::string clause = [] {
@@ -423,7 +422,7 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin) {
     if (auto r = a.executer(kScriptBase); !r) return echec("création du schéma", r.error());
   }
   if (auto r = migrer(*c); !r) return echec("mise à jour du schéma", r.error());
-  auto mode = lireModeTest(*c);
+  auto mode = LireModeTest(*c);
   if (!mode) return echec("lecture du mode", mode.error());
   return std::unique_ptr<Store>(new Store(std::move(c), mode->first, mode->second));
 }

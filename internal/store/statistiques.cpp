@@ -9,15 +9,6 @@ namespace sorvane::store {
 
 namespace {
 
-// Local time moved back by whole calendar years, in Unix seconds.
-std::int64_t anneesAvant(std::time_t t, int annees) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  tm.tm_year -= annees;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
 // The current local year.
 int anneeCourante() {
   std::time_t t = std::time(nullptr);
@@ -86,6 +77,14 @@ Resultat<std::map<K, std::int64_t>> compteParCle(const Store& s, const char* sql
 }
 
 }  // namespace
+
+std::int64_t AnneesAvant(std::time_t t, int annees) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  tm.tm_year -= annees;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
 
 std::vector<Tranche> TranchesAge() {
   return {{"moins d'un an", 0, 1, 0, 0}, {"1 à 2 ans", 1, 2, 0, 0},   {"2 à 3 ans", 2, 3, 0, 0},
@@ -180,8 +179,8 @@ Resultat<std::vector<Tranche>> Store::ParTrancheAge() const {
                        " WHERE modifie > ? AND modifie <= ?");
   if (!st) return echec(st.error());
   for (auto& t : tranches) {
-    std::int64_t haut = anneesAvant(maintenant, t.Depuis);
-    std::int64_t bas = t.Jusqua == 0 ? -(std::int64_t{1} << 62) : anneesAvant(maintenant, t.Jusqua);
+    std::int64_t haut = AnneesAvant(maintenant, t.Depuis);
+    std::int64_t bas = t.Jusqua == 0 ? -(std::int64_t{1} << 62) : AnneesAvant(maintenant, t.Jusqua);
     st->lier(bas, haut);
     auto r = st->suivante();
     if (!r) return echec(r.error());

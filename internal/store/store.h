@@ -5,14 +5,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.h"
 #include "erreur/erreur.h"
 #include "model/model.h"
 #include "store/connexion.h"
@@ -125,6 +128,23 @@ void to_json(J& j, const Projection& p) {
 // The six age bands, counts at 0.
 std::vector<Tranche> TranchesAge();
 
+// ---- Records of lots and the inventory summary.
+
+// The inventory summary over the files of a handle's scope.
+struct Resume {
+  std::int64_t NbFichiers = 0;
+  std::int64_t TailleTotale = 0;
+  std::int64_t NbArchivables = 0;
+  std::int64_t TailleArchivable = 0;
+  std::int64_t NbSensibles = 0;
+  std::int64_t NbADecider = 0;
+  std::int64_t NbDependants = 0;
+  std::int64_t NbNonExtraits = 0;
+  std::int64_t NbNonAnalyses = 0;
+  std::int64_t TailleNonAnalysee = 0;
+  double PartDormante = 0;  // share of the files not modified for five years
+};
+
 // ---- Analysis records and tracking (analyses.cpp)
 
 // One analysis run; times in Unix seconds, 0 for none.
@@ -199,8 +219,9 @@ class Store;
 Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
 
 // The handle on the index. Copies made by `Sous` share its connection and
-// must not be closed; the handle that `Ouvrir` gave closes it.
-class Store {
+// must not be closed; the handle that `Ouvrir` gave closes it. The archive mover
+// records its moves through it, and simulates them on a test copy.
+class Store : public archive::Journaliseur, public archive::Simulateur {
  public:
   // ---- Opening, connection and test mode (ouverture.cpp)
   // Closes the connection; returns the close error.
@@ -210,7 +231,7 @@ class Store {
   // Begins an immediate write transaction on the connection.
   Resultat<Transaction> Debuter() const { return Transaction::debuter(*db); }
   // True when the file is a test copy.
-  bool EstTest() const { return test; }
+  bool EstTest() const override { return test; }
 
   // ---- Files, folders and journal (fichiers.cpp)
   // Records the walked files with the upsert, all in one transaction.
@@ -303,6 +324,71 @@ class Store {
   // Per folder path, its number of files.
   Resultat<std::map<std::string, std::int64_t>> FichiersParDossier() const;
 
+  // ---- Move intents and lot roots (intentions.cpp)
+  // Records an open move intent before anything is touched; gives its id.
+  Resultat<std::int64_t> OuvrirIntention(const model::Intention& i) const override;
+  // Every open intent, by id ascending.
+  Resultat<std::vector<model::Intention>> IntentionsOuvertes() const;
+  // The files of the open intents, each with its direction.
+  Resultat<std::map<std::int64_t, std::string>> FichiersEnCours() const;
+  // Records the hash of the copy on an intent.
+  Resultat<void> NoterCopie(std::int64_t intention, const std::string& empreinte) const override;
+  // Closes an open intent as abandoned for a reason; a closed one is left as it is.
+  Resultat<void> AbandonnerIntention(std::int64_t intention, const std::string& raison) const override;
+  // Records a finished archiving on the file, the journal and the intent, all at once.
+  Resultat<void> TerminerArchivage(std::int64_t intention, std::int64_t fichier,
+                                   const std::string& empreinte) const override;
+  // Records a finished restoring on the file, the journal and the intent, all at once.
+  Resultat<void> TerminerRestitution(std::int64_t intention, std::int64_t fichier) const override;
+  // Takes a file that is not archived out of its lot, to be decided again.
+  Resultat<void> Ecarter(std::int64_t fichier, const std::string& raison, bool relire) const override;
+  // The file's token and security record; both empty when it cannot be read.
+  std::pair<std::string, std::string> Connu(std::int64_t fichier) const;
+  // Sets the lot's folder and its root from its files and the analysed roots.
+  Resultat<void> OrganiserLot(std::int64_t lot, std::string_view dossier) const;
+  // Sets the lot's root, unless the lot already has an archived file.
+  Resultat<void> PoserRacineDuLot(std::int64_t lot, std::string_view racine) const;
+  // The lot's root, computed and stored on first need.
+  Resultat<std::string> RacineDuLot(std::int64_t lot) const;
+
+  // ---- Lots, summary and manual decisions (lots.cpp)
+  // Makes a lot of every file decided "archiver" that is in no lot yet.
+  Resultat<model::Lot> CreerLot(std::string_view nom, std::string_view destination) const;
+  // Records who validated the lot; its files not archived become "valide".
+  Resultat<void> ValiderLot(std::int64_t lot, std::string_view qui) const;
+  // The lot of that name; the no-row error when there is none.
+  Resultat<model::Lot> LotParNom(std::string_view nom) const;
+  // Every lot, newest first.
+  Resultat<std::vector<model::Lot>> Lots() const;
+  // The lot's files in full, by id ascending.
+  Resultat<std::vector<model::Fichier>> FichiersDuLot(std::int64_t lot) const;
+  // One page of the lot's files after an id, in the mover's form (former path first).
+  Resultat<std::vector<model::Fichier>> FichiersDuLotPage(std::int64_t lot, std::int64_t apres,
+                                                          int limite) const;
+  // State "archive" with the recorded hash.
+  Resultat<void> MarquerArchive(std::int64_t fichier, std::string_view empreinte) const;
+  // State "restaure", out of its lot.
+  Resultat<void> MarquerRestaure(std::int64_t fichier) const;
+  // The inventory summary over the handle's scope.
+  Resultat<Resume> Resumer() const;
+  // Gives a decision to the listed files, all or none, one journal line each.
+  Resultat<std::int64_t> DeciderManuellement(const std::vector<std::int64_t>& ids,
+                                             std::string_view decision, std::string_view qui) const;
+
+  // ---- Test copy and simulated moves (copie_test.cpp)
+  // True when the handle is a test copy and the journal line was written in it.
+  bool LigneDeTest(std::int64_t id) const { return test && id > testDepuis; }
+  // The file path of the open index; empty in memory or when it cannot be read.
+  std::string Chemin() const;
+  // Writes a marked test copy of this real index at `cible`.
+  Resultat<void> CopierPourTest(const std::string& cible) const;
+  // On a test copy, records the archiving of a file without moving it.
+  Resultat<void> SimulerArchivage(std::int64_t fichier, std::int64_t lot, const std::string& qui,
+                                  const std::string& cheminArchive, const std::string& empreinte) const override;
+  // On a test copy, records the restoring of a file without moving it.
+  Resultat<void> SimulerRestitution(std::int64_t fichier, std::int64_t lot, const std::string& qui) const override;
+  // The former paths of the archived files that have one.
+  Resultat<std::set<std::string>> OriginesArchivees() const;
   // ---- Analysis records and tracking queries (analyses.cpp)
   // True when an analysis that laid tokens has a root overlapping this one.
   Resultat<bool> JetonsDejaPoses(std::string_view racine) const;
@@ -313,7 +399,7 @@ class Store {
   // The closed analysis with the highest number; the zero Analyse when none.
   Resultat<Analyse> DerniereAnalyseTrace() const;
   // The files of exactly that folder not archived, by name.
-  Resultat<std::map<std::string, Connu>> ConnusDuDossier(std::string_view dossier) const;
+  Resultat<std::map<std::string, store::Connu>> ConnusDuDossier(std::string_view dossier) const;
   // Records the walked files with the upsert and stamps the sightings, in one transaction.
   Resultat<void> EnregistrerEtNoter(const std::vector<model::Fichier>& fichiers, std::int64_t analyse,
                                     const std::vector<Vu>& vus) const;
@@ -379,6 +465,11 @@ class Store {
   Resultat<void> NoterAccesFiable(std::int64_t analyse, bool fiable) const;
 
  private:
+  friend Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve);
+  // The closing transaction shared by archiving and restoring.
+  Resultat<void> terminer(std::int64_t intention, std::int64_t fichier, bool archivage,
+                          const std::string& empreinte) const;
+
   friend Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
   friend struct SondeStore;  // lets the tests read the fields
 
@@ -400,7 +491,24 @@ class Store {
   std::shared_ptr<std::atomic<bool>> comptesPrets;
 };
 
+// ---- Lot roots and the test copy.
+
+// The common leading path of two paths, part by part, split at a backslash when `a`
+// holds one, else at "/"; empty when nothing is shared.
+std::string PrefixeCommun(std::string_view a, std::string_view b);
+// The test copy's path: "sorvane-test.db" in the folder of the index.
+std::string CheminTest(const std::string& index);
+// True when the file opens read-only and reads as a test copy; false on any failure.
+bool EstCopieDeTest(const std::string& chemin);
+// The test copy beside the real index: made when missing or when `neuve`, else reopened.
+Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve);
+// Whether the file on the connection is a test copy, and the last journal id copied into it.
+Resultat<std::pair<bool, std::int64_t>> LireModeTest(Connexion& c);
+
 // ---- Helpers shared by the operations of the index.
+
+// Local time moved back by whole calendar years, in Unix seconds.
+std::int64_t AnneesAvant(std::time_t t, int annees);
 
 // The 26 columns of the full file selection, in order, prefixed by `alias.` when given.
 std::string ColonnesFichier(std::string_view alias = "");

@@ -58,6 +58,28 @@ bool utf8Valide(std::string_view s) {
 
 namespace {
 
+template <class F>
+std::string convertir(std::string_view s, F f) {
+  std::string o;
+  o.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t debut = i;
+    const std::int32_t cp = decoder(s, i);
+    if (cp < 0)
+      o.append(s.substr(debut, i - debut));
+    else
+      encoder(o, f(cp));
+  }
+  return o;
+}
+
+}  // namespace
+
+std::string minuscules(std::string_view s) { return convertir(s, utf8proc_tolower); }
+std::string majuscules(std::string_view s) { return convertir(s, utf8proc_toupper); }
+
+namespace {
+
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool imprimable(std::int32_t cp) {
   if (cp == ' ') return true;

@@ -54,4 +54,9 @@ void encoder(std::string& sortie, std::int32_t cp);
 // True when the text is valid UTF-8.
 bool utf8Valide(std::string_view s);
 
+// The text lower-cased (or upper-cased) code point by code point with Unicode
+// rules; an invalid byte stays as it is.
+std::string minuscules(std::string_view s);
+std::string majuscules(std::string_view s);
+
 }  // namespace sorvane::texte

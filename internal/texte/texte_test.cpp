@@ -79,6 +79,8 @@ TEST(Texte, Utf8) {
   EXPECT_EQ(o, "Aé€\xf0\x9f\x98\x80\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_TRUE(utf8Valide(o));
   for (auto mauvais : {"\xc0\xaf", "\xe2\x82", "\x80", "\xf4\x90\x80\x80"}) EXPECT_FALSE(utf8Valide(mauvais)) << mauvais;
+  EXPECT_EQ(minuscules("ÉCOLE.PDF\xff"), "école.pdf\xff");
+  EXPECT_EQ(majuscules("œuvre"), "ŒUVRE");
 }
 
 }  // namespace

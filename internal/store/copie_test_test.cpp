@@ -1,0 +1,202 @@
+// The test copy: made beside the real index without its open intents, recognised,
+// reopened or made afresh, never made over a file that is not one nor while it is
+// held open here; and the simulated moves, which change the copy only.
+#include <fstream>
+#include <sstream>
+
+#include "store/deplacements.h"
+#include "store/deplacements_test.h"
+
+namespace sorvane::store {
+namespace {
+
+
+// The bytes of a file, empty when it cannot be read.
+std::string contenu(const std::string& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  std::ostringstream o;
+  o << f.rdbuf();
+  return o.str();
+}
+
+class TestCopy : public DossierTemporaire {
+ protected:
+  // A real index with one journal line, one file of a lot, one open intent, one
+  // read-only attribute to put back and one sign-in session.
+  std::unique_ptr<Store> indexReel();
+};
+
+std::unique_ptr<Store> TestCopy::indexReel() {
+  auto s = ouvrir();
+  ajouter(*s, {.chemin = "/srv/p/a.txt", .decision = "archiver", .lot = 1, .etat = "valide"});
+  model::EntreeJournal e;
+  e.Quoi = "scan";
+  EXPECT_TRUE(s->Journaliser(e));
+  model::Intention i;
+  i.Sens = "archivage";
+  i.FichierID = 1;
+  i.De = "/srv/p/a.txt";
+  i.Vers = "/archives/a.txt";
+  EXPECT_TRUE(s->OuvrirIntention(i));
+  executerSql(*s, "INSERT INTO lecture_seule (chemin, quand) VALUES ('/srv/p/a.txt', 1)");
+  executerSql(*s, "CREATE TABLE sessions (id TEXT PRIMARY KEY); INSERT INTO sessions VALUES ('console-reelle')");
+  return s;
+}
+
+TEST_F(TestCopy, MadeWithoutOpenIntentsAndRecognised) {
+  auto reel = indexReel();
+  ASSERT_EQ(CheminTest(chemin()), chemin("sorvane-test.db"));
+  EXPECT_EQ(reel->Chemin(), chemin());
+  EXPECT_FALSE(EstCopieDeTest(chemin()));
+
+  auto t = OuvrirTest(*reel, false);
+  ASSERT_TRUE(t) << t.error().message();
+  auto& copie = **t;
+  EXPECT_TRUE(copie.EstTest());
+  EXPECT_EQ(copie.Chemin(), chemin("sorvane-test.db"));
+  EXPECT_TRUE(EstCopieDeTest(chemin("sorvane-test.db")));
+  EXPECT_FALSE(std::filesystem::exists(chemin("sorvane-test.db.prepa")));
+  EXPECT_EQ(SondeStore::testDepuis(copie), 1);
+  EXPECT_TRUE(copie.IntentionsOuvertes()->empty());
+  EXPECT_EQ(valeur(copie, "SELECT issue || ':' || (fin > 0) FROM intentions"), "copie de test:1");
+  EXPECT_EQ(valeur(copie, "SELECT COUNT(*) FROM lecture_seule"), "0");
+  EXPECT_EQ(valeur(copie, "SELECT COUNT(*) FROM sessions"), "0");
+  EXPECT_EQ(valeur(*reel, "SELECT COUNT(*) FROM sessions"), "1");
+  EXPECT_EQ(valeur(copie, "SELECT source || ':' || depuis || ':' || (cree > 0) FROM mode_test"), "copie:1:1");
+  EXPECT_EQ(reel->IntentionsOuvertes()->size(), 1u);
+  EXPECT_EQ(valeur(*reel, "SELECT COUNT(*) FROM lecture_seule"), "1");
+
+  // Journal lines: copied ones are not the copy's own.
+  model::EntreeJournal e;
+  e.Quoi = "lot";
+  ASSERT_TRUE(copie.Journaliser(e));
+  EXPECT_FALSE(copie.LigneDeTest(1));
+  EXPECT_TRUE(copie.LigneDeTest(2));
+  EXPECT_FALSE(reel->LigneDeTest(2));
+
+  // Other test copies and in-memory indexes are refused.
+  auto encore = OuvrirTest(copie, false);
+  ASSERT_FALSE(encore);
+  EXPECT_EQ(encore.error().message(), "l'index ouvert est déjà une copie de test");
+  auto recopie = copie.CopierPourTest(chemin("autre.db"));
+  ASSERT_FALSE(recopie);
+  EXPECT_EQ(recopie.error().message(), "une copie de test ne se recopie pas");
+  auto surMoi = reel->CopierPourTest(dossier_.string() + "/./index.db");
+  ASSERT_FALSE(surMoi);
+  EXPECT_EQ(surMoi.error().message(), "la copie de test ne peut pas remplacer l'index réel");
+  auto memoire = Ouvrir(":memory:");
+  ASSERT_TRUE(memoire);
+  EXPECT_EQ((*memoire)->Chemin(), "");
+  auto enMemoire = OuvrirTest(**memoire, false);
+  ASSERT_FALSE(enMemoire);
+  EXPECT_EQ(enMemoire.error().message(), "index en mémoire : pas de copie de test");
+}
+
+TEST_F(TestCopy, ReusedThenMadeAfreshButNeverUnderAnOpenHandle) {
+  auto reel = indexReel();
+  {
+    auto t = OuvrirTest(*reel, false);
+    ASSERT_TRUE(t);
+    executerSql(**t, "UPDATE fichiers SET decision = 'garder'");
+
+    // Held open by this process: neither a fresh copy nor a copy over it.
+    const auto avant = contenu(chemin("sorvane-test.db"));
+    auto neuve = OuvrirTest(*reel, true);
+    ASSERT_FALSE(neuve);
+    EXPECT_EQ(neuve.error().message(), "copie de test ouverte : rien n'est remplacé");
+    auto copie = reel->CopierPourTest(chemin("sorvane-test.db"));
+    ASSERT_FALSE(copie);
+    EXPECT_EQ(copie.error().message(), "copie de test ouverte : rien n'est remplacé");
+    EXPECT_EQ(contenu(chemin("sorvane-test.db")), avant);
+    EXPECT_EQ(valeur(**t, "SELECT decision FROM fichiers"), "garder");
+
+    // A second handle on the same copy is fine.
+    auto deux = OuvrirTest(*reel, false);
+    ASSERT_TRUE(deux);
+    EXPECT_EQ(valeur(**deux, "SELECT decision FROM fichiers"), "garder");
+    ASSERT_TRUE((*t)->Fermer());
+    EXPECT_FALSE(OuvrirTest(*reel, true));  // the second handle still holds it
+  }
+  auto reprise = OuvrirTest(*reel, false);
+  ASSERT_TRUE(reprise);
+  EXPECT_EQ(valeur(**reprise, "SELECT decision FROM fichiers"), "garder");
+  ASSERT_TRUE((*reprise)->Fermer());
+
+  // Closed everywhere: a fresh copy replaces it.
+  std::ofstream(chemin("sorvane-test.db.prepa")) << "reste d'une copie interrompue";
+  auto neuve = OuvrirTest(*reel, true);
+  ASSERT_TRUE(neuve) << neuve.error().message();
+  EXPECT_EQ(valeur(**neuve, "SELECT decision FROM fichiers"), "archiver");
+  EXPECT_FALSE(std::filesystem::exists(chemin("sorvane-test.db.prepa")));
+}
+
+TEST_F(TestCopy, NeverMadeOverAFileThatIsNotOne) {
+  auto reel = indexReel();
+  const std::string cible = chemin("sorvane-test.db");
+  const std::string message = cible + " existe et n'est pas une copie de test : rien n'est remplacé";
+  struct Cas {
+    const char* nom;
+    std::function<void()> poser;
+  } cas[] = {
+      {"base sans marque", [&] { sqlBrut(cible, "CREATE TABLE t (x); INSERT INTO t VALUES (1);"); }},
+      {"pas une base", [&] { std::ofstream(cible) << "des notes personnelles"; }},
+  };
+  for (const auto& c : cas) {
+    std::filesystem::remove(cible);
+    c.poser();
+    const auto avant = contenu(cible);
+    EXPECT_FALSE(EstCopieDeTest(cible)) << c.nom;
+    for (bool neuve : {false, true}) {
+      auto t = OuvrirTest(*reel, neuve);
+      ASSERT_FALSE(t) << c.nom;
+      EXPECT_EQ(t.error().message(), message) << c.nom;
+    }
+    auto r = reel->CopierPourTest(cible);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), message);
+    EXPECT_EQ(contenu(cible), avant) << c.nom;
+  }
+  EXPECT_FALSE(EstCopieDeTest(chemin("absent.db")));
+}
+
+TEST_F(TestCopy, SimulatedMovesChangeTheCopyOnly) {
+  auto reel = indexReel();
+  const auto fichiersReels = lignes(*reel, "SELECT * FROM fichiers");
+  const auto journalReel = lignes(*reel, "SELECT * FROM journal");
+  for (auto r : {reel->SimulerArchivage(1, 1, "Claire", "/archives/a.txt", "h"),
+                 reel->SimulerRestitution(1, 1, "Claire")}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "simulation refusée : l'index n'est pas une copie de test");
+  }
+
+  auto t = OuvrirTest(*reel, false);
+  ASSERT_TRUE(t);
+  auto& copie = **t;
+  // The archive mover reaches the copy through its simulation interface.
+  const archive::Simulateur& simulateur = copie;
+  ASSERT_TRUE(simulateur.EstTest());
+  ASSERT_TRUE(simulateur.SimulerArchivage(1, 1, "Claire", "/archives/Sorvane/l/a.txt", "h"));
+  EXPECT_EQ(lignes(copie, "SELECT etat, empreinte, origine, chemin, lot_id, dossier FROM fichiers"),
+            (std::vector<std::vector<std::string>>{
+                {"archive", "h", "/srv/p/a.txt", "/archives/Sorvane/l/a.txt", "1", "/srv/p"}}));
+  EXPECT_EQ(*copie.OriginesArchivees(), (std::set<std::string>{"/srv/p/a.txt"}));
+  ASSERT_TRUE(simulateur.SimulerRestitution(1, 1, "Claire"));
+  EXPECT_EQ(lignes(copie, "SELECT etat, origine, chemin, lot_id, decision, motif FROM fichiers"),
+            (std::vector<std::vector<std::string>>{
+                {"restaure", "", "/srv/p/a.txt", "0", "garder", std::string(kMotifRendu)}}));
+  EXPECT_EQ(lignes(copie, "SELECT quoi, fichier_id, lot_id, qui, detail, avant, apres FROM journal WHERE id > 1"),
+            (std::vector<std::vector<std::string>>{
+                {"archivage", "1", "1", "Claire", "facture — parce que", "/srv/p/a.txt", "/archives/Sorvane/l/a.txt"},
+                {"restauration", "1", "1", "Claire", "", "/archives/Sorvane/l/a.txt", "/srv/p/a.txt"}}));
+  EXPECT_TRUE(copie.OriginesArchivees()->empty());
+  auto absent = copie.SimulerArchivage(42, 1, "Claire", "/archives/x", "h");
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().est(Genre::aucune_ligne));
+
+  EXPECT_EQ(lignes(*reel, "SELECT * FROM fichiers"), fichiersReels);
+  EXPECT_EQ(lignes(*reel, "SELECT * FROM journal"), journalReel);
+  EXPECT_FALSE(std::filesystem::exists("/archives/Sorvane"));
+}
+
+}  // namespace
+}  // namespace sorvane::store

@@ -1,0 +1,388 @@
+// Move intents: opening, noting, abandoning and the closing transaction that
+// records a finished move on the file, the journal and the intent together;
+// taking a changed file out of its lot; and the lot's root.
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "store/deplacements.h"
+#include "store/store.h"
+#include "texte/texte.h"
+
+namespace sorvane::store {
+
+namespace {
+
+// The columns of an intent record, in the order lireIntention reads them.
+constexpr const char* kColonnesIntention =
+    "id, quand, sens, fichier_id, lot_id, lot_nom, de, vers, destination, empreinte, qui, marqueur, "
+    "securite, partiel, empreinte_copie";
+
+model::Intention lireIntention(const Instruction& st) {
+  model::Intention i;
+  i.ID = st.entier(0);
+  i.Quand = st.entier(1);
+  i.Sens = st.texte(2);
+  i.FichierID = st.entier(3);
+  i.LotID = st.entier(4);
+  i.LotNom = st.texte(5);
+  i.De = st.texte(6);
+  i.Vers = st.texte(7);
+  i.Destination = st.texte(8);
+  i.Empreinte = st.texte(9);
+  i.Qui = st.texte(10);
+  i.Marqueur = st.drapeau(11);
+  i.Securite = st.texte(12);
+  i.Partiel = st.texte(13);
+  i.EmpreinteCopie = st.texte(14);
+  return i;
+}
+
+bool separateur(char c) { return c == '/' || c == '\\'; }
+
+// The path without its trailing separators.
+std::string_view sansSeparateurFinal(std::string_view p) {
+  while (!p.empty() && separateur(p.back())) p.remove_suffix(1);
+  return p;
+}
+
+// The folder and the last element of a path, both separators counting; the
+// folder of a file at a root keeps its separator ("/x" gives "/", "C:\x" gives "C:\").
+std::pair<std::string, std::string> dossierEtNom(std::string_view p) {
+  std::size_t i = p.find_last_of("/\\");
+  if (i == std::string_view::npos) return {".", std::string(p)};
+  std::string nom(p.substr(i + 1));
+  std::string_view d = p.substr(0, i);
+  while (d.size() > 1 && separateur(d.back()) && d[d.size() - 2] != ':') d.remove_suffix(1);
+  if (d.empty() || d.back() == ':') d = p.substr(0, d.size() + 1);
+  return {std::string(d), nom};
+}
+
+// The existence check and the bringing back of a vanished row, inside the
+// closing transaction.
+Resultat<void> retablirSiDisparu(const Store& s, const Acces& a, std::int64_t fichier, std::int64_t lot,
+                                 model::Temps maintenant) {
+  auto ex = a.preparer("SELECT 1 FROM fichiers WHERE id = ?");
+  if (!ex) return echec(ex.error());
+  ex->lier(fichier);
+  auto la = ex->suivante();
+  if (!la) return echec(la.error());
+  if (*la) return {};
+
+  auto copie = a.preparer(
+      "INSERT INTO fichiers (id, chemin, origine, dossier, nom, extension, taille, modifie, accede, cree, "
+      "proprietaire, sensible, motifs_sensibles, etiquette, certitude, decision, motif, jeton, premiere_vue, "
+      "etat, lot_id) "
+      "SELECT id, 'sorvane-retablie:' || id, chemin, dossier, nom, extension, taille, modifie, accede, cree, "
+      "proprietaire, sensible, motifs_sensibles, etiquette, certitude, decision, motif, jeton, premiere_vue, "
+      "'valide', ? FROM disparus WHERE id = ?");
+  if (!copie) return echec(Erreur::enveloppe(fmt::format("fiche {} à rétablir", fichier), copie.error()));
+  copie->lier(lot, fichier);
+  if (auto r = copie->executer(); !r)
+    return echec(Erreur::enveloppe(fmt::format("fiche {} à rétablir", fichier), r.error()));
+  if (a.changements() == 0)
+    return echec(fmt::format(
+        "fiche {} introuvable, ni dans l'inventaire ni parmi les disparus : l'intention reste ouverte", fichier));
+  auto sup = a.preparer("DELETE FROM disparus WHERE id = ?");
+  if (!sup) return echec(sup.error());
+  sup->lier(fichier);
+  if (auto r = sup->executer(); !r) return r;
+  model::EntreeJournal e;
+  e.Quand = maintenant;
+  e.Quoi = "fiche_retablie";
+  e.FichierID = fichier;
+  e.LotID = lot;
+  e.Detail = "déclaré disparu pendant qu'un déplacement était en cours : la fiche est rétablie";
+  return s.Journaliser(e);
+}
+
+}  // namespace
+
+Resultat<std::int64_t> Store::OuvrirIntention(const model::Intention& i) const {
+  if (i.Sens != "archivage" && i.Sens != "restitution") return echec("intention : sens inconnu " + texte::q(i.Sens));
+  auto a = DB();
+  auto st = a.preparer(
+      "INSERT INTO intentions (quand, sens, fichier_id, lot_id, lot_nom, de, vers, destination, empreinte, qui, "
+      "marqueur, securite, partiel) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!st) return echec("intention", st.error());
+  st->lier(static_cast<std::int64_t>(std::time(nullptr)), i.Sens, i.FichierID, i.LotID, i.LotNom, i.De, i.Vers,
+           i.Destination, i.Empreinte, i.Qui, i.Marqueur, i.Securite, i.Partiel);
+  if (auto r = st->executer(); !r) return echec("intention", r.error());
+  return a.dernierId();
+}
+
+Resultat<std::vector<model::Intention>> Store::IntentionsOuvertes() const {
+  auto a = DB();
+  auto st = a.preparer(std::string("SELECT ") + kColonnesIntention + " FROM intentions WHERE fin = 0 ORDER BY id");
+  if (!st) return echec(st.error());
+  std::vector<model::Intention> liste;
+  if (auto r = st->pourChaque([&] { liste.push_back(lireIntention(*st)); }); !r) return echec(r.error());
+  return liste;
+}
+
+Resultat<std::map<std::int64_t, std::string>> Store::FichiersEnCours() const {
+  auto a = DB();
+  auto st = a.preparer("SELECT fichier_id, sens FROM intentions WHERE fin = 0 ORDER BY id");
+  if (!st) return echec(st.error());
+  std::map<std::int64_t, std::string> enCours;
+  if (auto r = st->pourChaque([&] { enCours[st->entier(0)] = st->texte(1); }); !r) return echec(r.error());
+  return enCours;
+}
+
+Resultat<void> Store::NoterCopie(std::int64_t intention, const std::string& empreinte) const {
+  auto a = DB();
+  auto st = a.preparer("UPDATE intentions SET empreinte_copie = ? WHERE id = ?");
+  if (!st) return echec(st.error());
+  st->lier(empreinte, intention);
+  return st->executer();
+}
+
+Resultat<void> Store::AbandonnerIntention(std::int64_t intention, const std::string& raison) const {
+  auto a = DB();
+  auto st = a.preparer("UPDATE intentions SET fin = ?, issue = ? WHERE id = ? AND fin = 0");
+  if (!st) return echec(st.error());
+  st->lier(static_cast<std::int64_t>(std::time(nullptr)), "abandon : " + raison, intention);
+  return st->executer();
+}
+
+Resultat<void> Store::TerminerArchivage(std::int64_t intention, std::int64_t fichier,
+                                        const std::string& empreinte) const {
+  return terminer(intention, fichier, true, empreinte);
+}
+
+Resultat<void> Store::TerminerRestitution(std::int64_t intention, std::int64_t fichier) const {
+  return terminer(intention, fichier, false, "");
+}
+
+Resultat<void> Store::terminer(std::int64_t intention, std::int64_t fichier, bool archivage,
+                               const std::string& empreinte) const {
+  const auto maintenant = static_cast<model::Temps>(std::time(nullptr));
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  const Acces& a = tx->acces();
+
+  // 1. The intent, when there is one: it must still be open.
+  std::string de, vers, qui, securite;
+  std::int64_t lot = 0;
+  if (intention > 0) {
+    auto contexte = fmt::format("intention {}", intention);
+    auto st = a.preparer("SELECT de, vers, lot_id, qui, securite, fin FROM intentions WHERE id = ?");
+    if (!st) return echec(Erreur::enveloppe(contexte, st.error()));
+    st->lier(intention);
+    auto la = st->suivante();
+    if (!la) return echec(Erreur::enveloppe(contexte, la.error()));
+    if (!*la) return echec(Erreur::enveloppe(contexte, AucuneLigne()));
+    if (st->entier(5) != 0) return echec(contexte + " : déjà close");
+    de = st->texte(0);
+    vers = st->texte(1);
+    lot = st->entier(2);
+    qui = st->texte(3);
+    securite = st->texte(4);
+  }
+
+  // 2. A row that a walk declared vanished meanwhile comes back under its id.
+  if (auto r = retablirSiDisparu(*this, a, fichier, lot, maintenant); !r) return r;
+
+  // 3. and 4. The journal line of the move, before the row changes.
+  model::EntreeJournal e;
+  e.Quand = maintenant;
+  e.Quoi = archivage ? "archivage" : "restauration";
+  e.FichierID = fichier;
+  e.LotID = lot;
+  e.Qui = qui;
+  if (archivage) {
+    auto st = a.preparer("SELECT etiquette, motif, chemin FROM fichiers WHERE id = ?");
+    if (!st) return echec(st.error());
+    st->lier(fichier);
+    auto la = st->suivante();
+    if (!la) return echec(la.error());
+    if (*la) {
+      e.Detail = st->texte(0) + " — " + st->texte(1);
+      if (de.empty()) de = st->texte(2);
+    }
+  }
+  e.Avant = de;
+  e.Apres = vers;
+  if (auto r = Journaliser(e); !r) return r;
+
+  // 5. The file's row.
+  if (archivage) {
+    auto st = a.preparer(
+        "UPDATE fichiers SET etat = 'archive', empreinte = ?1, "
+        "securite = CASE WHEN ?2 <> '' THEN ?2 ELSE securite END, "
+        "origine = CASE WHEN ?3 <> '' AND origine = '' THEN chemin ELSE origine END, "
+        "chemin = CASE WHEN ?3 <> '' THEN ?3 ELSE chemin END WHERE id = ?4");
+    if (!st) return echec(st.error());
+    st->lier(empreinte, securite, vers, fichier);
+    if (auto r = st->executer(); !r) return r;
+  } else if (!vers.empty()) {
+    auto sup = a.preparer("DELETE FROM fichiers WHERE chemin = ? AND id <> ?");
+    if (!sup) return echec(sup.error());
+    sup->lier(vers, fichier);
+    if (auto r = sup->executer(); !r) return r;
+    auto [dossier, nom] = dossierEtNom(vers);
+    auto st = a.preparer(
+        "UPDATE fichiers SET etat = 'restaure', lot_id = 0, decision = 'garder', motif = ?, chemin = ?, "
+        "dossier = ?, nom = ?, origine = '' WHERE id = ?");
+    if (!st) return echec(st.error());
+    st->lier(kMotifRendu, vers, dossier, nom, fichier);
+    if (auto r = st->executer(); !r) return r;
+  } else {
+    auto st = a.preparer(
+        "UPDATE fichiers SET etat = 'restaure', lot_id = 0, decision = 'garder', motif = ?, "
+        "chemin = CASE WHEN origine <> '' THEN origine ELSE chemin END, origine = '' WHERE id = ?");
+    if (!st) return echec(st.error());
+    st->lier(kMotifRendu, fichier);
+    if (auto r = st->executer(); !r) return r;
+  }
+
+  // 6. The intent ends here, once.
+  if (intention > 0) {
+    auto st = a.preparer("UPDATE intentions SET fin = ?, issue = ? WHERE id = ?");
+    if (!st) return echec(st.error());
+    st->lier(maintenant, archivage ? "archivé" : "restitué", intention);
+    if (auto r = st->executer(); !r) return r;
+  }
+  return tx->valider();
+}
+
+Resultat<void> Store::Ecarter(std::int64_t fichier, const std::string& raison, bool relire) const {
+  auto a = DB();
+  auto st = a.preparer(
+      "UPDATE fichiers SET lot_id = 0, etat = ?, decision = 'a_decider', motif = ? WHERE id = ? AND etat <> 'archive'");
+  if (!st) return echec(st.error());
+  st->lier(relire ? model::EtatInventorie : model::EtatQualifie, raison, fichier);
+  return st->executer();
+}
+
+std::pair<std::string, std::string> Store::Connu(std::int64_t fichier) const {
+  auto a = DB();
+  auto st = a.preparer("SELECT jeton, securite FROM fichiers WHERE id = ?");
+  if (!st) return {};
+  st->lier(fichier);
+  auto la = st->suivante();
+  if (!la || !*la) return {};
+  return {st->texte(0), st->texte(1)};
+}
+
+// ---- Lot roots
+
+std::string PrefixeCommun(std::string_view a, std::string_view b) {
+  const char sep = a.find('\\') != std::string_view::npos ? '\\' : '/';
+  std::string commun;
+  std::size_t i = 0, j = 0;
+  bool premier = true;
+  for (;;) {
+    std::size_t fa = a.find(sep, i), fb = b.find(sep, j);
+    std::string_view pa = a.substr(i, fa == std::string_view::npos ? std::string_view::npos : fa - i);
+    std::string_view pb = b.substr(j, fb == std::string_view::npos ? std::string_view::npos : fb - j);
+    if (pa != pb) break;
+    if (!premier) commun += sep;
+    commun += pa;
+    premier = false;
+    if (fa == std::string_view::npos || fb == std::string_view::npos) break;
+    i = fa + 1;
+    j = fb + 1;
+  }
+  return commun;
+}
+
+bool Dedans(std::string_view racine, std::string_view chemin) {
+  racine = sansSeparateurFinal(racine);
+  if (racine.empty()) return false;
+  if (chemin == racine) return true;
+  return chemin.size() > racine.size() && chemin.substr(0, racine.size()) == racine &&
+         separateur(chemin[racine.size()]);
+}
+
+std::string ParentDe(std::string_view chemin) {
+  std::string_view p = sansSeparateurFinal(chemin);
+  std::size_t i = p.find_last_of("/\\");
+  if (i == std::string_view::npos || i == 0) return std::string(p);
+  if (p[i - 1] == ':' || (i == 1 && separateur(p[0]))) return std::string(p.substr(0, i + 1));
+  return std::string(p.substr(0, i));
+}
+
+Resultat<std::string> RacineCalculee(const Acces& a, std::int64_t lot) {
+  auto st = a.preparer(
+      "SELECT dossier FROM fichiers WHERE lot_id = ?1 "
+      "UNION SELECT f.dossier FROM journal j JOIN fichiers f ON f.id = j.fichier_id "
+      "WHERE j.lot_id = ?1 AND j.quoi = 'archivage'");
+  if (!st) return echec(st.error());
+  st->lier(lot);
+  std::string racine;
+  bool premier = true;
+  auto r = st->pourChaque([&] {
+    if (premier) {
+      racine = st->texte(0);
+      premier = false;
+    } else {
+      racine = PrefixeCommun(racine, st->texte(0));
+    }
+  });
+  if (!r) return echec(r.error());
+  return racine;
+}
+
+namespace {
+
+// The guard that keeps a lot's root once one of its files is archived.
+constexpr const char* kSansArchivage =
+    "NOT EXISTS (SELECT 1 FROM journal WHERE lot_id = ?3 AND quoi = 'archivage')";
+
+}  // namespace
+
+Resultat<void> Store::OrganiserLot(std::int64_t lot, std::string_view dossier) const {
+  auto a = DB();
+  auto calcul = RacineCalculee(a, lot);
+  if (!calcul) return echec(calcul.error());
+  std::string racine = *calcul;
+  if (!racine.empty()) {
+    auto st = a.preparer("SELECT racine FROM analyses GROUP BY racine ORDER BY MIN(id)");
+    if (!st) return echec(st.error());
+    std::string meilleure;
+    bool trouvee = false;
+    auto r = st->pourChaque([&] {
+      std::string analysee = st->texte(0);
+      if (Dedans(analysee, racine) && (!trouvee || analysee.size() > meilleure.size())) {
+        meilleure = std::move(analysee);
+        trouvee = true;
+      }
+    });
+    if (!r) return echec(r.error());
+    racine = trouvee ? meilleure : ParentDe(racine);
+  }
+  auto st = a.preparer(std::string("UPDATE lots SET dossier = ?1, racine = ?2 WHERE id = ?3 AND ") + kSansArchivage);
+  if (!st) return echec(st.error());
+  st->lier(dossier, racine, lot);
+  return st->executer();
+}
+
+Resultat<void> Store::PoserRacineDuLot(std::int64_t lot, std::string_view racine) const {
+  auto a = DB();
+  auto st = a.preparer(std::string("UPDATE lots SET racine = ?2 WHERE id = ?3 AND ") + kSansArchivage);
+  if (!st) return echec(st.error());
+  st->lierUn(2, racine);
+  st->lierUn(3, lot);
+  return st->executer();
+}
+
+Resultat<std::string> Store::RacineDuLot(std::int64_t lot) const {
+  auto a = DB();
+  auto st = a.preparer("SELECT racine FROM lots WHERE id = ?");
+  if (!st) return echec(st.error());
+  st->lier(lot);
+  auto la = st->suivante();
+  if (!la) return echec(la.error());
+  if (!*la) return echec(fmt::format("lot {} introuvable", lot));
+  if (std::string racine = st->texte(0); !racine.empty()) return racine;
+  auto racine = RacineCalculee(a, lot);
+  if (!racine || racine->empty()) return racine;
+  auto maj = a.preparer("UPDATE lots SET racine = ? WHERE id = ? AND racine = ''");
+  if (!maj) return echec(maj.error());
+  maj->lier(*racine, lot);
+  if (auto r = maj->executer(); !r) return echec(r.error());
+  return racine;
+}
+
+}  // namespace sorvane::store

@@ -1,0 +1,318 @@
+// Move intents: opening, noting and closing with their journal lines, one close
+// per intent, the crash that leaves an intent open, vanished rows brought back,
+// taking files out of lots, and lot roots.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "store/deplacements.h"
+#include "store/deplacements_test.h"
+#include "texte/texte.h"
+
+namespace sorvane::store {
+namespace {
+
+using Intents = DossierTemporaire;
+
+// Every row of the files, the journal and the intents.
+std::vector<std::vector<std::string>> instantane(const Store& s) {
+  auto tout = lignes(s, "SELECT * FROM fichiers");
+  for (const char* table : {"journal", "intentions"})
+    for (auto& l : lignes(s, std::string("SELECT * FROM ") + table)) tout.push_back(std::move(l));
+  return tout;
+}
+
+model::Intention intention(std::int64_t fichier, const std::string& sens, const std::string& de,
+                           const std::string& vers) {
+  model::Intention i;
+  i.Sens = sens;
+  i.FichierID = fichier;
+  i.LotID = 7;
+  i.LotNom = "printemps";
+  i.De = de;
+  i.Vers = vers;
+  i.Destination = "/archives";
+  i.Empreinte = "abc";
+  i.Qui = "Claire";
+  i.Marqueur = true;
+  i.Securite = "O:S-1-22-1-1000";
+  i.Partiel = "jeton42";
+  return i;
+}
+
+TEST_F(Intents, DirectionIsCheckedExactly) {
+  auto s = ouvrir();
+  for (const std::string sens : {"Archivage", "", "restauration"}) {
+    auto r = s->OuvrirIntention(intention(1, sens, "/a", "/b"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "intention : sens inconnu " + texte::q(sens));
+  }
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM intentions"), "0");
+}
+
+TEST_F(Intents, OpenedNotedAndClosedWithItsJournalLine) {
+  auto s = ouvrir();
+  auto f = ajouter(*s, {.chemin = "/srv/p/c/a.txt", .decision = "archiver", .lot = 7, .etat = "valide"});
+  // The archive mover records its moves through its journaliser interface.
+  const archive::Journaliseur& j = *s;
+  auto id = j.OuvrirIntention(intention(f, "archivage", "/srv/p/c/a.txt", "/archives/Sorvane/printemps/c/a.txt"));
+  ASSERT_TRUE(id) << id.error().message();
+  ASSERT_TRUE(j.NoterCopie(*id, "def"));
+
+  auto ouvertes = s->IntentionsOuvertes();
+  ASSERT_TRUE(ouvertes);
+  ASSERT_EQ(ouvertes->size(), 1u);
+  const auto& i = ouvertes->front();
+  EXPECT_EQ(i.ID, *id);
+  EXPECT_GT(i.Quand, 0);
+  EXPECT_EQ(i.Sens, "archivage");
+  EXPECT_EQ(i.FichierID, f);
+  EXPECT_EQ(i.LotNom, "printemps");
+  EXPECT_EQ(i.Vers, "/archives/Sorvane/printemps/c/a.txt");
+  EXPECT_TRUE(i.Marqueur);
+  EXPECT_EQ(i.Partiel, "jeton42");
+  EXPECT_EQ(i.EmpreinteCopie, "def");
+  auto enCours = s->FichiersEnCours();
+  ASSERT_TRUE(enCours);
+  EXPECT_EQ(*enCours, (std::map<std::int64_t, std::string>{{f, "archivage"}}));
+
+  ASSERT_TRUE(j.TerminerArchivage(*id, f, "sha-source"));
+  EXPECT_EQ(lignes(*s, "SELECT etat, empreinte, securite, origine, chemin, lot_id, dossier FROM fichiers"),
+            (std::vector<std::vector<std::string>>{{"archive", "sha-source", "O:S-1-22-1-1000", "/srv/p/c/a.txt",
+                                                    "/archives/Sorvane/printemps/c/a.txt", "7", "/srv/p/c"}}));
+  EXPECT_EQ(lignes(*s, "SELECT quoi, fichier_id, lot_id, qui, detail, avant, apres FROM journal"),
+            (std::vector<std::vector<std::string>>{{"archivage", std::to_string(f), "7", "Claire",
+                                                    "facture — parce que", "/srv/p/c/a.txt",
+                                                    "/archives/Sorvane/printemps/c/a.txt"}}));
+  EXPECT_EQ(valeur(*s, "SELECT issue || ':' || (fin > 0) FROM intentions"), "archivé:1");
+  EXPECT_TRUE(s->IntentionsOuvertes()->empty());
+  EXPECT_TRUE(s->FichiersEnCours()->empty());
+}
+
+TEST_F(Intents, AnIntentEndsOnce) {
+  auto s = ouvrir();
+  auto f = ajouter(*s, {.chemin = "/srv/a.txt", .lot = 7, .etat = "valide"});
+  struct Cas {
+    const char* nom;
+    std::function<Resultat<void>(std::int64_t)> fermer;
+  } cas[] = {
+      {"abandon", [&](std::int64_t i) { return s->AbandonnerIntention(i, "rien n'avait bougé"); }},
+      {"archivage", [&](std::int64_t i) { return s->TerminerArchivage(i, f, "h"); }},
+  };
+  std::function<Resultat<void>(std::int64_t)> secondes[] = {
+      [&](std::int64_t i) { return s->TerminerArchivage(i, f, "autre"); },
+      [&](std::int64_t i) { return s->TerminerRestitution(i, f); },
+  };
+  for (const auto& c : cas) {
+    auto id = s->OuvrirIntention(intention(f, "archivage", "/srv/a.txt", "/archives/a.txt"));
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(c.fermer(*id)) << c.nom;
+    auto avant = instantane(*s);
+    for (const auto& seconde : secondes) {
+      auto r = seconde(*id);
+      ASSERT_FALSE(r) << c.nom;
+      EXPECT_EQ(r.error().message(), fmt::format("intention {} : déjà close", *id));
+    }
+    // Abandoning a closed intent is quietly nothing.
+    ASSERT_TRUE(s->AbandonnerIntention(*id, "encore"));
+    EXPECT_EQ(instantane(*s), avant) << c.nom;
+  }
+  EXPECT_EQ(valeur(*s, "SELECT group_concat(issue, '|') FROM intentions"), "abandon : rien n'avait bougé|archivé");
+
+  auto r = s->TerminerArchivage(99, f, "h");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "intention 99 : aucune ligne trouvée");
+  EXPECT_TRUE(r.error().est(Genre::aucune_ligne));
+}
+
+// The child opens the index, records an intent and dies without closing
+// anything, as a crash in the middle of a move would.
+TEST_F(Intents, StaysOpenAfterACrash) {
+  {
+    auto s = ouvrir();
+    ajouter(*s, {.chemin = "/srv/a.txt", .lot = 7, .etat = "valide"});
+  }
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto s = Ouvrir(chemin());
+    if (!s) ::_exit(2);
+    auto id = (*s)->OuvrirIntention(intention(1, "archivage", "/srv/a.txt", "/archives/a.txt"));
+    if (!id || !(*s)->NoterCopie(*id, "copie-ecrite")) ::_exit(3);
+    ::_exit(0);
+  }
+  int statut = 0;
+  ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
+  ASSERT_TRUE(WIFEXITED(statut));
+  ASSERT_EQ(WEXITSTATUS(statut), 0);
+
+  auto s = ouvrir();
+  auto ouvertes = s->IntentionsOuvertes();
+  ASSERT_TRUE(ouvertes);
+  ASSERT_EQ(ouvertes->size(), 1u);
+  EXPECT_EQ(ouvertes->front().EmpreinteCopie, "copie-ecrite");
+  EXPECT_EQ(valeur(*s, "SELECT etat FROM fichiers"), "valide");
+  // The resumption can then finish it.
+  ASSERT_TRUE(s->TerminerArchivage(ouvertes->front().ID, 1, "h"));
+  EXPECT_EQ(valeur(*s, "SELECT chemin FROM fichiers"), "/archives/a.txt");
+}
+
+TEST_F(Intents, VanishedRowIsBroughtBackBeforeTheMove) {
+  auto s = ouvrir();
+  executerSql(*s,
+              "INSERT INTO disparus (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, etat, "
+              "etiquette, decision, motif, jeton, disparu) VALUES (12, '/srv/p/a.txt', '/srv/p', 'a.txt', '.txt', "
+              "5, 1, 2, 3, 'valide', 'contrat', 'archiver', 'vieux', 'j1', 99)");
+  auto id = s->OuvrirIntention(intention(12, "archivage", "/srv/p/a.txt", "/archives/a.txt"));
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(s->TerminerArchivage(*id, 12, "h")) << "";
+  EXPECT_EQ(lignes(*s, "SELECT id, chemin, origine, etat, lot_id, jeton, taille FROM fichiers"),
+            (std::vector<std::vector<std::string>>{
+                {"12", "/archives/a.txt", "/srv/p/a.txt", "archive", "7", "j1", "5"}}));
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM disparus"), "0");
+  EXPECT_EQ(lignes(*s, "SELECT quoi, fichier_id, lot_id, detail FROM journal ORDER BY id"),
+            (std::vector<std::vector<std::string>>{
+                {"fiche_retablie", "12", "7",
+                 "déclaré disparu pendant qu'un déplacement était en cours : la fiche est rétablie"},
+                {"archivage", "12", "7", "contrat — vieux"}}));
+}
+
+TEST_F(Intents, FileInNeitherTableLeavesEverythingAsItWas) {
+  auto s = ouvrir();
+  auto id = s->OuvrirIntention(intention(5, "restitution", "/archives/a.txt", "/srv/a.txt"));
+  ASSERT_TRUE(id);
+  for (auto r : {s->TerminerRestitution(*id, 5), s->TerminerArchivage(*id, 5, "h")}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "fiche 5 introuvable, ni dans l'inventaire ni parmi les disparus : l'intention reste ouverte");
+  }
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal"), "0");
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers"), "0");
+  EXPECT_EQ(s->IntentionsOuvertes()->size(), 1u);
+}
+
+TEST_F(Intents, RestoringTakesBackAPlaceHeldByAnotherRow) {
+  auto s = ouvrir();
+  auto f = ajouter(*s, {.chemin = "/archives/a.txt", .decision = "archiver", .lot = 7, .etat = "archive"});
+  executerSql(*s, "UPDATE fichiers SET origine = '/srv/p/a.txt' WHERE id = " + std::to_string(f));
+  auto autre = ajouter(*s, {.chemin = "/srv/q/a.txt"});
+  auto id = s->OuvrirIntention(intention(f, "restitution", "/archives/a.txt", "/srv/q/a.txt"));
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(s->TerminerRestitution(*id, f));
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers WHERE id = " + std::to_string(autre)), "0");
+  EXPECT_EQ(lignes(*s, "SELECT chemin, dossier, nom, origine, etat, lot_id, decision, motif FROM fichiers"),
+            (std::vector<std::vector<std::string>>{{"/srv/q/a.txt", "/srv/q", "a.txt", "", "restaure", "0", "garder",
+                                                    std::string(kMotifRendu)}}));
+  EXPECT_EQ(lignes(*s, "SELECT quoi, detail, avant, apres FROM journal"),
+            (std::vector<std::vector<std::string>>{{"restauration", "", "/archives/a.txt", "/srv/q/a.txt"}}));
+  EXPECT_EQ(valeur(*s, "SELECT issue FROM intentions"), "restitué");
+
+  // Without an intent nor a target, the file goes back to its former path.
+  auto g = ajouter(*s, {.chemin = "/archives/b.txt", .lot = 7, .etat = "archive"});
+  executerSql(*s, "UPDATE fichiers SET origine = '/srv/p/b.txt' WHERE id = " + std::to_string(g));
+  ASSERT_TRUE(s->TerminerRestitution(0, g));
+  EXPECT_EQ(valeur(*s, "SELECT chemin || '|' || origine || '|' || etat FROM fichiers WHERE id = " + std::to_string(g)),
+            "/srv/p/b.txt||restaure");
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM intentions"), "1");
+}
+
+TEST_F(Intents, EcarterLeavesArchivedFilesAlone) {
+  auto s = ouvrir();
+  auto archive = ajouter(*s, {.chemin = "/a", .decision = "archiver", .lot = 3, .etat = "archive"});
+  auto valide = ajouter(*s, {.chemin = "/b", .decision = "archiver", .lot = 3, .etat = "valide"});
+  auto autre = ajouter(*s, {.chemin = "/c", .decision = "archiver", .lot = 3, .etat = "valide"});
+  ASSERT_TRUE(s->Ecarter(archive, "changé", true));
+  ASSERT_TRUE(s->Ecarter(valide, "changé", true));
+  ASSERT_TRUE(s->Ecarter(autre, "modifié pendant", false));
+  EXPECT_EQ(lignes(*s, "SELECT lot_id, etat, decision, motif FROM fichiers ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"3", "archive", "archiver", "parce que"},
+                                                    {"0", "inventorie", "a_decider", "changé"},
+                                                    {"0", "qualifie", "a_decider", "modifié pendant"}}));
+  executerSql(*s, "UPDATE fichiers SET jeton = 'j', securite = 'sd' WHERE id = " + std::to_string(archive));
+  EXPECT_EQ(s->Connu(archive), (std::pair<std::string, std::string>{"j", "sd"}));
+  EXPECT_EQ(s->Connu(999), (std::pair<std::string, std::string>{}));
+}
+
+TEST(PrefixeCommun, PartByPart) {
+  struct Cas {
+    std::string a, b, attendu;
+  } cas[] = {
+      {"/srv/p/c/y1", "/srv/p/c/y2", "/srv/p/c"},
+      {"/srv/p/c", "/srv/p/c/y2", "/srv/p/c"},
+      {"/srv/p/cx", "/srv/p/c", "/srv/p"},
+      {"/srv/P", "/srv/p", "/srv"},
+      {"C:\\Données\\A", "C:\\Données\\B", "C:\\Données"},
+      {"C:\\x", "D:\\x", ""},
+      {"rel/a", "autre/a", ""},
+  };
+  for (const auto& c : cas) EXPECT_EQ(PrefixeCommun(c.a, c.b), c.attendu) << c.a << " " << c.b;
+}
+
+TEST(Racine, ContainmentAndParent) {
+  EXPECT_TRUE(Dedans("/srv/p/", "/srv/p"));
+  EXPECT_TRUE(Dedans("/srv/p", "/srv/p/c"));
+  EXPECT_TRUE(Dedans("C:\\p", "C:\\p\\c"));
+  EXPECT_FALSE(Dedans("/srv/p", "/srv/pc"));
+  EXPECT_FALSE(Dedans("", "/srv"));
+  EXPECT_FALSE(Dedans("/", "/srv"));
+  struct Cas {
+    std::string chemin, parent;
+  } cas[] = {{"/srv/p/c", "/srv/p"}, {"/srv/p/c//", "/srv/p"}, {"C:\\p", "C:\\"}, {"/srv", "/srv"},
+             {"nom", "nom"},         {"\\\\x", "\\\\"}};
+  for (const auto& c : cas) EXPECT_EQ(ParentDe(c.chemin), c.parent) << c.chemin;
+}
+
+TEST_F(Intents, LotRootFromItsFilesAndTheAnalysedRoots) {
+  struct Cas {
+    std::vector<std::string> analyses;
+    std::string racine;
+  } cas[] = {
+      {{"/srv/P"}, "/srv/P"},
+      {{}, "/srv/P"},  // no analysed root contains C: its parent
+      {{"/srv/P", "/srv/P/C"}, "/srv/P/C"},
+      {{"/srv/P/C", "/srv/P"}, "/srv/P/C"},
+      {{"/srv/P/Cx"}, "/srv/P"},  // same first letters, not a container
+      {{"/srv/P/"}, "/srv/P/"},
+  };
+  int n = 0;
+  for (const auto& c : cas) {
+    auto s = ouvrir("index" + std::to_string(n++) + ".db");
+    for (const auto& r : c.analyses) executerSql(*s, "INSERT INTO analyses (racine, debut) VALUES ('" + r + "', 1)");
+    ajouter(*s, {.chemin = "/srv/P/C/Y1/a.txt", .decision = "archiver"});
+    ajouter(*s, {.chemin = "/srv/P/C/Y2/b.txt", .decision = "archiver"});
+    auto lot = s->CreerLot("l", "/archives");
+    ASSERT_TRUE(lot);
+    EXPECT_EQ(valeur(*s, "SELECT racine FROM lots"), "/srv/P/C");
+    ASSERT_TRUE(s->OrganiserLot(lot->ID, "l"));
+    EXPECT_EQ(valeur(*s, "SELECT racine || '|' || dossier FROM lots"), c.racine + "|l");
+  }
+}
+
+TEST_F(Intents, RootIsFixedOnceALotFileIsArchived) {
+  auto s = ouvrir();
+  auto f = ajouter(*s, {.chemin = "/srv/p/c/a.txt", .decision = "archiver"});
+  auto lot = s->CreerLot("l", "/archives");
+  ASSERT_TRUE(lot);
+  executerSql(*s, "UPDATE lots SET racine = ''");
+  auto r = s->RacineDuLot(lot->ID);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "/srv/p/c");
+  EXPECT_EQ(valeur(*s, "SELECT racine FROM lots"), "/srv/p/c");
+
+  auto id = s->OuvrirIntention(intention(f, "archivage", "", "/archives/c/a.txt"));
+  ASSERT_TRUE(id);
+  executerSql(*s, "UPDATE intentions SET lot_id = " + std::to_string(lot->ID));
+  ASSERT_TRUE(s->TerminerArchivage(*id, f, "h"));
+  // The journal line's former path came from the file row.
+  EXPECT_EQ(valeur(*s, "SELECT avant FROM journal"), "/srv/p/c/a.txt");
+  ASSERT_TRUE(s->PoserRacineDuLot(lot->ID, "/ailleurs"));
+  ASSERT_TRUE(s->OrganiserLot(lot->ID, "autre"));
+  EXPECT_EQ(valeur(*s, "SELECT racine || '|' || dossier FROM lots"), "/srv/p/c|");
+  EXPECT_EQ(*s->RacineDuLot(lot->ID), "/srv/p/c");
+
+  auto absent = s->RacineDuLot(9);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(), "lot 9 introuvable");
+}
+
+}  // namespace
+}  // namespace sorvane::store
