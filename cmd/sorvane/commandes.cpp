@@ -1,5 +1,6 @@
 #include "commandes.h"
 
+#include "scan.h"
 #include "sensible.h"
 #include "taches/taches.h"
 
@@ -45,6 +46,7 @@ std::span<const Commande> table() {
   // One entry per command; each command joins here in the change that builds it, in
   // the order of the usage text ("demarrer", "scan", "qualifier", "rapport", ...).
   static const std::vector<Commande> commandes = {
+      {{"scan"}, cmdScan},
       {{"sensible"},
        [](Contexte& c, std::span<const std::string> a) -> Fin {
          if (auto r = cmdSensible({a.begin(), a.end()}, c.sortie); !r) return std::unexpected(Echec(r.error()));

@@ -16,8 +16,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// The real table plus stand-in commands that record how they were called and end as
-// the test asks.
+// Stand-in commands that record how they were called and end as the test asks, then
+// the real table.
 struct Banc {
   std::ostringstream out, err;
   Contexte c{out, err, false, {}, [this](const std::string& t) { boites.push_back(t); }};
@@ -27,13 +27,14 @@ struct Banc {
   std::vector<Commande> commandes;
 
   Banc() {
-    commandes.assign(table().begin(), table().end());
+    // The stand-ins come first, so that they answer in place of the real commands.
     for (std::string_view mot : {"demarrer", "fiche", "scan"}) {
       commandes.push_back({{mot}, [this, mot](Contexte&, std::span<const std::string> a) {
                              appels.emplace_back(std::string(mot), Args(a.begin(), a.end()));
                              return reponse;
                            }});
     }
+    commandes.insert(commandes.end(), table().begin(), table().end());
   }
   int lancer(const Args& args) { return executer(args, commandes, c); }
 };

@@ -1,0 +1,128 @@
+// The analysis run: the walk of a share into the index with the tracking of
+// moved and vanished files, the judgement of last-access dates and the journal.
+#include <set>
+
+#include "canon/canon.h"
+#include "pilote/pilote.h"
+
+namespace sorvane::pilote {
+
+namespace {
+
+// Files sampled to judge whether the volume keeps last-access dates.
+constexpr int kEchantillonAcces = 200;
+
+// The folder of a path, "" when it has none.
+std::string dossierDe(const std::string& chemin) {
+  auto p = chemin.rfind('/');
+  if (p == std::string::npos) return "";
+  return p == 0 ? std::string("/") : chemin.substr(0, p);
+}
+
+}  // namespace
+
+std::string ResultatAnalyse::String() const {
+  std::string s = "Fichiers " + scan::Nombre(Fichiers) + " · " + scan::TailleLisible(Octets) + " · Dossiers " +
+                  scan::Nombre(Dossiers);
+  if (Erreurs > 0) s += " · Erreurs de lecture " + scan::Nombre(Erreurs);
+  if (Suivi.Analyse > 0 && !Suivi.Premier) s += " · " + Suivi.String();
+  return s;
+}
+
+FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& rapporteur, const OptionsAnalyse& o) {
+  FinAnalyse fin;
+  ResultatAnalyse& res = fin.resultat;
+  auto echouer = [&](Erreur e) {
+    fin.erreur = echec(std::move(e));
+    return fin;
+  };
+  if (o.Racine.empty()) return echouer(Erreur("aucune racine indiquée"));
+
+  auto verrou = tenirEtReprendre(s, "analyse de " + o.Racine);
+  if (!verrou) return echouer(verrou.error());
+
+  const std::string racine = canon::Canonique(o.Racine);
+  scan::Options marche = scan::OptionsParDefaut(racine);
+  marche.TailleMin = o.TailleMin;
+  for (const auto& e : o.Exclus) marche.CheminsExclus.push_back(canon::Canonique(e));
+  if (auto lots = s.Lots())
+    for (const auto& l : *lots)
+      if (!l.Destination.empty()) marche.CheminsExclus.push_back(canon::Canonique(l.Destination));
+
+  bool jeton = o.Jeton;
+  std::set<std::string> archivees;
+  if (s.EstTest()) {
+    auto origines = s.OriginesArchivees();
+    if (!origines) return echouer(origines.error());
+    archivees = std::move(*origines);
+    if (!archivees.empty())
+      marche.Ignorer = [&archivees](const std::string& chemin) { return archivees.contains(chemin); };
+    jeton = false;
+  }
+
+  Neant neant;
+  std::unique_ptr<trace::Suivi> suivi;
+  scan::Ecrivain* recepteur = &neant;
+  if (!o.Blanc) {
+    auto commence = trace::Commencer(s, racine, jeton, o.Incremental);
+    if (!commence) return echouer(commence.error());
+    suivi = std::move(*commence);
+    recepteur = suivi.get();
+    marche.SurErreur = [&suivi](const std::string& chemin) { suivi->SurErreur(chemin); };
+    if (o.Incremental)
+      marche.Connu = [&suivi](const std::string& chemin, std::int64_t taille, std::int64_t modifie) {
+        return suivi->Connu(chemin, taille, modifie);
+      };
+  }
+
+  auto progres = [&](const scan::Progression& p) {
+    if (!rapporteur) return;
+    taches::Avancement a;
+    a.Phase = "Inventaire";
+    a.Fait = p.Fichiers;
+    a.Detail = scan::TailleLisible(p.Octets) + " · " + std::to_string(p.Dossiers) + " dossiers";
+    a.Octets = p.Octets;
+    a.Dossier = dossierDe(p.Courant);
+    rapporteur(a);
+  };
+  const auto debut = std::chrono::steady_clock::now();
+  scan::Bilan walk = scan::Parcourir(*recepteur, progres, marche);
+  res.Duree = std::chrono::steady_clock::now() - debut;
+  res.Fichiers = walk.progression.Fichiers;
+  res.Dossiers = walk.progression.Dossiers;
+  res.Erreurs = walk.progression.Erreurs;
+  res.Octets = walk.progression.Octets;
+  if (!walk.resultat) return echouer(walk.resultat.error());
+  if (o.Blanc) return fin;
+
+  if (rapporteur) {
+    taches::Avancement a;
+    a.Phase = "Inventaire";
+    a.Fait = res.Fichiers;
+    a.Total = res.Fichiers;
+    a.Detail = "rapprochement";
+    a.Octets = res.Octets;
+    rapporteur(a);
+  }
+
+  const std::int64_t analyse = suivi->bilan().Analyse;
+  auto echantillon = s.EchantillonAcces(analyse, kEchantillonAcces);
+  if (!echantillon) return echouer(echantillon.error());
+  res.AccesFiable = scan::AccesFiable(*echantillon);
+
+  trace::Cloture cloture = suivi->Clore(res.AccesFiable);
+  res.Suivi = cloture.bilan;
+  if (!cloture.resultat) return echouer(cloture.resultat.error());
+  // The judgement reaches every row the analysis saw, merged and returned rows included.
+  if (auto r = s.NoterAccesFiable(analyse, res.AccesFiable); !r) return echouer(r.error());
+
+  model::EntreeJournal e;
+  e.Quoi = "scan";
+  e.Detail = std::to_string(res.Fichiers) + " fichiers, " + scan::TailleLisible(res.Octets) +
+             ", dernier accès fiable : " + (res.AccesFiable ? "true" : "false");
+  e.Avant = racine;
+  fin.erreur = s.Journaliser(e);
+  return fin;
+}
+
+}  // namespace sorvane::pilote

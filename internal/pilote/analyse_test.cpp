@@ -1,0 +1,162 @@
+// The analysis run: the root required before any lock, the busy index, the lock
+// naming the typed root while the journal keeps the canonical one, the summary
+// with and without tracking, the last-access judgement reaching the file rows,
+// lot destinations left out of the walk, and the dry count.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "canon/canon.h"
+#include "pilote/pilote.h"
+
+namespace sorvane::pilote {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Analysis : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    base_ = fs::current_path() / ("pilote-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "partage");
+    racine = (base_ / "partage").string();
+    chemin = (base_ / "index.db").string();
+    auto s = store::Ouvrir(chemin);
+    ASSERT_TRUE(s) << s.error().message();
+    index = std::move(*s);
+  }
+  void TearDown() override {
+    index.reset();
+    fs::remove_all(base_);
+  }
+  // Writes a file with its modification and access times.
+  void ecrire(const std::string& rel, const std::string& contenu, std::int64_t modifie = 1'600'000'000,
+              std::int64_t accede = 1'600'000'000) {
+    fs::path p = fs::path(racine) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << contenu;
+    struct timespec t[2] = {{accede, 0}, {modifie, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+  }
+  std::string valeur(const std::string& sql) {
+    auto a = index->DB();
+    auto st = a.preparer(sql);
+    EXPECT_TRUE(st) << st.error().message();
+    auto r = st->suivante();
+    return r && *r ? st->texte(0) : "<aucune>";
+  }
+  // Analyses the share (or `tape` when given) with the options named.
+  FinAnalyse analyser(bool incremental = false, bool blanc = false, bool jeton = false, const std::string& tape = "",
+                      const Rapporteur& r = {}) {
+    OptionsAnalyse o;
+    o.Racine = tape.empty() ? racine : tape;
+    o.Incremental = incremental;
+    o.Blanc = blanc;
+    o.Jeton = jeton;
+    return Analyser({}, *index, r, o);
+  }
+
+  fs::path base_;
+  std::string racine, chemin;
+  std::unique_ptr<store::Store> index;
+};
+
+TEST_F(Analysis, NoRootIsRefusedBeforeAnyLock) {
+  FinAnalyse f = Analyser({}, *index, {}, OptionsAnalyse{});
+  ASSERT_FALSE(f.erreur);
+  EXPECT_EQ(f.erreur.error().message(), "aucune racine indiquée");
+  EXPECT_FALSE(fs::exists(chemin + ".verrou"));
+}
+
+TEST_F(Analysis, BusyIndexIsRefusedBeforeAnythingIsRead) {
+  ecrire("a.txt", "un fichier");
+  auto tenu = taches::Prendre(chemin, "qualification");
+  ASSERT_TRUE(tenu) << tenu.error().message();
+  FinAnalyse f = analyser();
+  ASSERT_FALSE(f.erreur);
+  EXPECT_TRUE(f.erreur.error().est(Genre::index_occupe)) << f.erreur.error().message();
+  EXPECT_EQ(f.resultat.Fichiers, 0);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM analyses"), "0");
+}
+
+TEST_F(Analysis, LockNamesTheTypedRootAndTheJournalTheCanonicalOne) {
+  ecrire("sous/a.txt", "premier fichier du partage");
+  fs::create_directory_symlink(base_ / "partage", base_ / "lien");
+  const std::string tape = (base_ / "lien").string() + "/";
+  std::string verrou;
+  FinAnalyse f = analyser(false, false, false, tape, [&](const taches::Avancement& a) {
+    if (verrou.empty() && a.Detail != "rapprochement") {
+      std::ifstream in(chemin + ".verrou");
+      verrou.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  });
+  ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+  EXPECT_NE(verrou.find("\"quoi\":\"analyse de " + tape + "\""), std::string::npos) << verrou;
+  EXPECT_EQ(valeur("SELECT avant FROM journal WHERE quoi = 'scan'"), canon::Canonique(racine));
+  EXPECT_EQ(valeur("SELECT chemin FROM fichiers"), canon::Canonique(racine) + "/sous/a.txt");
+}
+
+TEST_F(Analysis, SummaryGainsTheTrackingLineAfterTheFirstPass) {
+  ecrire("a.txt", "premier fichier du partage");
+  ecrire("b/c.txt", "second fichier du partage");
+  FinAnalyse premier = analyser();
+  ASSERT_TRUE(premier.erreur) << premier.erreur.error().message();
+  EXPECT_EQ(premier.resultat.String(), "Fichiers 2 · 51 o · Dossiers 2");
+  EXPECT_EQ(valeur("SELECT detail FROM journal WHERE quoi = 'scan'"), "2 fichiers, 51 o, dernier accès fiable : false");
+
+  fs::remove(fs::path(racine) / "a.txt");
+  FinAnalyse second = analyser(true);
+  ASSERT_TRUE(second.erreur) << second.erreur.error().message();
+  EXPECT_EQ(second.resultat.String(),
+            "Fichiers 1 · 25 o · Dossiers 2 · 0 nouveaux · 0 modifiés · 0 renommés · 0 déplacés · 1 disparus");
+  second.resultat.Erreurs = 3;
+  EXPECT_EQ(second.resultat.String(), "Fichiers 1 · 25 o · Dossiers 2 · Erreurs de lecture 3 · 0 nouveaux · 0 "
+                                      "modifiés · 0 renommés · 0 déplacés · 1 disparus");
+}
+
+TEST_F(Analysis, KeptAccessDatesAreJudgedAndReachTheFileRows) {
+  // 25 files read on many days, long after their last modification.
+  for (int i = 0; i < 25; ++i)
+    ecrire("f" + std::to_string(i) + ".txt", "contenu " + std::to_string(i), 1'600'000'000,
+           1'600'000'000 + 86'400 * (i + 1));
+  FinAnalyse f = analyser();
+  ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+  EXPECT_TRUE(f.resultat.AccesFiable);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE acces_fiable = 1"), "25");
+  EXPECT_EQ(valeur("SELECT acces_fiable FROM analyses"), "1");
+  // An incremental rescan judges from the dates the index kept, and keeps the flag.
+  FinAnalyse g = analyser(true);
+  ASSERT_TRUE(g.erreur);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE acces_fiable = 1"), "25");
+}
+
+TEST_F(Analysis, LotDestinationsInsideTheShareAreNotWalked) {
+  ecrire("a.txt", "un fichier du partage");
+  ecrire("archives/lot1/b.txt", "un fichier deja archive");
+  ASSERT_TRUE(index->DB().executer("INSERT INTO lots (nom, cree, destination) VALUES ('lot1', 1, " +
+                                   store::Litteral(racine + "/archives") + ")"));
+  FinAnalyse f = analyser();
+  ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+  EXPECT_EQ(f.resultat.Fichiers, 1);
+  EXPECT_EQ(f.resultat.Dossiers, 1);
+}
+
+TEST_F(Analysis, DryCountTakesTheLockAndWritesNothing) {
+  ecrire("a.txt", "un fichier du partage");
+  FinAnalyse f = analyser(false, true, true);
+  ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+  EXPECT_EQ(f.resultat.Fichiers, 1);
+  EXPECT_EQ(f.resultat.Suivi.Analyse, 0);
+  EXPECT_TRUE(fs::exists(chemin + ".verrou"));
+  for (const char* t : {"fichiers", "journal", "analyses"})
+    EXPECT_EQ(valeur(std::string("SELECT COUNT(*) FROM ") + t), "0") << t;
+}
+
+}  // namespace
+}  // namespace sorvane::pilote

@@ -1,0 +1,73 @@
+// The driver of every long operation: each runs under the index lock, after the
+// moves a crash interrupted are resumed, and reports its progress. This part
+// holds that first step and the analysis run of a share.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "erreur/erreur.h"
+#include "model/model.h"
+#include "scan/scan.h"
+#include "store/store.h"
+#include "taches/taches.h"
+#include "trace/trace.h"
+
+namespace sorvane::pilote {
+
+// The progress function every operation receives; may be empty (nothing reported).
+using Rapporteur = std::function<void(const taches::Avancement&)>;
+
+// What an analysis does.
+struct OptionsAnalyse {
+  std::string Racine;            // as the user gave it; required
+  std::int64_t TailleMin = 0;    // smaller files are not inventoried
+  bool Blanc = false;            // walk and count, write nothing
+  bool Jeton = false;            // lay a token on every file that has none (never on a test copy)
+  bool Incremental = false;      // known unchanged files keep the dates and owner the index has
+  std::vector<std::string> Exclus;  // folders not to walk
+};
+
+// What an analysis found.
+struct ResultatAnalyse {
+  std::int64_t Fichiers = 0;
+  std::int64_t Dossiers = 0;
+  std::int64_t Erreurs = 0;
+  std::int64_t Octets = 0;
+  bool AccesFiable = false;
+  std::chrono::nanoseconds Duree{0};  // time spent in the walk
+  trace::Bilan Suivi;                 // empty after a dry count
+
+  // One line for people.
+  std::string String() const;
+};
+
+// An analysis's end: what was reached, and the error that stopped it.
+struct FinAnalyse {
+  ResultatAnalyse resultat;
+  Resultat<void> erreur;
+};
+
+// The receiver of a dry count: drops every batch.
+class Neant : public scan::Ecrivain {
+ public:
+  Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>&) override { return {}; }
+};
+
+// Takes the index lock for an operation described by `quoi` (none for an index in
+// memory) and resumes the interrupted moves; the lock is given back when the
+// returned value goes. On failure nothing is held.
+Resultat<taches::Verrou> tenirEtReprendre(const store::Store& s, std::string_view quoi);
+
+// Walks a share into the index with the tracking of moved and vanished files, then
+// judges last-access dates and journals the run. Always runs to its end: the stop
+// token is not consulted.
+FinAnalyse Analyser(std::stop_token contexte, const store::Store& s, const Rapporteur& rapporteur,
+                    const OptionsAnalyse& o);
+
+}  // namespace sorvane::pilote
