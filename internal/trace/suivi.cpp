@@ -353,23 +353,39 @@ Resultat<void> Suivi::copies() {
 }
 
 Resultat<void> Suivi::empreintesDesSosies() {
-  // The rows are read in id order from the cursor (not through the seen-mark index,
-  // which would read every seen row again for each page).
+  // The (size, time) pairs that more than one row seen by this analysis shares, read
+  // once: stamping fingerprints changes none of them.
+  std::set<std::pair<std::int64_t, std::int64_t>> sosies;
+  {
+    auto a = s_.DB();
+    auto st = a.preparer(
+        "SELECT taille, modifie FROM fichiers WHERE vu_analyse = ?1 AND taille >= ?2 "
+        "GROUP BY taille, modifie HAVING COUNT(*) > 1");
+    if (!st) return echec(st.error());
+    st->lier(b_.Analyse, kTailleMinRapprochement);
+    if (auto r = st->pourChaque([&] { sosies.emplace(st->entier(0), st->entier(1)); }); !r) return r;
+  }
+  if (sosies.empty()) return {};
+  // The candidate rows by id from the cursor, 1000 at a time, kept when their pair is shared.
   for (std::int64_t curseur = 0;;) {
     std::vector<std::pair<std::int64_t, std::string>> page;
+    std::int64_t lus = 0;
     {
       auto a = s_.DB();
       auto st = a.preparer(
-          "SELECT f.id, f.chemin FROM fichiers f WHERE f.id > ?3 AND +f.vu_analyse = ?1 AND f.empreinte_rapide = '' "
-          "AND f.taille >= ?2 AND f.etat <> 'archive' AND EXISTS (SELECT 1 FROM fichiers g "
-          "INDEXED BY idx_fichiers_taille WHERE g.taille = f.taille AND g.modifie = f.modifie "
-          "AND g.vu_analyse = ?1 AND g.id <> f.id) ORDER BY f.id LIMIT ?4");
+          "SELECT id, chemin, taille, modifie FROM fichiers WHERE id > ?3 AND +vu_analyse = ?1 "
+          "AND empreinte_rapide = '' AND +taille >= ?2 AND etat <> 'archive' ORDER BY id LIMIT ?4");
       if (!st) return echec(st.error());
       st->lier(b_.Analyse, kTailleMinRapprochement, curseur, kPage);
-      if (auto r = st->pourChaque([&] { page.emplace_back(st->entier(0), st->texte(1)); }); !r) return r;
+      auto r = st->pourChaque([&] {
+        ++lus;
+        curseur = st->entier(0);
+        if (sosies.contains({st->entier(2), st->entier(3)})) page.emplace_back(curseur, st->texte(1));
+      });
+      if (!r) return r;
     }
-    if (page.empty()) return {};
-    curseur = page.back().first;
+    if (lus == 0) return {};
+    if (page.empty()) continue;
     std::vector<store::Vu> vus;
     vus.reserve(page.size());
     for (const auto& [id, chemin] : page) vus.push_back({chemin, false, "", EmpreinteRapide(chemin)});
