@@ -2,55 +2,21 @@
 // naming the typed root while the journal keeps the canonical one, the summary
 // with and without tracking, the last-access judgement reaching the file rows,
 // lot destinations left out of the walk, and the dry count.
-#include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "canon/canon.h"
 #include "pilote/pilote.h"
+#include "trace/partage_test.h"
 
 namespace sorvane::pilote {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Analysis : public ::testing::Test {
+class Analysis : public trace::PartageEssai {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    base_ = fs::current_path() / ("pilote-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(base_);
-    fs::create_directories(base_ / "partage");
-    racine = (base_ / "partage").string();
-    chemin = (base_ / "index.db").string();
-    auto s = store::Ouvrir(chemin);
-    ASSERT_TRUE(s) << s.error().message();
-    index = std::move(*s);
-  }
-  void TearDown() override {
-    index.reset();
-    fs::remove_all(base_);
-  }
-  // Writes a file with its modification and access times.
-  void ecrire(const std::string& rel, const std::string& contenu, std::int64_t modifie = 1'600'000'000,
-              std::int64_t accede = 1'600'000'000) {
-    fs::path p = fs::path(racine) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << contenu;
-    struct timespec t[2] = {{accede, 0}, {modifie, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
-  }
-  std::string valeur(const std::string& sql) {
-    auto a = index->DB();
-    auto st = a.preparer(sql);
-    EXPECT_TRUE(st) << st.error().message();
-    auto r = st->suivante();
-    return r && *r ? st->texte(0) : "<aucune>";
-  }
   // Analyses the share (or `tape` when given) with the options named.
   FinAnalyse analyser(bool incremental = false, bool blanc = false, bool jeton = false, const std::string& tape = "",
                       const Rapporteur& r = {}) {
@@ -62,21 +28,18 @@ class Analysis : public ::testing::Test {
     return Analyser({}, *index, r, o);
   }
 
-  fs::path base_;
-  std::string racine, chemin;
-  std::unique_ptr<store::Store> index;
 };
 
 TEST_F(Analysis, NoRootIsRefusedBeforeAnyLock) {
   FinAnalyse f = Analyser({}, *index, {}, OptionsAnalyse{});
   ASSERT_FALSE(f.erreur);
   EXPECT_EQ(f.erreur.error().message(), "aucune racine indiquée");
-  EXPECT_FALSE(fs::exists(chemin + ".verrou"));
+  EXPECT_FALSE(fs::exists(cheminIndex + ".verrou"));
 }
 
 TEST_F(Analysis, BusyIndexIsRefusedBeforeAnythingIsRead) {
   ecrire("a.txt", "un fichier");
-  auto tenu = taches::Prendre(chemin, "qualification");
+  auto tenu = taches::Prendre(cheminIndex, "qualification");
   ASSERT_TRUE(tenu) << tenu.error().message();
   FinAnalyse f = analyser();
   ASSERT_FALSE(f.erreur);
@@ -92,7 +55,7 @@ TEST_F(Analysis, LockNamesTheTypedRootAndTheJournalTheCanonicalOne) {
   std::string verrou;
   FinAnalyse f = analyser(false, false, false, tape, [&](const taches::Avancement& a) {
     if (verrou.empty() && a.Detail != "rapprochement") {
-      std::ifstream in(chemin + ".verrou");
+      std::ifstream in(cheminIndex + ".verrou");
       verrou.assign(std::istreambuf_iterator<char>(in), {});
     }
   });
@@ -153,7 +116,7 @@ TEST_F(Analysis, DryCountTakesTheLockAndWritesNothing) {
   ASSERT_TRUE(f.erreur) << f.erreur.error().message();
   EXPECT_EQ(f.resultat.Fichiers, 1);
   EXPECT_EQ(f.resultat.Suivi.Analyse, 0);
-  EXPECT_TRUE(fs::exists(chemin + ".verrou"));
+  EXPECT_TRUE(fs::exists(cheminIndex + ".verrou"));
   for (const char* t : {"fichiers", "journal", "analyses"})
     EXPECT_EQ(valeur(std::string("SELECT COUNT(*) FROM ") + t), "0") << t;
 }

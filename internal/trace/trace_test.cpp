@@ -15,6 +15,7 @@
 #include "canon/canon.h"
 #include "scan/scan.h"
 #include "store/store.h"
+#include "trace/partage_test.h"
 #include "trace/trace.h"
 
 namespace sorvane::trace {
@@ -23,34 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kNbsp = "\xc2\xa0";
 
-// A share under the build folder (user extended attributes may be missing in /tmp)
-// and an index beside it, both removed after each test.
-class Tracking : public ::testing::Test {
+// The share with a tracked analysis run on it, and whether it takes user attributes.
+class Tracking : public PartageEssai {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    base_ = fs::current_path() / ("trace-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(base_);
-    fs::create_directories(base_ / "partage");
-    racine = canon::Canonique((base_ / "partage").string());
-    auto s = store::Ouvrir((base_ / "index.db").string());
-    ASSERT_TRUE(s) << s.error().message();
-    index = std::move(*s);
-    xattr = ::setxattr((base_ / "partage").c_str(), "user.sorvane.essai", "1", 1, 0) == 0;
-  }
-  void TearDown() override {
-    index.reset();
-    fs::remove_all(base_);
+    PartageEssai::SetUp();
+    racine = canon::Canonique(racine);
+    xattr = ::setxattr(racine.c_str(), "user.sorvane.essai", "1", 1, 0) == 0;
   }
 
-  // Writes a file under the share with its content and modification time.
-  void ecrire(const std::string& rel, const std::string& contenu, std::int64_t modifie = 1'600'000'000) {
-    fs::path p = fs::path(racine) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << contenu;
-    struct timespec t[2] = {{modifie, 0}, {modifie, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
-  }
   void deplacer(const std::string& de, const std::string& vers) {
     fs::create_directories((fs::path(racine) / vers).parent_path());
     fs::rename(fs::path(racine) / de, fs::path(racine) / vers);
@@ -74,14 +56,6 @@ class Tracking : public ::testing::Test {
     return fin.bilan;
   }
 
-  // The single value of a query, as text ("<aucune>" without a row).
-  std::string valeur(const std::string& sql) {
-    auto a = index->DB();
-    auto st = a.preparer(sql);
-    EXPECT_TRUE(st) << st.error().message();
-    auto r = st->suivante();
-    return r && *r ? st->texte(0) : "<aucune>";
-  }
   std::string id(const std::string& rel) { return valeur("SELECT id FROM fichiers WHERE chemin = " + store::Litteral(chemin(rel))); }
   // The kinds and details of the journal, oldest first, one "kind: detail" per line.
   std::string journal(const std::string& quoi) {
@@ -89,9 +63,6 @@ class Tracking : public ::testing::Test {
                   quoi + "' ORDER BY id)");
   }
 
-  fs::path base_;
-  std::string racine;
-  std::unique_ptr<store::Store> index;
   bool xattr = false;
 };
 
