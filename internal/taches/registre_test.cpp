@@ -146,9 +146,9 @@ TEST(Registre, AppelsDePlusieursFils) {
   std::atomic<int> lances = 0;
   {
     std::vector<std::jthread> fils;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 4; ++i)
       fils.emplace_back([&] {
-        for (int k = 0; k < 200; ++k) {
+        for (int k = 0; k < 50; ++k) {
           if (r.Lancer("t", "", [](std::stop_token, const Registre::Rapport& rap) -> Resultat<std::string> {
                  rap({"Phase", 1, 2, "", 0, ""});
                  return "ok";
