@@ -1,7 +1,8 @@
 // The analysis run: the root required before any lock, the busy index, the lock
 // naming the typed root while the journal keeps the canonical one, the summary
 // with and without tracking, the last-access judgement reaching the file rows,
-// lot destinations left out of the walk, and the dry count.
+// lot destinations left out of the walk, the dry count, and the test copy that
+// leaves its archived files out and lays no token.
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include "canon/canon.h"
 #include "pilote/pilote.h"
 #include "trace/partage_test.h"
+
+#include <sys/xattr.h>
 
 namespace sorvane::pilote {
 namespace {
@@ -119,6 +122,32 @@ TEST_F(Analysis, DryCountTakesTheLockAndWritesNothing) {
   EXPECT_TRUE(fs::exists(cheminIndex + ".verrou"));
   for (const char* t : {"fichiers", "journal", "analyses"})
     EXPECT_EQ(valeur(std::string("SELECT COUNT(*) FROM ") + t), "0") << t;
+}
+
+TEST_F(Analysis, OnATestCopyArchivedFilesAreLeftOutAndNoTokenIsLaid) {
+  ecrire("a.txt", "un fichier archivé dans la copie");
+  ecrire("b.txt", "un fichier resté sur le partage");
+  ASSERT_TRUE(analyser().erreur);
+  auto copie = store::OuvrirTest(*index, true);
+  ASSERT_TRUE(copie) << copie.error().message();
+  const std::string a = canon::Canonique(racine) + "/a.txt";
+  const std::int64_t id = std::stoll(valeur("SELECT id FROM fichiers WHERE chemin = " + store::Litteral(a)));
+  ASSERT_TRUE((*copie)->SimulerArchivage(id, 1, "essai", "/archive/a.txt", ""));
+
+  OptionsAnalyse o;
+  o.Racine = racine;
+  o.Jeton = true;
+  FinAnalyse f = Analyser({}, **copie, {}, o);
+  ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+  EXPECT_EQ(f.resultat.Fichiers, 1);
+  EXPECT_EQ(f.resultat.Suivi.JetonsPoses, 0);
+  char tampon[64];
+  EXPECT_LT(::getxattr((racine + "/b.txt").c_str(), "user.sorvane.jeton", tampon, sizeof tampon), 0);
+  // The archived row of the copy is neither rewritten nor taken for vanished.
+  auto fiche = (*copie)->FicheParID(id);
+  ASSERT_TRUE(fiche && *fiche);
+  EXPECT_EQ((*fiche)->Fichier.Etat_, "archive");
+  EXPECT_EQ((*fiche)->Disparu, 0);
 }
 
 }  // namespace
