@@ -10,9 +10,11 @@ Resultat<std::vector<model::Fichier>> Store::EchantillonAcces(std::int64_t analy
   // Row r of the t seen rows (0-based, by id) is kept when r*n mod t < n: exactly one
   // row per n-th part of the ids, or every row when there are n or fewer.
   auto a = DB();
-  auto st = a.preparer("SELECT " + ColonnesFichier() + " FROM (SELECT " + ColonnesFichier() +
-                       ", ROW_NUMBER() OVER (ORDER BY id) - 1 AS r, COUNT(*) OVER () AS t "
-                       "FROM fichiers WHERE vu_analyse = ?1) WHERE (r * ?2) % t < ?2 ORDER BY id");
+  // The ranks come from the seen-mark index alone; only the sampled rows are read whole.
+  auto st = a.preparer("SELECT " + ColonnesFichier() +
+                       " FROM fichiers WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY id) - 1 "
+                       "AS r, COUNT(*) OVER () AS t FROM fichiers WHERE vu_analyse = ?1) WHERE (r * ?2) % t < ?2) "
+                       "ORDER BY id");
   if (!st) return echec(st.error());
   st->lier(analyse, n);
   if (auto r = st->pourChaque([&] { liste.push_back(LireFichier(*st)); }); !r) return echec(r.error());
