@@ -10,10 +10,10 @@ Resultat<taches::Verrou> tenirEtReprendre(const store::Store& s, std::string_vie
   auto verrou = taches::Prendre(chemin, quoi);
   if (!verrou) return verrou;
   if (s.EstTest()) return verrou;  // interrupted moves are never resumed on a test copy
-  // À BRANCHER : reprise des intentions ouvertes (archive::Reprendre, l'index servant de
-  // repreneur) dès que l'archivage existe ; en cas d'échec, rendre le verrou et renvoyer
-  // "reprise des opérations interrompues : " suivi de la cause ; la Reprise obtenue
-  // revient à l'appelant avec le verrou.
+  // TODO(archive): resume every open move intent here (archive::Reprendre, the index as
+  // the resumer) once archiving exists; on failure give the lock back and return
+  // "reprise des opérations interrompues : " followed by the cause; the Reprise goes
+  // back to the caller with the lock.
   return verrou;
 }
 

@@ -184,9 +184,9 @@ Cloture Suivi::Clore(bool accesFiable) {
   }
 
   if (!touches_.empty()) {
-    // À BRANCHER : la recherche met ici son index à jour pour les lignes de `touches_`
-    // (recherche::MettreAJour, contexte jamais annulé ; son erreur termine la clôture),
-    // dès que le paquet de recherche existe.
+    // TODO(recherche): bring the search index up to date here for the rows of `touches_`
+    // (recherche::MettreAJour with a context never cancelled; its error ends the close),
+    // once the search package exists.
   }
 
   if (auto r = copies(); !r) return fin(r);
