@@ -77,10 +77,10 @@ inline std::unexpected<Erreur> echec(Erreur e) { return std::unexpected<Erreur>(
 inline std::unexpected<Erreur> echec(std::string_view contexte, const Erreur& cause) {
   return std::unexpected<Erreur>(Erreur::enveloppe(contexte, cause));
 }
-// An errno failure: "message : strerror(numero)".
+// An errno failure: "message : " and the French text of the error.
 std::unexpected<Erreur> echecSysteme(int numero, std::string_view contexte);
 
-// The system's text for an errno, in French where the C library has it.
+// The text of an errno for people: French for the errors of files and volumes, else the C library's.
 std::string texteSysteme(int numero);
 
 }  // namespace sorvane

@@ -40,7 +40,7 @@ TEST(Erreur, ResultatEtErrno) {
   auto r = f(false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().numeroSysteme(), ENOENT);
-  EXPECT_TRUE(r.error().message().starts_with("lecture de x : "));
+  EXPECT_EQ(r.error().message(), "lecture de x : aucun fichier ou dossier de ce nom");
   EXPECT_FALSE(r.error().est(Genre::annule));
 }
 
