@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include "extract/extract.h"
 #include "extract/lecteurs.h"

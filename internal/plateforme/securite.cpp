@@ -150,23 +150,6 @@ std::string EnSDDL(const Securite& s) {
   return o;
 }
 
-Resultat<std::string> NomGroupe(std::uint32_t gid) {
-  long taille = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-  std::vector<char> tampon(taille > 0 ? static_cast<std::size_t>(taille) : 1024);
-  for (;;) {
-    struct group gr {};
-    struct group* trouve = nullptr;
-    int e = ::getgrgid_r(gid, &gr, tampon.data(), tampon.size(), &trouve);
-    if (e == ERANGE && tampon.size() < (1u << 20)) {
-      tampon.resize(tampon.size() * 2);
-      continue;
-    }
-    if (e != 0) return echecSysteme(e, "getgrgid_r");
-    if (!trouve) return echec("groupe inconnu : " + std::to_string(gid));
-    return std::string(gr.gr_name);
-  }
-}
-
 std::string NomDuSID(const std::string& sid) {
   static std::mutex verrou;
   static std::unordered_map<std::string, std::string> memoire;

@@ -49,7 +49,4 @@ std::string EnSDDL(const Securite& s);
 // for the life of the process.
 std::string NomDuSID(const std::string& sid);
 
-// The name of a group id (getgrgid_r); an error when the id has no entry.
-Resultat<std::string> NomGroupe(std::uint32_t gid);
-
 }  // namespace sorvane::plateforme

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -14,21 +15,42 @@ Resultat<std::string> NomHote() {
   return std::string(nom);
 }
 
-Resultat<std::string> NomUtilisateur(uid_t uid) {
-  long taille = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> tampon(taille > 0 ? static_cast<std::size_t>(taille) : 1024);
+namespace {
+
+// Calls a get*_r lookup with a buffer grown until the entry fits; `nom` reads
+// the name out of the entry found.
+template <class Entree, class Appel, class Nom>
+Resultat<std::string> chercherNom(int taille, Appel appel, Nom nom, const char* fonction, std::string inconnu) {
+  long t = ::sysconf(taille);
+  std::vector<char> tampon(t > 0 ? static_cast<std::size_t>(t) : 1024);
   for (;;) {
-    struct passwd pw {};
-    struct passwd* trouve = nullptr;
-    int e = ::getpwuid_r(uid, &pw, tampon.data(), tampon.size(), &trouve);
-    if (e == ERANGE && tampon.size() < (1u << 20)) {
+    Entree e{};
+    Entree* trouve = nullptr;
+    int r = appel(&e, tampon.data(), tampon.size(), &trouve);
+    if (r == ERANGE && tampon.size() < (1u << 20)) {
       tampon.resize(tampon.size() * 2);
       continue;
     }
-    if (e != 0) return echecSysteme(e, "getpwuid_r");
-    if (!trouve) return echec("utilisateur inconnu : " + std::to_string(uid));
-    return std::string(pw.pw_name);
+    if (r != 0) return echecSysteme(r, fonction);
+    if (!trouve) return echec(std::move(inconnu));
+    return std::string(nom(e));
   }
+}
+
+}  // namespace
+
+Resultat<std::string> NomUtilisateur(uid_t uid) {
+  return chercherNom<struct passwd>(
+      _SC_GETPW_R_SIZE_MAX,
+      [uid](struct passwd* e, char* b, std::size_t n, struct passwd** t) { return ::getpwuid_r(uid, e, b, n, t); },
+      [](const struct passwd& e) { return e.pw_name; }, "getpwuid_r", "utilisateur inconnu : " + std::to_string(uid));
+}
+
+Resultat<std::string> NomGroupe(gid_t gid) {
+  return chercherNom<struct group>(
+      _SC_GETGR_R_SIZE_MAX,
+      [gid](struct group* e, char* b, std::size_t n, struct group** t) { return ::getgrgid_r(gid, e, b, n, t); },
+      [](const struct group& e) { return e.gr_name; }, "getgrgid_r", "groupe inconnu : " + std::to_string(gid));
 }
 
 Resultat<std::string> UtilisateurCourant() { return NomUtilisateur(::geteuid()); }

@@ -13,6 +13,8 @@ Resultat<std::string> NomHote();
 
 // The login name of a user id (getpwuid_r); an error when the id has no entry.
 Resultat<std::string> NomUtilisateur(uid_t uid);
+// The name of a group id (getgrgid_r); an error when the id has no entry.
+Resultat<std::string> NomGroupe(gid_t gid);
 
 // The login name of the process's effective user.
 Resultat<std::string> UtilisateurCourant();

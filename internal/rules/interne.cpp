@@ -1,6 +1,5 @@
 #include "rules/interne.h"
 
-#include <utf8proc.h>
 
 #include "texte/texte.h"
 

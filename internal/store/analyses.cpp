@@ -2,7 +2,6 @@
 // on file rows, the reconciliation queries, the changes of identity (merge,
 // vanishing, return), folder rights and the lifted read-only attributes.
 #include <ctime>
-#include <utf8proc.h>
 
 #include "extract/extract.h"
 #include "store/store.h"

@@ -1,7 +1,6 @@
 // Files, folders and journal: the upsert of walked files, the writes of each
 // qualification stage, the readers, the passing down of "dependant" and the
 // append-only journal.
-#include <utf8proc.h>
 
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -87,8 +86,7 @@ std::string ColonnesFichier(std::string_view alias) { return joindreColonnes(kCo
 
 std::string ColonnesJournal(std::string_view alias) { return joindreColonnes(kColonnesJournal, alias); }
 
-model::Fichier LireFichier(const Instruction& st, int d) {
-  model::Fichier f;
+void LireIdentite(const Instruction& st, model::Fichier& f, int d) {
   f.ID = st.entier(d + 0);
   f.Chemin = st.texte(d + 1);
   f.Dossier = st.texte(d + 2);
@@ -96,6 +94,11 @@ model::Fichier LireFichier(const Instruction& st, int d) {
   f.Extension = st.texte(d + 4);
   f.Taille = st.entier(d + 5);
   f.Modifie = st.entier(d + 6);
+}
+
+model::Fichier LireFichier(const Instruction& st, int d) {
+  model::Fichier f;
+  LireIdentite(st, f, d);
   f.Accede = st.entier(d + 7);
   f.Cree = st.entier(d + 8);
   f.AccesFiable = st.drapeau(d + 9);

@@ -130,13 +130,7 @@ Resultat<std::vector<model::Fichier>> Store::FichiersDuLotPage(std::int64_t lot,
   std::vector<model::Fichier> page;
   auto r = st->pourChaque([&] {
     model::Fichier f;
-    f.ID = st->entier(0);
-    f.Chemin = st->texte(1);
-    f.Dossier = st->texte(2);
-    f.Nom = st->texte(3);
-    f.Extension = st->texte(4);
-    f.Taille = st->entier(5);
-    f.Modifie = st->entier(6);
+    LireIdentite(*st, f);
     f.Sensible = st->drapeau(7);
     f.Etiquette = st->texte(8);
     f.Motif = st->texte(9);

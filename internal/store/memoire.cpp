@@ -129,13 +129,7 @@ Resultat<void> Store::NaturesReportees(
       auto r = st->pourChaque([&] {
         Reporte p;
         auto& f = p.Fichier;
-        f.ID = st->entier(0);
-        f.Chemin = st->texte(1);
-        f.Dossier = st->texte(2);
-        f.Nom = st->texte(3);
-        f.Extension = st->texte(4);
-        f.Taille = st->entier(5);
-        f.Modifie = st->entier(6);
+        LireIdentite(*st, f);
         f.Accede = st->entier(7);
         f.Cree = st->entier(8);
         f.AccesFiable = st->drapeau(9);

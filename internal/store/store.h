@@ -514,6 +514,9 @@ std::int64_t AnneesAvant(std::time_t t, int annees);
 std::string ColonnesFichier(std::string_view alias = "");
 // Reads the full file selection starting at column `debut`.
 model::Fichier LireFichier(const Instruction& st, int debut = 0);
+// Reads the seven leading columns every file selection starts with (id, chemin,
+// dossier, nom, extension, taille, modifie) from column `debut` into `f`.
+void LireIdentite(const Instruction& st, model::Fichier& f, int debut = 0);
 // The journal columns (id, quand, quoi, fichier_id, lot_id, qui, detail, avant, apres).
 std::string ColonnesJournal(std::string_view alias = "");
 // Reads one journal line from the journal columns starting at column 0.
