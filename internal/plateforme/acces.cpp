@@ -28,4 +28,15 @@ Resultat<void> RestreindreAuProprietaire(const std::string& dossier) {
   return poserListe(dossier, ACL_TYPE_DEFAULT);
 }
 
+Resultat<void> RestreindreFichierAuProprietaire(int fd, const std::string& chemin) {
+  if (::fchmod(fd, 0600) != 0) return echecSysteme(errno, "chmod " + chemin);
+  acl_t liste = ::acl_from_text("u::rw-,g::---,o::---");
+  if (!liste) return echecSysteme(errno, "acl_from_text");
+  int r = ::acl_set_fd(fd, liste);
+  int e = errno;
+  ::acl_free(liste);
+  if (r != 0) return echecSysteme(e, "acl_set_fd " + chemin);
+  return {};
+}
+
 }  // namespace sorvane::plateforme

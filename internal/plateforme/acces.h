@@ -12,4 +12,8 @@ namespace sorvane::plateforme {
 // Sets mode 0700 and the access and default lists "u::rwx,g::---,o::---" on a folder.
 Resultat<void> RestreindreAuProprietaire(const std::string& dossier);
 
+// Sets mode 0600 and the access list "u::rw-,g::---,o::---" on an open file
+// (`chemin` names it in errors only).
+Resultat<void> RestreindreFichierAuProprietaire(int fd, const std::string& chemin);
+
 }  // namespace sorvane::plateforme
