@@ -21,6 +21,7 @@ enum class Genre {
   refus_volume,          // the volume refuses file tokens
   annule,                // the operation was cancelled
   aucune_ligne,          // a lookup found no row
+  extrait_sensible,      // a sensitive extract is not sent out
 };
 
 // Where the low-level code of an error comes from.
