@@ -11,8 +11,7 @@ namespace sorvane::rules {
 
 using texte::majuscules;
 using texte::minuscules;
-// The text without surrounding Unicode white space.
-std::string_view rogner(std::string_view s);
+using texte::rogner;
 // The pieces of `s` between occurrences of `sep` (empty pieces kept).
 std::vector<std::string_view> decouper(std::string_view s, std::string_view sep);
 
