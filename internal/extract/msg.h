@@ -67,8 +67,9 @@ TexteDecode proprieteMsg(const ole& f, int stockage, std::uint16_t identifiant, 
 // The message and internet code pages of the root's property stream.
 PagesDeCode pagesDeCodeMsg(const ole& f);
 
-// 8-bit bytes in code page `page`; not decoded when that page's text cannot
-// be read without its table (anything but ASCII outside the Western pages).
+// 8-bit bytes in code page `page` as UTF-8. Not decoded (empty text) when the
+// bytes cannot be read in it: beyond ASCII in a page other than the Western
+// ones and UTF-8, or, with no page, a text that does not look Western.
 TexteDecode decoder8Msg(std::span<const std::uint8_t> octets, std::uint32_t page, bool entier = true);
 
 // The RTF held by a compressed RTF stream ("LZFu" or the uncompressed "MELA"),

@@ -502,6 +502,31 @@ TEST(DecompresserRTF, Table) {
   for (const auto& c : cas) EXPECT_EQ(texteDe(decompresserRTF(octetsDe(c.octets), c.limite)), c.attendu) << c.nom;
 }
 
+// ---- Damaged messages ----
+
+// Cut or scrambled message files are read or refused through the crash net,
+// never beyond their bytes nor beyond the cap.
+TEST(MsgAbime, CoupuresEtOctetsBrouillesSousLeFilet) {
+  Message m = complet();
+  m.poser(bin(0x1009, rtfCompresse("LZFu", 1 << 20, kLZFuTest + std::string(300, '\xff'))));
+  const std::string entier = m.octets();
+  std::vector<std::string> variantes;
+  for (std::size_t n = 512; n < entier.size(); n += 448) variantes.push_back(entier.substr(0, n));
+  for (std::size_t o = 512; o < entier.size(); o += 97) {
+    std::string v = entier;
+    for (std::size_t k = o; k < std::min(o + 8, v.size()); ++k) v[k] = static_cast<char>(v[k] ^ 0xA5);
+    variantes.push_back(v);
+  }
+  for (const auto& v : variantes) {
+    const SourceMemoire s(v);
+    const auto e = sousFilet(s, s.taille(), ".msg", octetsDe(std::string_view(v).substr(0, 512)), 300);
+    EXPECT_LE(e.Texte.size(), 300u);
+    EXPECT_TRUE(e.Raison.empty() || e.Raison == "corrompu" || e.Raison == "sans_texte" || e.Raison == "format" ||
+                e.Raison == "protege")
+        << e.Raison;
+  }
+}
+
 // ---- Through the entry ----
 
 // A message file read as a user would, by its path.
