@@ -96,11 +96,13 @@ TexteDecode proprieteMsg(const ole& f, int stockage, std::uint16_t identifiant, 
   const auto limiteOctets = static_cast<std::int64_t>(limite);
   const auto large = f.lirePartiel(f.trouver(stockage, nomFlux(identifiant, 0x001F)), 2 * limiteOctets);
   if (large.size() > 1) return {chaineMAPI16(large), true};
-  const auto etroit = f.lirePartiel(f.trouver(stockage, nomFlux(identifiant, 0x001E)), limiteOctets);
+  const int index = f.trouver(stockage, nomFlux(identifiant, 0x001E));
+  const auto etroit = f.lirePartiel(index, limiteOctets);
   if (etroit.empty()) return {};
-  // A value ends at its first NUL byte or at the end of its stream; only one
-  // that filled its limit may have been cut inside a character.
-  const bool entier = etroit.size() < limite || std::find(etroit.begin(), etroit.end(), 0) != etroit.end();
+  // A value ends at its first NUL byte or at the end of its stream; one cut
+  // by its limit or by a broken chain may end inside a character.
+  const bool entier = f.dir()[static_cast<std::size_t>(index)].taille == etroit.size() ||
+                      std::find(etroit.begin(), etroit.end(), 0) != etroit.end();
   return chaineMAPI8(std::span<const std::uint8_t>(etroit),
                      [&](std::span<const std::uint8_t> o) { return decodeur(o, entier); });
 }

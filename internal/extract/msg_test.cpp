@@ -431,13 +431,15 @@ TEST(Msg, ProprieteMsg) {
       c.flux(u"__substg1.0_0C1A001F", "J"),  // one byte: the 8-bit stream is read
       c.flux(u"__substg1.0_0C1A001E", std::string("Jean\0Dupont", 11)),
       c.flux(u"__substg1.0_0E04001F", utf16le(std::string(64, 'a') + std::string(64, 'b'))),
+      c.flux(u"__substg1.0_0E03001E", std::string(63, 'c') + "\xc3\xa9" + std::string(40, 'c')),
   };
   const std::uint32_t stockage = c.stockage(u"__recip_version1.0_#00000000");
   c.lier(stockage, {c.flux(u"__substg1.0_3003001E", "r@exemple.fr")});
   ids.push_back(stockage);
   c.lier(0, ids);
-  // The recipients' stream loses the mini sectors after its first one.
+  // The recipients' streams lose the mini sectors after their first one.
   c.minifat[c.dir[ids[4]].debut] = essai::kFin;
+  c.minifat[c.dir[ids[5]].debut] = essai::kFin;
   c.disposer();
   const std::string o = c.octets();
   SourceMemoire s(o);
@@ -454,12 +456,14 @@ TEST(Msg, ProprieteMsg) {
   EXPECT_EQ(proprieteMsg(*f, 0, 0x0C1A, 1024, d).texte, "[Jean]");
   EXPECT_EQ(proprieteMsg(*f, 0, 0x0C1A, 3, d).texte, "[Jea]");
   EXPECT_EQ(proprieteMsg(*f, 0, 0x0E04, 1024, d).texte, std::string(32, 'a'));
+  EXPECT_EQ(proprieteMsg(*f, 0, 0x0E03, 1024, d).texte, "[" + std::string(63, 'c') + "\xc3]");
   auto manquant = proprieteMsg(*f, 0, 0x1000, 1024, d);
   EXPECT_EQ(manquant.texte, "");
   EXPECT_TRUE(manquant.decode);
   EXPECT_EQ(proprieteMsg(*f, 0, 0x3003, 1024, d).texte, "");
   EXPECT_EQ(proprieteMsg(*f, static_cast<int>(stockage), 0x3003, 1024, d).texte, "[r@exemple.fr]");
-  EXPECT_EQ(entiers, (std::vector<bool>{true, false, true}));
+  // Whole when its stream was read to the end or holds its NUL; not when cut by the limit or by the chain.
+  EXPECT_EQ(entiers, (std::vector<bool>{true, false, false, true}));
 }
 
 TEST(Msg, ChainesMAPI) {
