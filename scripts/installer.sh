@@ -12,6 +12,7 @@ PAQUETS=(
   libcurl4-openssl-dev libssl-dev libboost-dev
   attr acl xz-utils dpkg-dev
   antiword catdoc  # independent oracles of the Word reader's tests
+  libemail-outlook-message-perl libemail-address-perl  # msgconvert (and the module it needs), oracle of the Outlook message reader's tests
 )
 
 manquants=()

@@ -95,6 +95,7 @@ const Branchements& branchements() {
       return ouvrirEtRouterOLE<ole>(ra, t, l, &ouvrirOLE, branchements().documents);
     };
     b.documents.doc = &extraireDoc;
+    b.documents.msg = &extraireMsg;
     b.ooxml = &extraireOOXML;
     b.odf = &extraireODF;
     return b;

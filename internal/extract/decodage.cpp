@@ -70,7 +70,7 @@ std::span<const std::uint8_t> rognerRunePartielle(std::span<const std::uint8_t> 
   return octets;
 }
 
-std::string decoderTexte(std::span<const std::uint8_t> octets) {
+std::string decoderTexte(std::span<const std::uint8_t> octets, bool entier) {
   const bool bomUTF8 = octets.size() >= 3 && octets[0] == 0xEF && octets[1] == 0xBB && octets[2] == 0xBF;
   if (bomUTF8) {
     octets = octets.subspan(3);
@@ -87,7 +87,7 @@ std::string decoderTexte(std::span<const std::uint8_t> octets) {
     if (impairs > 4 && impairs > 4 * pairs) return decoderUTF16(octets, false);
     if (pairs > 4 && pairs > 4 * impairs) return decoderUTF16(octets, true);
   }
-  const auto rogne = rognerRunePartielle(octets);
+  const auto rogne = entier ? octets : rognerRunePartielle(octets);
   if (texte::utf8Valide(vue(rogne))) return std::string(vue(rogne));
   return decoderWin1252(octets);
 }

@@ -66,7 +66,9 @@ std::string nettoyer(std::string_view texte, int limite);
 
 // Text bytes of unknown encoding (UTF-8 with or without byte order mark,
 // UTF-16 with a byte order mark or by its NUL bytes, else Windows-1252) as UTF-8.
-std::string decoderTexte(std::span<const std::uint8_t> octets);
+// A head cut from a file may end inside a character, which is dropped before
+// the UTF-8 test; a value read `entier` (whole) is tested on all its bytes.
+std::string decoderTexte(std::span<const std::uint8_t> octets, bool entier = false);
 // UTF-16 in the given byte order as UTF-8; pairs joined, a lone surrogate is U+FFFD.
 std::string decoderUTF16(std::span<const std::uint8_t> octets, bool grosBoutien);
 // Windows-1252 as UTF-8; the five undefined bytes give U+FFFD.

@@ -91,6 +91,24 @@ TEST(DecoderTexte, Table) {
   for (const auto& c : cas) EXPECT_EQ(decoderTexte(octetsDe(c.entree)), c.attendu) << c.nom;
 }
 
+// A value read whole keeps its last byte: only a head cut from a file may end inside a character.
+TEST(DecoderTexte, ValeurEntiereOuTeteCoupee) {
+  struct Cas {
+    const char* nom;
+    std::string entree;
+    bool entier;
+    std::string attendu;
+  };
+  const std::vector<Cas> cas = {
+      {"8 bits entier : Windows-1252", "Relev\xe9", true, "Relev\xc3\xa9"},
+      {"8 bits en tête coupée : octet rogné", "Relev\xe9", false, "Relev"},
+      {"UTF-8 entier", "Relev\xc3\xa9", true, "Relev\xc3\xa9"},
+      {"UTF-8 coupé dans une valeur entière : Windows-1252", "caf\xc3\xa9 \xe2\x82", true,
+       "caf\xc3\x83\xc2\xa9 \xc3\xa2\xe2\x80\x9a"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(decoderTexte(octetsDe(c.entree), c.entier), c.attendu) << c.nom;
+}
+
 TEST(DecoderUTF16, PairesEtSurrogatsIsoles) {
   // U+1D11E as a pair, then a lone high surrogate, a lone low one, and an odd last byte.
   const std::string le("\x34\xd8\x1e\xdd" "\x00\xd8" "a\x00" "\x00\xdc" "z", 11);

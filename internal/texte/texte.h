@@ -61,4 +61,7 @@ std::string minuscules(std::string_view s);
 std::string_view rogner(std::string_view s);
 std::string majuscules(std::string_view s);
 
+// The text without surrounding Unicode white space.
+std::string_view rogner(std::string_view s);
+
 }  // namespace sorvane::texte

@@ -83,5 +83,19 @@ TEST(Texte, Utf8) {
   EXPECT_EQ(majuscules("œuvre"), "ŒUVRE");
 }
 
+// Unicode white space at both ends goes, invalid bytes and inner spaces stay.
+TEST(Texte, Rogner) {
+  struct { std::string_view entree, attendu; } cas[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\xc2\xa0 Relevé\xe2\x80\xaf\xe3\x80\x80", "Relevé"},  // no-break, narrow and ideographic spaces
+      {"a  b", "a  b"},
+      {" \xff ", "\xff"},
+      {"\xc2\x85x\xc2\x85", "x"},  // U+0085, next line
+      {"x\xe2\x80\x8b", "x\xe2\x80\x8b"},  // U+200B is not white space
+  };
+  for (auto& c : cas) EXPECT_EQ(rogner(c.entree), c.attendu) << q(c.entree);
+}
+
 }  // namespace
 }  // namespace sorvane::texte
