@@ -57,8 +57,6 @@ bool utf8Valide(std::string_view s);
 // The text lower-cased (or upper-cased) code point by code point with Unicode
 // rules; an invalid byte stays as it is.
 std::string minuscules(std::string_view s);
-// The text without surrounding Unicode white space.
-std::string_view rogner(std::string_view s);
 std::string majuscules(std::string_view s);
 
 // The text without surrounding Unicode white space.
