@@ -44,12 +44,13 @@ std::recursive_mutex& gardeCopies() {
   return m;
 }
 
-// Opens (creating it owner-only when missing) the guard file of a copy. Where
-// it cannot be opened for writing, a reading open still takes the shared lock.
+// Opens (creating it when missing) the guard file of a copy. It stays empty;
+// readable by all, like the copy, so that another account opening the copy can
+// take the shared lock, which a reading open allows; replacing needs writing.
 Resultat<plateforme::Descripteur> ouvrirGarde(const std::string& copie) {
   const std::string chemin = copie + ".garde";
   if (auto v = plateforme::VerifierChemin(chemin); !v) return echec(v.error());
-  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EACCES) fd = ::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return echecSysteme(errno, "ouverture de " + chemin);
   return plateforme::Descripteur(fd);
