@@ -107,7 +107,9 @@ Resultat<std::unique_ptr<store::Store>> ouvrirMode(Contexte& c, std::string_view
     auto copie = store::OuvrirTest(**s, false);
     (void)(*s)->Fermer();
     if (!copie) return copie;
-    c.cheminIndex = (*copie)->Chemin();
+    auto cheminCopie = (*copie)->Chemin();
+    if (!cheminCopie) return echec(cheminCopie.error());
+    c.cheminIndex = std::move(*cheminCopie);
     c.sortie << kLigneTest << '\n' << std::flush;
     return copie;
   }

@@ -122,6 +122,7 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
              ", dernier accès fiable : " + (res.AccesFiable ? "true" : "false");
   e.Avant = racine;
   fin.erreur = s.Journaliser(e);
+  (void)s.TronquerWal();  // the log grown by the run goes back to nothing, best effort
   return fin;
 }
 

@@ -5,9 +5,11 @@
 namespace sorvane::pilote {
 
 Resultat<taches::Verrou> tenirEtReprendre(const store::Store& s, std::string_view quoi) {
-  const std::string chemin = s.Chemin();
-  if (chemin.empty()) return taches::Verrou{};  // an index in memory takes no lock
-  auto verrou = taches::Prendre(chemin, quoi);
+  // A path that cannot be read is an error, never taken for an index in memory.
+  auto chemin = s.Chemin();
+  if (!chemin) return echec(chemin.error());
+  if (chemin->empty()) return taches::Verrou{};  // an index in memory takes no lock
+  auto verrou = taches::Prendre(*chemin, quoi);
   if (!verrou) return verrou;
   if (s.EstTest()) return verrou;  // interrupted moves are never resumed on a test copy
   // TODO(archive): resume every open move intent here (archive::Reprendre, the index as

@@ -13,7 +13,16 @@ namespace sorvane::plateforme {
 // true when obtained, false when another open of the file holds them.
 Resultat<bool> VerrouillerOctets(int fd, off_t position, off_t longueur);
 
-// Unlocks the bytes that VerrouillerOctets locked on the same open.
+// Locks `longueur` bytes at `position` in shared mode, waiting while another
+// open holds them exclusively. On an open that holds them exclusively, turns
+// that lock into a shared one.
+Resultat<void> PartagerOctets(int fd, off_t position, off_t longueur);
+
+// True when another open of the file holds a lock on any of those bytes; looks
+// without taking anything (F_OFD_GETLK).
+Resultat<bool> OctetsTenus(int fd, off_t position, off_t longueur);
+
+// Unlocks the bytes that VerrouillerOctets or PartagerOctets locked on the same open.
 Resultat<void> DeverrouillerOctets(int fd, off_t position, off_t longueur);
 
 }  // namespace sorvane::plateforme

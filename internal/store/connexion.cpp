@@ -1,7 +1,13 @@
 #include "store/connexion.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace sorvane::store {
@@ -11,6 +17,39 @@ namespace {
 // The error given to a statement run on a closed index.
 Erreur erreurFerme() { return Erreur::sqlite(SQLITE_MISUSE, "index fermé"); }
 
+// The pauses between two tries of the write lock, the last one repeated.
+constexpr int kPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50};
+
+// The connection's busy wait in milliseconds, as last set on it.
+int attenteDe(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  int ms = kAttenteMs;
+  if (sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    ms = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  return ms;
+}
+
+// True when a statement that changes the database may run in a transaction:
+// not a pragma, VACUUM, ATTACH or DETACH, which SQLite refuses or runs
+// differently inside one, and not a transaction statement itself.
+bool ecritEnTransaction(sqlite3_stmt* st) {
+  if (sqlite3_stmt_readonly(st)) return false;
+  const char* sql = sqlite3_sql(st);
+  if (!sql) return false;
+  while (std::isspace(static_cast<unsigned char>(*sql))) ++sql;
+  std::string mot;
+  while (std::isalpha(static_cast<unsigned char>(*sql)) && mot.size() < 10)
+    mot += static_cast<char>(std::toupper(static_cast<unsigned char>(*sql++)));
+  for (const char* exclu : {"PRAGMA", "VACUUM", "ATTACH", "DETACH", "BEGIN", "COMMIT", "END", "ROLLBACK",
+                            "SAVEPOINT", "RELEASE"})
+    if (mot == exclu) return false;
+  return true;
+}
+
+// Runs one statement without values directly on the connection.
+int executerBrut(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
 }  // namespace
 
 Erreur erreurSqlite(sqlite3* db, int code) {
@@ -18,22 +57,45 @@ Erreur erreurSqlite(sqlite3* db, int code) {
   return Erreur::sqlite(code & 0xff, m ? m : sqlite3_errstr(code));
 }
 
+Instruction::Instruction(Connexion* c, sqlite3* db, sqlite3_stmt* st)
+    : c_(c), db_(db), st_(st), ecriture_(c && st && ecritEnTransaction(st)) {}
+
 Instruction::Instruction(Instruction&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)),
+    : c_(std::exchange(o.c_, nullptr)),
+      db_(std::exchange(o.db_, nullptr)),
       st_(std::exchange(o.st_, nullptr)),
-      erreurLiaison_(std::exchange(o.erreurLiaison_, 0)) {}
+      erreurLiaison_(std::exchange(o.erreurLiaison_, 0)),
+      ecriture_(std::exchange(o.ecriture_, false)),
+      seule_(std::exchange(o.seule_, false)) {}
 
 Instruction& Instruction::operator=(Instruction&& o) noexcept {
   if (this != &o) {
     sqlite3_finalize(st_);
+    if (seule_) (void)terminerSeule(true);
+    c_ = std::exchange(o.c_, nullptr);
     db_ = std::exchange(o.db_, nullptr);
     st_ = std::exchange(o.st_, nullptr);
     erreurLiaison_ = std::exchange(o.erreurLiaison_, 0);
+    ecriture_ = std::exchange(o.ecriture_, false);
+    seule_ = std::exchange(o.seule_, false);
   }
   return *this;
 }
 
-Instruction::~Instruction() { sqlite3_finalize(st_); }
+Instruction::~Instruction() {
+  sqlite3_finalize(st_);
+  if (seule_) (void)terminerSeule(true);
+}
+
+Resultat<void> Instruction::terminerSeule(bool reussie) {
+  seule_ = false;
+  if (!db_ || sqlite3_get_autocommit(db_)) return {};
+  if (reussie && executerBrut(db_, "COMMIT") == SQLITE_OK) return {};
+  Erreur e = erreurSqlite(db_, sqlite3_errcode(db_));
+  if (!sqlite3_get_autocommit(db_)) (void)executerBrut(db_, "ROLLBACK");
+  if (!reussie) return {};
+  return echec(std::move(e));
+}
 
 void Instruction::noterLiaison(int rc) {
   if (rc != SQLITE_OK && erreurLiaison_ == 0) erreurLiaison_ = rc;
@@ -58,11 +120,25 @@ Resultat<bool> Instruction::suivante() {
     int rc = std::exchange(erreurLiaison_, 0);
     return echec(erreurSqlite(db_, rc));
   }
+  // A write outside a transaction takes the write lock the way a transaction
+  // does, so that it never waits for it holding the connection.
+  if (ecriture_ && !seule_ && !sqlite3_stmt_busy(st_) && sqlite3_get_autocommit(db_)) {
+    if (auto r = c_->prendreEcriture(); !r) return echec(r.error());
+    if (c_->db_ != db_) return echec(erreurFerme());
+    seule_ = true;
+  }
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_DONE) {
+    if (seule_) {
+      sqlite3_reset(st_);
+      if (auto r = terminerSeule(true); !r) return echec(r.error());
+    }
+    return false;
+  }
   Erreur e = erreurSqlite(db_, rc);
   sqlite3_reset(st_);
+  if (seule_) (void)terminerSeule(false);
   return echec(std::move(e));
 }
 
@@ -83,6 +159,7 @@ void Instruction::reinitialiser() {
   sqlite3_reset(st_);
   sqlite3_clear_bindings(st_);
   erreurLiaison_ = 0;
+  if (seule_) (void)terminerSeule(true);
 }
 
 std::int64_t Instruction::entier(int colonne) const { return sqlite3_column_int64(st_, colonne); }
@@ -101,10 +178,12 @@ bool Instruction::nul(int colonne) const { return sqlite3_column_type(st_, colon
 
 Connexion::~Connexion() {
   if (db_) sqlite3_close_v2(db_);
+  if (garde_ >= 0) ::close(garde_);
 }
 
 Resultat<void> Connexion::fermer() {
   std::lock_guard verrou(mutex_);
+  if (garde_ >= 0) ::close(std::exchange(garde_, -1));
   if (!db_) return {};
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) {
@@ -118,36 +197,130 @@ Resultat<void> Connexion::fermer() {
   return {};
 }
 
-Resultat<Instruction> Acces::preparer(std::string_view sql) const {
+void Connexion::garder(int fd) {
+  std::lock_guard verrou(mutex_);
+  if (garde_ >= 0) ::close(garde_);
+  garde_ = fd;
+}
+
+bool Connexion::enCours() const {
+  for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st; st = sqlite3_next_stmt(db_, st))
+    if (sqlite3_stmt_busy(st)) return true;
+  return false;
+}
+
+Resultat<void> Connexion::prendreEcriture() {
+  using Horloge = std::chrono::steady_clock;
   if (!db_) return echec(erreurFerme());
+  const int attente = attenteDe(db_);
+  const auto limite = Horloge::now() + std::chrono::milliseconds(attente);
+  for (int essai = 0;; ++essai) {
+    if (!db_) return echec(erreurFerme());
+    sqlite3_busy_timeout(db_, 0);
+    int rc = executerBrut(db_, "BEGIN IMMEDIATE");
+    Erreur e = rc == SQLITE_OK ? Erreur() : erreurSqlite(db_, rc);
+    const int etendu = sqlite3_extended_errcode(db_);
+    sqlite3_busy_timeout(db_, attente);
+    if (rc == SQLITE_OK) return {};
+    if (!sqlite3_get_autocommit(db_)) (void)executerBrut(db_, "ROLLBACK");
+    // A snapshot of this thread's own open read would never become current.
+    const auto reste = limite - Horloge::now();
+    if ((rc & 0xff) != SQLITE_BUSY || etendu == SQLITE_BUSY_SNAPSHOT || reste <= Horloge::duration::zero())
+      return echec(std::move(e));
+    const auto pause = std::min<Horloge::duration>(
+        std::chrono::milliseconds(kPausesMs[std::min<std::size_t>(essai, std::size(kPausesMs) - 1)]), reste);
+    // Held once and with nothing under way, the connection is let go during the
+    // pause: the other threads of the process read in the meantime.
+    const bool lacher = profondeur_ == 1 && !enCours();
+    if (lacher) {
+      profondeur_ = 0;
+      mutex_.unlock();
+    }
+    std::this_thread::sleep_for(pause);
+    if (lacher) {
+      mutex_.lock();
+      profondeur_ = 1;
+    }
+  }
+}
+
+Resultat<void> Connexion::tronquerWal() {
+  Acces a(*this);
+  if (!db_) return echec(erreurFerme());
+  const int attente = attenteDe(db_);
+  sqlite3_busy_timeout(db_, 0);
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  Erreur e = rc == SQLITE_OK ? Erreur() : erreurSqlite(db_, rc);
+  sqlite3_busy_timeout(db_, attente);
+  if (rc != SQLITE_OK) return echec(std::move(e));
+  return {};
+}
+
+Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int drapeaux) {
+  sqlite3* brut = nullptr;
+  int rc = sqlite3_open_v2(chemin.c_str(), &brut, drapeaux | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Erreur e = erreurSqlite(brut, rc);
+    sqlite3_close_v2(brut);
+    return echec(std::move(e));
+  }
+  auto c = std::make_shared<Connexion>(brut);
+  sqlite3_busy_timeout(brut, kAttenteMs);
+  // Without a limit the log keeps the size it reached behind a long reader.
+  const std::string limite = "PRAGMA journal_size_limit = " + std::to_string(kLimiteWal);
+  if (executerBrut(brut, limite.c_str()) != SQLITE_OK) return echec(erreurSqlite(brut, sqlite3_errcode(brut)));
+  return c;
+}
+
+Acces::Acces(Connexion& c) : c_(c) {
+  c_.mutex_.lock();
+  ++c_.profondeur_;
+}
+
+Acces::~Acces() {
+  --c_.profondeur_;
+  c_.mutex_.unlock();
+}
+
+Resultat<Instruction> Acces::preparer(std::string_view sql) const {
+  if (!c_.db_) return echec(erreurFerme());
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  int rc = sqlite3_prepare_v2(c_.db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(st);
-    return echec(erreurSqlite(db_, rc));
+    return echec(erreurSqlite(c_.db_, rc));
   }
-  return Instruction(db_, st);
+  return Instruction(&c_, c_.db_, st);
 }
 
 Resultat<void> Acces::executer(const std::string& script) const {
-  if (!db_) return echec(erreurFerme());
-  char* message = nullptr;
-  int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message);
-  if (rc != SQLITE_OK) {
-    Erreur e = Erreur::sqlite(rc & 0xff, message ? message : sqlite3_errstr(rc));
-    sqlite3_free(message);
-    return echec(std::move(e));
+  // Statement by statement, each through Instruction, so that a write outside a
+  // transaction takes the write lock as a single statement does.
+  const char* reste = script.c_str();
+  while (*reste) {
+    if (!c_.db_) return echec(erreurFerme());
+    sqlite3_stmt* st = nullptr;
+    const char* suite = nullptr;
+    int rc = sqlite3_prepare_v2(c_.db_, reste, -1, &st, &suite);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(st);
+      return echec(erreurSqlite(c_.db_, rc));
+    }
+    reste = suite;
+    if (!st) continue;  // only white space or a comment was left
+    Instruction i(&c_, c_.db_, st);
+    if (auto r = i.executer(); !r) return r;
   }
   return {};
 }
 
-std::int64_t Acces::changements() const { return db_ ? sqlite3_changes64(db_) : 0; }
+std::int64_t Acces::changements() const { return c_.db_ ? sqlite3_changes64(c_.db_) : 0; }
 
-std::int64_t Acces::dernierId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+std::int64_t Acces::dernierId() const { return c_.db_ ? sqlite3_last_insert_rowid(c_.db_) : 0; }
 
 Resultat<Transaction> Transaction::debuter(Connexion& c) {
   auto a = std::make_unique<Acces>(c);
-  if (auto r = a->executer("BEGIN IMMEDIATE"); !r) return echec(r.error());
+  if (auto r = c.prendreEcriture(); !r) return echec(r.error());
   return Transaction(std::move(a));
 }
 

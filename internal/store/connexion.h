@@ -1,6 +1,9 @@
 // The binding to SQLite: the one connection of an index behind its mutex, the
 // exclusive access that holds that mutex, the RAII prepared statement and the
 // immediate write transaction. Every database error carries its result code.
+// SQLite's write lock is never waited for under the mutex: it is tried without
+// SQLite's busy wait and retried with pauses, the mutex let go between tries,
+// so the other threads of the process keep reading while a writer waits.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +20,24 @@ struct sqlite3_stmt;
 
 namespace sorvane::store {
 
+class Connexion;
+
+// The busy wait of every connection, in milliseconds.
+inline constexpr int kAttenteMs = 10000;
+// The size the write-ahead log is cut back to once it has been checkpointed.
+inline constexpr std::int64_t kLimiteWal = 64 * 1024 * 1024;
+
 // The error of the connection's last failed call, with its primary result code.
 Erreur erreurSqlite(sqlite3* db, int code);
 
 // A prepared statement, finalised when it goes out of scope. Values are bound
-// by position; a binding failure is reported by the next step.
+// by position; a binding failure is reported by the next step. A write run
+// outside a transaction takes the write lock as a transaction does, in an
+// immediate transaction of its own committed when the statement is done.
 class Instruction {
  public:
   Instruction() = default;
-  Instruction(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  Instruction(Connexion* c, sqlite3* db, sqlite3_stmt* st);
   Instruction(const Instruction&) = delete;
   Instruction& operator=(const Instruction&) = delete;
   Instruction(Instruction&& o) noexcept;
@@ -82,9 +94,15 @@ class Instruction {
 
  private:
   void noterLiaison(int rc);
+  // Ends the transaction this statement began for itself: committed when it
+  // went well, else rolled back. The commit's failure is returned.
+  Resultat<void> terminerSeule(bool reussie);
+  Connexion* c_ = nullptr;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
   int erreurLiaison_ = 0;
+  bool ecriture_ = false;  // writes, and may run in a transaction of its own
+  bool seule_ = false;     // runs in the transaction it began for itself
 };
 
 // The single SQLite connection of an index, shared by a handle and its
@@ -98,20 +116,45 @@ class Connexion {
 
   // Closes the connection; later statements fail with "index fermé".
   Resultat<void> fermer();
+  // Checkpoints the write-ahead log into the file and truncates it, without
+  // waiting: a reader of another process leaves it partly done (SQLITE_BUSY).
+  Resultat<void> tronquerWal();
+  // Keeps an open file descriptor (a lock held for the connection's users) until
+  // the connection is closed.
+  void garder(int fd);
 
  private:
   friend class Acces;
+  friend class Instruction;
+  friend class Transaction;
+  // Begins an immediate transaction on behalf of the thread holding the mutex:
+  // tried without SQLite's busy wait and retried with pauses for as long as that
+  // wait, the mutex let go during each pause when this thread holds it once and
+  // has no statement under way. The busy error after the wait is returned.
+  Resultat<void> prendreEcriture();
+  // True when a statement of the connection is under way.
+  bool enCours() const;
   std::recursive_mutex mutex_;
+  int profondeur_ = 0;  // how many times the holding thread took the mutex
   sqlite3* db_;
+  int garde_ = -1;
 };
+
+// Opens a connection to the database file with the settings every index
+// connection has: serialised use, the 10-second busy wait, the write-ahead log
+// cut back to 64 MiB once checkpointed. `drapeaux` are SQLite's open flags.
+Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int drapeaux);
 
 // Exclusive use of the connection for as long as it lives.
 class Acces {
  public:
-  explicit Acces(Connexion& c) : verrou_(c.mutex_), db_(c.db_) {}
+  explicit Acces(Connexion& c);
+  Acces(const Acces&) = delete;
+  Acces& operator=(const Acces&) = delete;
+  ~Acces();
 
   // The raw connection, null once the index is closed.
-  sqlite3* brut() const { return db_; }
+  sqlite3* brut() const { return c_.db_; }
   // Prepares one statement.
   Resultat<Instruction> preparer(std::string_view sql) const;
   // Runs a script of one or more statements without values.
@@ -122,8 +165,7 @@ class Acces {
   std::int64_t dernierId() const;
 
  private:
-  std::unique_lock<std::recursive_mutex> verrou_;
-  sqlite3* db_;
+  Connexion& c_;
 };
 
 // A write transaction begun with BEGIN IMMEDIATE, holding the connection until

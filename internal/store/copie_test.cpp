@@ -1,5 +1,12 @@
 // The test copy of the index: made beside the real index with VACUUM INTO,
 // marked inside, recognised and reopened; and the moves simulated in it.
+//
+// A copy is never replaced under a handle open on it, in this process or in
+// another: every handle holds a shared lock on the copy's guard file (the
+// copy's name followed by ".garde") for as long as its connection is open, and
+// a copy is made only under the exclusive lock, taken without waiting. In the
+// process, one mutex serialises the making and the opening of copies.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -10,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "plateforme/plateforme.h"
+#include "plateforme/verrou.h"
 #include "store/deplacements.h"
 #include "store/store.h"
 
@@ -19,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kOuverte = "copie de test ouverte : rien n'est remplacé";
+
 // The absolute, lexically clean form of a path, for comparisons.
 std::string absolu(const std::string& chemin) {
   std::error_code ec;
@@ -27,44 +38,37 @@ std::string absolu(const std::string& chemin) {
   return p.lexically_normal().string();
 }
 
-// The test copies this process opened through OuvrirTest, by absolute path: a
-// copy held open here is never deleted or replaced under its handle.
-class CopiesOuvertes {
- public:
-  // Notes a handle's connection on the copy at that path.
-  void noter(const std::string& chemin, const std::shared_ptr<Connexion>& c) {
-    std::lock_guard v(mutex_);
-    connexions_.emplace(absolu(chemin), c);
-  }
-  // True when a connection of this process on that copy is still open.
-  bool tenue(const std::string& chemin) {
-    std::vector<std::shared_ptr<Connexion>> vivantes;
-    {
-      std::lock_guard v(mutex_);
-      auto [debut, fin] = connexions_.equal_range(absolu(chemin));
-      for (auto it = debut; it != fin;) {
-        if (auto c = it->second.lock()) {
-          vivantes.push_back(std::move(c));
-          ++it;
-        } else {
-          it = connexions_.erase(it);
-        }
-      }
-    }
-    // Looked at outside the registry's lock: taking a connection may wait.
-    for (const auto& c : vivantes)
-      if (Acces(*c).brut() != nullptr) return true;
-    return false;
-  }
+// The mutex under which this process makes and opens test copies.
+std::recursive_mutex& gardeCopies() {
+  static std::recursive_mutex m;
+  return m;
+}
 
- private:
-  std::mutex mutex_;
-  std::multimap<std::string, std::weak_ptr<Connexion>> connexions_;
-};
+// Opens (creating it when missing) the guard file of a copy. It stays empty;
+// readable by all, like the copy, so that another account opening the copy can
+// take the shared lock, which a reading open allows; replacing needs writing.
+Resultat<plateforme::Descripteur> ouvrirGarde(const std::string& copie) {
+  const std::string chemin = copie + ".garde";
+  if (auto v = plateforme::VerifierChemin(chemin); !v) return echec(v.error());
+  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EACCES) fd = ::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return echecSysteme(errno, "ouverture de " + chemin);
+  return plateforme::Descripteur(fd);
+}
 
-CopiesOuvertes& copiesOuvertes() {
-  static CopiesOuvertes registre;
-  return registre;
+// Takes the guard exclusively without waiting: the refusal when a handle, here
+// or in another process, holds the copy open.
+Resultat<void> garderSeul(const plateforme::Descripteur& garde) {
+  auto pris = plateforme::VerrouillerOctets(garde.fd(), 0, 1);
+  if (!pris) return echec("garde de la copie de test", pris.error());
+  if (!*pris) return echec(kOuverte);
+  return {};
+}
+
+// Takes the guard in shared mode, waiting while a copy is being made.
+Resultat<void> garderPartage(const plateforme::Descripteur& garde) {
+  if (auto r = plateforme::PartagerOctets(garde.fd(), 0, 1); !r) return echec("garde de la copie de test", r.error());
+  return {};
 }
 
 // Removes a file; one already missing is fine.
@@ -74,23 +78,10 @@ Resultat<void> supprimer(const std::string& chemin) {
   return {};
 }
 
-// A connection of its own to a file, with the busy wait; closed with the value.
-Resultat<std::unique_ptr<Connexion>> connecter(const std::string& chemin, int drapeaux) {
-  sqlite3* brut = nullptr;
-  int rc = sqlite3_open_v2(chemin.c_str(), &brut, drapeaux | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    Erreur e = erreurSqlite(brut, rc);
-    sqlite3_close_v2(brut);
-    return echec(std::move(e));
-  }
-  sqlite3_busy_timeout(brut, 10000);
-  return std::make_unique<Connexion>(brut);
-}
-
 // Marks the preparation file as a test copy: no open intent, no read-only
 // attribute to put back, no sign-in session of the real console.
 Resultat<void> marquer(const std::string& prepa) {
-  auto c = connecter(prepa, SQLITE_OPEN_READWRITE);
+  auto c = Connecter(prepa, SQLITE_OPEN_READWRITE);
   if (!c) return echec(c.error());
   {
     auto tx = Transaction::debuter(**c);
@@ -130,41 +121,22 @@ Resultat<void> marquer(const std::string& prepa) {
     if (auto r = marque->executer(); !r) return echec(r.error());
     if (auto r = tx->valider(); !r) return r;
   }
-  if (auto r = Acces(**c).executer("PRAGMA wal_checkpoint(TRUNCATE)"); !r) return r;
+  if (auto r = (*c)->tronquerWal(); !r) return r;
   return (*c)->fermer();
 }
 
-}  // namespace
-
-std::string Store::Chemin() const {
-  auto a = DB();
-  auto st = a.preparer("SELECT file FROM pragma_database_list WHERE name = 'main'");
-  if (!st) return "";
-  auto la = st->suivante();
-  if (!la || !*la) return "";
-  return st->texte(0);
+// The refusals before any copy: a test copy is not copied again, and the copy
+// never takes the place of the index itself.
+Resultat<void> recevable(const Store& s, const std::string& cible) {
+  if (s.EstTest()) return echec("une copie de test ne se recopie pas");
+  auto moi = s.Chemin();
+  if (!moi) return echec(moi.error());
+  if (!moi->empty() && absolu(*moi) == absolu(cible)) return echec("la copie de test ne peut pas remplacer l'index réel");
+  return {};
 }
 
-std::string CheminTest(const std::string& index) {
-  fs::path dossier = fs::path(index).parent_path();
-  return dossier.empty() ? std::string("sorvane-test.db") : (dossier / "sorvane-test.db").string();
-}
-
-bool EstCopieDeTest(const std::string& chemin) {
-  std::error_code ec;
-  if (!fs::is_regular_file(chemin, ec)) return false;
-  auto c = connecter(chemin, SQLITE_OPEN_READONLY);
-  if (!c) return false;
-  auto mode = LireModeTest(**c);
-  return mode && mode->first;
-}
-
-Resultat<void> Store::CopierPourTest(const std::string& cible) const {
-  if (test) return echec("une copie de test ne se recopie pas");
-  if (std::string moi = Chemin(); !moi.empty() && absolu(moi) == absolu(cible))
-    return echec("la copie de test ne peut pas remplacer l'index réel");
-  if (copiesOuvertes().tenue(cible)) return echec("copie de test ouverte : rien n'est remplacé");
-
+// Makes the copy at `cible` afresh; the caller holds its guard exclusively.
+Resultat<void> remplacer(const Store& s, const std::string& cible) {
   std::error_code ec;
   if (fs::exists(cible, ec)) {
     if (!EstCopieDeTest(cible))
@@ -176,7 +148,7 @@ Resultat<void> Store::CopierPourTest(const std::string& cible) const {
   for (const char* suffixe : {"", "-wal", "-shm"}) (void)supprimer(prepa + suffixe);
 
   {
-    auto a = DB();
+    auto a = s.DB();
     auto st = a.preparer("VACUUM INTO ?");
     if (!st) return echec("copie de l'index", st.error());
     st->lier(prepa);
@@ -191,27 +163,71 @@ Resultat<void> Store::CopierPourTest(const std::string& cible) const {
   return {};
 }
 
-Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve) {
-  if (reel.EstTest()) return echec("l'index ouvert est déjà une copie de test");
-  const std::string chemin = reel.Chemin();
-  if (chemin.empty()) return echec("index en mémoire : pas de copie de test");
-  const std::string copie = CheminTest(chemin);
+}  // namespace
 
+Resultat<std::string> Store::Chemin() const {
+  auto a = DB();
+  auto st = a.preparer("SELECT file FROM pragma_database_list WHERE name = 'main'");
+  if (!st) return echec("chemin de l'index", st.error());
+  auto la = st->suivante();
+  if (!la) return echec("chemin de l'index", la.error());
+  if (!*la) return std::string();
+  return st->texte(0);
+}
+
+std::string CheminTest(const std::string& index) {
+  fs::path dossier = fs::path(index).parent_path();
+  return dossier.empty() ? std::string("sorvane-test.db") : (dossier / "sorvane-test.db").string();
+}
+
+bool EstCopieDeTest(const std::string& chemin) {
   std::error_code ec;
-  const bool existe = fs::exists(copie, ec) && !ec;
-  if (existe && !neuve && !EstCopieDeTest(copie))
-    return echec(fmt::format("{} existe et n'est pas une copie de test : rien n'est remplacé", copie));
-  if (!existe || neuve)
-    if (auto r = reel.CopierPourTest(copie); !r) return echec(r.error());
+  if (!fs::is_regular_file(chemin, ec)) return false;
+  auto c = Connecter(chemin, SQLITE_OPEN_READONLY);
+  if (!c) return false;
+  auto mode = LireModeTest(**c);
+  return mode && mode->first;
+}
+
+Resultat<void> Store::CopierPourTest(const std::string& cible) const {
+  std::lock_guard serie(gardeCopies());
+  if (auto r = recevable(*this, cible); !r) return r;
+  auto garde = ouvrirGarde(cible);
+  if (!garde) return echec(garde.error());
+  if (auto r = garderSeul(*garde); !r) return r;
+  return remplacer(*this, cible);
+}  // the guard is let go with its descriptor
+
+Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve) {
+  std::lock_guard serie(gardeCopies());
+  if (reel.EstTest()) return echec("l'index ouvert est déjà une copie de test");
+  auto chemin = reel.Chemin();
+  if (!chemin) return echec(chemin.error());
+  if (chemin->empty()) return echec("index en mémoire : pas de copie de test");
+  const std::string copie = CheminTest(*chemin);
+  const std::string pasUneCopie = fmt::format("{} existe et n'est pas une copie de test : rien n'est remplacé", copie);
+
+  auto garde = ouvrirGarde(copie);
+  if (!garde) return echec(garde.error());
+  std::error_code ec;
+  bool faite = false;
+  if (neuve || !fs::exists(copie, ec) || ec) {
+    if (auto r = recevable(reel, copie); !r) return echec(r.error());
+    if (auto r = garderSeul(*garde); !r) return echec(r.error());
+    if (auto r = remplacer(reel, copie); !r) return echec(r.error());
+    faite = true;
+  }
+  // Shared from here on (an exclusive lock becomes shared): held by the handle.
+  if (auto r = garderPartage(*garde); !r) return echec(r.error());
+  if (!faite && !EstCopieDeTest(copie)) return echec(pasUneCopie);
 
   auto s = Ouvrir(copie);
   if (!s) return s;
   if (!(*s)->EstTest()) {
     (void)(*s)->Fermer();
-    if (!existe || neuve) return echec("copie de test sans marque");
-    return echec(fmt::format("{} existe et n'est pas une copie de test : rien n'est remplacé", copie));
+    return echec(faite ? std::string("copie de test sans marque") : pasUneCopie);
   }
-  copiesOuvertes().noter(copie, (*s)->db);
+  (*s)->db->garder(garde->liberer());
   return s;
 }
 

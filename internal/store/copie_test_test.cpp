@@ -1,8 +1,14 @@
 // The test copy: made beside the real index without its open intents, recognised,
 // reopened or made afresh, never made over a file that is not one nor while it is
-// held open here; and the simulated moves, which change the copy only.
+// held open, here or in another process, whatever the threads calling at once;
+// and the simulated moves, which change the copy only.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "store/deplacements.h"
 #include "store/deplacements_test.h"
@@ -196,6 +202,137 @@ TEST_F(TestCopy, SimulatedMovesChangeTheCopyOnly) {
   EXPECT_EQ(lignes(*reel, "SELECT * FROM fichiers"), fichiersReels);
   EXPECT_EQ(lignes(*reel, "SELECT * FROM journal"), journalReel);
   EXPECT_FALSE(std::filesystem::exists("/archives/Sorvane"));
+}
+
+TEST_F(TestCopy, PathOfAClosedIndexIsAnErrorNotAnIndexInMemory) {
+  auto reel = indexReel();
+  ASSERT_TRUE(reel->Fermer());
+  auto c = reel->Chemin();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "chemin de l'index : index fermé");
+  auto t = OuvrirTest(*reel, false);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message(), "chemin de l'index : index fermé");
+}
+
+TEST_F(TestCopy, ThreadsMakingAndOpeningCopiesAtOnce) {
+  // Four threads, each making a fresh copy and opening the copy in turn. A copy
+  // is never replaced under a handle: every line written through a handle is in
+  // the file at the copy's path. Making a copy while one is open is refused.
+  auto reel = indexReel();
+  const std::string cible = chemin("sorvane-test.db");
+  std::atomic<int> copies = 0, refus = 0, ouvertures = 0;
+  auto fil = [&](int n) {
+    for (int i = 0; i < 25; ++i) {
+      if (i % 2 == 0) {
+        auto r = reel->CopierPourTest(cible);
+        if (r) {
+          ++copies;
+        } else {
+          EXPECT_EQ(r.error().message(), "copie de test ouverte : rien n'est remplacé");
+          ++refus;
+        }
+        continue;
+      }
+      auto t = OuvrirTest(*reel, false);
+      if (!t) {
+        ADD_FAILURE() << t.error().message();
+        continue;
+      }
+      ++ouvertures;
+      const std::string marque = "fil " + std::to_string(n) + " tour " + std::to_string(i);
+      model::EntreeJournal e;
+      e.Quoi = "lot";
+      e.Detail = marque;
+      auto j = (*t)->Journaliser(e);
+      EXPECT_TRUE(j) << (j ? "" : j.error().message());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Read back from the file now at the copy's path, by a connection of its own.
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(cible.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      sqlite3_busy_timeout(db, 10000);
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM journal WHERE detail = ?", -1, &st, nullptr), SQLITE_OK);
+      sqlite3_bind_text(st, 1, marque.c_str(), -1, SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      EXPECT_EQ(sqlite3_column_int(st, 0), 1) << marque;
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+      EXPECT_EQ(valeur(**t, "SELECT COUNT(*) FROM journal WHERE detail = '" + marque + "'"), "1") << marque;
+      EXPECT_TRUE((*t)->Fermer());
+    }
+  };
+  {
+    std::vector<std::jthread> fils;
+    for (int n = 0; n < 4; ++n) fils.emplace_back(fil, n);
+  }
+  EXPECT_EQ(ouvertures.load(), 4 * 12);
+  EXPECT_EQ(copies + refus, 4 * 13);
+  EXPECT_GT(copies.load(), 0);
+  EXPECT_TRUE(EstCopieDeTest(cible));
+  EXPECT_FALSE(std::filesystem::exists(cible + ".prepa"));
+}
+
+TEST_F(TestCopy, ACopyOpenInAnotherProcessIsNotReplaced) {
+  auto reel = indexReel();
+  const std::string cible = chemin("sorvane-test.db");
+  ASSERT_TRUE(reel->CopierPourTest(cible));
+  int pret[2], fin[2];
+  ASSERT_EQ(::pipe(pret), 0);
+  ASSERT_EQ(::pipe(fin), 0);
+  pid_t enfant = ::fork();
+  ASSERT_GE(enfant, 0);
+  if (enfant == 0) {
+    // The other process: its own handle on the real index, the copy open and written.
+    ::close(pret[0]);
+    ::close(fin[1]);
+    char c = 'n';
+    auto r = Ouvrir(chemin());
+    std::unique_ptr<Store> t;
+    if (r) {
+      auto o = OuvrirTest(**r, false);
+      if (o) {
+        t = std::move(*o);
+        model::EntreeJournal e;
+        e.Quoi = "lot";
+        e.Detail = "écrit par l'autre processus";
+        if (t->Journaliser(e)) c = 'o';
+      }
+    }
+    (void)::write(pret[1], &c, 1);
+    (void)::read(fin[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(pret[1]);
+  ::close(fin[0]);
+  char c = 0;
+  ASSERT_EQ(::read(pret[0], &c, 1), 1);
+  ::close(pret[0]);
+  ASSERT_EQ(c, 'o');
+
+  const auto avant = contenu(cible);
+  auto neuve = OuvrirTest(*reel, true);
+  ASSERT_FALSE(neuve);
+  EXPECT_EQ(neuve.error().message(), "copie de test ouverte : rien n'est remplacé");
+  auto copie = reel->CopierPourTest(cible);
+  ASSERT_FALSE(copie);
+  EXPECT_EQ(copie.error().message(), "copie de test ouverte : rien n'est remplacé");
+  EXPECT_EQ(contenu(cible), avant);
+  {
+    // Opening the same copy beside the other process is fine.
+    auto aussi = OuvrirTest(*reel, false);
+    ASSERT_TRUE(aussi) << aussi.error().message();
+    EXPECT_EQ(valeur(**aussi, "SELECT COUNT(*) FROM journal WHERE detail = 'écrit par l''autre processus'"), "1");
+  }
+
+  ASSERT_EQ(::write(fin[1], "x", 1), 1);
+  ::close(fin[1]);
+  int statut = 0;
+  ASSERT_EQ(::waitpid(enfant, &statut, 0), enfant);
+  // Closed everywhere: a fresh copy replaces it.
+  auto apres = OuvrirTest(*reel, true);
+  ASSERT_TRUE(apres) << apres.error().message();
+  EXPECT_EQ(valeur(**apres, "SELECT COUNT(*) FROM journal WHERE detail = 'écrit par l''autre processus'"), "0");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // records a finished move on the file, the journal and the intent together;
 // taking a changed file out of its lot; and the lot's root.
 #include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -368,20 +369,41 @@ Resultat<void> Store::PoserRacineDuLot(std::int64_t lot, std::string_view racine
 }
 
 Resultat<std::string> Store::RacineDuLot(std::int64_t lot) const {
-  auto a = DB();
-  auto st = a.preparer("SELECT racine FROM lots WHERE id = ?");
-  if (!st) return echec(st.error());
-  st->lier(lot);
-  auto la = st->suivante();
-  if (!la) return echec(la.error());
-  if (!*la) return echec(fmt::format("lot {} introuvable", lot));
-  if (std::string racine = st->texte(0); !racine.empty()) return racine;
+  // The stored root, read by a statement reset at once: a read left open would
+  // pin an old snapshot, and the update below would then fail under any other
+  // writer.
+  auto stockee = [&](const Acces& a) -> Resultat<std::optional<std::string>> {
+    auto st = a.preparer("SELECT racine FROM lots WHERE id = ?");
+    if (!st) return echec(st.error());
+    st->lier(lot);
+    auto la = st->suivante();
+    if (!la) return echec(la.error());
+    if (!*la) return echec(fmt::format("lot {} introuvable", lot));
+    std::string racine = st->texte(0);
+    st->reinitialiser();
+    if (racine.empty()) return std::nullopt;
+    return racine;
+  };
+  {
+    auto lue = stockee(DB());
+    if (!lue) return echec(lue.error());
+    if (*lue) return **lue;
+  }
+  // Computed and stored in one transaction; a root another writer stored
+  // meanwhile is the one kept and returned.
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  const Acces& a = tx->acces();
+  auto lue = stockee(a);
+  if (!lue) return echec(lue.error());
+  if (*lue) return **lue;
   auto racine = RacineCalculee(a, lot);
   if (!racine || racine->empty()) return racine;
   auto maj = a.preparer("UPDATE lots SET racine = ? WHERE id = ? AND racine = ''");
   if (!maj) return echec(maj.error());
   maj->lier(*racine, lot);
   if (auto r = maj->executer(); !r) return echec(r.error());
+  if (auto r = tx->valider(); !r) return echec(r.error());
   return racine;
 }
 

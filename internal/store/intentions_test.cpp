@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "store/deplacements.h"
 #include "store/deplacements_test.h"
 #include "texte/texte.h"
@@ -312,6 +315,54 @@ TEST_F(Intents, RootIsFixedOnceALotFileIsArchived) {
   auto absent = s->RacineDuLot(9);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message(), "lot 9 introuvable");
+}
+
+TEST_F(Intents, RootReadBesideAnotherWriter) {
+  // Another connection commits every 2 ms; the stored root is emptied before
+  // each read, which computes it and stores it again: none fails.
+  auto s = ouvrir();
+  ajouter(*s, {.chemin = "/srv/p/c/a.txt", .decision = "archiver"});
+  auto lot = s->CreerLot("l", "/archives");
+  ASSERT_TRUE(lot);
+  // Files in many folders, so that computing the root takes a while.
+  executerSql(*s, fmt::format("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 400) "
+                              "INSERT INTO fichiers (chemin, dossier, nom, extension, taille, modifie, accede, cree, "
+                              "lot_id) SELECT '/srv/p/c/d' || x || '/a.txt', '/srv/p/c/d' || x, 'a.txt', '.txt', "
+                              "1, 1, 1, 1, {} FROM n",
+                              lot->ID));
+  executerSql(*s, "UPDATE lots SET racine = ''");
+  executerSql(*s, "PRAGMA synchronous = OFF");  // durability is not what is tried here: no sync per commit
+  std::atomic<bool> fin = false;
+  std::atomic<int> commits = 0;
+  std::jthread autre([&] {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(chemin().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    while (!fin) {
+      if (sqlite3_exec(db, "INSERT INTO journal (quand, quoi) VALUES (1, 'scan')", nullptr, nullptr, nullptr) ==
+          SQLITE_OK)
+        ++commits;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    sqlite3_close(db);
+  });
+  while (commits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int echecs = 0;
+  std::string premier;
+  for (int i = 0; i < 300; ++i) {
+    executerSql(*s, "UPDATE lots SET racine = ''");
+    auto r = s->RacineDuLot(lot->ID);
+    if (!r) {
+      if (echecs++ == 0) premier = r.error().message();
+    } else {
+      EXPECT_EQ(*r, "/srv/p/c");
+    }
+  }
+  fin = true;
+  autre.join();
+  EXPECT_EQ(echecs, 0) << premier;
+  EXPECT_GT(commits.load(), 0);
 }
 
 }  // namespace

@@ -406,16 +406,9 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin) {
     return echec("ouverture de l'index : " + texte::q(chemin) +
                  " contient un « ? », que SQLite lirait comme un réglage");
 
-  sqlite3* brut = nullptr;
-  int rc = sqlite3_open_v2(chemin.c_str(), &brut, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    Erreur e = erreurSqlite(brut, rc);
-    sqlite3_close_v2(brut);
-    return echec("ouverture de l'index", e);
-  }
-  auto c = std::make_shared<Connexion>(brut);
-  sqlite3_busy_timeout(brut, 10000);
+  auto connexion = Connecter(chemin, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!connexion) return echec("ouverture de l'index", connexion.error());
+  auto c = std::move(*connexion);
 
   {
     Acces a(*c);

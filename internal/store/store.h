@@ -232,6 +232,10 @@ class Store : public archive::Journaliseur, public archive::Simulateur {
   Resultat<Transaction> Debuter() const { return Transaction::debuter(*db); }
   // True when the file is a test copy.
   bool EstTest() const override { return test; }
+  // Checkpoints the write-ahead log into the file and truncates it, best effort:
+  // called when a long operation ends; a reader of another process leaves it
+  // partly done.
+  Resultat<void> TronquerWal() const { return db->tronquerWal(); }
 
   // ---- Files, folders and journal (fichiers.cpp)
   // Records the walked files with the upsert, all in one transaction.
@@ -378,8 +382,9 @@ class Store : public archive::Journaliseur, public archive::Simulateur {
   // ---- Test copy and simulated moves (copie_test.cpp)
   // True when the handle is a test copy and the journal line was written in it.
   bool LigneDeTest(std::int64_t id) const { return test && id > testDepuis; }
-  // The file path of the open index; empty in memory or when it cannot be read.
-  std::string Chemin() const;
+  // The file path of the open index; empty for an index in memory. An error
+  // when it cannot be read: callers must not take the index for one in memory.
+  Resultat<std::string> Chemin() const;
   // Writes a marked test copy of this real index at `cible`.
   Resultat<void> CopierPourTest(const std::string& cible) const;
   // On a test copy, records the archiving of a file without moving it.

@@ -1,7 +1,10 @@
 // Internal to taches: the parts of the index lock that its tests reach.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "erreur/erreur.h"
@@ -27,7 +30,15 @@ bool occupeParSQLite(const Erreur& e);
 
 // Locks the lock byte: true when obtained, false when held by another open.
 Resultat<bool> verrouiller(int fd);
+// True when another open holds the lock byte; looks without taking it.
+Resultat<bool> tenu(int fd);
 // Unlocks the lock byte.
 Resultat<void> deverrouiller(int fd);
+
+// Starts a task's thread. A slot so that the tests can make the creation fail
+// as the system does when it runs out of threads (std::system_error).
+using Demarreur = std::jthread (*)(std::function<void()> corps);
+std::jthread demarrerFil(std::function<void()> corps);
+inline std::atomic<Demarreur> demarreur{&demarrerFil};
 
 }  // namespace sorvane::taches

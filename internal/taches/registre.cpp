@@ -1,5 +1,7 @@
 #include <cstdio>
+#include <system_error>
 
+#include "taches/interne.h"
 #include "taches/taches.h"
 #include "texte/texte.h"
 
@@ -66,6 +68,8 @@ Registre::~Registre() {
   annuler.request_stop();
 }  // the thread is joined here
 
+std::jthread demarrerFil(std::function<void()> corps) { return std::jthread(std::move(corps)); }
+
 Resultat<Tache> Registre::Lancer(std::string nom, std::string par, Travail travail) {
   std::jthread precedent;
   Tache copie;
@@ -73,18 +77,30 @@ Resultat<Tache> Registre::Lancer(std::string nom, std::string par, Travail trava
     std::lock_guard g(mu_);
     if (courante_ && courante_->Etat_ == EtatEnCours) return echec(ErrOccupe{courante_->Nom}.erreur());
     auto t = std::make_shared<Tache>();
-    t->ID = suivant_++;
+    t->ID = suivant_;
     t->Nom = std::move(nom);
     t->Etat_ = EtatEnCours;
     t->Debut = std::chrono::system_clock::now();
     t->Par = std::move(par);
     std::stop_source annuler;
+    // The thread exists before the task is made current: when it cannot be
+    // made, the registry is left as it was and the next Lancer may run. The
+    // thread waits for the mutex before it records anything.
+    std::jthread fil;
+    try {
+      fil = demarreur.load()([this, t, annuler, travail = std::move(travail)] { executer(t, annuler, travail); });
+    } catch (const std::system_error& e) {
+      return echecSysteme(e.code().value(), "démarrage de la tâche « " + t->Nom + " »");
+    } catch (const std::exception& e) {
+      return echec("démarrage de la tâche « " + t->Nom + " » : " + e.what());
+    }
+    ++suivant_;
     courante_ = t;
     annuler_ = annuler;
     // The thread handle changes with the current task under the mutex, so
     // that it always belongs to the current task.
     precedent = std::move(fil_);
-    fil_ = std::jthread([this, t, annuler, travail = std::move(travail)] { executer(t, annuler, travail); });
+    fil_ = std::move(fil);
     copie = *t;
   }
   // Joined outside the mutex: the previous task has recorded its end; at most

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
+#include "taches/interne.h"
+
 #include <atomic>
 #include <condition_variable>
 
@@ -193,6 +198,34 @@ TEST(Registre, LancerDepuisLaFinDeLaTachePrecedente) {
   g.unlock();
   EXPECT_EQ(attendreFin(r).Resultat_, "ok");
   EXPECT_EQ(r.Passees().back().Etat_, EtatTerminee);
+}
+
+TEST(Registre, FilImpossibleACreer) {
+  // The system refuses the thread: Lancer says so, and the registry is not left
+  // believing a task runs.
+  Registre r;
+  demarreur = [](std::function<void()>) -> std::jthread {
+    throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+  };
+  auto refus = r.Lancer("Première analyse", "marie", [](std::stop_token, const Registre::Rapport&) -> Resultat<std::string> {
+    ADD_FAILURE() << "le travail ne devait pas tourner";
+    return "";
+  });
+  demarreur = &demarrerFil;
+  ASSERT_FALSE(refus);
+  EXPECT_TRUE(refus.error().message().starts_with("démarrage de la tâche « Première analyse » : "))
+      << refus.error().message();
+  EXPECT_FALSE(r.Occupe());
+  EXPECT_FALSE(r.Courante());
+
+  auto t = r.Lancer("Première analyse", "marie", [](std::stop_token, const Registre::Rapport&) -> Resultat<std::string> {
+    return "3 fichiers";
+  });
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(t->ID, 1);
+  auto fin = attendreFin(r);
+  EXPECT_EQ(fin.Etat_, EtatTerminee);
+  EXPECT_EQ(fin.Resultat_, "3 fichiers");
 }
 
 TEST(Json, ClesDeTacheEtDAvancement) {

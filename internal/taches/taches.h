@@ -147,7 +147,8 @@ class Registre {
   // Asks the running task to stop and waits for its thread.
   ~Registre();
 
-  // Starts the work on its own thread; the task-busy error while a task runs.
+  // Starts the work on its own thread; the task-busy error while a task runs,
+  // or the system's refusal of a new thread (the registry then stays free).
   Resultat<Tache> Lancer(std::string nom, std::string par, Travail travail);
   // The running or last task; none before the first task.
   std::optional<Tache> Courante() const;

@@ -106,6 +106,8 @@ bool occupeParSQLite(const Erreur& e) {
 
 Resultat<bool> verrouiller(int fd) { return plateforme::VerrouillerOctets(fd, kOctetVerrou, 1); }
 
+Resultat<bool> tenu(int fd) { return plateforme::OctetsTenus(fd, kOctetVerrou, 1); }
+
 Resultat<void> deverrouiller(int fd) { return plateforme::DeverrouillerOctets(fd, kOctetVerrou, 1); }
 
 nlohmann::ordered_json VersJson(const Occupant& o) {
@@ -156,11 +158,10 @@ Erreur Traduire(const std::string& index, const Erreur& e) {
   if (index.empty() || !occupeParSQLite(e) || e.est(Genre::index_occupe)) return e;
   ErrIndexOccupe occ;
   if (auto f = ouvrirFichier(index)) {
-    auto pris = verrouiller(f->fd());
-    if (pris && *pris)
-      (void)deverrouiller(f->fd());  // free: a record left by a dead holder is not trusted
-    else
-      occ = ErrIndexOccupe{lireOccupant(f->fd())};
+    // Only looks at the lock: taking it even for a moment would refuse a Prendre
+    // made at that instant. Free: a record left by a dead holder is not trusted.
+    auto occupe = tenu(f->fd());
+    if (!occupe || *occupe) occ = ErrIndexOccupe{lireOccupant(f->fd())};
   }
   return Erreur::avecCause(occ.Error(), e, Genre::index_occupe);
 }

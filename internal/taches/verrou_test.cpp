@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "texte/texte.h"
@@ -212,6 +214,35 @@ TEST_F(VerrouIndex, TraduireNeToucheQueLesErreursOccupees) {
   ErrIndexOccupe deja{{"qualification", "sorvane scan", 42, "2026-12-15T21:04:05.5+01:00"}};
   auto d = Erreur::enveloppe("scan", Erreur::avecCause(deja.Error(), Erreur::sqlite(5, "x"), Genre::index_occupe));
   EXPECT_EQ(Traduire(index_, d).message(), d.message());
+}
+
+TEST_F(VerrouIndex, TraduireNeFaitJamaisRefuserUnVerrouLibre) {
+  // Threads translating busy errors only look at the lock: a Prendre made at the
+  // same instant finds it free.
+  std::atomic<int> restants = 4;
+  std::vector<std::jthread> fils;
+  for (int i = 0; i < 4; ++i)
+    fils.emplace_back([&] {
+      for (int k = 0; k < 5000; ++k) (void)Traduire(index_, Erreur::sqlite(5, "database is locked"));
+      --restants;
+    });
+  int prises = 0, refus = 0;
+  std::string dernierRefus;
+  while (restants > 0) {
+    auto v = Prendre(index_, "analyse de /srv");
+    if (v) {
+      ++prises;
+      v->Rendre();
+      // Held for a moment only: the translations mostly find it free.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+      ++refus;
+      dernierRefus = v.error().message();
+    }
+  }
+  fils.clear();
+  EXPECT_EQ(refus, 0) << dernierRefus;
+  EXPECT_GT(prises, 0);
 }
 
 TEST(Messages, OccupeEtIndexOccupe) {

@@ -1,0 +1,41 @@
+// What every run of the driver does around its work: no run on an index whose
+// path cannot be read, and the write-ahead log truncated once an analysis ends.
+
+#include <filesystem>
+
+#include "pilote/pilote.h"
+#include "trace/partage_test.h"
+
+namespace sorvane::pilote {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Ends = trace::PartageEssai;
+
+TEST_F(Ends, AnIndexWhosePathCannotBeReadIsNotTakenForOneInMemory) {
+  ASSERT_TRUE(index->Fermer());
+  auto v = tenirEtReprendre(*index, "qualification");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message(), "chemin de l'index : index fermé");
+}
+
+TEST_F(Ends, AnAnalysisLeavesTheLogTruncated) {
+  for (int i = 0; i < 30; ++i) ecrire("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", "contenu");
+  OptionsAnalyse o;
+  o.Racine = racine;
+  std::uintmax_t pendant = 0;
+  FinAnalyse f = Analyser({}, *index, [&](const taches::Avancement&) {
+    std::error_code ec;
+    pendant = std::max(pendant, fs::file_size(cheminIndex + "-wal", ec));
+  }, o);
+  ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+  EXPECT_EQ(f.resultat.Fichiers, 30);
+  EXPECT_GT(pendant, 0u);  // the run wrote through the log
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(cheminIndex + "-wal", ec), 0u);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers"), "30");
+}
+
+}  // namespace
+}  // namespace sorvane::pilote
