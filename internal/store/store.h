@@ -34,13 +34,7 @@ const std::string& RattrapageLecture();
 // ---- Records of the classification memory and the qualification runs.
 
 // One remembered classification.
-struct Souvenir {
-  std::string Cle;
-  std::string Etiquette;
-  double Certitude = 0;
-  std::string Source;
-  int Appui = 0;
-};
+using Souvenir = model::Souvenir;
 
 // The summary of one qualification run.
 struct BilanQualification {
