@@ -15,74 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "programme.h"
 #include "store/store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// What one run of the program gave.
-struct Execution {
-  int code = -1;
-  std::string sortie;
-  std::string erreurs;
-};
-
-// Reads a descriptor to its end (EIO ends a terminal whose other side closed).
-std::string toutLire(int fd) {
-  std::string s;
-  char tampon[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, tampon, sizeof tampon);
-    if (n > 0) {
-      s.append(tampon, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return s;
-  }
-}
-
-// Runs the program with the arguments; its standard output is a terminal when asked,
-// else a pipe. The error stream is read after the output: the runs here write little.
-Execution lancer(const std::vector<std::string>& args, bool terminal = false) {
-  std::vector<char*> argv;
-  std::string programme = SORVANE_PROGRAMME;
-  argv.push_back(programme.data());
-  std::vector<std::string> copie = args;
-  for (auto& a : copie) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int err[2];
-  if (::pipe(err) != 0) return {};
-  int maitre = -1, esclave = -1, sortie[2] = {-1, -1};
-  if (terminal) {
-    struct termios t {};
-    cfmakeraw(&t);  // no translation of line breaks
-    if (::openpty(&maitre, &esclave, nullptr, &t, nullptr) != 0) return {};
-  } else if (::pipe(sortie) != 0) {
-    return {};
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(terminal ? esclave : sortie[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(err[1]);
-  int lecture = terminal ? maitre : sortie[0];
-  ::close(terminal ? esclave : sortie[1]);
-  Execution e;
-  e.sortie = toutLire(lecture);
-  e.erreurs = toutLire(err[0]);
-  ::close(lecture);
-  ::close(err[0]);
-  int statut = 0;
-  ::waitpid(pid, &statut, 0);
-  e.code = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
-  return e;
-}
 
 class Scan : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
 #include "commandes.h"
 
+#include "qualifier.h"
 #include "scan.h"
 #include "sensible.h"
 #include "taches/taches.h"
@@ -47,6 +48,7 @@ std::span<const Commande> table() {
   // the order of the usage text ("demarrer", "scan", "qualifier", "rapport", ...).
   static const std::vector<Commande> commandes = {
       {{"scan"}, cmdScan},
+      {{"qualifier"}, cmdQualifier},
       {{"sensible"},
        [](Contexte& c, std::span<const std::string> a) -> Fin {
          if (auto r = cmdSensible({a.begin(), a.end()}, c.sortie); !r) return std::unexpected(Echec(r.error()));

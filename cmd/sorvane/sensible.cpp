@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "extract/extract.h"
+#include "pilote/pilote.h"
 #include "rules/rules.h"
 #include "sensitive/sensitive.h"
 #include "texte/texte.h"
@@ -17,7 +18,7 @@ constexpr int kLimiteExtrait = 200000;
 
 // Prints the verdict and the findings of one file.
 void passer(const sensitive::Detecteur& d, const std::string& chemin, std::ostream& sortie) {
-  extract::Extraction x = extract::Extraire(chemin, kLimiteExtrait);
+  extract::Extraction x = pilote::ExtraireSansPanique(chemin, kLimiteExtrait);
   const model::Extrait& e = x.extrait;
   std::string libelle = rules::LibelleLecture(e.Raison);
   if (x.erreur || !e.Extractible) {

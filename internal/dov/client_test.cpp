@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dov/dov.h"
+#include "dov/faux_dov_test.h"
 #include "rules/rules.h"
 #include "sensitive/sensitive.h"
 
@@ -19,75 +20,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 namespace {
-
-// A fake Dov on 127.0.0.1: answers every request with the programmed status and
-// body, and keeps what it received.
-class FauxDov {
- public:
-  FauxDov() : accepteur_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    fil_ = std::thread([this] { servir(); });
-  }
-  ~FauxDov() {
-    fin_ = true;
-    boost::system::error_code ec;
-    asio::ip::tcp::socket s(io_);
-    s.connect(accepteur_.local_endpoint(), ec);  // wakes the accept
-    fil_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(accepteur_.local_endpoint().port()) + "/v1/systemone"; }
-  void repondre(int statut, std::string corps) {
-    std::lock_guard l(m_);
-    statut_ = statut;
-    corps_ = std::move(corps);
-  }
-  int requetes() const { return n_; }
-  std::string dernierCorps() {
-    std::lock_guard l(m_);
-    return dernier_;
-  }
-  std::string derniereAutorisation() {
-    std::lock_guard l(m_);
-    return autorisation_;
-  }
-
- private:
-  void servir() {
-    while (!fin_) {
-      asio::ip::tcp::socket s(io_);
-      boost::system::error_code ec;
-      accepteur_.accept(s, ec);
-      if (ec || fin_) break;
-      beast::flat_buffer b;
-      http::request<http::string_body> req;
-      http::read(s, b, req, ec);
-      if (ec) continue;
-      http::response<http::string_body> rep;
-      {
-        std::lock_guard l(m_);
-        ++n_;
-        dernier_ = req.body();
-        autorisation_ = std::string(req[http::field::authorization]);
-        rep.result(statut_);
-        rep.body() = corps_;
-      }
-      rep.version(11);
-      rep.set(http::field::content_type, "application/json");
-      rep.prepare_payload();
-      http::write(s, rep, ec);
-      s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    }
-  }
-
-  asio::io_context io_;
-  asio::ip::tcp::acceptor accepteur_;
-  std::thread fil_;
-  std::atomic<bool> fin_{false};
-  std::mutex m_;
-  int statut_ = 200;
-  std::string corps_;
-  std::atomic<int> n_{0};
-  std::string dernier_, autorisation_;
-};
 
 // A transport that only counts its calls.
 struct Compteur : Transport {

@@ -22,6 +22,7 @@ enum class Genre {
   annule,                // the operation was cancelled
   aucune_ligne,          // a lookup found no row
   extrait_sensible,      // a sensitive extract is not sent out
+  plafond,               // the spending cap of a qualification pass is reached
 };
 
 // Where the low-level code of an error comes from.

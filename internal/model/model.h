@@ -139,6 +139,15 @@ struct DemandeQualification {
   std::vector<std::string> Etiquettes;
 };
 
+// One remembered classification, under its memory key.
+struct Souvenir {
+  std::string Cle;
+  std::string Etiquette;
+  double Certitude = 0;
+  std::string Source;
+  int Appui = 0;
+};
+
 struct ReponseQualification {
   std::string Etiquette;
   double Certitude = 0;

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "erreur/erreur.h"
+#include "extract/extract.h"
+#include "rules/rules.h"
 #include "model/model.h"
 #include "scan/scan.h"
 #include "store/store.h"
@@ -69,5 +72,57 @@ Resultat<taches::Verrou> tenirEtReprendre(const store::Store& s, std::string_vie
 // token is not consulted.
 FinAnalyse Analyser(std::stop_token contexte, const store::Store& s, const Rapporteur& rapporteur,
                     const OptionsAnalyse& o);
+
+// ---- Qualification run -------------------------------------------------------
+
+// What a qualification run does; defaults applied at its start.
+struct OptionsQualification {
+  std::string Cle;             // Dov key; empty: the local classifier decides
+  std::string URL;             // Dov endpoint; empty: the client's default
+  rules::Politique Politique;  // a threshold of 0 stands for the built-in policy
+  int Extrait = 0;             // extract size in bytes, 4000 when below 1
+  int Parallele = 0;           // files prepared and calls made at once, 8 when below 1
+  int Groupe = 0;              // files gathered before a batch is processed, 2000 when below 1
+  bool Incremental = false;    // nothing to qualify is no error
+  model::Temps Maintenant = 0; // reference date of the no-stake step, now when 0
+  bool Complet = false;        // every file asked again, without memory
+};
+
+struct ResultatQualification {
+  std::int64_t Vus = 0, Dossiers = 0, Qualifies = 0, Sensibles = 0, NonExtraits = 0, Echecs = 0, IbanSeul = 0;
+  std::int64_t Rattaches = 0;
+  std::string Moteur;
+  std::chrono::nanoseconds Duree{0};
+  int Appels = 0;
+  std::int64_t Jetons = 0;
+  bool Plafond = false;
+  std::map<std::string, int> Sources;
+  std::int64_t Repris = 0;
+  // The ids of the files processed, for the search upkeep.
+  std::vector<std::int64_t> Traites;
+
+  // One line for people.
+  std::string String() const;
+};
+
+struct FinQualification {
+  ResultatQualification resultat;
+  Resultat<void> erreur;
+};
+
+// Qualifies the files waiting in "inventorie" or "extrait", whole folders per batch.
+FinQualification Qualifier(std::stop_token contexte, const store::Store& s, const Rapporteur& rapporteur,
+                           OptionsQualification o);
+
+// An amount of dollars as people read it: "moins de 0,01 $", "0,04 $".
+std::string dollars(double montant);
+
+// Extraction in which a crash of a reader gives an unreadable extract with the
+// reason "lecture_impossible" and no error.
+extract::Extraction ExtraireSansPanique(const std::string& chemin, int limite);
+
+// Sends back to qualification the qualified files outside lots whose nature came
+// from "sans_enjeu", "plafond" or "echec" and could now change their decision.
+Resultat<std::int64_t> reprendreReportes(const store::Store& s, model::Temps date, const rules::Politique& p);
 
 }  // namespace sorvane::pilote

@@ -65,6 +65,38 @@ Resultat<void> Store::MajQualificationNature(const model::Fichier& f) const {
   return st->executer();
 }
 
+namespace {
+
+// Runs `un` on each element inside one immediate transaction, which the calls join
+// (the connection's mutex is recursive).
+template <class T, class F>
+Resultat<void> enUneTransaction(const Store& s, const std::vector<T>& v, std::string_view quoi, F un) {
+  if (v.empty()) return {};
+  auto tx = s.Debuter();
+  if (!tx) return echec(quoi, tx.error());
+  for (const T& x : v)
+    if (auto r = un(x); !r) return echec(quoi, r.error());
+  if (auto r = tx->valider(); !r) return echec(quoi, r.error());
+  return {};
+}
+
+}  // namespace
+
+Resultat<void> Store::MajExtraits(const std::vector<std::pair<std::int64_t, model::Extrait>>& extraits) const {
+  return enUneTransaction(*this, extraits, "enregistrement des extraits",
+                          [this](const auto& x) { return MajExtrait(x.first, x.second); });
+}
+
+Resultat<void> Store::MarquerSensibles(const std::vector<std::pair<std::int64_t, std::vector<std::string>>>& l) const {
+  return enUneTransaction(*this, l, "marquage des fichiers sensibles",
+                          [this](const auto& x) { return MarquerSensible(x.first, x.second); });
+}
+
+Resultat<void> Store::MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const {
+  return enUneTransaction(*this, fichiers, "enregistrement des qualifications",
+                          [this](const model::Fichier& f) { return MajQualificationNature(f); });
+}
+
 Resultat<void> Store::EnregistrerBilan(const BilanQualification& b) const {
   auto a = DB();
   auto st = a.preparer(

@@ -34,13 +34,7 @@ const std::string& RattrapageLecture();
 // ---- Records of the classification memory and the qualification runs.
 
 // One remembered classification.
-struct Souvenir {
-  std::string Cle;
-  std::string Etiquette;
-  double Certitude = 0;
-  std::string Source;
-  int Appui = 0;
-};
+using Souvenir = model::Souvenir;
 
 // The summary of one qualification run.
 struct BilanQualification {
@@ -282,6 +276,11 @@ class Store : public archive::Journaliseur, public archive::Simulateur {
   Resultat<void> EcrireMemoire(const std::vector<Souvenir>& souvenirs) const;
   // Writes a file's nature, decision and nature source; state "qualifie".
   Resultat<void> MajQualificationNature(const model::Fichier& f) const;
+  // The batch forms of MajExtrait, MarquerSensible and MajQualificationNature, each
+  // in one transaction (all or nothing).
+  Resultat<void> MajExtraits(const std::vector<std::pair<std::int64_t, model::Extrait>>& extraits) const;
+  Resultat<void> MarquerSensibles(const std::vector<std::pair<std::int64_t, std::vector<std::string>>>& l) const;
+  Resultat<void> MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const;
   // Appends the summary of a qualification run.
   Resultat<void> EnregistrerBilan(const BilanQualification& b) const;
   // The latest run summary, none when there is no run.
