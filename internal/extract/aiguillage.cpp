@@ -95,6 +95,7 @@ const Branchements& branchements() {
       return ouvrirEtRouterOLE<ole>(ra, t, l, &ouvrirOLE, branchements().documents);
     };
     b.documents.doc = &extraireDoc;
+    b.documents.xls = &extraireXls;
     b.ooxml = &extraireOOXML;
     b.odf = &extraireODF;
     return b;
