@@ -96,6 +96,7 @@ const Branchements& branchements() {
     };
     b.documents.doc = &extraireDoc;
     b.documents.xls = &extraireXls;
+    b.documents.ppt = &extrairePpt;
     b.ooxml = &extraireOOXML;
     b.odf = &extraireODF;
     return b;
