@@ -23,6 +23,25 @@
 
 namespace sorvane::extract::essai {
 
+// The little-endian bytes of a 16-bit value, and UTF-16LE text.
+inline std::string o16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+inline std::string utf16(const std::u16string& s) {
+  std::string b;
+  for (char16_t c : s) b += o16(static_cast<std::uint16_t>(c));
+  return b;
+}
+
+// Checks a table of cases (nom, fichier, texte, raison): `lire` of each file
+// gives the expected text and reason.
+template <class Cas, class Lecteur>
+void verifierExtraits(const Cas& cas, Lecteur lire) {
+  for (const auto& c : cas) {
+    auto e = lire(c.fichier);
+    EXPECT_EQ(e.Texte, c.texte) << c.nom;
+    EXPECT_EQ(e.Raison, c.raison) << c.nom;
+  }
+}
+
 // The path of a committed fixture.
 inline std::string cheminFixture(const std::string& nom) {
   return std::string(SORVANE_SOURCE) + "/internal/extract/testdata/" + nom;

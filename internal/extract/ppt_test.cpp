@@ -21,19 +21,11 @@ namespace sorvane::extract {
 namespace {
 
 using essai::CFB;
+using essai::o16;
+using essai::utf16;
 
 // ---- Builders ----
 
-std::string o16(std::uint16_t v) {
-  std::string s(2, '\0');
-  CFB::poser16(s, 0, v);
-  return s;
-}
-std::string utf16(const std::u16string& s) {
-  std::string b;
-  for (char16_t c : s) b += o16(static_cast<std::uint16_t>(c));
-  return b;
-}
 
 // A record: version and instance, type, length (the data's own unless given).
 std::string enr(std::uint16_t verInst, std::uint16_t type, const std::string& d, std::int64_t longueur = -1) {
@@ -211,11 +203,7 @@ TEST(PptRaisons, ProtectionAndDamage) {
       {"rien que des masques", presentation(dessin(forme(1, caracteres(u"modèle")))), "", "sans_texte"},
       {"espaces seulement", presentation(caracteres(u" \r ")), "", "sans_texte"},
   };
-  for (const auto& c : cas) {
-    auto e = lirePpt(c.fichier);
-    EXPECT_EQ(e.Texte, c.texte) << c.nom;
-    EXPECT_EQ(e.Raison, c.raison) << c.nom;
-  }
+  essai::verifierExtraits(cas, [](const std::string& f) { return lirePpt(f); });
 }
 
 TEST(PptRaisons, TextIsCapped) {

@@ -20,15 +20,12 @@ namespace sorvane::extract {
 namespace {
 
 using essai::CFB;
+using essai::o16;
+using essai::utf16;
 
 // ---- Builders ----
 
 std::string o8(std::uint8_t v) { return std::string(1, static_cast<char>(v)); }
-std::string o16(std::uint16_t v) {
-  std::string s(2, '\0');
-  CFB::poser16(s, 0, v);
-  return s;
-}
 std::string o32(std::uint32_t v) { return CFB::mot(v); }
 std::string f64(double v) {
   std::uint64_t bits;
@@ -36,11 +33,6 @@ std::string f64(double v) {
   std::string s(8, '\0');
   CFB::poser64(s, 0, bits);
   return s;
-}
-std::string utf16(const std::u16string& s) {
-  std::string b;
-  for (char16_t c : s) b += o16(static_cast<std::uint16_t>(c));
-  return b;
 }
 
 std::string rec(std::uint16_t type, const std::string& d) { return o16(type) + o16(static_cast<std::uint16_t>(d.size())) + d; }
@@ -319,11 +311,7 @@ TEST(XlsRaisons, ProtectionCodePagesAndDamage) {
       {"enregistrement au-delà du flux", essai::fichierSimple({{u"Workbook", lu}}), "avant", ""},
       {"rien à lire", classeur(xf(0)), "", "sans_texte"},
   };
-  for (const auto& c : cas) {
-    auto e = lireXls(c.fichier);
-    EXPECT_EQ(e.Texte, c.texte) << c.nom;
-    EXPECT_EQ(e.Raison, c.raison) << c.nom;
-  }
+  essai::verifierExtraits(cas, [](const std::string& f) { return lireXls(f); });
 }
 
 TEST(XlsRaisons, TextIsCappedAndShortStringsStillCount) {
