@@ -31,8 +31,15 @@ inline std::string utf16(const std::u16string& s) {
   return b;
 }
 
-// Checks a table of cases (nom, fichier, texte, raison): `lire` of each file
-// gives the expected text and reason.
+// One case of a table: a file, and the text and reason expected of it.
+struct CasExtrait {
+  const char* nom;
+  std::string fichier;
+  const char* texte;
+  const char* raison;
+};
+
+// Checks a table of cases: `lire` of each file gives the expected text and reason.
 template <class Cas, class Lecteur>
 void verifierExtraits(const Cas& cas, Lecteur lire) {
   for (const auto& c : cas) {

@@ -187,12 +187,7 @@ TEST(PptRaisons, ProtectionAndDamage) {
     if (taille >= 16) CFB::poser32(s, 12, jeton);
     return s;
   };
-  struct Cas {
-    const char* nom;
-    std::string fichier;
-    const char* texte;
-    const char* raison;
-  } cas[] = {
+  const essai::CasExtrait cas[] = {
       {"EncryptedSummary", presentation(texte, {{u"EncryptedSummary", "x"}}), "", "protege"},
       {"jeton chiffré", presentation(texte, {{u"Current User", utilisateur(0xF3D1C4DF)}}), "", "protege"},
       {"jeton ordinaire", presentation(texte, {{u"Current User", utilisateur(0xE391C05F)}}), "texte", ""},

@@ -287,12 +287,7 @@ TEST(XlsChaines, RecordStrings) {
 
 TEST(XlsRaisons, ProtectionCodePagesAndDamage) {
   std::string lu = bof(5) + label8(u"avant") + rec(0x0204, cellule(0) + long8("coup\xe9")).substr(0, 10);
-  struct Cas {
-    const char* nom;
-    std::string fichier;
-    const char* texte;
-    const char* raison;
-  } cas[] = {
+  const essai::CasExtrait cas[] = {
       {"FILEPASS", classeur(label8(u"visible") + rec(0x002F, o16(1) + std::string(52, '\0')) + label8(u"après")), "", "protege"},
       {"BIFF5 en 1251", classeur5(rec(0x0042, o16(1251)) + rec(0x0204, cellule(0) + o16(3) + "\xcf\xf0\xe8")), "", "ancien"},
       {"BIFF5 en 1252", essai::fichierSimple({{u"Book", bof(5, 0x0500) + rec(0x0042, o16(1252)) +
