@@ -96,6 +96,8 @@ const Branchements& branchements() {
     };
     b.documents.doc = &extraireDoc;
     b.documents.msg = &extraireMsg;
+    b.documents.xls = &extraireXls;
+    b.documents.ppt = &extrairePpt;
     b.ooxml = &extraireOOXML;
     b.odf = &extraireODF;
     return b;

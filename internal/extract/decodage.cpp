@@ -41,6 +41,13 @@ std::string decoderWin1252(std::span<const std::uint8_t> octets) {
   return s;
 }
 
+std::string latin1(std::span<const std::uint8_t> octets) {
+  std::string s;
+  s.reserve(octets.size());
+  for (std::uint8_t b : octets) texte::encoder(s, b);
+  return s;
+}
+
 std::string decoderUTF16(std::span<const std::uint8_t> octets, bool grosBoutien) {
   std::string s;
   const std::size_t n = octets.size() / 2;

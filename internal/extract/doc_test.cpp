@@ -5,15 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <set>
 #include <optional>
-#include <sstream>
 
+#include "extract/fixtures_essai.h"
 #include "extract/lecteurs.h"
 #include "extract/ole_ecrivain_test.h"
 
@@ -329,12 +324,7 @@ TEST(Word95, Win1252Plausibility) {
 
 // ---- Documents written by LibreOffice ----
 
-std::string fixture(const std::string& nom) {
-  std::ifstream in(std::string(SORVANE_SOURCE) + "/internal/extract/testdata/" + nom, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& nom) { return essai::lireFixture(nom); }
 
 TEST(WordFixtures, LetterWithFieldsTableAndFootnote) {
   auto e = lireDoc(fixture("lettre.doc"), 200000);
@@ -357,25 +347,9 @@ TEST(WordFixtures, LongDocumentIsCapped) {
   EXPECT_NE(tout.Texte.find("Paragraphe 600 : "), std::string::npos);
 }
 
-// Words of a text: runs of ASCII letters and digits and of bytes of 0x80 and above.
-std::map<std::string, int> mots(const std::string& t) {
-  std::map<std::string, int> m;
-  std::string cur;
-  for (unsigned char c : t) {
-    if (std::isalnum(c) || c >= 0x80) {
-      cur += static_cast<char>(c);
-    } else if (!cur.empty()) {
-      ++m[cur];
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) ++m[cur];
-  return m;
-}
-
 // Share of the words of `a` and `b` that both hold, over the larger count.
 double accord(const std::string& a, const std::string& b) {
-  auto ma = mots(a), mb = mots(b);
+  auto ma = essai::motsComptes(a), mb = essai::motsComptes(b);
   int na = 0, nb = 0, commun = 0;
   for (auto& [w, n] : ma) {
     na += n;
@@ -388,16 +362,7 @@ double accord(const std::string& a, const std::string& b) {
 
 // The output of a tool run on a fixture, or nothing when the tool is absent.
 std::optional<std::string> oracle(const std::string& outil, const std::string& options, const std::string& nom) {
-  if (std::system(("command -v " + outil + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
-  std::string cmd = outil + " " + options + " '" + std::string(SORVANE_SOURCE) + "/internal/extract/testdata/" + nom + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string s;
-  char tampon[4096];
-  std::size_t n;
-  while ((n = fread(tampon, 1, sizeof tampon, p)) > 0) s.append(tampon, n);
-  pclose(p);
-  return s;
+  return essai::sortieOutil(outil, options, essai::cheminFixture(nom));
 }
 
 TEST(WordOracle, SameWordsAsAntiwordAndCatdoc) {
@@ -430,38 +395,9 @@ namespace {
 // Damaged documents: every variant opens or fails at once, and the reader
 // answers with text or one of its reasons, never with a fault.
 TEST(WordCorruption, TruncatedAndFlippedDocuments) {
-  const std::set<std::string> raisons = {"", "corrompu", "sans_texte", "protege", "ancien"};
   int ouverts = 0;
-  for (const char* nom : {"lettre.doc", "long.doc"}) {
-    const std::string f = fixture(nom);
-    std::vector<std::string> variantes;
-    for (std::size_t n = 512; n < f.size(); n += f.size() / 40) variantes.push_back(f.substr(0, n));
-    std::uint32_t graine = 12345;
-    for (int i = 0; i < 100; ++i) {
-      std::string v = f;
-      for (int j = 0; j < 4; ++j) {
-        graine = graine * 1103515245u + 12345u;
-        // Mostly the header and the tables, sometimes anywhere.
-        std::size_t pos = (j % 2 == 0) ? graine % 512 : graine % v.size();
-        v[pos] = static_cast<char>(graine >> 16);
-      }
-      variantes.push_back(v);
-    }
-    for (const auto& v : variantes) {
-      SourceMemoire src(v);
-      auto o = ouvrirOLE(src, src.taille());
-      if (!o) continue;
-      ++ouverts;
-      model::Extrait e;
-      try {
-        e = extraireDoc(*o, 4000);
-      } catch (const Defaut&) {
-        e = sansTexte(kCorrompu);
-      }
-      EXPECT_TRUE(raisons.count(e.Raison)) << e.Raison;
-      EXPECT_LE(e.Texte.size(), 4000u);
-    }
-  }
+  for (const char* nom : {"lettre.doc", "long.doc"})
+    ouverts += essai::verifierAbimes(essai::variantesAbimees(fixture(nom), 40, 100, 4, 12345, true), &extraireDoc, 4000);
   EXPECT_GT(ouverts, 0);
 }
 

@@ -75,6 +75,8 @@ std::string decoderUTF16(std::span<const std::uint8_t> octets, bool grosBoutien)
 std::string decoderWin1252(std::span<const std::uint8_t> octets);
 // The character of one Windows-1252 byte.
 char32_t runeWin1252(std::uint8_t octet);
+// Bytes as UTF-8, each the Latin-1 character of the same value.
+std::string latin1(std::span<const std::uint8_t> octets);
 // The same bytes without a character cut at their end (at most four bytes dropped).
 std::span<const std::uint8_t> rognerRunePartielle(std::span<const std::uint8_t> octets);
 
