@@ -103,16 +103,17 @@ TEST_F(Parcours, NomsExclusEtMarqueurs) {
   fichier("node_modules/x.js");
   fichier("Sous/AppData/y.txt");
   fichier("exclu/z.txt");
+  fichier("EXCLU/w.txt");  // another folder: full paths compare exactly
   fichier("ignore.me");
   auto o = OptionsParDefaut(racine_.string());
   o.FichiersExclus.push_back("*.TMP");
-  o.CheminsExclus = {"", (racine_ / "EXCLU").string() + "/"};
+  o.CheminsExclus = {"", (racine_ / "exclu").string() + "/"};
   o.Ignorer = [](const std::string& c) { return c.ends_with("ignore.me"); };
   Collecteur c;
   auto b = Parcourir(c, nullptr, o);
   ASSERT_TRUE(b.resultat);
-  EXPECT_EQ(c.noms(), (std::vector<std::string>{"RAPPORT.SORVANE.TXT", "garde.doc"}));
-  EXPECT_EQ(b.progression.Dossiers, 2);  // the root and Sous
+  EXPECT_EQ(c.noms(), (std::vector<std::string>{"w.txt", "RAPPORT.SORVANE.TXT", "garde.doc"}));
+  EXPECT_EQ(b.progression.Dossiers, 3);  // the root, EXCLU and Sous
 }
 
 TEST_F(Parcours, TailleMinimale) {
@@ -236,10 +237,23 @@ TEST(Exclusion, NomsEtMotifs) {
 }
 
 TEST(Exclusion, Chemins) {
-  EXPECT_TRUE(cheminExclu("/srv/Partage/Compta", {"/srv/partage/compta/"}));
-  EXPECT_TRUE(cheminExclu("/srv/partage/./compta", {"\\srv\\partage\\compta"}));
-  EXPECT_FALSE(cheminExclu("/srv/partage/compta2", {"/srv/partage/compta"}));
-  EXPECT_FALSE(cheminExclu("/srv/partage", {""}));
+  // POSIX paths compare exactly once cleaned; Windows-form paths with "\\" as "/" and without case.
+  struct Cas {
+    std::string chemin, entree;
+    bool exclu;
+  } cas[] = {
+      {"/srv/Archives", "/srv/Archives", true},
+      {"/srv/archives", "/srv/Archives", false},
+      {"/srv/Partage/Compta", "/srv/partage/compta/", false},
+      {"/srv/partage/./compta", "/srv/partage/compta//", true},
+      {"/srv/partage/compta2", "/srv/partage/compta", false},
+      {"/srv/Compta\\2023", "/srv/Compta\\2023", true},
+      {"/srv/Compta/2023", "/srv/Compta\\2023", false},
+      {"/srv/partage", "", false},
+      {"D:\\Partage\\Compta", "d:/partage/compta/", true},
+      {"\\\\serveur\\Partage", "\\\\SERVEUR\\partage\\", true},
+  };
+  for (const auto& c : cas) EXPECT_EQ(cheminExclu(c.chemin, {c.entree}), c.exclu) << c.chemin << " / " << c.entree;
 }
 
 }  // namespace
