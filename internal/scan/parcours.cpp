@@ -147,12 +147,12 @@ class Marche {
         continue;
       }
       const Entree e = std::move(n.entrees[n.suivante++]);
-      const std::string cheminEntree = joindre(chemin_, e.nom);
       if (e.type == DT_DIR) {
-        entrer(e.nom, cheminEntree);
+        entrer(e.nom);
         continue;
       }
       if (e.type != DT_REG && e.type != DT_UNKNOWN) continue;  // links and special files
+      const std::string cheminEntree = joindre(chemin_, e.nom);
       if (e.type == DT_REG && !retenu(e.nom, cheminEntree)) continue;
       auto m = plateforme::Statx(n.fd.fd(), e.nom);
       if (!m) {
@@ -160,7 +160,7 @@ class Marche {
         continue;
       }
       if (m->dossier()) {
-        entrer(e.nom, cheminEntree);
+        entrer(e.nom);
         continue;
       }
       if (!m->fichier()) continue;
@@ -170,19 +170,26 @@ class Marche {
     return {};
   }
 
-  // Enters a sub-folder of the deepest level: exclusion, counting, listing.
-  void entrer(const std::string& nom, const std::string& chemin) {
-    if (dossiersExclus_.contient(nom) || cheminsExclus_.contient(chemin)) return;
+  // Enters a sub-folder of the deepest level: exclusion, counting, listing. The
+  // current path grows in place, so a deep tree costs no copy of it per level.
+  void entrer(const std::string& nom) {
+    const std::size_t avant = chemin_.size();
+    if (!chemin_.ends_with('/')) chemin_ += '/';
+    chemin_ += nom;
+    if (dossiersExclus_.contient(nom) || cheminsExclus_.contient(chemin_)) {
+      chemin_.resize(avant);
+      return;
+    }
     ++p_.Dossiers;
     Niveau n;
     n.nom = nom;
-    n.longueur = chemin.size();
+    n.longueur = chemin_.size();
     const int parent = pile_.back().fd.fd();
     if (auto r = ouvrir(::openat(parent, nom.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), n); !r) {
-      erreur(chemin, r.error());
+      erreur(chemin_, r.error());
+      chemin_.resize(avant);
       return;
     }
-    chemin_ = chemin;
     pile_.push_back(std::move(n));
     if (pile_.size() - premierOuvert_ > kDossiersOuverts) pile_[premierOuvert_++].fd.fermer();
   }

@@ -212,13 +212,84 @@ TEST_F(Parcours, DossierIllisibleCompteEtSignale) {
     for (const auto& n : c.noms()) r += " " + n;
     r += " dossiers=" + std::to_string(b.progression.Dossiers) + " erreurs=" + std::to_string(b.progression.Erreurs);
     for (const auto& s : signales) r += " signalé=" + s;
+    for (const auto& i : b.illisibles) r += " cause=" + i.Chemin + " : " + i.Cause;
     // An unreadable root is the walk's error.
     auto racine = Parcourir(c, nullptr, OptionsParDefaut((racine_ / "ferme").string()));
     r += racine.resultat ? " racine-lue" : " racine-illisible";
     return r;
   });
   fs::permissions(racine_ / "ferme", fs::perms::owner_all);
-  EXPECT_EQ(resume, "ok b.txt dossiers=3 erreurs=1 signalé=" + (racine_ / "ferme").string() + " racine-illisible");
+  EXPECT_EQ(resume, "ok b.txt dossiers=3 erreurs=1 signalé=" + (racine_ / "ferme").string() + " cause=" +
+                        (racine_ / "ferme").string() + " : ouverture du dossier : accès refusé racine-illisible");
+}
+
+// The open descriptors of the process.
+int descripteursOuverts() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(Parcours, ArbreProfondSansPileNiDescripteurParNiveau) {
+  // 3 000 nested folders, a file at the bottom, another halfway, and entries after
+  // the deep branch at each end, which the walk reaches by climbing back up.
+  constexpr int kNiveaux = 3000;
+  // In memory when possible: removing nested folders from a disk takes seconds.
+  if (fs::is_directory("/dev/shm")) {
+    fs::remove_all(racine_);
+    racine_ = fs::path("/dev/shm") / racine_.filename();
+    fs::create_directories(racine_);
+  }
+  fichier("a.txt");
+  fichier("z.txt");
+  fichier("b/c.txt");
+  int fd = ::open((racine_ / "b").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kNiveaux && fd >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    if (i == kNiveaux / 2) ::close(::openat(fd, "milieu.txt", O_WRONLY | O_CREAT, 0644));
+    int sous = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = sous;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(::openat(fd, "fond.txt", O_WRONLY | O_CREAT, 0644));
+  ::close(fd);
+
+  struct Compteur : Ecrivain {
+    std::vector<std::string> noms;
+    int plusOuverts = 0;
+    Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& lot) override {
+      for (const auto& f : lot) noms.push_back(f.Nom);
+      plusOuverts = std::max(plusOuverts, descripteursOuverts());
+      return {};
+    }
+  } c;
+  const int avant = descripteursOuverts();
+  auto o = OptionsParDefaut(racine_.string());
+  o.Groupe = 1;
+  auto b = Parcourir(c, nullptr, o);
+  ASSERT_TRUE(b.resultat) << b.resultat.error().message();
+  EXPECT_EQ(c.noms, (std::vector<std::string>{"a.txt", "c.txt", "fond.txt", "milieu.txt", "z.txt"}));
+  EXPECT_EQ(b.progression.Erreurs, 0);
+  EXPECT_EQ(b.progression.Dossiers, kNiveaux + 2);
+  EXPECT_LT(c.plusOuverts - avant, 40);  // a bounded window of folders, not one per level
+  EXPECT_EQ(descripteursOuverts(), avant);
+  // Removed through descriptors: the path is beyond what rm and remove_all reach.
+  fd = ::open((racine_ / "b").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kNiveaux; ++i) {
+    int sous = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = sous;
+  }
+  ::unlinkat(fd, "fond.txt", 0);
+  for (int i = 0; i < kNiveaux; ++i) {
+    int haut = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = haut;
+    ::unlinkat(fd, "milieu.txt", 0);
+    ::unlinkat(fd, "d", AT_REMOVEDIR);
+  }
+  ::close(fd);
 }
 
 TEST(Exclusion, NomsEtMotifs) {

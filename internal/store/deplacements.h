@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "erreur/erreur.h"
 #include "store/connexion.h"
@@ -26,6 +27,10 @@ bool Dedans(std::string_view racine, std::string_view chemin);
 // The parent folder; a folder at a drive's or the file system's root keeps its
 // separator ("/srv" gives "/", "C:\x" gives "C:\").
 std::string ParentDe(std::string_view chemin);
+// The folder and the last element of a path; the folder of a file at a root
+// keeps its separator ("/x" gives "/", "C:\\x" gives "C:\\"). Only "/" separates
+// in a POSIX path; in a Windows-form path both separators count.
+std::pair<std::string, std::string> dossierEtNom(std::string_view p);
 // The common leading path of the folders of the lot's files and of the files archived
 // with it; empty when there is none.
 Resultat<std::string> RacineCalculee(const Acces& a, std::int64_t lot);

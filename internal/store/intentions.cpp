@@ -54,24 +54,6 @@ std::string_view sansBarreFinale(std::string_view p) {
   return p;
 }
 
-// The folder and the last element of a path; the folder of a file at a root
-// keeps its separator ("/x" gives "/", "C:\x" gives "C:\"). Only "/" separates
-// in a POSIX path; in a Windows-form path both separators count.
-std::pair<std::string, std::string> dossierEtNom(std::string_view p) {
-  if (!canon::FormeWindows(p)) {
-    std::size_t i = p.rfind('/');
-    if (i == std::string_view::npos) return {".", std::string(p)};
-    std::string_view d = sansBarreFinale(p.substr(0, i));
-    return {d.empty() ? std::string("/") : std::string(d), std::string(p.substr(i + 1))};
-  }
-  std::size_t i = p.find_last_of("/\\");
-  if (i == std::string_view::npos) return {".", std::string(p)};
-  std::string nom(p.substr(i + 1));
-  std::string_view d = p.substr(0, i);
-  while (d.size() > 1 && separateur(d.back()) && d[d.size() - 2] != ':') d.remove_suffix(1);
-  if (d.empty() || d.back() == ':') d = p.substr(0, d.size() + 1);
-  return {std::string(d), nom};
-}
 
 // The existence check and the bringing back of a vanished row, inside the
 // closing transaction.
@@ -112,6 +94,25 @@ Resultat<void> retablirSiDisparu(const Store& s, const Acces& a, std::int64_t fi
 }
 
 }  // namespace
+
+// The folder and the last element of a path; the folder of a file at a root
+// keeps its separator ("/x" gives "/", "C:\x" gives "C:\"). Only "/" separates
+// in a POSIX path; in a Windows-form path both separators count.
+std::pair<std::string, std::string> dossierEtNom(std::string_view p) {
+  if (!canon::FormeWindows(p)) {
+    std::size_t i = p.rfind('/');
+    if (i == std::string_view::npos) return {".", std::string(p)};
+    std::string_view d = sansBarreFinale(p.substr(0, i));
+    return {d.empty() ? std::string("/") : std::string(d), std::string(p.substr(i + 1))};
+  }
+  std::size_t i = p.find_last_of("/\\");
+  if (i == std::string_view::npos) return {".", std::string(p)};
+  std::string nom(p.substr(i + 1));
+  std::string_view d = p.substr(0, i);
+  while (d.size() > 1 && separateur(d.back()) && d[d.size() - 2] != ':') d.remove_suffix(1);
+  if (d.empty() || d.back() == ':') d = p.substr(0, d.size() + 1);
+  return {std::string(d), nom};
+}
 
 Resultat<std::int64_t> Store::OuvrirIntention(const model::Intention& i) const {
   if (i.Sens != "archivage" && i.Sens != "restitution") return echec("intention : sens inconnu " + texte::q(i.Sens));

@@ -270,6 +270,16 @@ TEST(Racine, ContainmentAndParent) {
              {"/", "/"},             {"/srv/a\\b", "/srv"},     {"nom", "nom"},      {"\\\\x", "\\\\"},
              {"C:\\p\\c", "C:\\p"}};
   for (const auto& c : cas) EXPECT_EQ(ParentDe(c.chemin), c.parent) << c.chemin;
+  // The folder and name of a restored file: a POSIX "a\\b.txt" keeps its name.
+  struct Nom {
+    std::string chemin, dossier, nom;
+  } noms[] = {
+      {"/srv/p/a\\b.txt", "/srv/p", "a\\b.txt"}, {"/x", "/", "x"},           {"/srv//x", "/srv", "x"},
+      {"nom", ".", "nom"},                       {"C:\\x", "C:\\", "x"},     {"C:\\p\\a/b.txt", "C:\\p\\a", "b.txt"},
+      {"\\\\h\\s\\x", "\\\\h\\s", "x"},
+  };
+  for (const auto& c : noms)
+    EXPECT_EQ(dossierEtNom(c.chemin), (std::pair<std::string, std::string>{c.dossier, c.nom})) << c.chemin;
 }
 
 TEST_F(Intents, LotRootFromItsFilesAndTheAnalysedRoots) {
