@@ -1,5 +1,6 @@
 // Walks a generated tree of 200 000 files into a fresh index and prints files/s
-// beside `find -printf '%s %T@ %u\n'` on the same tree, in the same run.
+// beside `find -printf '%p %s %T@ %A@ %u %g %m\n'` (the same metadata: path,
+// size, times, owner, group, mode) on the same tree, in the same run.
 // Usage: bench_parcours [folder] [files]  (default: ./banc-parcours, 200000)
 #include <fcntl.h>
 #include <spawn.h>
@@ -53,6 +54,9 @@ void generer(const fs::path& racine, long n) {
   std::ofstream(repere) << "";
 }
 
+// What find prints of each file: what the walk reads.
+constexpr const char* kFormatFind = "%p %s %T@ %A@ %u %g %m\n";
+
 // Runs find on the tree, its output thrown away, without a shell.
 bool lancerFind(const fs::path& racine) {
   posix_spawn_file_actions_t actions;
@@ -60,7 +64,7 @@ bool lancerFind(const fs::path& racine) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const std::string r = racine.string();
   char* argv[] = {const_cast<char*>("find"), const_cast<char*>(r.c_str()), const_cast<char*>("-printf"),
-                  const_cast<char*>("%s %T@ %u\n"), nullptr};
+                  const_cast<char*>(kFormatFind), nullptr};
   pid_t pid = 0;
   int e = posix_spawnp(&pid, "find", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -129,13 +133,14 @@ int main(int argc, char** argv) {
   (void)(*s)->Fermer();
 
   const double f = static_cast<double>(b.progression.Fichiers);
-  std::printf("find -printf '%%s %%T@ %%u\\n' : %.3f s, %.0f fichiers/s%s\n", tFind, f / tFind,
+  std::printf("find -printf '%%p %%s %%T@ %%A@ %%u %%g %%m\\n' : %.3f s, %.0f fichiers/s%s\n", tFind, f / tFind,
               findOk ? "" : " (find a échoué)");
   std::printf("parcours seul             : %.3f s, %.0f fichiers/s (%lld fichiers)\n", tSeul, f / tSeul,
               static_cast<long long>(seul.progression.Fichiers));
   std::printf("parcours + index          : %.3f s, %.0f fichiers/s (%lld fichiers, %lld dossiers)\n", tIndex,
               f / tIndex, static_cast<long long>(b.progression.Fichiers),
               static_cast<long long>(b.progression.Dossiers));
-  std::printf("rapport au temps de find  : %.2f (objectif : 3 au plus)\n", tIndex / tFind);
+  std::printf("parcours seul / find      : %.2f\n", tSeul / tFind);
+  std::printf("parcours + index / find   : %.2f (objectif : 3 au plus)\n", tIndex / tFind);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The "scan" command on a generated share of 200 000 files: a first inventory,
 # then an incremental rescan of the unchanged tree, each in files/s beside
-# find(1) reading the same metadata. Usage: bench/scan.sh [folder] [files]
+# find(1) printing the same metadata (path, size, times, owner, group, mode), and
+# their ratios to find's time. Usage: bench/scan.sh [folder] [files]
 # (default: build-bench/banc-scan, 200000). Builds the program with `make build`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,7 +44,7 @@ temps() {
 }
 debit() { echo "$N / $1" | bc; }
 
-PAIR=$(temps find "$PARTAGE" -type f -printf '%s %T@ %A@ %u\n')
+PAIR=$(temps find "$PARTAGE" -type f -printf '%p %s %T@ %A@ %u %g %m\n')
 PREMIER=$(temps "$PROG" scan --racine "$PARTAGE" --index "$INDEX")
 REPRISE=$(temps "$PROG" scan --racine "$PARTAGE" --index "$INDEX" --incremental)
 
@@ -51,3 +52,5 @@ printf 'find -printf (pair)          %8.2f s  %8d fichiers/s\n' "$PAIR" "$(debit
 printf 'sorvane scan (premier)       %8.2f s  %8d fichiers/s\n' "$PREMIER" "$(debit "$PREMIER")"
 printf 'sorvane scan --incremental   %8.2f s  %8d fichiers/s\n' "$REPRISE" "$(debit "$REPRISE")"
 printf 'incrémental / premier        %8.2f   (objectif : moins de 0,5)\n' "$(echo "$REPRISE / $PREMIER" | bc -l)"
+printf 'premier / find               %8.2f   (objectif : 3 au plus)\n' "$(echo "$PREMIER / $PAIR" | bc -l)"
+printf 'incrémental / find           %8.2f   (objectif : 1,5 au plus)\n' "$(echo "$REPRISE / $PAIR" | bc -l)"

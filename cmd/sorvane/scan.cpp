@@ -43,6 +43,11 @@ Fin cmdScan(Contexte& c, std::span<const std::string> args) {
   if (!fin.erreur) return std::unexpected(Echec(fin.erreur.error()));
 
   const auto& res = fin.resultat;
+  // The first unreadable entries and their cause, then how many more.
+  for (const auto& i : res.Illisibles) c.erreurs << "illisible : " << i.Chemin << " : " << i.Cause << '\n';
+  if (const auto autres = res.Erreurs - static_cast<std::int64_t>(res.Illisibles.size()); autres > 0)
+    c.erreurs << "… et " << scan::Nombre(autres) << " autres entrées illisibles\n";
+  c.erreurs << std::flush;
   const auto secondes = std::chrono::round<std::chrono::seconds>(res.Duree);
   c.sortie << "Terminé en " << texte::duree(secondes) << " : " << res.String() << '\n';
   if (jeton)

@@ -151,6 +151,12 @@ std::string Comparable(std::string_view chemin) {
   return c;
 }
 
+bool FormeWindows(std::string_view chemin) {
+  if (chemin.starts_with("\\\\")) return true;
+  return chemin.size() >= 2 && chemin[1] == ':' &&
+         ((chemin[0] >= 'A' && chemin[0] <= 'Z') || (chemin[0] >= 'a' && chemin[0] <= 'z'));
+}
+
 bool Meme(std::string_view a, std::string_view b) { return Comparable(Canonique(a)) == Comparable(Canonique(b)); }
 
 std::string nettoyerWindows(std::string_view chemin) {

@@ -29,6 +29,11 @@ std::string Canonique(std::string_view chemin);
 // the file systems here are case-sensitive).
 std::string Comparable(std::string_view chemin);
 
+// True for a path in Windows form: a drive letter and ":" first, or "\\" first.
+// Such paths keep the Windows rules ("\" separates, case does not count); in
+// every other path "/" alone separates and "\" is a character of a name.
+bool FormeWindows(std::string_view chemin);
+
 // True when two paths name the same place once canonical.
 bool Meme(std::string_view a, std::string_view b);
 

@@ -19,6 +19,17 @@ std::string dossierDe(const std::string& chemin) {
   return p == 0 ? std::string("/") : chemin.substr(0, p);
 }
 
+// The index's own files, and those of the test copy beside it: never
+// inventoried, even when the index lies inside the walked tree.
+std::set<std::string> fichiersDeLIndex(const store::Store& s) {
+  std::set<std::string> r;
+  const std::string chemin = s.Chemin();
+  if (chemin.empty()) return r;
+  for (const std::string& base : {canon::Canonique(chemin), canon::Canonique(store::CheminTest(chemin))})
+    for (const char* fin : {"", "-wal", "-shm", "-journal", ".verrou"}) r.insert(base + fin);
+  return r;
+}
+
 }  // namespace
 
 std::string ResultatAnalyse::String() const {
@@ -45,9 +56,11 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
   scan::Options marche = scan::OptionsParDefaut(racine);
   marche.TailleMin = o.TailleMin;
   for (const auto& e : o.Exclus) marche.CheminsExclus.push_back(canon::Canonique(e));
-  if (auto lots = s.Lots())
-    for (const auto& l : *lots)
-      if (!l.Destination.empty()) marche.CheminsExclus.push_back(canon::Canonique(l.Destination));
+  // Unread lot destinations would be walked and their archives inventoried as share files.
+  auto lots = s.Lots();
+  if (!lots) return echouer(Erreur::enveloppe("lecture des destinations des lots", lots.error()));
+  for (const auto& l : *lots)
+    if (!l.Destination.empty()) marche.CheminsExclus.push_back(canon::Canonique(l.Destination));
 
   bool jeton = o.Jeton;
   std::set<std::string> archivees;
@@ -55,10 +68,12 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
     auto origines = s.OriginesArchivees();
     if (!origines) return echouer(origines.error());
     archivees = std::move(*origines);
-    if (!archivees.empty())
-      marche.Ignorer = [&archivees](const std::string& chemin) { return archivees.contains(chemin); };
     jeton = false;
   }
+  const std::set<std::string> propres = fichiersDeLIndex(s);
+  marche.Ignorer = [&archivees, &propres](const std::string& chemin) {
+    return propres.contains(chemin) || archivees.contains(chemin);
+  };
 
   Neant neant;
   std::unique_ptr<trace::Suivi> suivi;
@@ -92,6 +107,7 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
   res.Dossiers = walk.progression.Dossiers;
   res.Erreurs = walk.progression.Erreurs;
   res.Octets = walk.progression.Octets;
+  res.Illisibles = std::move(walk.illisibles);
   if (!walk.resultat) return echouer(walk.resultat.error());
   if (o.Blanc) return fin;
 

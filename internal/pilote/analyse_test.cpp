@@ -11,6 +11,7 @@
 #include "pilote/pilote.h"
 #include "trace/partage_test.h"
 
+#include <sqlite3.h>
 #include <sys/xattr.h>
 
 namespace sorvane::pilote {
@@ -111,6 +112,44 @@ TEST_F(Analysis, LotDestinationsInsideTheShareAreNotWalked) {
   ASSERT_TRUE(f.erreur) << f.erreur.error().message();
   EXPECT_EQ(f.resultat.Fichiers, 1);
   EXPECT_EQ(f.resultat.Dossiers, 1);
+}
+
+TEST_F(Analysis, AnExcludedPathHidesOnlyItselfNotAFolderNamedAlikeInAnotherCase) {
+  ecrire("Archives/y.txt", "un fichier sous le dossier exclu");
+  ecrire("archives/x.txt", "un fichier d'un autre dossier");
+  ASSERT_TRUE(analyser().erreur);
+  OptionsAnalyse o;
+  o.Racine = racine;
+  o.Exclus = {racine + "/Archives"};
+  FinAnalyse f = Analyser({}, *index, {}, o);
+  ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+  EXPECT_EQ(f.resultat.Fichiers, 1);
+  // Out of the walk, y.txt has left the scope; x.txt has not.
+  EXPECT_EQ(f.resultat.Suivi.Disparus, 1);
+  EXPECT_EQ(valeur("SELECT group_concat(chemin) FROM fichiers"), racine + "/archives/x.txt");
+}
+
+// Refuses the reading of the lots' destinations.
+int refuserDestinations(void*, int action, const char* table, const char* colonne, const char*, const char*) {
+  return action == SQLITE_READ && table && colonne && std::string_view(table) == "lots" &&
+                 std::string_view(colonne) == "destination"
+             ? SQLITE_DENY
+             : SQLITE_OK;
+}
+
+TEST_F(Analysis, UnreadableLotsStopTheAnalysisBeforeTheWalk) {
+  ecrire("a.txt", "un fichier du partage");
+  ecrire("archives/lot1/b.txt", "un fichier deja archive");
+  ASSERT_TRUE(index->DB().executer("INSERT INTO lots (nom, cree, destination) VALUES ('lot1', 1, " +
+                                   store::Litteral(racine + "/archives") + ")"));
+  sqlite3_set_authorizer(index->DB().brut(), refuserDestinations, nullptr);
+  FinAnalyse f = analyser();
+  sqlite3_set_authorizer(index->DB().brut(), nullptr, nullptr);
+  // Walked, the destination's archives would enter the inventory as share files.
+  ASSERT_FALSE(f.erreur);
+  EXPECT_TRUE(f.erreur.error().message().starts_with("lecture des destinations des lots : "))
+      << f.erreur.error().message();
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers"), "0");
 }
 
 TEST_F(Analysis, DryCountTakesTheLockAndWritesNothing) {

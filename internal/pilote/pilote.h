@@ -45,6 +45,7 @@ struct ResultatAnalyse {
   bool AccesFiable = false;
   std::chrono::nanoseconds Duree{0};  // time spent in the walk
   trace::Bilan Suivi;                 // empty after a dry count
+  std::vector<scan::Illisible> Illisibles;  // the first unreadable entries, with their cause
 
   // One line for people.
   std::string String() const;

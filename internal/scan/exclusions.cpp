@@ -1,8 +1,11 @@
-// Exclusion tests of the walk: names and patterns without regard to case, and full folder paths.
+// Exclusion tests of the walk: names and patterns without regard to case, and full folder paths
+// (exact for POSIX paths); the lists are folded once per walk.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <utf8proc.h>
 
+#include "canon/canon.h"
 #include "scan/interne.h"
 #include "texte/texte.h"
 
@@ -98,6 +101,13 @@ bool accorder(const Points& m, const Points& n) {
 }  // namespace
 
 std::string plie(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII folds to its lower case: the common name costs no allocation by utf8proc.
+    std::string r(s);
+    for (char& c : r)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+  }
   utf8proc_uint8_t* sortie = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
                         &sortie, UTF8PROC_CASEFOLD);
@@ -118,36 +128,61 @@ bool correspond(std::string_view motif, std::string_view nom) {
   return valide(m) && accorder(m, points(nom));
 }
 
-bool exclu(const std::string& nom, const std::vector<std::string>& liste) {
-  if (liste.empty()) return false;
-  const std::string n = plie(nom);
+ListeNoms::ListeNoms(const std::vector<std::string>& liste) {
   for (const auto& e : liste) {
-    const std::string f = plie(e);
-    if (f == n || correspond(f, n)) return true;
+    Motif m{plie(e), {}};
+    if (m.plie.find_first_of("*?[") != std::string::npos) {
+      Points p = points(m.plie);
+      if (valide(p)) m.points = std::move(p);
+    }
+    motifs_.push_back(std::move(m));
+  }
+}
+
+bool ListeNoms::contient(std::string_view nom) const {
+  if (motifs_.empty()) return false;
+  const std::string n = plie(nom);
+  std::optional<Points> pn;
+  for (const auto& m : motifs_) {
+    if (m.plie == n) return true;
+    if (m.points.empty()) continue;
+    if (!pn) pn = points(n);
+    if (accorder(m.points, *pn)) return true;
   }
   return false;
 }
 
+bool exclu(const std::string& nom, const std::vector<std::string>& liste) { return ListeNoms(liste).contient(nom); }
+
 namespace {
 
-// The form compared by cheminExclu: cleaned, "/" separators, folded, no trailing "/".
+// The form compared by cheminExclu, without trailing "/": a POSIX path cleaned
+// and kept exactly; a Windows-form path with "/" separators and folded.
 std::string formeChemin(const std::string& chemin) {
   std::string s = chemin;
-  std::replace(s.begin(), s.end(), '\\', '/');
+  const bool windows = canon::FormeWindows(s);
+  if (windows) std::replace(s.begin(), s.end(), '\\', '/');
   s = std::filesystem::path(s).lexically_normal().generic_string();
-  s = plie(s);
+  if (windows) s = plie(s);
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
 
 }  // namespace
 
-bool cheminExclu(const std::string& chemin, const std::vector<std::string>& liste) {
-  if (liste.empty()) return false;
-  const std::string f = formeChemin(chemin);
+ListeChemins::ListeChemins(const std::vector<std::string>& liste) {
   for (const auto& e : liste)
-    if (!e.empty() && formeChemin(e) == f) return true;
-  return false;
+    if (!e.empty()) formes_.push_back(formeChemin(e));
+}
+
+bool ListeChemins::contient(const std::string& chemin) const {
+  if (formes_.empty()) return false;
+  const std::string f = formeChemin(chemin);
+  return std::find(formes_.begin(), formes_.end(), f) != formes_.end();
+}
+
+bool cheminExclu(const std::string& chemin, const std::vector<std::string>& liste) {
+  return ListeChemins(liste).contient(chemin);
 }
 
 }  // namespace sorvane::scan

@@ -2,6 +2,7 @@
 // writer over replaceable file-system operations.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,8 +16,36 @@ namespace sorvane::scan {
 std::string plie(std::string_view s);
 // True when the name equals an entry without regard to case or matches it as a pattern.
 bool exclu(const std::string& nom, const std::vector<std::string>& liste);
-// True when the folder path equals an entry once both are normalised.
+// True when the folder path equals an entry once both are normalised: a POSIX
+// path compares exactly, a Windows-form path ("C:\...", "\\serveur\...")
+// with "\" as "/" and without regard to case.
 bool cheminExclu(const std::string& chemin, const std::vector<std::string>& liste);
+
+// A list of excluded names or patterns, folded once for the many tests of a walk.
+class ListeNoms {
+ public:
+  explicit ListeNoms(const std::vector<std::string>& liste);
+  // As exclu(nom, liste).
+  bool contient(std::string_view nom) const;
+
+ private:
+  struct Motif {
+    std::string plie;
+    std::vector<std::int32_t> points;  // empty when the entry is no pattern or a malformed one
+  };
+  std::vector<Motif> motifs_;
+};
+
+// A list of excluded folder paths, normalised once.
+class ListeChemins {
+ public:
+  explicit ListeChemins(const std::vector<std::string>& liste);
+  // As cheminExclu(chemin, liste).
+  bool contient(const std::string& chemin) const;
+
+ private:
+  std::vector<std::string> formes_;
+};
 // File-name pattern matching: "*", "?", "[...]" with "^" and ranges; a malformed pattern matches nothing.
 bool correspond(std::string_view motif, std::string_view nom);
 

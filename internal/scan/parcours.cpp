@@ -6,6 +6,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "extract/extract.h"
@@ -40,45 +41,71 @@ std::string joindre(const std::string& dossier, const std::string& nom) {
   return dossier.ends_with('/') ? dossier + nom : dossier + "/" + nom;
 }
 
+// Folder descriptors the walk keeps open at most: deeper folders close the
+// shallowest ones, which are opened again through ".." on the way back up.
+constexpr std::size_t kDossiersOuverts = 32;
+// Unreadable entries whose cause the walk keeps for the user.
+constexpr std::size_t kIllisiblesGardes = 10;
+
+// One folder of the walk's stack: its sorted entries, the next one to visit,
+// its descriptor (closed while the folder is far above the deepest one) and
+// its identity, checked when it is opened again.
+struct Niveau {
+  std::string nom;          // its name in its parent; empty for the root
+  std::size_t longueur = 0; // length of its path in the walk's current path
+  std::vector<Entree> entrees;
+  std::size_t suivante = 0;
+  plateforme::Descripteur fd;
+  dev_t volume = 0;
+  ino_t inode = 0;
+};
+
 class Marche {
  public:
   Marche(Ecrivain& e, const std::function<void(const Progression&)>& progres, const Options& o)
-      : ecrivain_(e), progres_(progres), o_(o), groupe_(o.Groupe < 1 ? 2000 : o.Groupe) {
+      : ecrivain_(e),
+        progres_(progres),
+        o_(o),
+        groupe_(o.Groupe < 1 ? 2000 : o.Groupe),
+        dossiersExclus_(o.DossiersExclus),
+        fichiersExclus_(o.FichiersExclus),
+        cheminsExclus_(o.CheminsExclus) {
     lot_.reserve(static_cast<std::size_t>(groupe_));
   }
 
   // Walks from the root to the end, or to the first fatal error.
   Bilan lancer() {
-    std::string racine = o_.Racine;
-    while (racine.size() > 1 && racine.back() == '/') racine.pop_back();
-    if (exclu(dernierNom(racine), o_.DossiersExclus) || cheminExclu(racine, o_.CheminsExclus))
-      return {p_, {}};
-    int fd = ::open(racine.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<Entree> entrees;
-    Resultat<void> liste = fd < 0 ? echecSysteme(errno, "open " + racine) : lister(fd, entrees);
-    if (!liste) {
-      if (fd >= 0) ::close(fd);
-      return {p_, echec(Erreur::avecCause("racine " + o_.Racine + " illisible : " + liste.error().message(),
-                                          liste.error()))};
-    }
+    racine_ = o_.Racine;
+    while (racine_.size() > 1 && racine_.back() == '/') racine_.pop_back();
+    if (dossiersExclus_.contient(dernierNom(racine_)) || cheminsExclus_.contient(racine_)) return fin({});
+    Niveau n;
+    Resultat<void> liste = ouvrir(::open(racine_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), n, "open " + racine_);
+    if (!liste)
+      return fin(echec(Erreur::avecCause("racine " + o_.Racine + " illisible : " + liste.error().message(),
+                                         liste.error())));
     ++p_.Dossiers;
-    if (auto r = parcourir(plateforme::Descripteur(fd), racine, entrees); !r) return {p_, r};
+    n.longueur = racine_.size();
+    chemin_ = racine_;
+    pile_.push_back(std::move(n));
+    if (auto r = parcourir(); !r) return fin(r);
     if (!lot_.empty())
-      if (auto r = ecrivain_.EnregistrerFichiers(lot_); !r) return {p_, r};
+      if (auto r = ecrivain_.EnregistrerFichiers(lot_); !r) return fin(r);
     if (progres_) progres_(p_);
-    return {p_, {}};
+    return fin({});
   }
 
  private:
+  Bilan fin(Resultat<void> r) { return {p_, std::move(r), std::move(illisibles_)}; }
+
   // Reads every entry of an open folder, sorted by name bytes.
   static Resultat<void> lister(int fd, std::vector<Entree>& entrees) {
     int copie = ::dup(fd);
-    if (copie < 0) return echecSysteme(errno, "dup");
+    if (copie < 0) return echecSysteme(errno, "lecture du dossier");
     DIR* d = ::fdopendir(copie);
     if (!d) {
       int e = errno;
       ::close(copie);
-      return echecSysteme(e, "fdopendir");
+      return echecSysteme(e, "lecture du dossier");
     }
     errno = 0;
     while (struct dirent* de = ::readdir(d)) {
@@ -88,71 +115,137 @@ class Marche {
     }
     int e = errno;
     ::closedir(d);
-    if (e != 0) return echecSysteme(e, "readdir");
+    if (e != 0) return echecSysteme(e, "lecture du dossier");
     std::sort(entrees.begin(), entrees.end(), [](const Entree& a, const Entree& b) { return a.nom < b.nom; });
     return {};
   }
 
-  // Notes an entry that could not be read.
-  void erreur(const std::string& chemin) {
+  // Takes an opened folder descriptor (negative: errno tells why) into a level: its identity and entries.
+  static Resultat<void> ouvrir(int fd, Niveau& n, const std::string& contexte = "ouverture du dossier") {
+    if (fd < 0) return echecSysteme(errno, contexte);
+    n.fd = plateforme::Descripteur(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return echecSysteme(errno, "ouverture du dossier");
+    n.volume = st.st_dev;
+    n.inode = st.st_ino;
+    return lister(fd, n.entrees);
+  }
+
+  // Notes an entry that could not be read, keeping the first causes.
+  void erreur(const std::string& chemin, const Erreur& cause) {
     ++p_.Erreurs;
+    if (illisibles_.size() < kIllisiblesGardes) illisibles_.push_back({chemin, cause.message()});
     if (o_.SurErreur) o_.SurErreur(chemin);
   }
 
-  // Enters a sub-folder: exclusion, counting, listing, then its entries.
-  Resultat<void> sousDossier(int parent, const std::string& nom, const std::string& chemin) {
-    if (exclu(nom, o_.DossiersExclus) || cheminExclu(chemin, o_.CheminsExclus)) return {};
-    ++p_.Dossiers;
-    int fd = ::openat(parent, nom.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    plateforme::Descripteur d(fd);
-    std::vector<Entree> entrees;
-    if (fd < 0 || !lister(fd, entrees)) {
-      erreur(chemin);
-      return {};
-    }
-    return parcourir(std::move(d), chemin, entrees);
-  }
-
-  // Visits the sorted entries of a folder.
-  Resultat<void> parcourir(plateforme::Descripteur dossier, const std::string& chemin,
-                           const std::vector<Entree>& entrees) {
-    for (const auto& e : entrees) {
-      const std::string cheminEntree = joindre(chemin, e.nom);
+  // Visits the stack's folders depth-first until it is empty.
+  Resultat<void> parcourir() {
+    while (!pile_.empty()) {
+      Niveau& n = pile_.back();
+      if (n.suivante == n.entrees.size()) {
+        remonter();
+        continue;
+      }
+      const Entree e = std::move(n.entrees[n.suivante++]);
       if (e.type == DT_DIR) {
-        if (auto r = sousDossier(dossier.fd(), e.nom, cheminEntree); !r) return r;
+        entrer(e.nom);
         continue;
       }
       if (e.type != DT_REG && e.type != DT_UNKNOWN) continue;  // links and special files
+      const std::string cheminEntree = joindre(chemin_, e.nom);
       if (e.type == DT_REG && !retenu(e.nom, cheminEntree)) continue;
-      auto m = plateforme::Statx(dossier.fd(), e.nom);
+      auto m = plateforme::Statx(n.fd.fd(), e.nom);
       if (!m) {
-        erreur(cheminEntree);
+        erreur(cheminEntree, m.error());
         continue;
       }
       if (m->dossier()) {
-        if (auto r = sousDossier(dossier.fd(), e.nom, cheminEntree); !r) return r;
+        entrer(e.nom);
         continue;
       }
       if (!m->fichier()) continue;
       if (e.type == DT_UNKNOWN && !retenu(e.nom, cheminEntree)) continue;
-      if (auto r = ajouter(chemin, e.nom, cheminEntree, *m); !r) return r;
+      if (auto r = ajouter(e.nom, cheminEntree, *m); !r) return r;
     }
     return {};
   }
 
+  // Enters a sub-folder of the deepest level: exclusion, counting, listing. The
+  // current path grows in place, so a deep tree costs no copy of it per level.
+  void entrer(const std::string& nom) {
+    const std::size_t avant = chemin_.size();
+    if (!chemin_.ends_with('/')) chemin_ += '/';
+    chemin_ += nom;
+    if (dossiersExclus_.contient(nom) || cheminsExclus_.contient(chemin_)) {
+      chemin_.resize(avant);
+      return;
+    }
+    ++p_.Dossiers;
+    Niveau n;
+    n.nom = nom;
+    n.longueur = chemin_.size();
+    const int parent = pile_.back().fd.fd();
+    if (auto r = ouvrir(::openat(parent, nom.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), n); !r) {
+      erreur(chemin_, r.error());
+      chemin_.resize(avant);
+      return;
+    }
+    pile_.push_back(std::move(n));
+    if (pile_.size() - premierOuvert_ > kDossiersOuverts) pile_[premierOuvert_++].fd.fermer();
+  }
+
+  // Leaves the deepest level, opening its parent again when it was closed.
+  void remonter() {
+    const std::size_t i = pile_.size() - 1;
+    if (i > 0 && premierOuvert_ >= i) {
+      rouvrir(i - 1, pile_[i].fd.fd());
+      premierOuvert_ = i - 1;
+    }
+    pile_.pop_back();
+    if (!pile_.empty()) chemin_.resize(pile_.back().longueur);
+  }
+
+  // Opens level i again: through ".." of its child, else down from the root by
+  // names; it must still be the folder listed. A folder that cannot be reached
+  // again is an error and its remaining entries are passed over.
+  void rouvrir(std::size_t i, int enfant) {
+    Niveau& n = pile_[i];
+    auto meme = [&](int fd) {
+      struct stat st {};
+      return ::fstat(fd, &st) == 0 && st.st_dev == n.volume && st.st_ino == n.inode;
+    };
+    if (enfant >= 0) {
+      plateforme::Descripteur d(::openat(enfant, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (d.valide() && meme(d.fd())) {
+        n.fd = std::move(d);
+        return;
+      }
+    }
+    plateforme::Descripteur d(::open(racine_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t k = 1; k <= i && d.valide(); ++k)
+      d = plateforme::Descripteur(
+          ::openat(d.fd(), pile_[k].nom.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int e = d.valide() ? ESTALE : errno;
+    if (d.valide() && meme(d.fd())) {
+      n.fd = std::move(d);
+      return;
+    }
+    erreur(chemin_.substr(0, n.longueur), echecSysteme(e, "retour au dossier").error());
+    n.suivante = n.entrees.size();
+  }
+
   // False for the files the walk leaves out by name or by the caller's test.
   bool retenu(const std::string& nom, const std::string& chemin) const {
-    if (nomReserve(nom) || exclu(nom, o_.FichiersExclus)) return false;
+    if (nomReserve(nom) || fichiersExclus_.contient(nom)) return false;
     return !(o_.Ignorer && o_.Ignorer(chemin));
   }
 
   // Makes the file's record, adds it to the batch and hands a full batch over.
-  Resultat<void> ajouter(const std::string& dossier, const std::string& nom, const std::string& chemin,
-                         const plateforme::Metadonnees& m) {
+  Resultat<void> ajouter(const std::string& nom, const std::string& chemin, const plateforme::Metadonnees& m) {
     if (m.taille < o_.TailleMin) return {};
     model::Fichier f;
     f.Chemin = chemin;
-    f.Dossier = dossier;
+    f.Dossier = chemin_;
     f.Nom = nom;
     f.Extension = extract::extensionDe(nom);
     f.Taille = m.taille;
@@ -181,6 +274,13 @@ class Marche {
   const std::function<void(const Progression&)>& progres_;
   const Options& o_;
   const int groupe_;
+  const ListeNoms dossiersExclus_, fichiersExclus_;
+  const ListeChemins cheminsExclus_;
+  std::string racine_;
+  std::string chemin_;  // the path of the deepest level
+  std::vector<Niveau> pile_;
+  std::size_t premierOuvert_ = 0;  // levels from here to the deepest hold their descriptor
+  std::vector<Illisible> illisibles_;
   std::vector<model::Fichier> lot_;
   Progression p_;
   std::atomic<std::int64_t> dernier_{-1};

@@ -103,16 +103,17 @@ TEST_F(Parcours, NomsExclusEtMarqueurs) {
   fichier("node_modules/x.js");
   fichier("Sous/AppData/y.txt");
   fichier("exclu/z.txt");
+  fichier("EXCLU/w.txt");  // another folder: full paths compare exactly
   fichier("ignore.me");
   auto o = OptionsParDefaut(racine_.string());
   o.FichiersExclus.push_back("*.TMP");
-  o.CheminsExclus = {"", (racine_ / "EXCLU").string() + "/"};
+  o.CheminsExclus = {"", (racine_ / "exclu").string() + "/"};
   o.Ignorer = [](const std::string& c) { return c.ends_with("ignore.me"); };
   Collecteur c;
   auto b = Parcourir(c, nullptr, o);
   ASSERT_TRUE(b.resultat);
-  EXPECT_EQ(c.noms(), (std::vector<std::string>{"RAPPORT.SORVANE.TXT", "garde.doc"}));
-  EXPECT_EQ(b.progression.Dossiers, 2);  // the root and Sous
+  EXPECT_EQ(c.noms(), (std::vector<std::string>{"w.txt", "RAPPORT.SORVANE.TXT", "garde.doc"}));
+  EXPECT_EQ(b.progression.Dossiers, 3);  // the root, EXCLU and Sous
 }
 
 TEST_F(Parcours, TailleMinimale) {
@@ -211,13 +212,84 @@ TEST_F(Parcours, DossierIllisibleCompteEtSignale) {
     for (const auto& n : c.noms()) r += " " + n;
     r += " dossiers=" + std::to_string(b.progression.Dossiers) + " erreurs=" + std::to_string(b.progression.Erreurs);
     for (const auto& s : signales) r += " signalé=" + s;
+    for (const auto& i : b.illisibles) r += " cause=" + i.Chemin + " : " + i.Cause;
     // An unreadable root is the walk's error.
     auto racine = Parcourir(c, nullptr, OptionsParDefaut((racine_ / "ferme").string()));
     r += racine.resultat ? " racine-lue" : " racine-illisible";
     return r;
   });
   fs::permissions(racine_ / "ferme", fs::perms::owner_all);
-  EXPECT_EQ(resume, "ok b.txt dossiers=3 erreurs=1 signalé=" + (racine_ / "ferme").string() + " racine-illisible");
+  EXPECT_EQ(resume, "ok b.txt dossiers=3 erreurs=1 signalé=" + (racine_ / "ferme").string() + " cause=" +
+                        (racine_ / "ferme").string() + " : ouverture du dossier : accès refusé racine-illisible");
+}
+
+// The open descriptors of the process.
+int descripteursOuverts() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(Parcours, ArbreProfondSansPileNiDescripteurParNiveau) {
+  // 3 000 nested folders, a file at the bottom, another halfway, and entries after
+  // the deep branch at each end, which the walk reaches by climbing back up.
+  constexpr int kNiveaux = 3000;
+  // In memory when possible: removing nested folders from a disk takes seconds.
+  if (fs::is_directory("/dev/shm")) {
+    fs::remove_all(racine_);
+    racine_ = fs::path("/dev/shm") / racine_.filename();
+    fs::create_directories(racine_);
+  }
+  fichier("a.txt");
+  fichier("z.txt");
+  fichier("b/c.txt");
+  int fd = ::open((racine_ / "b").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kNiveaux && fd >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    if (i == kNiveaux / 2) ::close(::openat(fd, "milieu.txt", O_WRONLY | O_CREAT, 0644));
+    int sous = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = sous;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(::openat(fd, "fond.txt", O_WRONLY | O_CREAT, 0644));
+  ::close(fd);
+
+  struct Compteur : Ecrivain {
+    std::vector<std::string> noms;
+    int plusOuverts = 0;
+    Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& lot) override {
+      for (const auto& f : lot) noms.push_back(f.Nom);
+      plusOuverts = std::max(plusOuverts, descripteursOuverts());
+      return {};
+    }
+  } c;
+  const int avant = descripteursOuverts();
+  auto o = OptionsParDefaut(racine_.string());
+  o.Groupe = 1;
+  auto b = Parcourir(c, nullptr, o);
+  ASSERT_TRUE(b.resultat) << b.resultat.error().message();
+  EXPECT_EQ(c.noms, (std::vector<std::string>{"a.txt", "c.txt", "fond.txt", "milieu.txt", "z.txt"}));
+  EXPECT_EQ(b.progression.Erreurs, 0);
+  EXPECT_EQ(b.progression.Dossiers, kNiveaux + 2);
+  EXPECT_LT(c.plusOuverts - avant, 40);  // a bounded window of folders, not one per level
+  EXPECT_EQ(descripteursOuverts(), avant);
+  // Removed through descriptors: the path is beyond what rm and remove_all reach.
+  fd = ::open((racine_ / "b").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kNiveaux; ++i) {
+    int sous = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = sous;
+  }
+  ::unlinkat(fd, "fond.txt", 0);
+  for (int i = 0; i < kNiveaux; ++i) {
+    int haut = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = haut;
+    ::unlinkat(fd, "milieu.txt", 0);
+    ::unlinkat(fd, "d", AT_REMOVEDIR);
+  }
+  ::close(fd);
 }
 
 TEST(Exclusion, NomsEtMotifs) {
@@ -236,10 +308,23 @@ TEST(Exclusion, NomsEtMotifs) {
 }
 
 TEST(Exclusion, Chemins) {
-  EXPECT_TRUE(cheminExclu("/srv/Partage/Compta", {"/srv/partage/compta/"}));
-  EXPECT_TRUE(cheminExclu("/srv/partage/./compta", {"\\srv\\partage\\compta"}));
-  EXPECT_FALSE(cheminExclu("/srv/partage/compta2", {"/srv/partage/compta"}));
-  EXPECT_FALSE(cheminExclu("/srv/partage", {""}));
+  // POSIX paths compare exactly once cleaned; Windows-form paths with "\\" as "/" and without case.
+  struct Cas {
+    std::string chemin, entree;
+    bool exclu;
+  } cas[] = {
+      {"/srv/Archives", "/srv/Archives", true},
+      {"/srv/archives", "/srv/Archives", false},
+      {"/srv/Partage/Compta", "/srv/partage/compta/", false},
+      {"/srv/partage/./compta", "/srv/partage/compta//", true},
+      {"/srv/partage/compta2", "/srv/partage/compta", false},
+      {"/srv/Compta\\2023", "/srv/Compta\\2023", true},
+      {"/srv/Compta/2023", "/srv/Compta\\2023", false},
+      {"/srv/partage", "", false},
+      {"D:\\Partage\\Compta", "d:/partage/compta/", true},
+      {"\\\\serveur\\Partage", "\\\\SERVEUR\\partage\\", true},
+  };
+  for (const auto& c : cas) EXPECT_EQ(cheminExclu(c.chemin, {c.entree}), c.exclu) << c.chemin << " / " << c.entree;
 }
 
 }  // namespace

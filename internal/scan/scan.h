@@ -59,10 +59,18 @@ struct Progression {
   std::string Courant;
 };
 
-// What a walk ends with: the counters reached, and the error that stopped it.
+// An entry the walk could not read, and why.
+struct Illisible {
+  std::string Chemin;
+  std::string Cause;
+};
+
+// What a walk ends with: the counters reached, the error that stopped it, and
+// the first unreadable entries with their cause (at most ten; `Erreurs` counts all).
 struct Bilan {
   Progression progression;
   Resultat<void> resultat;
+  std::vector<Illisible> illisibles;
 };
 
 // One entry of a folder's access list.
@@ -78,6 +86,8 @@ Options OptionsParDefaut(const std::string& racine);
 
 // Walks the tree under o.Racine depth-first in byte order of names, handing
 // regular files to the receiver in batches; links and special files are skipped.
+// The walk keeps its own stack and a bounded number of folders open, so the
+// depth of the tree costs neither call stack nor descriptors.
 Bilan Parcourir(Ecrivain& ecrivain, const std::function<void(const Progression&)>& progres, const Options& o);
 
 // True when the sample's last-access dates look kept by the volume.

@@ -3,6 +3,7 @@
 // vanishing, return), folder rights and the lifted read-only attributes.
 #include <ctime>
 
+#include "canon/canon.h"
 #include "extract/extract.h"
 #include "store/store.h"
 #include "texte/texte.h"
@@ -61,9 +62,16 @@ Resultat<std::int64_t> entierSur(const Acces& a, const std::string& sql, const A
   return *l ? st->entier(0) : 0;
 }
 
-// The "under the root" condition on chemin with the prefix and its length as values.
-std::string sousLaRacine(const char* colonne = "chemin") {
-  return std::string("substr(") + colonne + ", 1, ?) = ?";
+// The "under the root" condition on chemin, compared on bytes (so that it holds
+// for names that are not valid UTF-8 and uses the unique index on chemin), with
+// the prefix and its upper bound (`borne`) as values.
+std::string sousLaRacine() { return "(chemin >= ? AND chemin < ?)"; }
+
+// The first text after every text that begins with the prefix: its last byte,
+// a separator, raised by one.
+std::string borne(std::string p) {
+  p.back() = static_cast<char>(p.back() + 1);
+  return p;
 }
 
 // The two statements that send a file back to qualification.
@@ -110,6 +118,8 @@ bool chevauchent(const std::string& a, const std::string& b) {
 
 std::string prefixe(std::string_view racine) {
   if (racine.empty()) return "/";
+  if (!canon::FormeWindows(racine))  // "/" alone separates; "\\" belongs to a name
+    return racine.ends_with('/') ? std::string(racine) : std::string(racine) + "/";
   if (racine.ends_with('/') || racine.ends_with('\\')) return std::string(racine);
   return std::string(racine) + (racine.find('\\') == std::string_view::npos ? "/" : "\\");
 }
@@ -118,6 +128,11 @@ std::string racineComparable(std::string_view racine) {
   constexpr std::string_view blancs = " \t\r\n\v\f";
   auto d = racine.find_first_not_of(blancs);
   std::string s = d == std::string_view::npos ? std::string() : std::string(racine.substr(d, racine.find_last_not_of(blancs) - d + 1));
+  if (!canon::FormeWindows(s)) {
+    // The program's one comparison of POSIX paths: exact, case kept.
+    s = canon::Comparable(racine);
+    return s.ends_with('/') ? s : s + "/";
+  }
   for (char& c : s)
     if (c == '\\') c = '/';
   s = texte::minuscules(s);
@@ -141,9 +156,8 @@ Resultat<bool> Store::JetonsDejaPoses(std::string_view racine) const {
 Resultat<std::pair<std::int64_t, bool>> Store::OuvrirAnalyse(std::string_view racine, bool incremental,
                                                              bool jeton) const {
   auto a = DB();
-  const std::string p = prefixe(racine);
-  const auto n = static_cast<std::int64_t>(texte::largeur(p));
-  auto connue = entierSur(a, "SELECT 1 FROM fichiers WHERE " + sousLaRacine() + " LIMIT 1", n, p);
+  const std::string p = prefixe(racine), q = borne(p);
+  auto connue = entierSur(a, "SELECT 1 FROM fichiers WHERE " + sousLaRacine() + " LIMIT 1", p, q);
   if (!connue) return std::unexpected(connue.error());
   if (auto r = executerSur(a, "INSERT INTO analyses (racine, debut, incremental, jeton) VALUES (?, ?, ?, ?)", racine,
                            maintenant(), incremental, jeton);
@@ -165,7 +179,7 @@ Resultat<std::pair<std::int64_t, bool>> Store::OuvrirAnalyse(std::string_view ra
   }
   for (std::int64_t c : coupees) {
     const std::string sql = "UPDATE fichiers SET vu_premier = ? WHERE vu_premier = ? AND " + sousLaRacine();
-    if (auto r = executerSur(a, sql.c_str(), id, c, n, p); !r) return std::unexpected(r.error());
+    if (auto r = executerSur(a, sql.c_str(), id, c, p, q); !r) return std::unexpected(r.error());
   }
   return std::pair{id, *connue == 1};
 }
@@ -200,14 +214,14 @@ Resultat<Analyse> Store::DerniereAnalyseTrace() const {
 Resultat<std::map<std::string, Connu>> Store::ConnusDuDossier(std::string_view dossier) const {
   auto a = DB();
   auto st = a.preparer(
-      "SELECT nom, id, taille, modifie, jeton, empreinte_rapide, etat, lot_id FROM fichiers "
+      "SELECT nom, id, taille, modifie, jeton, empreinte_rapide, etat, lot_id, vu_premier FROM fichiers "
       "WHERE dossier = ? AND etat <> 'archive'");
   if (!st) return std::unexpected(st.error());
   st->lier(dossier);
   std::map<std::string, store::Connu> r;  // the record, not the method Store::Connu
   auto fin = st->pourChaque([&] {
     r[st->texte(0)] = {st->entier(1), st->entier(2), st->entier(3), st->texte(4), st->texte(5), st->texte(6),
-                       st->entier(7)};
+                       st->entier(7), st->entier(8)};
   });
   if (!fin) return std::unexpected(fin.error());
   return r;
@@ -261,7 +275,7 @@ Resultat<std::vector<Trace>> Store::NonRevus(std::string_view racine, std::int64
                 std::string("SELECT ") + kColonnesTrace + " FROM fichiers WHERE " + sousLaRacine() +
                     " AND vu_analyse < ? AND etat <> 'archive' AND id > ? AND " + kSansIntention +
                     " ORDER BY id LIMIT ?",
-                static_cast<std::int64_t>(texte::largeur(p)), p, analyse, apres, limite > 0 ? limite : 1000);
+                p, borne(p), analyse, apres, limite > 0 ? limite : 1000);
 }
 
 Resultat<std::vector<Trace>> Store::NeufsParJeton(std::int64_t analyse, std::string_view jeton) const {
@@ -285,7 +299,7 @@ Resultat<std::int64_t> Store::NonRevusParTailleDate(std::string_view racine, std
                    std::string("SELECT COUNT(*) FROM fichiers WHERE taille = ? AND modifie = ? AND vu_analyse < ? "
                                "AND etat <> 'archive' AND ") +
                        kSansIntention + " AND " + sousLaRacine(),
-                   taille, modifie, analyse, static_cast<std::int64_t>(texte::largeur(p)), p);
+                   taille, modifie, analyse, p, borne(p));
 }
 
 Resultat<std::vector<Trace>> Store::NeufsAvecJeton(std::int64_t analyse, std::int64_t apres, int limite) const {
@@ -346,9 +360,9 @@ Resultat<void> Store::Fusionner(const Trace& ancien, const Trace& nouveau, std::
   if (!tx) return std::unexpected(tx.error());
   const Acces& a = tx->acces();
   std::string proprietaire;
-  std::int64_t accede = 0;
+  std::int64_t accede = 0, taille = 0, modifie = 0, cree = 0;
   {
-    auto st = a.preparer("SELECT proprietaire, accede FROM fichiers WHERE id = ?");
+    auto st = a.preparer("SELECT proprietaire, accede, taille, modifie, cree FROM fichiers WHERE id = ?");
     if (!st) return std::unexpected(st.error());
     st->lier(nouveau.ID);
     auto l = st->suivante();
@@ -356,19 +370,28 @@ Resultat<void> Store::Fusionner(const Trace& ancien, const Trace& nouveau, std::
     if (!*l) return echec("aucune ligne", Genre::aucune_ligne);
     proprietaire = st->texte(0);
     accede = st->entier(1);
+    taille = st->entier(2);
+    modifie = st->entier(3);
+    cree = st->entier(4);
   }
   if (auto r = executerSur(a, "DELETE FROM fichiers WHERE id = ?", nouveau.ID); !r) return r;
+  // A file edited since the older sighting takes its new size and times: its
+  // age is that of its new content.
+  const bool change = taille != ancien.Taille || modifie != ancien.Modifie;
   if (auto r = executerSur(
           a,
           "UPDATE fichiers SET chemin = ?, dossier = ?, nom = ?, extension = ?, vu_analyse = ?, jeton = ?, "
           "empreinte_rapide = ?, proprietaire = CASE WHEN ? <> '' THEN ? ELSE proprietaire END, "
-          "accede = CASE WHEN ? > 0 THEN ? ELSE accede END WHERE id = ?",
+          "accede = CASE WHEN ? > 0 THEN ? ELSE accede END, taille = CASE WHEN ? THEN ? ELSE taille END, "
+          "modifie = CASE WHEN ? THEN ? ELSE modifie END, cree = CASE WHEN ? THEN ? ELSE cree END WHERE id = ?",
           nouveau.Chemin, nouveau.Dossier, nouveau.Nom, extract::extensionDe(nouveau.Nom), analyse,
           nouveau.Jeton.empty() ? ancien.Jeton : nouveau.Jeton,
           nouveau.Empreinte.empty() ? ancien.Empreinte : nouveau.Empreinte, proprietaire, proprietaire, accede,
-          accede, ancien.ID);
+          accede, change, taille, change, modifie, change, cree, ancien.ID);
       !r)
     return r;
+  // A missing older row: the no-row error, and the rollback keeps the newer row.
+  if (a.changements() == 0) return echec("aucune ligne", Genre::aucune_ligne);
   const std::int64_t quand = maintenant();
   std::int64_t depuis = ancien.PremVue;
   {

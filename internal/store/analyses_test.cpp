@@ -46,12 +46,46 @@ Trace trace(const Store& s, const std::string& chemin) {
 }
 
 TEST(Racines, PrefixeEtComparaison) {
-  EXPECT_EQ(prefixe("D:\\Partage"), "D:\\Partage\\");
-  EXPECT_EQ(prefixe("D:\\Partage\\"), "D:\\Partage\\");
-  EXPECT_EQ(prefixe("//serveur/partage"), "//serveur/partage/");
-  EXPECT_EQ(prefixe(""), "/");
+  // Windows-form roots keep their rules; in a POSIX root only "/" separates.
+  struct Cas {
+    std::string racine, prefixe;
+  } cas[] = {
+      {"D:\\Partage", "D:\\Partage\\"},       {"D:\\Partage\\", "D:\\Partage\\"},
+      {"d:/partage", "d:/partage/"},             {"\\\\serveur\\partage", "\\\\serveur\\partage\\"},
+      {"//serveur/partage", "//serveur/partage/"}, {"", "/"},
+      {"/", "/"},                                {"/srv", "/srv/"},
+      {"/srv/Compta\\2023", "/srv/Compta\\2023/"}, {"/srv/a\\", "/srv/a\\/"},
+      {"bs\\x", "bs\\x/"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(prefixe(c.racine), c.prefixe) << c.racine;
   EXPECT_EQ(racineComparable("  D:\\Partage\\\\ "), "d:/partage/");
   EXPECT_EQ(racineComparable("d:/partage/"), racineComparable("D:\\Partage"));
+  // POSIX roots compare exactly, as paths do everywhere else in the program.
+  EXPECT_NE(racineComparable("/srv/A"), racineComparable("/srv/a"));
+  EXPECT_EQ(racineComparable("/srv/A//"), "/srv/A/");
+  EXPECT_EQ(racineComparable("/"), "/");
+}
+
+TEST_F(Suivi, RacinesPosixSansCasseNiAntiBarreCommeSeparateur) {
+  auto s = ouvrir();
+  auto n1 = s->OuvrirAnalyse("/srv/A", false, true)->first;
+  auto y = fichier("/srv/a\\b", "y.txt");
+  y.Chemin = "/srv/a\\b/y.txt";  // "\" is a character of the folder's name
+  voir(*s, n1, {fichier("/srv/A", "x.txt"), y, fichier("/srv/a", "z.txt")});
+  // Tokens laid on /srv/A say nothing of /srv/a.
+  EXPECT_FALSE(*s->JetonsDejaPoses("/srv/a"));
+  EXPECT_TRUE(*s->JetonsDejaPoses("/srv/A/sous"));
+  // A cut run on /srv/A is not adopted by a run on /srv/a.
+  auto n2 = s->OuvrirAnalyse("/srv/a", false, false);
+  ASSERT_TRUE(n2 && n2->second);
+  EXPECT_EQ(valeur(*s, "SELECT vu_premier FROM fichiers WHERE nom = 'z.txt'"), std::to_string(n1));
+  // Rows under /srv/a\b lie under that root.
+  auto n3 = s->OuvrirAnalyse("/srv/a\\b", false, false);
+  ASSERT_TRUE(n3 && n3->second);
+  auto non = s->NonRevus("/srv/a\\b", n3->first, 0, 10);
+  ASSERT_TRUE(non);
+  ASSERT_EQ(non->size(), 1u);
+  EXPECT_EQ((*non)[0].Nom, "y.txt");
 }
 
 TEST_F(Suivi, OuvertureEtReprisesDesAnalysesCoupees) {
@@ -223,12 +257,38 @@ TEST_F(Suivi, FusionsSuccessives) {
   EXPECT_EQ(ch[0][1], "50");
   EXPECT_EQ(ch[1][0], "/p/x/b.TXT");
   EXPECT_EQ(ch[1][1], ch[0][2]);
-  // A missing newer row changes nothing.
+  // A missing newer or older row: the no-row error, and the index as it was.
+  const std::string comptes =
+      "SELECT (SELECT COUNT(*) FROM fichiers) || ' ' || (SELECT COUNT(*) FROM chemins) || ' ' || "
+      "(SELECT COUNT(*) FROM journal)";
+  const std::string avant = valeur(*s, comptes);
   Trace absent;
   absent.ID = 999;
-  auto r = s->Fusionner(trace(*s, "/p/c.txt"), absent, n2, "renomme", "", false);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().est(Genre::aucune_ligne));
+  absent.Chemin = "/p/ailleurs.txt";
+  for (auto [ancienne, nouvelle] : {std::pair{trace(*s, "/p/c.txt"), absent}, std::pair{absent, trace(*s, "/p/c.txt")}}) {
+    auto r = s->Fusionner(ancienne, nouvelle, n2, "renomme", "", false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().est(Genre::aucune_ligne));
+    EXPECT_EQ(valeur(*s, comptes), avant);
+  }
+}
+
+TEST_F(Suivi, FusionDUnFichierModifieEntreDeuxAnalyses) {
+  auto s = ouvrir();
+  auto n1 = s->OuvrirAnalyse("/p", false, true)->first;
+  auto vieux = fichier("/p", "a.txt", 10, 1000);
+  vieux.Cree = 900;
+  voir(*s, n1, {vieux}, true, "0123456789abcdef0123456789abcdef");
+  sqlBrut(chemin(), "UPDATE fichiers SET etat = 'qualifie'");
+  auto n2 = s->OuvrirAnalyse("/p", false, true)->first;
+  auto edite = fichier("/p/x", "a.txt", 25, 2000);
+  edite.Cree = 1900;
+  voir(*s, n2, {edite});
+  // The moved file was also rewritten: its row takes the new size and times.
+  ASSERT_TRUE(s->Fusionner(trace(*s, "/p/a.txt"), trace(*s, "/p/x/a.txt"), n2, "deplace", "son jeton", true));
+  EXPECT_EQ(lignes(*s, "SELECT chemin, taille, modifie, cree, etat, jeton FROM fichiers"),
+            (std::vector<std::vector<std::string>>{
+                {"/p/x/a.txt", "25", "2000", "1900", "inventorie", "0123456789abcdef0123456789abcdef"}}));
 }
 
 TEST_F(Suivi, DisparitionEtRetour) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "erreur/erreur.h"
 #include "store/connexion.h"
@@ -20,10 +21,16 @@ inline constexpr std::string_view kMotifRendu =
 inline Erreur AucuneLigne() { return Erreur("aucune ligne trouvée", Genre::aucune_ligne); }
 
 // True when the path is the root (trailing separators aside) or lies under it; an
-// empty root contains nothing.
+// empty root contains nothing, "/" every absolute POSIX path. Only "/" separates
+// in a POSIX path; a Windows-form path also splits at "\".
 bool Dedans(std::string_view racine, std::string_view chemin);
-// The parent folder; a folder at a drive's or the file system's root keeps its separator.
+// The parent folder; a folder at a drive's or the file system's root keeps its
+// separator ("/srv" gives "/", "C:\x" gives "C:\").
 std::string ParentDe(std::string_view chemin);
+// The folder and the last element of a path; the folder of a file at a root
+// keeps its separator ("/x" gives "/", "C:\\x" gives "C:\\"). Only "/" separates
+// in a POSIX path; in a Windows-form path both separators count.
+std::pair<std::string, std::string> dossierEtNom(std::string_view p);
 // The common leading path of the folders of the lot's files and of the files archived
 // with it; empty when there is none.
 Resultat<std::string> RacineCalculee(const Acces& a, std::int64_t lot);

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "canon/canon.h"
+
 #include "store/deplacements.h"
 #include "store/store.h"
 #include "texte/texte.h"
@@ -47,17 +49,12 @@ std::string_view sansSeparateurFinal(std::string_view p) {
   return p;
 }
 
-// The folder and the last element of a path, both separators counting; the
-// folder of a file at a root keeps its separator ("/x" gives "/", "C:\x" gives "C:\").
-std::pair<std::string, std::string> dossierEtNom(std::string_view p) {
-  std::size_t i = p.find_last_of("/\\");
-  if (i == std::string_view::npos) return {".", std::string(p)};
-  std::string nom(p.substr(i + 1));
-  std::string_view d = p.substr(0, i);
-  while (d.size() > 1 && separateur(d.back()) && d[d.size() - 2] != ':') d.remove_suffix(1);
-  if (d.empty() || d.back() == ':') d = p.substr(0, d.size() + 1);
-  return {std::string(d), nom};
+// A POSIX path without its trailing "/"; "/" itself stays.
+std::string_view sansBarreFinale(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  return p;
 }
+
 
 // The existence check and the bringing back of a vanished row, inside the
 // closing transaction.
@@ -98,6 +95,25 @@ Resultat<void> retablirSiDisparu(const Store& s, const Acces& a, std::int64_t fi
 }
 
 }  // namespace
+
+// The folder and the last element of a path; the folder of a file at a root
+// keeps its separator ("/x" gives "/", "C:\x" gives "C:\"). Only "/" separates
+// in a POSIX path; in a Windows-form path both separators count.
+std::pair<std::string, std::string> dossierEtNom(std::string_view p) {
+  if (!canon::FormeWindows(p)) {
+    std::size_t i = p.rfind('/');
+    if (i == std::string_view::npos) return {".", std::string(p)};
+    std::string_view d = sansBarreFinale(p.substr(0, i));
+    return {d.empty() ? std::string("/") : std::string(d), std::string(p.substr(i + 1))};
+  }
+  std::size_t i = p.find_last_of("/\\");
+  if (i == std::string_view::npos) return {".", std::string(p)};
+  std::string nom(p.substr(i + 1));
+  std::string_view d = p.substr(0, i);
+  while (d.size() > 1 && separateur(d.back()) && d[d.size() - 2] != ':') d.remove_suffix(1);
+  if (d.empty() || d.back() == ':') d = p.substr(0, d.size() + 1);
+  return {std::string(d), nom};
+}
 
 Resultat<std::int64_t> Store::OuvrirIntention(const model::Intention& i) const {
   if (i.Sens != "archivage" && i.Sens != "restitution") return echec("intention : sens inconnu " + texte::q(i.Sens));
@@ -269,7 +285,7 @@ std::pair<std::string, std::string> Store::Connu(std::int64_t fichier) const {
 // ---- Lot roots
 
 std::string PrefixeCommun(std::string_view a, std::string_view b) {
-  const char sep = a.find('\\') != std::string_view::npos ? '\\' : '/';
+  const char sep = canon::FormeWindows(a) && a.find('\\') != std::string_view::npos ? '\\' : '/';
   std::string commun;
   std::size_t i = 0, j = 0;
   bool premier = true;
@@ -285,10 +301,19 @@ std::string PrefixeCommun(std::string_view a, std::string_view b) {
     i = fa + 1;
     j = fb + 1;
   }
+  // Two absolute POSIX paths share at least the root.
+  if (commun.empty() && !premier && sep == '/') return "/";
   return commun;
 }
 
 bool Dedans(std::string_view racine, std::string_view chemin) {
+  if (!canon::FormeWindows(racine)) {
+    racine = sansBarreFinale(racine);
+    if (racine == "/") return chemin.starts_with('/');
+    if (racine.empty()) return false;
+    return chemin == racine || (chemin.starts_with(racine) && chemin.size() > racine.size() &&
+                                chemin[racine.size()] == '/');
+  }
   racine = sansSeparateurFinal(racine);
   if (racine.empty()) return false;
   if (chemin == racine) return true;
@@ -297,6 +322,12 @@ bool Dedans(std::string_view racine, std::string_view chemin) {
 }
 
 std::string ParentDe(std::string_view chemin) {
+  if (!canon::FormeWindows(chemin)) {
+    std::string_view p = sansBarreFinale(chemin);
+    std::size_t i = p.rfind('/');
+    if (i == std::string_view::npos) return std::string(p);
+    return i == 0 ? std::string("/") : std::string(p.substr(0, i));
+  }
   std::string_view p = sansSeparateurFinal(chemin);
   std::size_t i = p.find_last_of("/\\");
   if (i == std::string_view::npos || i == 0) return std::string(p);

@@ -236,6 +236,8 @@ TEST_F(Intents, EcarterLeavesArchivedFilesAlone) {
 }
 
 TEST(PrefixeCommun, PartByPart) {
+  // POSIX paths split at "/" only ("\\" is a character of a name) and share at least "/";
+  // Windows-form paths split at "\\".
   struct Cas {
     std::string a, b, attendu;
   } cas[] = {
@@ -243,6 +245,10 @@ TEST(PrefixeCommun, PartByPart) {
       {"/srv/p/c", "/srv/p/c/y2", "/srv/p/c"},
       {"/srv/p/cx", "/srv/p/c", "/srv/p"},
       {"/srv/P", "/srv/p", "/srv"},
+      {"/a/x", "/b/y", "/"},
+      {"/", "/srv", "/"},
+      {"/srv/a\\b/x", "/srv/a\\b/y", "/srv/a\\b"},
+      {"/srv/a\\b", "/srv/a\\c", "/srv"},
       {"C:\\Données\\A", "C:\\Données\\B", "C:\\Données"},
       {"C:\\x", "D:\\x", ""},
       {"rel/a", "autre/a", ""},
@@ -251,17 +257,32 @@ TEST(PrefixeCommun, PartByPart) {
 }
 
 TEST(Racine, ContainmentAndParent) {
-  EXPECT_TRUE(Dedans("/srv/p/", "/srv/p"));
-  EXPECT_TRUE(Dedans("/srv/p", "/srv/p/c"));
-  EXPECT_TRUE(Dedans("C:\\p", "C:\\p\\c"));
-  EXPECT_FALSE(Dedans("/srv/p", "/srv/pc"));
-  EXPECT_FALSE(Dedans("", "/srv"));
-  EXPECT_FALSE(Dedans("/", "/srv"));
+  struct Dans {
+    std::string racine, chemin;
+    bool dedans;
+  } dans[] = {
+      {"/srv/p/", "/srv/p", true},    {"/srv/p", "/srv/p/c", true},    {"C:\\p", "C:\\p\\c", true},
+      {"C:\\p\\", "C:\\p/c", true}, {"/srv/p", "/srv/pc", false},    {"", "/srv", false},
+      {"/", "/srv", true},            {"/", "/", true},                {"/", "rel", false},
+      {"/srv/a", "/srv/a\\b", false}, {"/srv/a\\b", "/srv/a\\b/c", true}, {"/srv/a\\", "/srv/a\\/c", true},
+  };
+  for (const auto& c : dans) EXPECT_EQ(Dedans(c.racine, c.chemin), c.dedans) << c.racine << " " << c.chemin;
   struct Cas {
     std::string chemin, parent;
-  } cas[] = {{"/srv/p/c", "/srv/p"}, {"/srv/p/c//", "/srv/p"}, {"C:\\p", "C:\\"}, {"/srv", "/srv"},
-             {"nom", "nom"},         {"\\\\x", "\\\\"}};
+  } cas[] = {{"/srv/p/c", "/srv/p"}, {"/srv/p/c//", "/srv/p"}, {"C:\\p", "C:\\"},    {"/srv", "/"},
+             {"/", "/"},             {"/srv/a\\b", "/srv"},     {"nom", "nom"},      {"\\\\x", "\\\\"},
+             {"C:\\p\\c", "C:\\p"}};
   for (const auto& c : cas) EXPECT_EQ(ParentDe(c.chemin), c.parent) << c.chemin;
+  // The folder and name of a restored file: a POSIX "a\\b.txt" keeps its name.
+  struct Nom {
+    std::string chemin, dossier, nom;
+  } noms[] = {
+      {"/srv/p/a\\b.txt", "/srv/p", "a\\b.txt"}, {"/x", "/", "x"},           {"/srv//x", "/srv", "x"},
+      {"nom", ".", "nom"},                       {"C:\\x", "C:\\", "x"},     {"C:\\p\\a/b.txt", "C:\\p\\a", "b.txt"},
+      {"\\\\h\\s\\x", "\\\\h\\s", "x"},
+  };
+  for (const auto& c : noms)
+    EXPECT_EQ(dossierEtNom(c.chemin), (std::pair<std::string, std::string>{c.dossier, c.nom})) << c.chemin;
 }
 
 TEST_F(Intents, LotRootFromItsFilesAndTheAnalysedRoots) {

@@ -175,6 +175,7 @@ struct Connu {
   std::string Jeton, Empreinte;
   model::Etat Etat_;
   std::int64_t LotID = 0;
+  std::int64_t VuPremier = 0;  // the analysis that saw it first
 };
 
 // A token held by several files: the original holder's path and the copies.
@@ -183,7 +184,8 @@ struct JetonPartage {
   std::vector<Trace> Copies;
 };
 
-// The root followed by its separator ("/" or "\"), for the under-the-root test.
+// The root followed by its separator, for the under-the-root test: "/" for a
+// POSIX root, "/" or "\" for a Windows-form one.
 std::string prefixe(std::string_view racine);
 // The form under which two roots are compared for overlap.
 std::string racineComparable(std::string_view racine);
@@ -498,7 +500,8 @@ class Store : public archive::Journaliseur, public archive::Simulateur {
 // ---- Lot roots and the test copy.
 
 // The common leading path of two paths, part by part, split at a backslash when `a`
-// holds one, else at "/"; empty when nothing is shared.
+// is in Windows form and holds one, else at "/"; empty when nothing is shared,
+// "/" when two absolute POSIX paths share only the root.
 std::string PrefixeCommun(std::string_view a, std::string_view b);
 // The test copy's path: "sorvane-test.db" in the folder of the index.
 std::string CheminTest(const std::string& index);

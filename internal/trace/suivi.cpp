@@ -64,20 +64,23 @@ Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::str
   return suivi;
 }
 
-const Suivi::Dossier& Suivi::connus(const std::string& dossier) {
-  if (auto i = cache_.find(dossier); i != cache_.end()) return i->second;
+Resultat<const Suivi::Dossier*> Suivi::connus(const std::string& dossier) {
+  if (auto i = cache_.find(dossier); i != cache_.end()) return &i->second;
   if (cache_.size() > kDossiersGardes) cache_.clear();
-  Dossier d;
-  // A folder that cannot be read counts as empty: its files are all new.
-  if (auto lu = s_.ConnusDuDossier(dossier)) d.insert(lu->begin(), lu->end());
-  return cache_.emplace(dossier, std::move(d)).first->second;
+  // A folder whose known files cannot be read is never taken as empty: its files
+  // would all count as new and its rows would be rewritten as such.
+  auto lu = s_.ConnusDuDossier(dossier);
+  if (!lu) return echec("lecture des fichiers connus de " + dossier, lu.error());
+  Dossier d(lu->begin(), lu->end());
+  return &cache_.emplace(dossier, std::move(d)).first->second;
 }
 
 bool Suivi::Connu(const std::string& chemin, std::int64_t taille, std::int64_t modifie) {
   auto [dossier, nom] = couper(chemin);
-  const Dossier& d = connus(dossier);
-  auto i = d.find(nom);
-  return i != d.end() && i->second.Taille == taille && i->second.Modifie == modifie;
+  auto d = connus(dossier);
+  if (!d) return false;  // read in full; the batch then fails on the same read
+  auto i = (*d)->find(nom);
+  return i != (*d)->end() && i->second.Taille == taille && i->second.Modifie == modifie;
 }
 
 void Suivi::SurErreur(const std::string& chemin) {
@@ -127,13 +130,17 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     releverDroits(f.Dossier);
     std::optional<store::Connu> connu;
     {
-      const Dossier& d = connus(f.Dossier);
-      if (auto i = d.find(f.Nom); i != d.end()) connu = i->second;
+      auto d = connus(f.Dossier);
+      if (!d) return echec(d.error());
+      if (auto i = (*d)->find(f.Nom); i != (*d)->end()) connu = i->second;
     }
     store::Vu vu{f.Chemin, !connu, "", ""};
+    // A row adopted from a run cut off before its close is new in this one: the
+    // close counts it among the new files, so it is not counted again here.
+    const bool adopte = connu && connu->VuPremier == b_.Analyse;
 
     if (connu && connu->Taille == f.Taille && connu->Modifie == f.Modifie) {
-      ++b_.Inchanges;
+      if (!adopte) ++b_.Inchanges;
       if (o_.Jeton && connu->Jeton.empty()) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
       if (o_.Incremental && vu.Jeton.empty()) {
         aMarquer.push_back(connu->ID);
@@ -141,7 +148,9 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
       }
     } else if (connu) {
       vu.Empreinte = EmpreinteRapide(f.Chemin);
-      if (!connu->Empreinte.empty() && connu->Empreinte == vu.Empreinte && connu->Taille == f.Taille) {
+      if (adopte) {
+        // new in this run: neither same nor modified
+      } else if (!connu->Empreinte.empty() && connu->Empreinte == vu.Empreinte && connu->Taille == f.Taille) {
         ++b_.Identiques;
       } else {
         ++b_.Modifies;
@@ -206,7 +215,9 @@ Cloture Suivi::Clore(bool accesFiable) {
 
   store::Analyse a;
   a.ID = b_.Analyse;
-  a.Fichiers = b_.Nouveaux + b_.Inchanges + b_.Modifies + b_.Identiques;
+  // Files recognised as renamed or moved are no longer rows of their own: they
+  // count through the merge.
+  a.Fichiers = b_.Nouveaux + b_.Inchanges + b_.Modifies + b_.Identiques + b_.Renommes + b_.Deplaces;
   a.Nouveaux = b_.Nouveaux;
   a.Modifies = b_.Modifies;
   a.Renommes = b_.Renommes;

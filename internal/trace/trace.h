@@ -87,8 +87,9 @@ class Suivi : public scan::Ecrivain {
   Suivi(const store::Store& s, Options o) : s_(s), o_(std::move(o)), garde_(s) {}
 
   using Dossier = std::map<std::string, store::Connu, std::less<>>;
-  // What the index knew of a folder when first needed (at most 256 folders kept).
-  const Dossier& connus(const std::string& dossier);
+  // What the index knew of a folder when first needed (at most 256 folders kept);
+  // the index's error when it cannot be read.
+  Resultat<const Dossier*> connus(const std::string& dossier);
   // Reads and stores a folder's rights once per analysis.
   void releverDroits(const std::string& dossier);
   // Lays a token on a file that has none: (token, fingerprint), both empty on failure.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sqlite3.h>
 #include <fstream>
 
 #include "canon/canon.h"
@@ -202,6 +203,30 @@ TEST_F(Tracking, FilesUnderAnUnreadablePlaceAreNeverDeclaredVanished) {
   EXPECT_EQ(b.Illisibles, 1);
   EXPECT_EQ(b.Disparus, 1);
   EXPECT_NE(id("a/x.txt"), "<aucune>");
+}
+
+// Refuses the reading of the file rows' states: the known files of a folder can no longer be read.
+int refuserEtat(void*, int action, const char* table, const char* colonne, const char*, const char*) {
+  return action == SQLITE_READ && table && colonne && std::string_view(table) == "fichiers" &&
+                 std::string_view(colonne) == "etat"
+             ? SQLITE_DENY
+             : SQLITE_OK;
+}
+
+TEST_F(Tracking, AFolderWhoseKnownFilesCannotBeReadStopsTheBatch) {
+  ecrire("a.txt", "un fichier deja connu");
+  analyser();
+  auto suivi = Commencer(*index, racine, false, false);
+  ASSERT_TRUE(suivi);
+  scan::Options o = scan::OptionsParDefaut(racine);
+  sqlite3_set_authorizer(index->DB().brut(), refuserEtat, nullptr);
+  auto w = scan::Parcourir(**suivi, nullptr, o);
+  sqlite3_set_authorizer(index->DB().brut(), nullptr, nullptr);
+  // Taken as empty, the folder would make its known file new again.
+  ASSERT_FALSE(w.resultat);
+  EXPECT_NE(w.resultat.error().message().find("lecture des fichiers connus de " + racine), std::string::npos)
+      << w.resultat.error().message();
+  EXPECT_EQ(valeur("SELECT vu_premier || ' ' || vu_analyse FROM fichiers"), "1 1");
 }
 
 TEST_F(Tracking, StubsLeftInTheIndexAreRemovedAtTheClose) {
