@@ -1,7 +1,9 @@
 // Internal to taches: the parts of the index lock that its tests reach.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "erreur/erreur.h"
@@ -29,5 +31,10 @@ bool occupeParSQLite(const Erreur& e);
 Resultat<bool> verrouiller(int fd);
 // Unlocks the lock byte.
 Resultat<void> deverrouiller(int fd);
+
+// Prendre, calling `entreOuvertureEtVerrou` (when given) between the opening of
+// the lock file and the locking of its byte.
+Resultat<Verrou> prendreAvec(const std::string& index, std::string_view quoi,
+                             const std::function<void()>& entreOuvertureEtVerrou);
 
 }  // namespace sorvane::taches
