@@ -419,6 +419,10 @@ TEST_F(Opening, FirstOpeningsAtOnceAllSucceed) {
     ASSERT_TRUE(s);
     EXPECT_EQ(valeur(*s, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(colonnes(*s, "fichiers").size(), 35u);
+    // The archived-path catch-up ran once: the former path is not lost to a second run.
+    if (tour % 2 == 1)
+      EXPECT_EQ(lignes(*s, "SELECT chemin, origine FROM fichiers WHERE id = 10"),
+                (std::vector<std::vector<std::string>>{{"/arch/x.doc", "/s/x.doc"}}));
   }
 }
 
