@@ -104,6 +104,9 @@ class Dossier : public ::testing::Test {
 
 TEST_F(Dossier, CanoniqueResoutLAncetreEtGardeLaFinManquante) {
   const std::string r = racine_.string();
+  fs::create_directories(racine_ / "partage");
+  fs::create_directories(racine_ / "ailleurs" / "cible");
+  fs::create_directory_symlink(racine_ / "ailleurs" / "cible", racine_ / "partage" / "lien");
   struct Cas {
     std::string entree, attendu;
   } cas[] = {
@@ -112,6 +115,12 @@ TEST_F(Dossier, CanoniqueResoutLAncetreEtGardeLaFinManquante) {
       {r + "/lien/Sous/Absent/Fichier.TXT", r + "/Reel/Sous/Absent/Fichier.TXT"},
       {r + "/lien/./Sous/../Sous//Absent", r + "/Reel/Sous/Absent"},
       {"/absent-sorvane/a/b", "/absent-sorvane/a/b"},
+      {"/absent-sorvane/a/../b/./c", "/absent-sorvane/b/c"},
+      // ".." after a link is the parent of the link's target, as the system opens it.
+      {r + "/partage/lien/../secret", r + "/ailleurs/secret"},
+      {r + "/partage/lien/../secret/x/../y", r + "/ailleurs/secret/y"},
+      {r + "/partage/lien/..", r + "/ailleurs"},
+      {r + "/partage/absent/../secret", r + "/partage/secret"},
       // A part holding a NUL is never queried (the call would stop at the NUL): kept as typed.
       {r + "/lien/Sous" + std::string("\0x", 2) + "/y", r + "/Reel/Sous" + std::string("\0x", 2) + "/y"},
       {"", ""},
