@@ -62,7 +62,7 @@ Resultat<Place> OuvrirDossierDe(std::string_view racineDonnee, std::string_view 
     reste = k == std::string_view::npos ? std::string_view{} : reste.substr(k + 1);
     if (part.empty() || part == ".") continue;
     if (part == "..")
-      return echec(Erreur::systeme(EXDEV, "open " + chemin + " : « .. » ne remonte pas au-dessus de la racine"));
+      return echec(Erreur::systeme(EXDEV, "open " + chemin + " : « .. » refusé sous la racine analysée"));
     if (!nom.empty()) {
       // The previous part is a folder to go through, never a link.
       int fd = ::openat(courant.fd(), nom.c_str(), kDossier | O_NOFOLLOW);
