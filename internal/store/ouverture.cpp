@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -359,26 +360,35 @@ Resultat<void> migrer(Connexion& c) {
 // same mode), and refuses what SQLite must not open: a link, a non-regular file,
 // or a file with other names, each of which would get its own lock file and
 // write-ahead log, so that two writers would corrupt it. A place that cannot be
-// opened here is left for SQLite to report.
-Resultat<void> preparerFichier(const std::string& chemin) {
-  if (chemin == ":memory:") return {};
+// opened here is left for SQLite to report. Gives the path to hand SQLite: the
+// folder resolved (SQLite, told never to follow a link, refuses one anywhere in
+// the path, while a folder reached through one is the administrator's choice).
+Resultat<std::string> preparerFichier(const std::string& chemin) {
+  if (chemin == ":memory:") return chemin;
   int fd = ::open(chemin.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == ELOOP)
       return echec("ouverture de l'index : " + texte::q(chemin) + " est un lien symbolique, qui n'est pas suivi");
-    return {};
+    return chemin;
   }
   struct stat st {};
   const bool lu = ::fstat(fd, &st) == 0;
   ::close(fd);
-  if (!lu) return {};
+  if (!lu) return chemin;
   if (!S_ISREG(st.st_mode))
     return echec("ouverture de l'index : " + texte::q(chemin) + " n'est pas un fichier ordinaire");
   if (st.st_nlink > 1)
     return echec("ouverture de l'index : " + texte::q(chemin) + " porte " + std::to_string(st.st_nlink) +
                  " noms (liens physiques) ; chacun aurait son propre verrou et son propre journal, et deux écritures "
                  "simultanées le corrompraient : ouvrez-le sous un seul nom");
-  return {};
+  const auto k = chemin.rfind('/');
+  const std::string dossier = k == std::string::npos ? "." : k == 0 ? "/" : chemin.substr(0, k);
+  char* reel = ::realpath(dossier.c_str(), nullptr);
+  if (!reel) return chemin;
+  std::string r(reel);
+  std::free(reel);
+  if (r.back() != '/') r += '/';
+  return r + chemin.substr(k == std::string::npos ? 0 : k + 1);
 }
 
 }  // namespace
@@ -443,9 +453,10 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin) {
     return echec("ouverture de l'index : " + texte::q(chemin) +
                  " contient un « ? », que SQLite lirait comme un réglage");
 
-  if (auto r = preparerFichier(chemin); !r) return std::unexpected(r.error());
+  auto pourSqlite = preparerFichier(chemin);
+  if (!pourSqlite) return std::unexpected(pourSqlite.error());
   sqlite3* brut = nullptr;
-  int rc = sqlite3_open_v2(chemin.c_str(), &brut,
+  int rc = sqlite3_open_v2(pourSqlite->c_str(), &brut,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
   if (rc != SQLITE_OK) {

@@ -381,6 +381,13 @@ TEST_F(Opening, IndexFileOwnerOnlyNoLinkOneName) {
   ASSERT_TRUE(s);
   EXPECT_EQ(valeur(*s, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal"), "1");
+
+  // A folder reached through a link is the administrator's choice: the index opens there.
+  std::filesystem::create_directory(dossier_ / "reel");
+  std::filesystem::create_directory_symlink(dossier_ / "reel", dossier_ / "par-lien");
+  auto la = Ouvrir(chemin("par-lien/i.db"));
+  ASSERT_TRUE(la) << la.error().message();
+  EXPECT_EQ((*la)->Chemin(), chemin("reel/i.db"));
 }
 
 // Several processes opening a new or an older index at the same moment: each
@@ -420,9 +427,10 @@ TEST_F(Opening, FirstOpeningsAtOnceAllSucceed) {
     EXPECT_EQ(valeur(*s, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(colonnes(*s, "fichiers").size(), 35u);
     // The archived-path catch-up ran once: the former path is not lost to a second run.
-    if (tour % 2 == 1)
+    if (tour % 2 == 1) {
       EXPECT_EQ(lignes(*s, "SELECT chemin, origine FROM fichiers WHERE id = 10"),
                 (std::vector<std::vector<std::string>>{{"/arch/x.doc", "/s/x.doc"}}));
+    }
   }
 }
 
