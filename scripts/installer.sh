@@ -13,6 +13,7 @@ PAQUETS=(
   attr acl xz-utils dpkg-dev
   antiword catdoc  # independent oracles of the Word reader's tests
   libemail-outlook-message-perl libemail-address-perl  # msgconvert (and the module it needs), oracle of the Outlook message reader's tests
+  samba-common-bin  # testparm, the oracle of the Samba configuration reader
 )
 
 manquants=()

@@ -2,6 +2,7 @@
 #include "scan.h"
 
 #include <chrono>
+#include <utility>
 
 #include "pilote/pilote.h"
 #include "texte/texte.h"
@@ -30,17 +31,27 @@ Fin cmdScan(Contexte& c, std::span<const std::string> args) {
     ~Fermeture() { (void)s.Fermer(); }
   } fermeture{**s};
 
-  c.sortie << "Inventaire de " << racine << " (linux)\n" << std::flush;
+  // Announced once the analysis holds the index lock (its first progress report
+  // comes after it), so that a refused scan prints its error only.
+  bool annonce = false;
+  auto annoncer = [&] {
+    if (std::exchange(annonce, true)) return;
+    c.sortie << "Inventaire de " << racine << " (linux)\n" << std::flush;
+  };
   pilote::OptionsAnalyse o;
   o.Racine = racine;
   o.TailleMin = tailleMin;
   o.Blanc = blanc;
   o.Jeton = jeton;
   o.Incremental = incremental;
-  auto progres = [&c](const taches::Avancement& a) { avancement(c, "  {}", a.Detail); };
+  auto progres = [&](const taches::Avancement& a) {
+    annoncer();
+    avancement(c, "  {}", a.Detail);
+  };
   pilote::FinAnalyse fin = pilote::Analyser(std::stop_token{}, **s, progres, o);
-  finAvancement(c);
+  if (annonce) finAvancement(c);
   if (!fin.erreur) return std::unexpected(Echec(fin.erreur.error()));
+  annoncer();
 
   const auto& res = fin.resultat;
   // The first unreadable entries and their cause, then how many more.

@@ -119,14 +119,21 @@ std::string Nettoyer(std::string_view chemin) {
 
 std::string Canonique(std::string_view chemin) {
   if (chemin.empty()) return {};
+  // "/" repeated and "." folded, ".." kept: a ".." after a link names the parent
+  // of the link's target, as the system opens it, never the folder beside the link.
   std::string absolu;
-  if (chemin.front() == '/') {
-    absolu = Nettoyer(chemin);
-  } else if (auto cwd = repertoireCourant()) {
-    absolu = Nettoyer(*cwd + "/" + std::string(chemin));
-  } else {
-    return Nettoyer(chemin);
+  if (chemin.front() != '/') {
+    auto cwd = repertoireCourant();
+    if (!cwd) return Nettoyer(chemin);
+    absolu = *cwd;
   }
+  for (auto p : composants(chemin, '/')) {
+    absolu += '/';
+    absolu += p;
+  }
+  if (absolu.empty()) absolu = "/";
+
+  // The deepest ancestor that exists as written; the missing tail is kept.
   std::string courant = absolu;
   std::string reste;
   struct stat st {};
@@ -134,12 +141,16 @@ std::string Canonique(std::string_view chemin) {
   while (!plateforme::VerifierChemin(courant) || ::stat(courant.c_str(), &st) != 0) {
     std::size_t k = courant.rfind('/');
     std::string parent = k == 0 || k == std::string::npos ? "/" : courant.substr(0, k);
-    if (parent == courant) return absolu;
+    if (parent == courant) return Nettoyer(absolu);
     std::string base = courant.substr(k + 1);
     reste = reste.empty() ? base : base + "/" + reste;
     courant = parent;
   }
-  if (auto r = resoudre(courant); r && !r->empty()) courant = *r;
+  if (auto r = resoudre(courant); r && !r->empty())
+    courant = *r;
+  else
+    courant = Nettoyer(courant);
+  // Only in the missing tail, where no link can be, is ".." applied to the text.
   if (reste.empty()) return courant;
   return Nettoyer(courant + "/" + reste);
 }

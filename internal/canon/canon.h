@@ -20,9 +20,11 @@ struct Partage {
 // applied, no trailing "/" but for the root; an empty path gives ".".
 std::string Nettoyer(std::string_view chemin);
 
-// The canonical absolute form of a path: made absolute and cleaned, its deepest
-// existing ancestor resolved (links followed, a mounted share of this machine
-// mapped back to its local folder) and the missing tail kept as typed. Never fails.
+// The canonical absolute form of a path: made absolute, its deepest ancestor
+// that exists as written resolved as the system resolves it (links followed,
+// ".." after a link naming the parent of its target, a mounted share of this
+// machine mapped back to its local folder), and the missing tail kept as typed,
+// cleaned as text. Never fails.
 std::string Canonique(std::string_view chemin);
 
 // The comparison key of a path: cleaned, without trailing "/" (case is kept:

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sorvane::canon {
@@ -104,6 +109,9 @@ class Dossier : public ::testing::Test {
 
 TEST_F(Dossier, CanoniqueResoutLAncetreEtGardeLaFinManquante) {
   const std::string r = racine_.string();
+  fs::create_directories(racine_ / "partage");
+  fs::create_directories(racine_ / "ailleurs" / "cible");
+  fs::create_directory_symlink(racine_ / "ailleurs" / "cible", racine_ / "partage" / "lien");
   struct Cas {
     std::string entree, attendu;
   } cas[] = {
@@ -112,6 +120,12 @@ TEST_F(Dossier, CanoniqueResoutLAncetreEtGardeLaFinManquante) {
       {r + "/lien/Sous/Absent/Fichier.TXT", r + "/Reel/Sous/Absent/Fichier.TXT"},
       {r + "/lien/./Sous/../Sous//Absent", r + "/Reel/Sous/Absent"},
       {"/absent-sorvane/a/b", "/absent-sorvane/a/b"},
+      {"/absent-sorvane/a/../b/./c", "/absent-sorvane/b/c"},
+      // ".." after a link is the parent of the link's target, as the system opens it.
+      {r + "/partage/lien/../secret", r + "/ailleurs/secret"},
+      {r + "/partage/lien/../secret/x/../y", r + "/ailleurs/secret/y"},
+      {r + "/partage/lien/..", r + "/ailleurs"},
+      {r + "/partage/absent/../secret", r + "/partage/secret"},
       // A part holding a NUL is never queried (the call would stop at the NUL): kept as typed.
       {r + "/lien/Sous" + std::string("\0x", 2) + "/y", r + "/Reel/Sous" + std::string("\0x", 2) + "/y"},
       {"", ""},
@@ -176,6 +190,121 @@ TEST_F(Dossier, PartagesSambaEtPartagesUtilisateur) {
   EXPECT_EQ(p[1].Nom, "archives");
   EXPECT_EQ(p[1].Chemin, "/srv/archives");
   EXPECT_EQ(p[2].Nom, "Photos");
+}
+
+// As Samba reads it: a comment ends at its line even after a "\", an included
+// file is read where it is named (to a bounded depth), and a section met again
+// is the same section, its later values winning.
+TEST(Samba, CommentairesInclusionsEtSectionsRepetees) {
+  std::map<std::string, std::string> fichiers = {
+      {"/etc/samba/projets.conf", "[Projets]\n path = /srv/projets\n"},
+      {"/etc/samba/boucle.conf", "include = /etc/samba/boucle.conf\n[Boucle]\n path = /srv/boucle\n"},
+  };
+  std::vector<std::string> lus;
+  Inclusion inclure = [&](const std::string& c) -> std::optional<std::string> {
+    lus.push_back(c);
+    auto it = fichiers.find(c);
+    if (it == fichiers.end()) return std::nullopt;
+    return it->second;
+  };
+  const std::string texte =
+      "[global]\n"
+      "# un commentaire qui finit par une barre \\\n"
+      "[Compta]\n path = /srv/compta\n"
+      "; un autre \\\n"
+      " include = /etc/samba/projets.conf\n"
+      "[compta]\n path = /srv/compta-2024\n"
+      "[Inclus]\n include = /etc/samba/%m.conf\n include = /etc/samba/absent.conf\n path = /srv/inclus\n"
+      "include = /etc/samba/boucle.conf\n";
+  auto p = lireSmbConf(texte, nullptr, inclure);
+  std::vector<std::pair<std::string, std::string>> vus;
+  for (const auto& x : p) vus.emplace_back(x.Nom, x.Chemin);
+  EXPECT_EQ(vus, (std::vector<std::pair<std::string, std::string>>{{"Compta", "/srv/compta-2024"},
+                                                                   {"Projets", "/srv/projets"},
+                                                                   {"Inclus", "/srv/inclus"},
+                                                                   {"Boucle", "/srv/boucle"}}));
+  // The file including itself is followed a bounded number of times; "%m" never.
+  EXPECT_EQ(std::count(lus.begin(), lus.end(), "/etc/samba/boucle.conf"), 10);
+  EXPECT_EQ(std::count(lus.begin(), lus.end(), "/etc/samba/%m.conf"), 0);
+  // Without a reader, includes are left aside.
+  EXPECT_EQ(lireSmbConf(texte, nullptr).size(), 2u);
+}
+
+// Samba files are opened once, never through a link, and read only when they
+// are regular files of bounded size: a planted link, a FIFO (which must not
+// block) or an oversized usershare file is passed over.
+TEST_F(Dossier, FichiersSambaPlantesSontIgnores) {
+  const std::string r = racine_.string();
+  fs::create_directory(racine_ / "us");
+  ecrire("us/bon", "#VERSION 2\npath=/srv/bon\n");
+  ecrire("secret", "#VERSION 2\npath=/root\nsharename=Secret\n");
+  fs::create_symlink(racine_ / "secret", racine_ / "us" / "lien");
+  ecrire("us/gros", "#VERSION 2\npath=/srv/gros\n#" + std::string(20000, 'x') + "\n");
+  ASSERT_EQ(::mkfifo((racine_ / "us" / "tube").c_str(), 0600), 0);
+  ecrire("inclus.conf", "[Inclus]\npath=/srv/inclus\n");
+  fs::create_symlink(racine_ / "inclus.conf", racine_ / "lien.conf");
+  ASSERT_EQ(::mkfifo((racine_ / "tube.conf").c_str(), 0600), 0);
+  auto conf = ecrire("smb.conf", "[global]\nusershare path = " + r + "/us\ninclude = " + r +
+                                     "/lien.conf\ninclude = " + r + "/tube.conf\ninclude = " + r +
+                                     "/inclus.conf\n[Compta]\npath=/srv/compta\n");
+  auto p = partagesSamba(conf, "/nulle-part");
+  std::vector<std::string> noms;
+  for (const auto& x : p) noms.push_back(x.Nom);
+  EXPECT_EQ(noms, (std::vector<std::string>{"Inclus", "Compta", "bon"}));
+  fs::create_symlink(conf, racine_ / "smb-lien.conf");
+  EXPECT_TRUE(partagesSamba(r + "/smb-lien.conf", r + "/us").empty());
+}
+
+// Samba itself as the oracle: the shares testparm lists for a configuration with
+// a continued comment, an include and a repeated section.
+TEST_F(Dossier, CommeSambaLeLit) {
+  if (::access("/usr/bin/testparm", X_OK) != 0) GTEST_SKIP() << "testparm absent (samba-common-bin)";
+  const std::string r = racine_.string();
+  ecrire("projets.conf", "[Projets]\n  path = /srv/projets\n[Compta]\n  comment = vu dans l'inclusion\n");
+  auto conf = ecrire("smb.conf", "[global]\n  workgroup = GROUPE\n"
+                                 "# un commentaire qui finit par une barre \\\n"
+                                 "[Compta]\n  path = /srv/compta\n  include = " + r + "/projets.conf\n"
+                                 "; encore \\\n"
+                                 "[Archives]\n  path = /srv/archives\n"
+                                 "[compta]\n  path = /srv/compta-2024\n"
+                                 "[Ferme]\n  path = /srv/ferme\n  available = no\n"
+                                 "[Imprimante]\n  path = /var/spool/x\n  printable = yes\n");
+  const std::string commande = "testparm -s --suppress-prompt '" + conf + "' 2>/dev/null";
+  std::FILE* f = ::popen(commande.c_str(), "r");
+  ASSERT_TRUE(f);
+  std::string sortie;
+  char tampon[4096];
+  while (std::size_t n = std::fread(tampon, 1, sizeof tampon, f)) sortie.append(tampon, n);
+  ASSERT_EQ(::pclose(f), 0) << sortie;
+  // testparm's sections and their path, less what is no disk share.
+  std::vector<std::pair<std::string, std::string>> samba;
+  std::string nom, chemin;
+  bool partage = false;
+  auto finir = [&] {
+    if (partage && !chemin.empty()) samba.emplace_back(nom, chemin);
+    partage = false;
+    chemin.clear();
+  };
+  std::istringstream lignesSortie(sortie);
+  for (std::string l; std::getline(lignesSortie, l);) {
+    auto d = l.find_first_not_of(" \t");
+    if (d == std::string::npos) continue;
+    l = l.substr(d);
+    if (l.front() == '[') {
+      finir();
+      nom = l.substr(1, l.find(']') - 1);
+      partage = nom != "global" && nom != "homes" && nom != "printers";
+    } else if (l.starts_with("path = ")) {
+      chemin = l.substr(7);
+    } else if (l == "available = No" || l == "printable = Yes") {
+      partage = false;
+    }
+  }
+  finir();
+  ASSERT_FALSE(samba.empty()) << sortie;
+  std::vector<std::pair<std::string, std::string>> nous;
+  for (const auto& x : partagesSamba(conf, "/nulle-part")) nous.emplace_back(x.Nom, x.Chemin);
+  EXPECT_EQ(nous, samba) << sortie;
 }
 
 TEST(Montages, CheminUncDUnMontageSmb) {

@@ -1,12 +1,13 @@
 #include "canon/samba.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <mutex>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include "lecture/lecture.h"
 #include "plateforme/systeme.h"
 
 namespace sorvane::canon {
@@ -37,14 +38,32 @@ bool vrai(std::string_view v) {
   return c == "yes" || c == "true" || c == "1" || c == "on";
 }
 
-// The whole content of a small file, empty when it cannot be read.
-std::string lire(const std::string& chemin) {
-  std::ifstream f(chemin, std::ios::binary);
-  if (!f) return {};
-  return std::string(std::istreambuf_iterator<char>(f), {});
+// Caps on what a Samba file may make us read: Samba's own for a usershare file,
+// a generous one for a configuration file.
+constexpr std::size_t kPlafondUsershare = 10 * 1024;
+constexpr std::size_t kPlafondConf = 1 << 20;
+// Includes followed one inside another at most.
+constexpr int kProfondeurInclusions = 10;
+
+// The whole content of a regular file opened once, never through a final link;
+// nothing when it cannot be read or is larger than the cap.
+std::optional<std::string> lireBorne(const std::string& chemin, std::size_t plafond) {
+  auto fd = lecture::Ouvrir(chemin);
+  if (!fd) return std::nullopt;
+  std::string texte;
+  char tampon[4096];
+  for (;;) {
+    ssize_t n = ::read(fd->fd(), tampon, sizeof tampon);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return texte;
+    if (texte.size() + static_cast<std::size_t>(n) > plafond) return std::nullopt;
+    texte.append(tampon, static_cast<std::size_t>(n));
+  }
 }
 
-// The logical lines of a text: a line ending with "\" continues on the next.
+// The logical lines of a text: a line ending with "\" continues on the next,
+// except a comment line, which ends where it ends (as Samba reads it).
 std::vector<std::string> lignes(std::string_view texte) {
   std::vector<std::string> r;
   std::string courante;
@@ -55,7 +74,9 @@ std::vector<std::string> lignes(std::string_view texte) {
     std::string_view l = texte.substr(i, j - i);
     i = j + 1;
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (!l.empty() && l.back() == '\\') {
+    const std::string_view debut = sansBlancs(l);
+    const bool commentaire = courante.empty() && !debut.empty() && (debut.front() == '#' || debut.front() == ';');
+    if (!commentaire && !l.empty() && l.back() == '\\') {
       courante.append(l.substr(0, l.size() - 1));
       continue;
     }
@@ -113,50 +134,80 @@ const std::vector<Partage>& partagesLocaux() {
   return liste;
 }
 
-std::vector<Partage> lireSmbConf(std::string_view texte, std::string* usershares) {
-  struct Section {
-    std::string nom, chemin;
-    bool imprimante = false;
-    bool disponible = true;
-  };
+namespace {
+
+// One section of smb.conf as read so far.
+struct Section {
+  std::string nom, chemin;
+  bool imprimante = false;
+  bool disponible = true;
+};
+
+// The reading of one configuration and of the files it includes.
+struct Lecture {
+  const Inclusion& inclure;
+  std::string* usershares;
   std::vector<Section> sections;
-  Section* courante = nullptr;
+  std::map<std::string, std::size_t> parNom;  // a section seen again is the same section
+  std::optional<std::size_t> courante;
   bool globale = false;
-  for (const auto& brute : lignes(texte)) {
-    std::string_view l = sansBlancs(brute);
-    if (l.empty() || l.front() == '#' || l.front() == ';') continue;
-    if (l.front() == '[') {
-      auto f = l.find(']');
-      if (f == std::string_view::npos) {
-        courante = nullptr;
-        globale = false;
+
+  void lire(std::string_view texte, int profondeur) {
+    for (const auto& brute : lignes(texte)) {
+      std::string_view l = sansBlancs(brute);
+      if (l.empty() || l.front() == '#' || l.front() == ';') continue;
+      if (l.front() == '[') {
+        section(l);
         continue;
       }
-      std::string nom(sansBlancs(l.substr(1, f - 1)));
-      std::string c = cle(nom);
-      globale = c == "global";
-      courante = nullptr;
-      // The home and printer sections are templates, not folders.
-      if (globale || c == "homes" || c == "printers" || c == "print$") continue;
-      sections.push_back({nom, "", false, true});
-      courante = &sections.back();
-      continue;
+      auto eg = l.find('=');
+      if (eg == std::string_view::npos) continue;
+      std::string k = cle(l.substr(0, eg));
+      std::string_view v = sansBlancs(l.substr(eg + 1));
+      if (k == "include") {
+        // A path with substitutions names no single file; "registry" is no file.
+        if (inclure && profondeur < kProfondeurInclusions && !v.empty() && v.find('%') == std::string_view::npos &&
+            cle(v) != "registry")
+          if (auto t = inclure(std::string(v))) lire(*t, profondeur + 1);
+        continue;
+      }
+      if (globale) {
+        if (k == "usersharepath" && usershares) *usershares = std::string(v);
+        continue;
+      }
+      if (!courante) continue;
+      Section& s = sections[*courante];
+      if (k == "path" || k == "directory") s.chemin = std::string(v);
+      else if (k == "printable" || k == "printok") s.imprimante = vrai(v);
+      else if (k == "available") s.disponible = vrai(v);
     }
-    auto eg = l.find('=');
-    if (eg == std::string_view::npos) continue;
-    std::string k = cle(l.substr(0, eg));
-    std::string_view v = sansBlancs(l.substr(eg + 1));
-    if (globale) {
-      if (k == "usersharepath" && usershares) *usershares = std::string(v);
-      continue;
-    }
-    if (!courante) continue;
-    if (k == "path" || k == "directory") courante->chemin = std::string(v);
-    else if (k == "printable" || k == "printok") courante->imprimante = vrai(v);
-    else if (k == "available") courante->disponible = vrai(v);
   }
+
+  // Opens the section of a "[name]" line; a name met before reopens its section,
+  // whose later values then win.
+  void section(std::string_view l) {
+    courante.reset();
+    globale = false;
+    auto f = l.find(']');
+    if (f == std::string_view::npos) return;
+    std::string nom(sansBlancs(l.substr(1, f - 1)));
+    std::string c = cle(nom);
+    globale = c == "global";
+    // The home and printer sections are templates, not folders.
+    if (globale || c == "homes" || c == "printers" || c == "print$") return;
+    auto [it, neuf] = parNom.try_emplace(c, sections.size());
+    if (neuf) sections.push_back({nom, "", false, true});
+    courante = it->second;
+  }
+};
+
+}  // namespace
+
+std::vector<Partage> lireSmbConf(std::string_view texte, std::string* usershares, const Inclusion& inclure) {
+  Lecture l{inclure, usershares, {}, {}, {}, false};
+  l.lire(texte, 0);
   std::vector<Partage> r;
-  for (auto& s : sections) {
+  for (auto& s : l.sections) {
     // A path with substitutions ("%U", "%S") names no single folder.
     if (s.imprimante || !s.disponible || s.chemin.empty() || s.chemin.find('%') != std::string::npos) continue;
     r.push_back({std::move(s.nom), std::move(s.chemin)});
@@ -181,10 +232,11 @@ std::optional<Partage> lireUsershare(std::string_view nomFichier, std::string_vi
 }
 
 std::vector<Partage> partagesSamba(const std::string& smbConf, const std::string& usersharesParDefaut) {
-  struct stat st {};
-  if (::stat(smbConf.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  auto texte = lireBorne(smbConf, kPlafondConf);
+  if (!texte) return {};
   std::string dossier = usersharesParDefaut;
-  std::vector<Partage> r = lireSmbConf(lire(smbConf), &dossier);
+  std::vector<Partage> r =
+      lireSmbConf(*texte, &dossier, [](const std::string& chemin) { return lireBorne(chemin, kPlafondConf); });
   std::vector<std::string> noms;
   if (DIR* d = ::opendir(dossier.c_str())) {
     while (auto* e = ::readdir(d)) {
@@ -196,9 +248,9 @@ std::vector<Partage> partagesSamba(const std::string& smbConf, const std::string
   }
   std::sort(noms.begin(), noms.end());
   for (const auto& n : noms) {
-    std::string p = dossier + "/" + n;
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (auto u = lireUsershare(n, lire(p))) r.push_back(std::move(*u));
+    auto t = lireBorne(dossier + "/" + n, kPlafondUsershare);
+    if (!t) continue;
+    if (auto u = lireUsershare(n, *t)) r.push_back(std::move(*u));
   }
   return r;
 }

@@ -2,6 +2,7 @@
 // process, and the parsers of the Samba files and of the mount table.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,15 +22,23 @@ const std::vector<std::string>& hotes();
 // The Samba shares of this machine, read once (smb.conf, then usershares).
 const std::vector<Partage>& partagesLocaux();
 
-// The disk shares of an smb.conf text, in order; `usershares` receives the
-// "usershare path" of its global section when it has one.
-std::vector<Partage> lireSmbConf(std::string_view texte, std::string* usershares);
+// Reads the text of a file named by an "include =" line; nothing when it cannot
+// or must not be read.
+using Inclusion = std::function<std::optional<std::string>(const std::string& chemin)>;
+
+// The disk shares of an smb.conf text, in the order of their first section; a
+// section met again merges into it, its later values winning. `usershares`
+// receives the "usershare path" of the global section when it has one; included
+// files are read through `inclure` (none when it is empty), a bounded depth deep.
+std::vector<Partage> lireSmbConf(std::string_view texte, std::string* usershares, const Inclusion& inclure = {});
 
 // The share of one usershare file (named after the share), when it has a path.
 std::optional<Partage> lireUsershare(std::string_view nomFichier, std::string_view texte);
 
-// The shares of a Samba configuration file and of its usershares folder
-// (the default folder when the configuration names none); none without the file.
+// The shares of a Samba configuration file (with the files it includes) and of
+// its usershares folder (the default folder when the configuration names none);
+// none without the file. Each file is opened once, never through a final link,
+// and read only when it is a regular file of bounded size.
 std::vector<Partage> partagesSamba(const std::string& smbConf, const std::string& usersharesParDefaut);
 
 // The UNC path ("//host/share/rest") of a resolved path lying on an SMB mount

@@ -2,35 +2,66 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "plateforme/dessous.h"
 
 namespace sorvane::lecture {
 
 namespace {
 
-constexpr int kDrapeaux = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int kDrapeaux = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// Opens for reading with O_NOATIME, which only the file's owner (or CAP_FOWNER)
+// may ask: EPERM falls back to an ordinary open.
+int ouvrirLecture(int dossier, const char* nom, int drapeaux) {
+  int fd = ::openat(dossier, nom, drapeaux | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::openat(dossier, nom, drapeaux);
+  return fd;
+}
 
 }  // namespace
 
-Resultat<plateforme::Descripteur> Ouvrir(const std::string& chemin) {
-  if (auto v = plateforme::VerifierChemin(chemin); !v) return std::unexpected(v.error());
-  // O_NOATIME is only allowed to the file's owner (or CAP_FOWNER): EPERM falls back.
-  int fd = ::open(chemin.c_str(), kDrapeaux | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(chemin.c_str(), kDrapeaux);
+Resultat<plateforme::Descripteur> Ouvrir(const std::string& chemin, const std::string& racine) {
+  auto place = plateforme::OuvrirDossierDe(racine, chemin);
+  if (!place) return std::unexpected(place.error());
+  const int dossier = place->dossier.fd();
+  const char* nom = place->nom.c_str();
+
+  // O_PATH opens nothing of the file itself: its type is known before any I/O.
+  plateforme::Descripteur vue(::openat(dossier, nom, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!vue.valide()) return echecSysteme(errno, "open " + chemin);
+  struct stat st {};
+  if (::fstat(vue.fd(), &st) != 0) return echecSysteme(errno, "stat " + chemin);
+  if (S_ISLNK(st.st_mode))
+    return echec(Erreur::systeme(ELOOP, "open " + chemin + " : lien symbolique, qui n'est pas suivi"));
+  if (!S_ISREG(st.st_mode)) return echec(Erreur::systeme(EINVAL, "open " + chemin + " : pas un fichier ordinaire"));
+
+  // The very entry looked at is reopened for reading through its /proc entry;
+  // without /proc, the name is opened again and must still be the same file.
+  const std::string proc = "/proc/self/fd/" + std::to_string(vue.fd());
+  int fd = ouvrirLecture(AT_FDCWD, proc.c_str(), kDrapeaux);
+  bool verifier = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd = ouvrirLecture(dossier, nom, kDrapeaux | O_NOFOLLOW);
+    verifier = true;
+  }
   if (fd < 0) return echecSysteme(errno, "open " + chemin);
   plateforme::Descripteur d(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return echecSysteme(errno, "stat " + chemin);
-  if (!S_ISREG(st.st_mode)) return echec(Erreur::systeme(EINVAL, "open " + chemin + " : pas un fichier ordinaire"));
+  struct stat ouvert {};
+  if (::fstat(fd, &ouvert) != 0) return echecSysteme(errno, "stat " + chemin);
+  if (verifier && (ouvert.st_dev != st.st_dev || ouvert.st_ino != st.st_ino || !S_ISREG(ouvert.st_mode)))
+    return echec(Erreur::systeme(ESTALE, "open " + chemin + " : le fichier a été remplacé pendant son ouverture"));
   // Reads must block normally once the file is known to be regular.
   int f = ::fcntl(fd, F_GETFL);
   if (f >= 0) ::fcntl(fd, F_SETFL, f & ~O_NONBLOCK);
   return d;
 }
 
-Resultat<std::vector<std::uint8_t>> Lire(const std::string& chemin) {
-  auto d = Ouvrir(chemin);
+Resultat<std::vector<std::uint8_t>> Lire(const std::string& chemin, const std::string& racine) {
+  auto d = Ouvrir(chemin, racine);
   if (!d) return std::unexpected(d.error());
   std::vector<std::uint8_t> contenu;
   struct stat st {};

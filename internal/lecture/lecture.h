@@ -12,11 +12,15 @@
 namespace sorvane::lecture {
 
 // Opens a regular file for reading with O_NOATIME (falling back to an ordinary
-// read-only open when the system refuses it), never following a final link and
-// never blocking on a FIFO. A path that is not a regular file is refused.
-Resultat<plateforme::Descripteur> Ouvrir(const std::string& chemin);
+// read-only open when the system refuses it). The entry is first looked at
+// without being opened for I/O (O_PATH, final link not followed): a link, a
+// folder, a FIFO, a terminal or a device is refused before anything reads it.
+// With a root (an inventoried file below the analysed root), no folder between
+// the root and the file may be a link either, and paths longer than PATH_MAX
+// open; without one, the path is read as the user gave it.
+Resultat<plateforme::Descripteur> Ouvrir(const std::string& chemin, const std::string& racine = {});
 
 // The whole content of a regular file, read through Ouvrir.
-Resultat<std::vector<std::uint8_t>> Lire(const std::string& chemin);
+Resultat<std::vector<std::uint8_t>> Lire(const std::string& chemin, const std::string& racine = {});
 
 }  // namespace sorvane::lecture

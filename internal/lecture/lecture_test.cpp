@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,96 @@ TEST_F(Lecture, LitAussiQuandONeLaissePasSuspendreLaDateDAcces) {
   }
   int statut = 0;
   ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
+  ASSERT_TRUE(WIFEXITED(statut));
+  EXPECT_EQ(WEXITSTATUS(statut), 0);
+}
+
+// An inventoried file is read below its root: after the walk a share user swaps a
+// folder for a link to a private folder holding a file of the same name; the read
+// is refused, says a link was met, and nothing of the private file comes back.
+// The same path named by a user is read as given.
+TEST_F(Lecture, SousLaRacineAucunLienNEstSuivi) {
+  const fs::path partage = dossier_ / "partage";
+  fs::create_directories(partage / "d");
+  std::ofstream((partage / "d" / "f.txt").string()) << "public";
+  fs::create_directories(dossier_ / "prive");
+  std::ofstream((dossier_ / "prive" / "f.txt").string()) << "IBAN FR76 3000 6000 0112 3456 7890 189";
+  ::chmod((dossier_ / "prive").c_str(), 0700);
+  const std::string racine = partage.string();
+  const std::string f = (partage / "d" / "f.txt").string();
+  auto avant = Lire(f, racine);
+  ASSERT_TRUE(avant) << avant.error().message();
+  EXPECT_EQ(std::string(avant->begin(), avant->end()), "public");
+
+  fs::remove_all(partage / "d");
+  fs::create_symlink(dossier_ / "prive", partage / "d");
+  auto apres = Lire(f, racine);
+  ASSERT_FALSE(apres);
+  EXPECT_EQ(apres.error().numeroSysteme(), ELOOP);
+  EXPECT_EQ(apres.error().message(),
+            "open " + f + " : lien symbolique rencontré sous la racine analysée, qui n'est pas suivi");
+  auto tel = Lire(f);
+  ASSERT_TRUE(tel);
+  EXPECT_NE(std::string(tel->begin(), tel->end()).find("IBAN"), std::string::npos);
+
+  // Nothing outside the root, no way up, no root itself.
+  struct Cas {
+    std::string chemin;
+    int numero;
+  } cas[] = {
+      {(dossier_ / "prive" / "f.txt").string(), EXDEV},
+      {racine + "/../prive/f.txt", EXDEV},
+      {racine + "x/f.txt", EXDEV},
+      {racine, EXDEV},
+      {racine + "/d", ELOOP},
+      {racine + "/absent/f.txt", ENOENT},
+  };
+  for (const auto& c : cas) {
+    auto r = Ouvrir(c.chemin, racine);
+    ASSERT_FALSE(r) << c.chemin;
+    EXPECT_EQ(r.error().numeroSysteme(), c.numero) << c.chemin << " : " << r.error().message();
+  }
+}
+
+// Folder by folder from the root, a file deeper than PATH_MAX is read.
+TEST_F(Lecture, CheminPlusLongQuePathMax) {
+  std::string chemin = dossier_.string();
+  int dossier = ::open(chemin.c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(dossier, 0);
+  const std::string nom(250, 'x');
+  while (chemin.size() <= PATH_MAX) {
+    ASSERT_EQ(::mkdirat(dossier, nom.c_str(), 0700), 0);
+    int suivant = ::openat(dossier, nom.c_str(), O_PATH | O_DIRECTORY);
+    ::close(dossier);
+    dossier = suivant;
+    chemin += "/" + nom;
+  }
+  int f = ::openat(dossier, "f.txt", O_CREAT | O_WRONLY, 0600);
+  ASSERT_EQ(::write(f, "profond", 7), 7);
+  ::close(f);
+  ::close(dossier);
+  auto c = Lire(chemin + "/f.txt", dossier_.string());
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(std::string(c->begin(), c->end()), "profond");
+}
+
+// A terminal reached by a name is never opened: a session leader without a
+// controlling terminal that asks to read one does not acquire it.
+TEST_F(Lecture, UnTerminalNEstJamaisOuvert) {
+  int maitre = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (maitre < 0) GTEST_SKIP() << "pas de pseudo-terminal ici";
+  ASSERT_EQ(::grantpt(maitre), 0);
+  ASSERT_EQ(::unlockpt(maitre), 0);
+  const std::string esclave = ::ptsname(maitre);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setsid() < 0) ::_exit(3);
+    if (Ouvrir(esclave)) ::_exit(4);
+    ::_exit(::open("/dev/tty", O_RDONLY) < 0 ? 0 : 1);
+  }
+  int statut = 0;
+  ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
+  ::close(maitre);
   ASSERT_TRUE(WIFEXITED(statut));
   EXPECT_EQ(WEXITSTATUS(statut), 0);
 }

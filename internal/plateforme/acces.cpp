@@ -2,6 +2,7 @@
 
 #include <acl/libacl.h>
 #include <cerrno>
+#include <string>
 #include <sys/acl.h>
 #include <sys/stat.h>
 
@@ -9,23 +10,25 @@ namespace sorvane::plateforme {
 
 namespace {
 
-// Lays the owner-only list of the given type on the folder.
-Resultat<void> poserListe(const std::string& dossier, acl_type_t type) {
-  acl_t liste = ::acl_from_text("u::rwx,g::---,o::---");
-  if (!liste) return echecSysteme(errno, "acl_from_text");
-  int r = ::acl_set_file(dossier.c_str(), type, liste);
-  int e = errno;
-  ::acl_free(liste);
-  if (r != 0) return echecSysteme(e, "acl_set_file " + dossier);
-  return {};
-}
+// The owner-only list, freed when it goes out of scope.
+struct Liste {
+  acl_t a = ::acl_from_text("u::rwx,g::---,o::---");
+  ~Liste() {
+    if (a) ::acl_free(a);
+  }
+};
 
 }  // namespace
 
-Resultat<void> RestreindreAuProprietaire(const std::string& dossier) {
-  if (::chmod(dossier.c_str(), 0700) != 0) return echecSysteme(errno, "chmod " + dossier);
-  if (auto r = poserListe(dossier, ACL_TYPE_ACCESS); !r) return r;
-  return poserListe(dossier, ACL_TYPE_DEFAULT);
+Resultat<void> RestreindreAuProprietaire(int dossier) {
+  if (::fchmod(dossier, 0700) != 0) return echecSysteme(errno, "fchmod");
+  Liste liste;
+  if (!liste.a) return echecSysteme(errno, "acl_from_text");
+  if (::acl_set_fd(dossier, liste.a) != 0) return echecSysteme(errno, "acl_set_fd");
+  // A default list cannot be set on a descriptor: its /proc entry names the same folder.
+  const std::string proc = "/proc/self/fd/" + std::to_string(dossier);
+  if (::acl_set_file(proc.c_str(), ACL_TYPE_DEFAULT, liste.a) != 0) return echecSysteme(errno, "acl_set_file " + proc);
+  return {};
 }
 
 Resultat<void> RestreindreFichierAuProprietaire(int fd, const std::string& chemin) {

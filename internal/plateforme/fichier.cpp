@@ -23,8 +23,9 @@ Resultat<Metadonnees> Statx(int dossierFd, const std::string& nom) {
   struct statx sx {};
   constexpr unsigned masque = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME |
                               STATX_ATIME | STATX_BTIME;
-  if (::statx(dossierFd, nom.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, masque, &sx) != 0)
-    return echecSysteme(errno, "statx " + nom);
+  const int drapeaux = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (nom.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(dossierFd, nom.c_str(), drapeaux, masque, &sx) != 0)
+    return echecSysteme(errno, nom.empty() ? std::string("fstat") : "statx " + nom);
   Metadonnees m;
   m.mode = sx.stx_mode;
   m.uid = sx.stx_uid;
@@ -37,16 +38,15 @@ Resultat<Metadonnees> Statx(int dossierFd, const std::string& nom) {
   return m;
 }
 
-Resultat<void> ReposerDates(const std::string& chemin, const Instant& accede, const Instant& modifie) {
+Resultat<void> ReposerDates(int fd, const Instant& accede, const Instant& modifie) {
   const struct timespec t[2] = {{static_cast<time_t>(accede.sec), static_cast<long>(accede.nsec)},
                                 {static_cast<time_t>(modifie.sec), static_cast<long>(modifie.nsec)}};
-  if (::utimensat(AT_FDCWD, chemin.c_str(), t, AT_SYMLINK_NOFOLLOW) != 0)
-    return echecSysteme(errno, "utimensat " + chemin);
+  if (::futimens(fd, t) != 0) return echecSysteme(errno, "futimens");
   return {};
 }
 
-Resultat<void> ChangerMode(const std::string& chemin, mode_t mode) {
-  if (::chmod(chemin.c_str(), mode & 07777) != 0) return echecSysteme(errno, "chmod " + chemin);
+Resultat<void> ChangerMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode & 07777) != 0) return echecSysteme(errno, "fchmod");
   return {};
 }
 
@@ -66,9 +66,8 @@ Resultat<std::optional<std::string>> LireAttribut(int fd, const std::string& nom
   }
 }
 
-Resultat<void> EcrireAttribut(const std::string& chemin, const std::string& nom, const std::string& valeur) {
-  if (::lsetxattr(chemin.c_str(), nom.c_str(), valeur.data(), valeur.size(), 0) != 0)
-    return echecSysteme(errno, "setxattr " + chemin);
+Resultat<void> EcrireAttribut(int fd, const std::string& nom, const std::string& valeur) {
+  if (::fsetxattr(fd, nom.c_str(), valeur.data(), valeur.size(), 0) != 0) return echecSysteme(errno, "fsetxattr " + nom);
   return {};
 }
 

@@ -34,22 +34,23 @@ struct Metadonnees {
 };
 
 // The metadata of `nom` under the folder open as `dossierFd` (AT_FDCWD for a
-// path), without following a final link; the errno on failure.
+// path), without following a final link; an empty name gives those of the open
+// file itself. The errno on failure.
 Resultat<Metadonnees> Statx(int dossierFd, const std::string& nom);
 
-// Lays the access and modification times back on a path (the creation time
-// cannot be set on Linux), never following a final link.
-Resultat<void> ReposerDates(const std::string& chemin, const Instant& accede, const Instant& modifie);
+// Lays the access and modification times back on an open file (the creation
+// time cannot be set on Linux).
+Resultat<void> ReposerDates(int fd, const Instant& accede, const Instant& modifie);
 
-// Sets the permission bits of a path.
-Resultat<void> ChangerMode(const std::string& chemin, mode_t mode);
+// Sets the permission bits of an open file.
+Resultat<void> ChangerMode(int fd, mode_t mode);
 
 // The value of an extended attribute on an open file; nullopt when the file
 // has no such attribute (ENODATA) or its file system keeps none (ENOTSUP).
 Resultat<std::optional<std::string>> LireAttribut(int fd, const std::string& nom);
 
-// Creates or replaces an extended attribute on a path without following a
-// final link; the errno (ENOTSUP, EPERM...) is kept in the error.
-Resultat<void> EcrireAttribut(const std::string& chemin, const std::string& nom, const std::string& valeur);
+// Creates or replaces an extended attribute on an open file; the errno
+// (ENOTSUP, EPERM...) is kept in the error.
+Resultat<void> EcrireAttribut(int fd, const std::string& nom, const std::string& valeur);
 
 }  // namespace sorvane::plateforme

@@ -1,11 +1,14 @@
 #include "protection/protection.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "canon/canon.h"
 #include "plateforme/acces.h"
 #include "plateforme/plateforme.h"
+#include "texte/texte.h"
 
 namespace sorvane::protection {
 
@@ -37,6 +40,20 @@ Resultat<void> creerParents(const std::string& dossier) {
   return {};
 }
 
+// Refuses, as a protected folder, anything but a real folder owned by this
+// process's user or by root: a share user who made the place first (or put a
+// link or a file there) would otherwise choose where archives go.
+Resultat<void> notre(const struct stat& st, const std::string& chemin) {
+  const std::string debut = texte::q(chemin) + " existe déjà et ";
+  const std::string fin = " : refusé comme dossier protégé, rien n'est changé";
+  if (S_ISLNK(st.st_mode)) return echec(Erreur::systeme(ELOOP, debut + "est un lien symbolique" + fin));
+  if (!S_ISDIR(st.st_mode)) return echec(Erreur::systeme(ENOTDIR, debut + "n'est pas un dossier" + fin));
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return echec(Erreur::systeme(
+        EPERM, debut + "appartient à un autre utilisateur (uid " + std::to_string(st.st_uid) + ")" + fin));
+  return {};
+}
+
 }  // namespace
 
 std::string Destination(std::string_view dossier) {
@@ -49,18 +66,35 @@ std::string Destination(std::string_view dossier) {
 
 Preparation Preparer(const std::string& dossier) {
   if (auto v = plateforme::VerifierChemin(dossier); !v) return {false, v.error()};
-  struct stat st {};
-  if (::lstat(dossier.c_str(), &st) == 0) return {};
   std::string propre = canon::Nettoyer(dossier);
-  auto k = propre.rfind('/');
-  if (k != std::string::npos && k > 0)
-    if (auto r = creerParents(propre.substr(0, k)); !r) return {false, r.error()};
-  if (::mkdir(propre.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return {};
-    return {false, echecSysteme(errno, "mkdir " + propre).error()};
+  // What is already there is looked at without following a link.
+  struct stat st {};
+  if (::lstat(propre.c_str(), &st) == 0) {
+    if (auto r = notre(st, propre); !r) return {false, r.error()};
+    return {};
   }
-  auto r = plateforme::RestreindreAuProprietaire(propre);
-  if (!r) return {true, r.error()};
+  const auto k = propre.rfind('/');
+  const std::string parent = k == std::string::npos ? "." : k == 0 ? "/" : propre.substr(0, k);
+  const std::string nom = k == std::string::npos ? propre : propre.substr(k + 1);
+  if (auto r = creerParents(parent); !r) return {false, r.error()};
+
+  plateforme::Descripteur p(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!p.valide()) return {false, echecSysteme(errno, "open " + parent).error()};
+  if (::mkdirat(p.fd(), nom.c_str(), 0700) != 0) {
+    const int e = errno;
+    if (e != EEXIST) return {false, echecSysteme(e, "mkdir " + propre).error()};
+    // Made by someone else meanwhile: accepted only on the same terms.
+    if (::fstatat(p.fd(), nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return {false, echecSysteme(errno, "stat " + propre).error()};
+    if (auto r = notre(st, propre); !r) return {false, r.error()};
+    return {};
+  }
+  // The new folder is opened the same way, checked, and protected through that descriptor only.
+  plateforme::Descripteur d(::openat(p.fd(), nom.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!d.valide()) return {true, echecSysteme(errno, "open " + propre).error()};
+  if (::fstat(d.fd(), &st) != 0) return {true, echecSysteme(errno, "stat " + propre).error()};
+  if (auto r = notre(st, propre); !r) return {true, r.error()};
+  if (auto r = plateforme::RestreindreAuProprietaire(d.fd()); !r) return {true, Erreur::enveloppe(propre, r.error())};
   return {true, std::nullopt};
 }
 

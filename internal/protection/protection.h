@@ -22,7 +22,9 @@ struct Preparation {
 };
 
 // Creates a folder (its missing parents with mode 0755) that only its owner
-// may enter; a place where anything already exists is left untouched.
+// may enter. A real folder of this process's user (or root) already there is
+// accepted as it is (cree false, no error); a link, a non-folder or a folder of
+// anyone else there is refused, named in the error, and left untouched.
 Preparation Preparer(const std::string& dossier);
 
 }  // namespace sorvane::protection

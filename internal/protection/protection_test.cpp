@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -99,20 +101,99 @@ TEST_F(DossierProtege, NouveauDossierFermeAuxAutres) {
   EXPECT_EQ(liste(cible / "manifeste.csv", ACL_TYPE_ACCESS), "user::rw-\ngroup::---\nother::---\n");
 }
 
-TEST_F(DossierProtege, ExistantLaisseTelQuel) {
+TEST_F(DossierProtege, NotreDossierExistantLaisseTelQuel) {
   auto dossier = racine_ / "existe";
   fs::create_directory(dossier);
   fs::permissions(dossier, fs::perms::all);
-  auto fichier = racine_ / "fichier";
-  std::ofstream(fichier) << "x";
-  for (const auto& p : {dossier, fichier}) {
-    auto r = Preparer(p.string());
-    EXPECT_FALSE(r.cree) << p;
-    EXPECT_FALSE(r.erreur) << p;
-  }
+  auto r = Preparer(dossier.string());
+  EXPECT_FALSE(r.cree);
+  EXPECT_FALSE(r.erreur);
   struct stat st {};
   ASSERT_EQ(::stat(dossier.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
+// What a share user may have put at the place first: a folder of theirs open to
+// all, a link to another folder, a plain file. Each is refused and named, and
+// nothing is changed, the link's target included.
+TEST_F(DossierProtege, CeQuiEstDejaLaSansEtreANousEstRefuse) {
+  auto cible = racine_ / "cible";
+  fs::create_directory(cible);
+  fs::permissions(cible, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  auto lien = racine_ / "lien";
+  fs::create_directory_symlink(cible, lien);
+  auto fichier = racine_ / "fichier";
+  std::ofstream(fichier) << "x";
+  auto autrui = racine_ / "autrui";
+  fs::create_directory(autrui);
+  fs::permissions(autrui, fs::perms::all);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(autrui.c_str(), 65534, 65534), 0);
+  }
+
+  struct Cas {
+    fs::path chemin;
+    int numero;
+    std::string quoi;
+  } cas[] = {
+      {lien, ELOOP, "est un lien symbolique"},
+      {fichier, ENOTDIR, "n'est pas un dossier"},
+      {autrui, EPERM, "appartient à un autre utilisateur (uid 65534)"},
+  };
+  for (const auto& c : cas) {
+    if (c.numero == EPERM && !root) continue;  // only root can give a folder away
+    auto r = Preparer(c.chemin.string());
+    EXPECT_FALSE(r.cree) << c.chemin;
+    ASSERT_TRUE(r.erreur) << c.chemin;
+    EXPECT_EQ(r.erreur->numeroSysteme(), c.numero);
+    EXPECT_EQ(r.erreur->message(), "\"" + c.chemin.string() + "\" existe déjà et " + c.quoi +
+                                       " : refusé comme dossier protégé, rien n'est changé");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(cible.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(liste(cible, ACL_TYPE_DEFAULT), "");
+  ASSERT_EQ(::stat(autrui.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_TRUE(fs::is_regular_file(fichier));
+}
+
+// While Preparer runs, another thread keeps renaming the new folder away and
+// putting a link to a folder of its choice in its place. The mode and lists are
+// laid on the folder made, never through the name: the link's target keeps its
+// own, whoever wins each round.
+TEST_F(DossierProtege, UnLienGlisseALaPlaceDuNouveauDossierNeRecoitRien) {
+  auto cible = racine_ / "cible";
+  fs::create_directory(cible);
+  fs::permissions(cible, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const std::string dossier = (racine_ / "Sorvane").string();
+  const std::string ecarte = (racine_ / "ecarte").string();
+  std::atomic<bool> fin{false};
+  std::atomic<int> glisses{0};
+  constexpr int kTours = 2000;
+  std::thread attaquant([&] {
+    while (!fin.load()) {
+      if (::rename(dossier.c_str(), ecarte.c_str()) == 0 && ::symlink(cible.c_str(), dossier.c_str()) == 0)
+        ++glisses;
+    }
+  });
+  for (int tour = 0; tour < kTours; ++tour) {
+    (void)Preparer(dossier);
+    std::error_code ec;
+    fs::remove_all(dossier, ec);
+    fs::remove_all(ecarte, ec);
+  }
+  fin = true;
+  attaquant.join();
+  EXPECT_GT(glisses.load(), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(cible.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(liste(cible, ACL_TYPE_ACCESS), "user::rwx\ngroup::r-x\nother::r-x\n");
+  EXPECT_EQ(liste(cible, ACL_TYPE_DEFAULT), "");
 }
 
 TEST_F(DossierProtege, ParentImpossible) {

@@ -49,18 +49,20 @@ class ListeChemins {
 // File-name pattern matching: "*", "?", "[...]" with "^" and ranges; a malformed pattern matches nothing.
 bool correspond(std::string_view motif, std::string_view nom);
 
-// The file-system operations the token writer uses, replaceable in tests.
+// The operations the token writer makes on the file's one open descriptor,
+// replaceable in tests.
 struct OperationsJeton {
-  std::function<Resultat<plateforme::Metadonnees>(const std::string&)> lire;
-  std::function<Resultat<void>(const std::string&, mode_t)> mode;
-  std::function<Resultat<void>(const std::string&, const std::string&)> ecrire;
-  std::function<Resultat<void>(const std::string&, const plateforme::Instant&, const plateforme::Instant&)> dates;
+  std::function<Resultat<plateforme::Metadonnees>(int fd)> lire;
+  std::function<Resultat<void>(int fd, mode_t)> mode;
+  std::function<Resultat<void>(int fd, const std::string&)> ecrire;
+  std::function<Resultat<void>(int fd, const plateforme::Instant&, const plateforme::Instant&)> dates;
 };
 // The operations of the real file system.
 OperationsJeton operationsSysteme();
-// Writes a token through the given operations.
+// Writes a token through the given operations, on the file opened as lecture::Ouvrir
+// opens it (below `racine` when one is given).
 Resultat<void> ecrireJetonAvec(const OperationsJeton& ops, const std::string& chemin, const std::string& jeton,
-                               Garde* garde);
+                               Garde* garde, const std::string& racine = {});
 
 // The extended attribute that holds a file's token.
 inline constexpr const char* kAttributJeton = "user.sorvane.jeton";

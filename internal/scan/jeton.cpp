@@ -2,7 +2,6 @@
 // "user.sorvane.jeton", read without touching the access date and written
 // without changing the file's content, times or mode.
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "canon/canon.h"
@@ -41,8 +40,8 @@ bool jetonValide(std::string_view jeton) {
   return true;
 }
 
-Resultat<std::string> LireJeton(const std::string& chemin) {
-  auto fd = lecture::Ouvrir(canon::CheminLong(chemin));
+Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine) {
+  auto fd = lecture::Ouvrir(canon::CheminLong(chemin), racine);
   if (!fd) {
     const int n = fd.error().numeroSysteme();
     if (n == ENOENT || n == ENOTDIR) return std::string();
@@ -57,70 +56,76 @@ Resultat<std::string> LireJeton(const std::string& chemin) {
 
 OperationsJeton operationsSysteme() {
   return {
-      [](const std::string& c) { return plateforme::Statx(AT_FDCWD, c); },
+      [](int fd) { return plateforme::Statx(fd, ""); },
       plateforme::ChangerMode,
-      [](const std::string& c, const std::string& j) { return plateforme::EcrireAttribut(c, kAttributJeton, j); },
+      [](int fd, const std::string& j) { return plateforme::EcrireAttribut(fd, kAttributJeton, j); },
       plateforme::ReposerDates,
   };
 }
 
 Resultat<void> ecrireJetonAvec(const OperationsJeton& ops, const std::string& cheminDonne, const std::string& jeton,
-                               Garde* garde) {
+                               Garde* garde, const std::string& racine) {
   const std::string chemin = canon::CheminLong(cheminDonne);
-  auto avant = ops.lire(chemin);
-  if (!avant) return std::unexpected(avant.error());
+  // One descriptor for every step: a name swapped for a link meanwhile changes nothing else.
+  auto fd = lecture::Ouvrir(chemin, racine);
+  if (!fd) return std::unexpected(fd.error());
+  const int f = fd->fd();
+  // The operations name no path: their errors get the file's in front.
+  auto ici = [&](const Erreur& e) { return Erreur::enveloppe(chemin, e); };
+  auto avant = ops.lire(f);
+  if (!avant) return echec(ici(avant.error()));
   if (!avant->fichier())
     return echec(Erreur::systeme(EINVAL, "jeton " + chemin + " : pas un fichier ordinaire"));
   const bool lectureSeule = avant->lectureSeule();
   if (lectureSeule) {
     if (garde)
       if (auto r = garde->Noter(chemin); !r) return r;
-    if (auto r = ops.mode(chemin, avant->mode | S_IWUSR); !r)
-      return echec(Erreur::avecCause("fichier en lecture seule, attribut impossible à lever : " + r.error().message(),
-                                     r.error()));
+    if (auto r = ops.mode(f, avant->mode | S_IWUSR); !r)
+      return echec(Erreur::enveloppe("fichier en lecture seule, attribut impossible à lever", ici(r.error())));
   }
-  const Resultat<void> ecrit = ops.ecrire(chemin, jeton);
+  const Resultat<void> ecrit = ops.ecrire(f, jeton);
 
   // The mode is put back, then the times, whatever the write gave.
   Resultat<void> enAttente;
-  if (auto apres = ops.lire(chemin); apres && (apres->mode & 07777) != (avant->mode & 07777)) {
-    if (auto r = ops.mode(chemin, avant->mode); !r)
-      enAttente = echec(Erreur::avecCause(
-          "jeton posé, mais les attributs n'ont pas pu être rétablis : " + r.error().message(), r.error()));
+  if (auto apres = ops.lire(f); apres && (apres->mode & 07777) != (avant->mode & 07777)) {
+    if (auto r = ops.mode(f, avant->mode); !r)
+      enAttente = echec(Erreur::enveloppe("jeton posé, mais les attributs n'ont pas pu être rétablis", ici(r.error())));
     else if (lectureSeule && garde)
       enAttente = garde->Remise(chemin);
   } else if (apres && lectureSeule && garde) {
     enAttente = garde->Remise(chemin);
   }
-  const Resultat<void> dates = ops.dates(chemin, avant->accede, avant->modifie);
+  const Resultat<void> dates = ops.dates(f, avant->accede, avant->modifie);
 
   if (!ecrit) {
-    const Erreur& cause = ecrit.error();
+    const Erreur cause = ici(ecrit.error());
     if (refusDuVolume(cause))
       return echec(Erreur::avecCause(ErrVolume().message() + " : " + cause.message(), ErrVolume()));
     return echec(Erreur::avecCause("jeton non écrit : " + cause.message(), cause));
   }
-  if (!dates)
-    return echec(Erreur::avecCause("jeton posé, mais les dates n'ont pas pu être remises : " + dates.error().message(),
-                                   dates.error()));
+  if (!dates) return echec(Erreur::enveloppe("jeton posé, mais les dates n'ont pas pu être remises", ici(dates.error())));
   return enAttente;
 }
 
-Resultat<void> EcrireJetonGarde(const std::string& chemin, const std::string& jeton, Garde* garde) {
+Resultat<void> EcrireJetonGarde(const std::string& chemin, const std::string& jeton, Garde* garde,
+                                const std::string& racine) {
   static const OperationsJeton ops = operationsSysteme();
-  return ecrireJetonAvec(ops, chemin, jeton, garde);
+  return ecrireJetonAvec(ops, chemin, jeton, garde, racine);
 }
 
 Resultat<void> EcrireJeton(const std::string& chemin, const std::string& jeton) {
   return EcrireJetonGarde(chemin, jeton, nullptr);
 }
 
-Resultat<void> RemettreLectureSeule(const std::string& cheminDonne) {
+Resultat<void> RemettreLectureSeule(const std::string& cheminDonne, const std::string& racine) {
   const std::string chemin = canon::CheminLong(cheminDonne);
-  auto m = plateforme::Statx(AT_FDCWD, chemin);
-  if (!m) return std::unexpected(m.error());
+  auto fd = lecture::Ouvrir(chemin, racine);
+  if (!fd) return std::unexpected(fd.error());
+  auto m = plateforme::Statx(fd->fd(), "");
+  if (!m) return echec(chemin, m.error());
   if (m->lectureSeule()) return {};
-  return plateforme::ChangerMode(chemin, m->mode & ~S_IWUSR);
+  if (auto r = plateforme::ChangerMode(fd->fd(), m->mode & ~S_IWUSR); !r) return echec(chemin, r.error());
+  return {};
 }
 
 }  // namespace sorvane::scan

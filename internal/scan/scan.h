@@ -100,15 +100,20 @@ std::string DroitsEnJson(const std::vector<Droit>& droits);
 // The rights label of a Windows access mask.
 std::string libelleMasque(std::uint32_t masque);
 
+// Token reading and writing open the file once, with lecture::Ouvrir: given the
+// analysed root, no folder below it may be a link and long paths work; without
+// one, the path is taken as the user gave it.
+
 // The file's token, empty when it has none; read without touching its access date.
-Resultat<std::string> LireJeton(const std::string& chemin);
+Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine = {});
 // Writes the token, as EcrireJetonGarde without a Garde.
 Resultat<void> EcrireJeton(const std::string& chemin, const std::string& jeton);
 // Writes the token, leaving the file's content, times and mode as they were;
 // a read-only file is made writable for the time of the write, noted in `garde`.
-Resultat<void> EcrireJetonGarde(const std::string& chemin, const std::string& jeton, Garde* garde);
+Resultat<void> EcrireJetonGarde(const std::string& chemin, const std::string& jeton, Garde* garde,
+                                const std::string& racine = {});
 // Makes the file read-only again (no write bit for its owner).
-Resultat<void> RemettreLectureSeule(const std::string& chemin);
+Resultat<void> RemettreLectureSeule(const std::string& chemin, const std::string& racine = {});
 // The error value that a refused token write wraps: "ce volume n'accepte pas de jeton".
 const Erreur& ErrVolume();
 // True for exactly 32 lower-case hexadecimal characters.

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "store/store.h"
 #include "texte/texte.h"
@@ -244,7 +249,11 @@ CREATE TABLE IF NOT EXISTS qualifications (
 };
 
 // The third list: late columns of `intentions`.
-constexpr const char* kTroisiemeListe[] = {"securite", "partiel", "empreinte_copie"};
+constexpr Colonne kTroisiemeListe[] = {
+    {"intentions", "securite", "TEXT NOT NULL DEFAULT ''", false},
+    {"intentions", "partiel", "TEXT NOT NULL DEFAULT ''", false},
+    {"intentions", "empreinte_copie", "TEXT NOT NULL DEFAULT ''", false},
+};
 
 // True when the table has a column of exactly that name.
 Resultat<bool> colonnePresente(const Acces& a, std::string_view table, std::string_view colonne) {
@@ -270,10 +279,15 @@ Erreur erreurColonne(std::string_view quoi, std::string_view table, std::string_
   return Erreur::enveloppe(ctx, cause);
 }
 
-// Adds one column of the first list with its catch-up, in one transaction.
+// Adds one column of the first list with its catch-up, in one immediate
+// transaction that also makes the check deciding it: a second process opening
+// a new index at the same moment waits, then finds the column there.
 Resultat<void> ajouterColonne(Connexion& c, const Colonne& col) {
   auto tx = Transaction::debuter(c);
   if (!tx) return echec(tx.error());
+  auto present = colonnePresente(tx->acces(), col.table, col.nom);
+  if (!present) return echec(present.error());
+  if (*present) return tx->valider();
   std::string sql = std::string("ALTER TABLE ") + col.table + " ADD COLUMN " + col.nom + " " + col.definition;
   if (auto r = tx->acces().executer(sql); !r) return echec(erreurColonne("ajout", col.table, col.nom, r.error()));
   if (col.rattrapageLecture) {
@@ -281,6 +295,18 @@ Resultat<void> ajouterColonne(Connexion& c, const Colonne& col) {
       return echec(erreurColonne("rattrapage", col.table, col.nom, r.error()));
   }
   return tx->valider();
+}
+
+// Adds a column when absent. The first look takes no write lock, so that the
+// usual opening of an index already up to date never waits for a writer.
+Resultat<void> assurerColonne(Connexion& c, const Colonne& col) {
+  {
+    Acces a(c);
+    auto p = colonnePresente(a, col.table, col.nom);
+    if (!p) return echec(p.error());
+    if (*p) return {};
+  }
+  return ajouterColonne(c, col);
 }
 
 // Archived rows without origin take back the archived path of their latest
@@ -307,7 +333,7 @@ ORDER BY f.id)sql";
   if (!tx) return echec(tx.error());
   auto st = tx->acces().preparer(
       "UPDATE fichiers SET origine = chemin, chemin = ?1 "
-      "WHERE id = ?2 AND NOT EXISTS (SELECT 1 FROM fichiers g WHERE g.chemin = ?1 AND g.id <> ?2)");
+      "WHERE id = ?2 AND etat = 'archive' AND origine = '' AND NOT EXISTS (SELECT 1 FROM fichiers g WHERE g.chemin = ?1 AND g.id <> ?2)");
   if (!st) return echec(st.error());
   for (const auto& [id, cible] : candidats) {
     st->lier(cible, id);
@@ -318,30 +344,51 @@ ORDER BY f.id)sql";
 
 // Brings the schema up to date; every step is idempotent.
 Resultat<void> migrer(Connexion& c) {
-  for (const auto& col : kPremiereListe) {
-    bool present;
-    {
-      Acces a(c);
-      auto p = colonnePresente(a, col.table, col.nom);
-      if (!p) return echec(p.error());
-      present = *p;
-    }
-    if (present) continue;
-    if (auto r = ajouterColonne(c, col); !r) return r;
-  }
+  for (const auto& col : kPremiereListe)
+    if (auto r = assurerColonne(c, col); !r) return r;
   {
     Acces a(c);
     for (const char* sql : kSecondeListe)
       if (auto r = a.executer(sql); !r) return echec("index", r.error());
-    for (const char* nom : kTroisiemeListe) {
-      auto p = colonnePresente(a, "intentions", nom);
-      if (!p) return echec(p.error());
-      if (*p) continue;
-      std::string sql = std::string("ALTER TABLE intentions ADD COLUMN ") + nom + " TEXT NOT NULL DEFAULT ''";
-      if (auto r = a.executer(sql); !r) return echec(erreurColonne("ajout", "intentions", nom, r.error()));
-    }
   }
+  for (const auto& col : kTroisiemeListe)
+    if (auto r = assurerColonne(c, col); !r) return r;
   return rattraperChemins(c);
+}
+
+// Creates a missing index owner-only (SQLite gives its -wal and -shm files the
+// same mode), and refuses what SQLite must not open: a link, a non-regular file,
+// or a file with other names, each of which would get its own lock file and
+// write-ahead log, so that two writers would corrupt it. A place that cannot be
+// opened here is left for SQLite to report. Gives the path to hand SQLite: the
+// folder resolved (SQLite, told never to follow a link, refuses one anywhere in
+// the path, while a folder reached through one is the administrator's choice).
+Resultat<std::string> preparerFichier(const std::string& chemin) {
+  if (chemin == ":memory:") return chemin;
+  int fd = ::open(chemin.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      return echec("ouverture de l'index : " + texte::q(chemin) + " est un lien symbolique, qui n'est pas suivi");
+    return chemin;
+  }
+  struct stat st {};
+  const bool lu = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!lu) return chemin;
+  if (!S_ISREG(st.st_mode))
+    return echec("ouverture de l'index : " + texte::q(chemin) + " n'est pas un fichier ordinaire");
+  if (st.st_nlink > 1)
+    return echec("ouverture de l'index : " + texte::q(chemin) + " porte " + std::to_string(st.st_nlink) +
+                 " noms (liens physiques) ; chacun aurait son propre verrou et son propre journal, et deux écritures "
+                 "simultanées le corrompraient : ouvrez-le sous un seul nom");
+  const auto k = chemin.rfind('/');
+  const std::string dossier = k == std::string::npos ? "." : k == 0 ? "/" : chemin.substr(0, k);
+  char* reel = ::realpath(dossier.c_str(), nullptr);
+  if (!reel) return chemin;
+  std::string r(reel);
+  std::free(reel);
+  if (r.back() != '/') r += '/';
+  return r + chemin.substr(k == std::string::npos ? 0 : k + 1);
 }
 
 }  // namespace
@@ -406,7 +453,9 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin) {
     return echec("ouverture de l'index : " + texte::q(chemin) +
                  " contient un « ? », que SQLite lirait comme un réglage");
 
-  auto connexion = Connecter(chemin, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto pourSqlite = preparerFichier(chemin);
+  if (!pourSqlite) return std::unexpected(pourSqlite.error());
+  auto connexion = Connecter(*pourSqlite, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
   if (!connexion) return echec("ouverture de l'index", connexion.error());
   auto c = std::move(*connexion);
 

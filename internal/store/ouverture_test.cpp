@@ -1,7 +1,11 @@
 // Opening the index: refusals, connection settings, the schema of a new index,
 // reopening, the migration of an older index with its catch-ups, the test mode.
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "store/commun_test.h"
 
@@ -334,6 +338,100 @@ TEST_F(Opening, FailedCatchUpKeepsTheColumnOutAndIsTakenUpNextTime) {
   auto t = ouvrir();
   ASSERT_TRUE(t);
   EXPECT_EQ(valeur(*t, "SELECT lecture FROM fichiers WHERE id = 1"), "boite");
+}
+
+// The index file itself: created owner-only (its journal files with it), never
+// opened through a planted link, and refused when it bears a second name.
+TEST_F(Opening, IndexFileOwnerOnlyNoLinkOneName) {
+  {
+    auto s = ouvrir();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->DB().executer("INSERT INTO journal (quand, quoi) VALUES (1, 'scan')"));
+    for (const char* suffixe : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((chemin() + suffixe).c_str(), &st), 0) << suffixe;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << suffixe;
+    }
+  }
+
+  const std::string cible = chemin("cible");
+  std::ofstream(cible) << "à garder";
+  ASSERT_EQ(::symlink(cible.c_str(), chemin("lien.db").c_str()), 0);
+  ASSERT_EQ(::symlink(chemin("nulle-part").c_str(), chemin("pendant.db").c_str()), 0);
+  for (const char* nom : {"lien.db", "pendant.db"}) {
+    auto r = Ouvrir(chemin(nom));
+    ASSERT_FALSE(r) << nom;
+    EXPECT_EQ(r.error().message(),
+              "ouverture de l'index : \"" + chemin(nom) + "\" est un lien symbolique, qui n'est pas suivi");
+  }
+  EXPECT_FALSE(std::filesystem::exists(chemin("nulle-part")));
+  EXPECT_EQ(std::filesystem::file_size(cible), std::string("à garder").size());
+
+  ASSERT_EQ(::link(chemin().c_str(), chemin("y.db").c_str()), 0);
+  for (const std::string& nom : {chemin("y.db"), chemin()}) {
+    auto r = Ouvrir(nom);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "ouverture de l'index : \"" + nom +
+                                       "\" porte 2 noms (liens physiques) ; chacun aurait son propre verrou et son "
+                                       "propre journal, et deux écritures simultanées le corrompraient : ouvrez-le "
+                                       "sous un seul nom");
+  }
+  ASSERT_EQ(::unlink(chemin("y.db").c_str()), 0);
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(valeur(*s, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal"), "1");
+
+  // A folder reached through a link is the administrator's choice: the index opens there.
+  std::filesystem::create_directory(dossier_ / "reel");
+  std::filesystem::create_directory_symlink(dossier_ / "reel", dossier_ / "par-lien");
+  auto la = Ouvrir(chemin("par-lien/i.db"));
+  ASSERT_TRUE(la) << la.error().message();
+  EXPECT_EQ((*la)->Chemin(), chemin("reel/i.db"));
+}
+
+// Several processes opening a new or an older index at the same moment: each
+// waits for the others' migration and finds the columns there; none fails.
+TEST_F(Opening, FirstOpeningsAtOnceAllSucceed) {
+  constexpr int kTours = 6, kProcessus = 3;
+  for (int tour = 0; tour < kTours; ++tour) {
+    const std::string index = chemin("t" + std::to_string(tour) + ".db");
+    if (tour % 2 == 1) sqlBrut(index, kAncienSchema);
+    int depart[2];
+    ASSERT_EQ(::pipe(depart), 0);
+    std::vector<pid_t> enfants;
+    for (int i = 0; i < kProcessus; ++i) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(depart[1]);
+        char c;
+        (void)::read(depart[0], &c, 1);  // all start when the pipe closes
+        auto s = Ouvrir(index);
+        if (s) ::_exit((*s)->Fermer() ? 0 : 1);
+        std::fprintf(stderr, "%s\n", s.error().message().c_str());
+        ::_exit(s.error().message().find("duplicate column") != std::string::npos ? 2 : 1);
+      }
+      enfants.push_back(pid);
+    }
+    ::close(depart[0]);
+    ::close(depart[1]);
+    for (pid_t pid : enfants) {
+      int statut = 0;
+      ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
+      ASSERT_TRUE(WIFEXITED(statut));
+      EXPECT_EQ(WEXITSTATUS(statut), 0) << "tour " << tour;
+    }
+    auto s = ouvrir(std::filesystem::path(index).filename().string());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(valeur(*s, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(colonnes(*s, "fichiers").size(), 35u);
+    // The archived-path catch-up ran once: the former path is not lost to a second run.
+    if (tour % 2 == 1) {
+      EXPECT_EQ(lignes(*s, "SELECT chemin, origine FROM fichiers WHERE id = 10"),
+                (std::vector<std::vector<std::string>>{{"/arch/x.doc", "/s/x.doc"}}));
+    }
+  }
 }
 
 TEST_F(Opening, TestModeIsReadFromTheModeTable) {

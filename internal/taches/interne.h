@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,5 +41,10 @@ Resultat<void> deverrouiller(int fd);
 using Demarreur = std::jthread (*)(std::function<void()> corps);
 std::jthread demarrerFil(std::function<void()> corps);
 inline std::atomic<Demarreur> demarreur{&demarrerFil};
+
+// Prendre, calling `entreOuvertureEtVerrou` (when given) between the opening of
+// the lock file and the locking of its byte.
+Resultat<Verrou> prendreAvec(const std::string& index, std::string_view quoi,
+                             const std::function<void()>& entreOuvertureEtVerrou);
 
 }  // namespace sorvane::taches

@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "plateforme/verrou.h"
@@ -18,13 +20,34 @@ using json = nlohmann::ordered_json;
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
 
-// Opens (creating it when missing) the lock file of an index.
+// Opens (creating it owner-only when missing) the lock file of an index. The
+// program often runs as root beside files others can write: a link planted there
+// is never followed, and only a regular file with one name is used, so that the
+// truncation and the record never reach another file.
 Resultat<plateforme::Descripteur> ouvrirFichier(const std::string& index) {
   std::string chemin = index + ".verrou";
   if (auto v = plateforme::VerifierChemin(chemin); !v) return std::unexpected(v.error());
-  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return echecSysteme(errno, "open " + chemin);
-  return plateforme::Descripteur(fd);
+  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ELOOP) return echec(Erreur::systeme(e, "open " + chemin + " : lien symbolique, refusé"));
+    return echecSysteme(e, "open " + chemin);
+  }
+  plateforme::Descripteur d(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return echecSysteme(errno, "stat " + chemin);
+  if (!S_ISREG(st.st_mode))
+    return echec(Erreur::systeme(EINVAL, "open " + chemin + " : pas un fichier ordinaire, refusé"));
+  if (st.st_nlink > 1)
+    return echec(Erreur::systeme(EMLINK, "open " + chemin + " : fichier à plusieurs noms (liens physiques), refusé"));
+  return d;
+}
+
+// True when the lock file's path still names the open file.
+bool toujoursLa(int fd, const std::string& index) {
+  struct stat ouvert {}, nomme {};
+  return ::fstat(fd, &ouvert) == 0 && ::lstat((index + ".verrou").c_str(), &nomme) == 0 &&
+         ouvert.st_dev == nomme.st_dev && ouvert.st_ino == nomme.st_ino;
 }
 
 // Decodes one holder record; nothing when the text is not such a record.
@@ -137,22 +160,36 @@ void Verrou::Rendre() {
   f_.fermer();
 }
 
-Resultat<Verrou> Prendre(const std::string& index, std::string_view quoi) {
-  auto f = ouvrirFichier(index);
-  if (!f) return echec("verrou de l'index", f.error());
-  auto pris = verrouiller(f->fd());
-  if (!pris) return echec("verrou de l'index", pris.error());
-  if (!*pris) {
-    ErrIndexOccupe e{lireOccupant(f->fd())};
-    return echec(e.erreur());
+Resultat<Verrou> prendreAvec(const std::string& index, std::string_view quoi,
+                             const std::function<void()>& entreOuvertureEtVerrou) {
+  // A lock taken on a file that another has since deleted or replaced guards
+  // nothing: the path must still name it, else the lock is taken again.
+  constexpr int kEssais = 8;
+  for (int essai = 0; essai < kEssais; ++essai) {
+    auto f = ouvrirFichier(index);
+    if (!f) return echec("verrou de l'index", f.error());
+    if (entreOuvertureEtVerrou) entreOuvertureEtVerrou();
+    auto pris = verrouiller(f->fd());
+    if (!pris) return echec("verrou de l'index", pris.error());
+    if (!*pris) {
+      ErrIndexOccupe e{lireOccupant(f->fd())};
+      return echec(e.erreur());
+    }
+    if (!toujoursLa(f->fd(), index)) {
+      (void)deverrouiller(f->fd());
+      continue;
+    }
+    Occupant o{std::string(quoi), programme(), static_cast<std::int64_t>(::getpid()),
+               Horodatage(std::chrono::system_clock::now())};
+    std::string texte = VersJson(o).dump(-1, ' ', false, json::error_handler_t::replace);
+    // A record that cannot be written leaves the lock held all the same.
+    if (::ftruncate(f->fd(), 0) == 0) (void)::pwrite(f->fd(), texte.data(), texte.size(), 0);
+    return Verrou(std::move(*f));
   }
-  Occupant o{std::string(quoi), programme(), static_cast<std::int64_t>(::getpid()),
-             Horodatage(std::chrono::system_clock::now())};
-  std::string texte = VersJson(o).dump(-1, ' ', false, json::error_handler_t::replace);
-  // A record that cannot be written leaves the lock held all the same.
-  if (::ftruncate(f->fd(), 0) == 0) (void)::pwrite(f->fd(), texte.data(), texte.size(), 0);
-  return Verrou(std::move(*f));
+  return echec("verrou de l'index : " + index + ".verrou change de fichier à chaque prise");
 }
+
+Resultat<Verrou> Prendre(const std::string& index, std::string_view quoi) { return prendreAvec(index, quoi, {}); }
 
 Erreur Traduire(const std::string& index, const Erreur& e) {
   if (index.empty() || !occupeParSQLite(e) || e.est(Genre::index_occupe)) return e;

@@ -11,7 +11,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -181,6 +184,64 @@ TEST_F(VerrouIndex, FichierDeVerrouImpossible) {
   EXPECT_FALSE(fs::exists(index_ + ".verrou"));
   // Translating then falls back to the message without a holder.
   EXPECT_EQ(Traduire((dossier_ / "absent" / "sorvane.db").string(), Erreur("SQLITE_BUSY")).message(), kSansOccupant);
+}
+
+// What a share user may plant at the lock file's name: the operation is refused
+// with the lock file named, and a link's target keeps its content and mode.
+TEST_F(VerrouIndex, CeQuiEstPlanteALaPlaceDuFichierDeVerrouEstRefuse) {
+  const std::string verrou = index_ + ".verrou";
+  const fs::path cible = dossier_ / "cible";
+  std::ofstream(cible) << "à garder";
+  fs::permissions(cible, fs::perms::owner_read | fs::perms::owner_write);
+  struct Cas {
+    std::string nom;
+    std::function<void()> planter;
+    std::string fin;
+  } cas[] = {
+      {"lien", [&] { fs::create_symlink(cible, verrou); }, " : lien symbolique, refusé"},
+      {"lien pendant", [&] { fs::create_symlink(dossier_ / "nulle-part", verrou); }, " : lien symbolique, refusé"},
+      {"tube", [&] { ASSERT_EQ(::mkfifo(verrou.c_str(), 0600), 0); }, " : pas un fichier ordinaire, refusé"},
+      {"second nom", [&] { fs::create_hard_link(cible, verrou); },
+       " : fichier à plusieurs noms (liens physiques), refusé"},
+  };
+  for (const auto& c : cas) {
+    c.planter();
+    auto r = Prendre(index_, "analyse");
+    ASSERT_FALSE(r) << c.nom;
+    EXPECT_EQ(r.error().message(), "verrou de l'index : open " + verrou + c.fin) << c.nom;
+    EXPECT_FALSE(r.error().est(Genre::index_occupe));
+    // A busy error met on that index is translated without trusting the planted file.
+    EXPECT_EQ(Traduire(index_, Erreur("SQLITE_BUSY")).message(), kSansOccupant);
+    fs::remove(verrou);
+  }
+  EXPECT_FALSE(fs::exists(dossier_ / "nulle-part"));
+  std::ifstream lu(cible);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(lu), {}), "à garder");
+  EXPECT_EQ(fs::status(cible).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // Created fresh, it is the owner's only.
+  ASSERT_TRUE(Prendre(index_, "analyse"));
+  struct stat st {};
+  ASSERT_EQ(::stat(verrou.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The lock file is deleted and made again between a taker's opening and its
+// locking, while another operation holds the new file: the taker, whose lock
+// lies on a file that no longer has the name, takes it again and is refused.
+TEST_F(VerrouIndex, FichierRemplaceEntreOuvertureEtVerrou) {
+  const std::string verrou = index_ + ".verrou";
+  std::ofstream(verrou).flush();
+  Resultat<Verrou> autre = echec("pas encore");
+  auto r = prendreAvec(index_, "analyse", [&, premier = true]() mutable {
+    if (!std::exchange(premier, false)) return;
+    ASSERT_EQ(::unlink(verrou.c_str()), 0);
+    autre = Prendre(index_, "qualification");
+  });
+  ASSERT_TRUE(autre) << autre.error().message();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().est(Genre::index_occupe)) << r.error().message();
+  EXPECT_NE(r.error().message().find("qualification"), std::string::npos) << r.error().message();
 }
 
 TEST_F(VerrouIndex, TraduireNeToucheQueLesErreursOccupees) {

@@ -55,8 +55,8 @@ std::string NouveauJeton() {
   return hexa(octets, sizeof octets);
 }
 
-std::string EmpreinteRapide(const std::string& chemin) {
-  auto f = lecture::Ouvrir(chemin);
+std::string EmpreinteRapide(const std::string& chemin, const std::string& racine) {
+  auto f = lecture::Ouvrir(chemin, racine);
   if (!f) return "";
   struct stat st;
   if (::fstat(f->fd(), &st) != 0) return "";

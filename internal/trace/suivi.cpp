@@ -40,7 +40,7 @@ Resultat<void> remettreLecturesSeules(const store::Store& s) {
   auto chemins = s.LecturesSeulesARemettre();
   if (!chemins) return echec(chemins.error());
   for (const auto& c : *chemins) {
-    auto r = scan::RemettreLectureSeule(c);
+    auto r = scan::RemettreLectureSeule(c, "/");  // stored paths are canonical: no link on the way
     const int e = r ? 0 : r.error().numeroSysteme();
     if (!r && e != ENOENT && e != ENOTDIR) continue;  // kept for a later run
     if (auto f = s.LectureSeuleRemise(c); !f) return f;
@@ -107,10 +107,10 @@ void Suivi::releverDroits(const std::string& dossier) {
 }
 
 std::pair<std::string, std::string> Suivi::poserJeton(const std::string& chemin) {
-  if (auto lu = scan::LireJeton(chemin); lu && !lu->empty()) return {*lu, ""};
-  std::string empreinte = EmpreinteRapide(chemin);
+  if (auto lu = scan::LireJeton(chemin, o_.Racine); lu && !lu->empty()) return {*lu, ""};
+  std::string empreinte = EmpreinteRapide(chemin, o_.Racine);
   std::string jeton = NouveauJeton();
-  if (!scan::EcrireJetonGarde(chemin, jeton, &garde_)) {
+  if (!scan::EcrireJetonGarde(chemin, jeton, &garde_, o_.Racine)) {
     ++b_.EchecsJeton;
     return {"", ""};
   }
@@ -147,7 +147,7 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
         continue;
       }
     } else if (connu) {
-      vu.Empreinte = EmpreinteRapide(f.Chemin);
+      vu.Empreinte = EmpreinteRapide(f.Chemin, o_.Racine);
       if (adopte) {
         // new in this run: neither same nor modified
       } else if (!connu->Empreinte.empty() && connu->Empreinte == vu.Empreinte && connu->Taille == f.Taille) {
@@ -160,11 +160,11 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
       if (o_.Jeton && connu->Jeton.empty()) vu.Jeton = poserJeton(f.Chemin).first;
     } else {
       if (lireJetons_) {
-        auto lu = scan::LireJeton(f.Chemin);
+        auto lu = scan::LireJeton(f.Chemin, o_.Racine);
         if (lu) vu.Jeton = *lu;
       }
       if (vu.Jeton.empty() && o_.Jeton) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
-      if (vu.Empreinte.empty() && !b_.Premier) vu.Empreinte = EmpreinteRapide(f.Chemin);
+      if (vu.Empreinte.empty() && !b_.Premier) vu.Empreinte = EmpreinteRapide(f.Chemin, o_.Racine);
     }
     aEcrire.push_back(f);
     vus.push_back(std::move(vu));
@@ -311,7 +311,7 @@ std::optional<store::Trace> Suivi::departager(std::vector<store::Trace> candidat
   if (!t.Empreinte.empty()) {
     std::vector<store::Trace> memes;
     for (const auto& c : candidats) {
-      const std::string e = c.Empreinte.empty() ? EmpreinteRapide(c.Chemin) : c.Empreinte;
+      const std::string e = c.Empreinte.empty() ? EmpreinteRapide(c.Chemin, o_.Racine) : c.Empreinte;
       if (e == t.Empreinte) memes.push_back(c);
     }
     if (!parJeton || !memes.empty()) candidats = std::move(memes);
@@ -345,7 +345,7 @@ Resultat<void> Suivi::copies() {
       std::string jeton;
       if (o_.Jeton) {
         jeton = NouveauJeton();
-        if (scan::EcrireJetonGarde(copie.Chemin, jeton, &garde_)) {
+        if (scan::EcrireJetonGarde(copie.Chemin, jeton, &garde_, o_.Racine)) {
           ++b_.JetonsPoses;
         } else {
           ++b_.EchecsJeton;
@@ -399,7 +399,7 @@ Resultat<void> Suivi::empreintesDesSosies() {
     if (page.empty()) continue;
     std::vector<store::Vu> vus;
     vus.reserve(page.size());
-    for (const auto& [id, chemin] : page) vus.push_back({chemin, false, "", EmpreinteRapide(chemin)});
+    for (const auto& [id, chemin] : page) vus.push_back({chemin, false, "", EmpreinteRapide(chemin, o_.Racine)});
     if (auto r = s_.NoterVus(b_.Analyse, vus); !r) return r;
   }
 }

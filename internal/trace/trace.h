@@ -53,7 +53,8 @@ std::string NouveauJeton();
 
 // The SHA-256 of the decimal size, ":" and at most the first and last 64 KiB of
 // the content, in lower-case hexadecimal; empty when the file cannot be read.
-std::string EmpreinteRapide(const std::string& chemin);
+// The file is opened as lecture::Ouvrir does, below `racine` when one is given.
+std::string EmpreinteRapide(const std::string& chemin, const std::string& racine = {});
 
 // One tracked analysis, from Commencer to Clore; used by a single thread and not reused.
 class Suivi : public scan::Ecrivain {

@@ -283,6 +283,17 @@ TEST(QuickFingerprint, HashesTheSizeAndAtMostTheFirstAndLastBlocks) {
     EXPECT_EQ(EmpreinteRapide(p.string()), hex) << c.taille;
   }
   EXPECT_EQ(EmpreinteRapide((d / "absent").string()), "");
+
+  // Below the analysed root a folder swapped for a link is not gone through: the
+  // private file behind it is not read, while the path named as given still is.
+  fs::create_directories(d / "prive");
+  std::ofstream(d / "prive" / "f5", std::ios::binary) << "IBAN";
+  fs::permissions(d / "prive", fs::perms::owner_all);
+  fs::create_directories(d / "partage");
+  fs::create_directory_symlink(d / "prive", d / "partage" / "d");
+  const std::string parLeLien = (d / "partage" / "d" / "f5").string();
+  EXPECT_EQ(EmpreinteRapide(parLeLien, (d / "partage").string()), "");
+  EXPECT_NE(EmpreinteRapide(parLeLien), "");
   fs::remove_all(d);
 }
 
