@@ -206,4 +206,29 @@ TEST_F(Qualifier, PlafondEtCout) {
       << paye.sortie;
 }
 
+TEST_F(Qualifier, DossierRemplaceParUnLienNestPasLu) {
+  ecrire("Public/note.txt", "Note de service");
+  ASSERT_EQ(scan().code, 0);
+  // After the scan, the folder becomes a link to a private folder holding a file of the same name.
+  const fs::path prive = base_ / "prive";
+  fs::create_directories(prive);
+  std::ofstream(prive / "note.txt") << "IBAN FR76 3000 6000 0112 3456 7890 189 secret";
+  ::chmod(prive.c_str(), 0700);
+  fs::remove_all(fs::path(racine) / "Public");
+  fs::create_directory_symlink(prive, fs::path(racine) / "Public");
+
+  Execution e = lancer({"qualifier", "--index", index});
+  ASSERT_EQ(e.code, 0) << e.erreurs;
+  EXPECT_EQ(e.sortie.find("FR76"), std::string::npos);
+  auto s = sorvane::store::Ouvrir(index);
+  ASSERT_TRUE(s);
+  auto a = (*s)->DB();
+  auto st = a.preparer("SELECT lecture, extrait, sensible FROM fichiers WHERE nom = 'note.txt'");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->suivante());
+  EXPECT_EQ(st->texte(0), "lecture_impossible");
+  EXPECT_EQ(st->texte(1), "");
+  EXPECT_EQ(st->entier(2), 0);
+}
+
 }  // namespace

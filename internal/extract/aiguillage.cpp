@@ -201,7 +201,7 @@ model::Extrait sousFilet(const Source& ra, std::int64_t taille, std::string_view
   }
 }
 
-Extraction Extraire(const std::string& chemin, int limite) {
+Extraction Extraire(const std::string& chemin, int limite, const std::string& racine) {
   if (limite <= 0) limite = kLimiteParDefaut;
   struct stat st {};
   if (::stat(chemin.c_str(), &st) != 0) return echecLecture(echecSysteme(errno, "stat " + chemin).error());
@@ -211,7 +211,7 @@ Extraction Extraire(const std::string& chemin, int limite) {
     return echecLecture(Erreur::systeme(EINVAL, "stat " + chemin + " : pas un fichier ordinaire"));
   if (st.st_size == 0) return {sansTexte(kVide), std::nullopt};
 
-  auto fd = lecture::Ouvrir(chemin);
+  auto fd = lecture::Ouvrir(chemin, racine);
   if (!fd) return echecLecture(fd.error());
   std::array<std::uint8_t, kTete> tampon{};
   std::size_t lu = 0;

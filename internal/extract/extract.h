@@ -21,7 +21,9 @@ struct Extraction {
 
 // The extract of the file at `chemin`, at most `limite` bytes of UTF-8
 // (0 or less means 4000). Safe to call from many threads at once.
-Extraction Extraire(const std::string& chemin, int limite);
+// With `racine`, the file is opened beneath it without following any link on
+// the way (an inventoried file reached through a link reads as unreadable).
+Extraction Extraire(const std::string& chemin, int limite, const std::string& racine = {});
 
 // The extension of a path's name: from its last ".", dot included, lower-cased; empty without a dot.
 std::string extensionDe(std::string_view chemin);

@@ -23,10 +23,11 @@ std::string dossierDe(const std::string& chemin) {
 // inventoried, even when the index lies inside the walked tree.
 std::set<std::string> fichiersDeLIndex(const store::Store& s) {
   std::set<std::string> r;
-  const std::string chemin = s.Chemin();
-  if (chemin.empty()) return r;
+  auto lu = s.Chemin();
+  if (!lu || lu->empty()) return r;
+  const std::string& chemin = *lu;
   for (const std::string& base : {canon::Canonique(chemin), canon::Canonique(store::CheminTest(chemin))})
-    for (const char* fin : {"", "-wal", "-shm", "-journal", ".verrou"}) r.insert(base + fin);
+    for (const char* fin : {"", "-wal", "-shm", "-journal", ".verrou", ".garde"}) r.insert(base + fin);
   return r;
 }
 

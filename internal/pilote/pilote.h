@@ -119,8 +119,8 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
 std::string dollars(double montant);
 
 // Extraction in which a crash of a reader gives an unreadable extract with the
-// reason "lecture_impossible" and no error.
-extract::Extraction ExtraireSansPanique(const std::string& chemin, int limite);
+// reason "lecture_impossible" and no error; `racine` as for extract::Extraire.
+extract::Extraction ExtraireSansPanique(const std::string& chemin, int limite, const std::string& racine = {});
 
 // Sends back to qualification the qualified files outside lots whose nature came
 // from "sans_enjeu", "plafond" or "echec" and could now change their decision.

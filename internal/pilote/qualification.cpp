@@ -64,7 +64,9 @@ model::DemandeQualification demande(const model::Fichier& f, std::string extrait
 // Reads and screens one file; changes the record in memory only.
 void preparerFichier(model::Fichier& f, const sensitive::Detecteur& det, int extrait, Compteurs& n,
                      const rules::Politique& p) {
-  extract::Extraction x = ExtraireSansPanique(f.Chemin, extrait);
+  // Stored paths are canonical: no link lies on their way unless the tree was
+  // swapped after the analysis, and such a file is not read.
+  extract::Extraction x = ExtraireSansPanique(f.Chemin, extrait, "/");
   f.Extrait = std::move(x.extrait.Texte);
   f.Extractible = x.extrait.Extractible;
   f.Lecture = x.extrait.Raison;
@@ -120,9 +122,9 @@ std::string ResultatQualification::String() const {
   return s;
 }
 
-extract::Extraction ExtraireSansPanique(const std::string& chemin, int limite) {
+extract::Extraction ExtraireSansPanique(const std::string& chemin, int limite, const std::string& racine) {
   try {
-    return extract::Extraire(chemin, limite);
+    return extract::Extraire(chemin, limite, racine);
   } catch (...) {
     extract::Extraction x;
     x.extrait.Raison = "lecture_impossible";
@@ -345,6 +347,8 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   b.Plafond = res.Plafond;
   b.Sources = res.Sources;
   if (auto r = s.EnregistrerBilan(b); !r) return echouer(Erreur::enveloppe("bilan de qualification", r.error()));
+
+  (void)s.TronquerWal();
 
   model::EntreeJournal e;
   e.Quoi = "qualification";

@@ -3,6 +3,8 @@
 // for the group, other users or named users and groups.
 #pragma once
 
+#include <string>
+
 #include "erreur/erreur.h"
 
 namespace sorvane::plateforme {
