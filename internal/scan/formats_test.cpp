@@ -124,7 +124,7 @@ TEST_F(DroitsDossierTest, UtilisateurPriveParSetfaclRefuseAvantTousLesAutres) {
   EXPECT_EQ(tous->Droits, "Lecture");
   EXPECT_FALSE(tous->Refus);
   for (const auto& x : *droits) {
-    if (x.Compte == "nobody") EXPECT_TRUE(x.Refus) << "nobody ne doit jamais paraître autorisé";
+    EXPECT_TRUE(x.Compte != "nobody" || x.Refus) << "nobody ne doit jamais paraître autorisé";
   }
 }
 
