@@ -21,6 +21,9 @@ enum class Genre {
   refus_volume,          // the volume refuses file tokens
   annule,                // the operation was cancelled
   aucune_ligne,          // a lookup found no row
+  pas_fichier_ordinaire, // a move met something other than a regular file
+  modifie_pendant_archivage, // a file changed while it was being moved
+  copie_differente,      // a copy read back does not match what was written
 };
 
 // Where the low-level code of an error comes from.
