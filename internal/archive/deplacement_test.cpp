@@ -240,9 +240,15 @@ TEST_F(Deplacement, CopieEnRootGardeProprietaireGroupeModeEtListe) {
     const std::string facl = getfacl(s);
     auto sddl = lireSecuriteSysteme(s);
     ASSERT_TRUE(sddl);
+    SuiviXattr suivi;
+    const std::string jeton = "00112233445566778899aabbccddeeff";
+    ASSERT_TRUE(suivi.EcrireJeton(s, jeton));
+    ASSERT_EQ(::lstat(s.c_str(), &avant), 0);
     int avis = 0;
     ParametresDeplacement p;
     p.Securite = *sddl;
+    p.Jeton = jeton;
+    p.Suivi = &suivi;
     p.Avis = [&](const std::string&) { ++avis; };
     auto r = deplacer(s, c, true, "", p);
     ASSERT_TRUE(r) << r.error().message();
@@ -254,6 +260,8 @@ TEST_F(Deplacement, CopieEnRootGardeProprietaireGroupeModeEtListe) {
     EXPECT_EQ(apres.st_mtim.tv_sec, avant.st_mtim.tv_sec);
     EXPECT_EQ(apres.st_mtim.tv_nsec, avant.st_mtim.tv_nsec);
     EXPECT_EQ(apres.st_atim.tv_sec, avant.st_atim.tv_sec);
+    EXPECT_EQ(apres.st_atim.tv_nsec, avant.st_atim.tv_nsec);
+    EXPECT_EQ(suivi.LireJeton(c).value_or(""), jeton);
     EXPECT_EQ(getfacl(c), facl);
     EXPECT_EQ(avis, 0);
     EXPECT_FALSE(fs::exists(s));
