@@ -94,13 +94,16 @@ std::string explicite(std::string_view e) {
   for (; i + 1 < c.texte.size(); i += 2)
     if (c.texte.substr(i, 2) != "ID") drapeaux += c.texte.substr(i, 2);
   drapeaux += c.texte.substr(i);
-  return std::string(e.substr(0, c.debut)) + drapeaux + std::string(e.substr(c.fin));
+  std::string r(e.substr(0, static_cast<std::size_t>(c.debut)));
+  r.append(drapeaux);
+  r.append(e.substr(static_cast<std::size_t>(c.fin)));
+  return r;
 }
 
 Resultat<std::string> securitePourArchive(std::string_view texte) {
   auto d = lireSDDL(texte);
   if (!d) return std::unexpected(d.error());
-  d->drapeaux = "P";
+  d->drapeaux.assign(1, 'P');  // a char, not a literal: g++ 12 warns wrongly on the latter
   for (auto& e : d->entrees) e = explicite(e);
   return d->String();
 }
