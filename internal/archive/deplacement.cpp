@@ -129,6 +129,12 @@ void retirerSiMeme(const std::string& chemin, int fd) {
     ::unlink(chemin.c_str());
 }
 
+// True when nothing is left at the path.
+bool disparu(const std::string& chemin) {
+  auto m = plateforme::Statx(AT_FDCWD, chemin);
+  return !m && m.error().numeroSysteme() == ENOENT;
+}
+
 }  // namespace
 
 Operations operationsReelles() {
@@ -459,6 +465,11 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
 
   // 7.13 The source must still be the file copied.
   if (auto r = inchange(source, *es, hash); !r) {
+    // A source that vanished meanwhile leaves the verified copy as the only one: keep it.
+    if (disparu(source)) {
+      synchroniserDossier(dossierSource);
+      return hash;
+    }
     auto retrait = retirerCopie(cible);
     if (retrait) {
       synchroniserDossier(dossierCible);
@@ -473,8 +484,7 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
   // 7.14 Erase the original.
   if (auto r = effacerOriginal(source); !r) {
     // Whatever the error said, a source that is gone leaves the copy as the only one: keep it.
-    auto reste = plateforme::Statx(AT_FDCWD, source);
-    if (!reste && reste.error().numeroSysteme() == ENOENT) {
+    if (disparu(source)) {
       synchroniserDossier(dossierSource);
       return hash;
     }

@@ -436,6 +436,34 @@ TEST_F(Deplacement, SourceQuiChangePendantLaCopie) {
             "copie incomplète de " + source() + " : 8 octets sur 5");
 }
 
+TEST_F(Deplacement, SourceDisparuePendantLaCopieGardeLaCopie) {
+  RestaurerOperations garde;
+  operations.Renommer = changeDeVolume;
+  ecrire(source(), "seul exemplaire");
+  for (bool avantLaVerification : {true, false}) {
+    SCOPED_TRACE(avantLaVerification);
+    if (!fs::exists(source())) ecrire(source(), "seul exemplaire");
+    fs::remove(cible());
+    ParametresDeplacement p;
+    // Gone before the last check, or refused to the erase while someone else removes it.
+    if (avantLaVerification) {
+      p.NoterEmpreinte = [&](const std::string&) -> Resultat<void> {
+        fs::remove(source());
+        return {};
+      };
+    } else {
+      operations.Effacer = [](const std::string& c) -> Resultat<void> {
+        ::unlink(c.c_str());
+        return echec(Erreur::systeme(EIO, "remove " + c));
+      };
+    }
+    auto r = deplacer(source(), cible(), false, "", p);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, sha256("seul exemplaire"));
+    EXPECT_EQ(lire(cible()), "seul exemplaire");
+  }
+}
+
 TEST_F(Deplacement, FautesInjecteesLaissentLOriginal) {
   RestaurerOperations garde;
   ecrire(source(), "original");
