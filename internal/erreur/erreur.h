@@ -23,6 +23,9 @@ enum class Genre {
   aucune_ligne,          // a lookup found no row
   extrait_sensible,      // a sensitive extract is not sent out
   plafond,               // the spending cap of a qualification pass is reached
+  pas_fichier_ordinaire, // a move met something other than a regular file
+  modifie_pendant_archivage, // a file changed while it was being moved
+  copie_differente,      // a copy read back does not match what was written
 };
 
 // Where the low-level code of an error comes from.

@@ -22,7 +22,7 @@ bool Metadonnees::lectureSeule() const { return (mode & S_IWUSR) == 0; }
 Resultat<Metadonnees> Statx(int dossierFd, const std::string& nom) {
   struct statx sx {};
   constexpr unsigned masque = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME |
-                              STATX_ATIME | STATX_BTIME;
+                              STATX_ATIME | STATX_BTIME | STATX_INO;
   const int drapeaux = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (nom.empty() ? AT_EMPTY_PATH : 0);
   if (::statx(dossierFd, nom.c_str(), drapeaux, masque, &sx) != 0)
     return echecSysteme(errno, nom.empty() ? std::string("fstat") : "statx " + nom);
@@ -35,6 +35,7 @@ Resultat<Metadonnees> Statx(int dossierFd, const std::string& nom) {
   m.accede = instant(sx.stx_atime);
   if (sx.stx_mask & STATX_BTIME) m.cree = instant(sx.stx_btime);
   m.volume = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  m.inode = static_cast<ino_t>(sx.stx_ino);
   return m;
 }
 

@@ -26,6 +26,7 @@ struct Metadonnees {
   std::int64_t taille = 0;
   Instant modifie, accede, cree;  // cree is zero where the file system has no birth time
   dev_t volume = 0;
+  ino_t inode = 0;  // with `volume`, the identity of the file
 
   bool fichier() const;
   bool dossier() const;

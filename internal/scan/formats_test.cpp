@@ -1,5 +1,8 @@
 // Counts and sizes for people, the judgement of access dates and folder rights.
 #include <acl/libacl.h>
+#include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <sys/acl.h>
 
 #include "plateforme/securite.h"
@@ -84,13 +87,18 @@ TEST_F(DroitsDossierTest, ListePosixEnEntrees) {
 
   auto droits = DroitsDossier(d);
   ASSERT_TRUE(droits) << droits.error().message();
-  ASSERT_EQ(droits->size(), 3u);  // the default list is inherit-only; "other" has nothing
+  // The default list is inherit-only; "other" has nothing; root, named with
+  // less than the group, is first refused what the group has beyond it.
+  ASSERT_EQ(droits->size(), 4u);
   const std::string root = plateforme::NomDuSID("S-1-22-1-0");
-  EXPECT_EQ((*droits)[0].Compte, plateforme::NomDuSID(plateforme::SidUtilisateur(::geteuid())));
-  EXPECT_EQ((*droits)[0].Droits, "Contrôle total");
-  EXPECT_EQ((*droits)[1].Compte, root);
-  EXPECT_EQ((*droits)[1].Droits, "Lecture");
+  EXPECT_EQ((*droits)[0].Compte, root);
+  EXPECT_TRUE((*droits)[0].Refus);
+  EXPECT_EQ((*droits)[1].Compte, plateforme::NomDuSID(plateforme::SidUtilisateur(::geteuid())));
+  EXPECT_EQ((*droits)[1].Droits, "Contrôle total");
+  EXPECT_EQ((*droits)[2].Compte, root);
   EXPECT_EQ((*droits)[2].Droits, "Lecture");
+  EXPECT_FALSE((*droits)[2].Refus);
+  EXPECT_EQ((*droits)[3].Droits, "Lecture");
   EXPECT_EQ(DroitsEnJson({{"Tout le monde", "Lecture", true, false}}),
             R"([{"compte":"Tout le monde","droits":"Lecture","refus":true}])");
 
@@ -99,6 +107,25 @@ TEST_F(DroitsDossierTest, ListePosixEnEntrees) {
   EXPECT_EQ(plateforme::EnSDDL(*s).substr(0, 2), "O:");
   EXPECT_NE(plateforme::EnSDDL(*s).find("(A;OICIIO;0x120089;;;S-1-1-0)"), std::string::npos) << plateforme::EnSDDL(*s);
   EXPECT_FALSE(DroitsDossier((racine_ / "absent").string()));
+}
+
+TEST_F(DroitsDossierTest, UtilisateurPriveParSetfaclRefuseAvantTousLesAutres) {
+  const std::string d = racine_.string();
+  ::chmod(d.c_str(), 0755);
+  const std::string commande = "setfacl -m u:nobody:--- '" + d + "' 2>/dev/null";
+  if (std::system(commande.c_str()) != 0) GTEST_SKIP() << "setfacl absent ou listes refusées";
+  auto droits = DroitsDossier(d);
+  ASSERT_TRUE(droits) << droits.error().message();
+  ASSERT_FALSE(droits->empty());
+  EXPECT_EQ((*droits)[0].Compte, "nobody");
+  EXPECT_TRUE((*droits)[0].Refus);
+  auto tous = std::find_if(droits->begin(), droits->end(), [](const Droit& x) { return x.Compte == "Tout le monde"; });
+  ASSERT_NE(tous, droits->end());
+  EXPECT_EQ(tous->Droits, "Lecture");
+  EXPECT_FALSE(tous->Refus);
+  for (const auto& x : *droits) {
+    EXPECT_TRUE(x.Compte != "nobody" || x.Refus) << "nobody ne doit jamais paraître autorisé";
+  }
 }
 
 TEST(Comptes, NomDuSID) {
