@@ -25,10 +25,7 @@ Fin cmdScan(Contexte& c, std::span<const std::string> args) {
 
   auto s = ouvrir(c, index);
   if (!s) return std::unexpected(Echec(s.error()));
-  struct Fermeture {
-    store::Store& s;
-    ~Fermeture() { (void)s.Fermer(); }
-  } fermeture{**s};
+  FermetureIndex fermeture{**s};
 
   c.sortie << "Inventaire de " << racine << " (linux)\n" << std::flush;
   pilote::OptionsAnalyse o;

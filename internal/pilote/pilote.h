@@ -1,6 +1,6 @@
 // The driver of every long operation: each runs under the index lock, after the
 // moves a crash interrupted are resumed, and reports its progress. This part
-// holds that first step and the analysis run of a share.
+// holds that first step, the analysis run of a share and the duplicate search.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "doublons/doublons.h"
 #include "erreur/erreur.h"
 #include "model/model.h"
 #include "scan/scan.h"
@@ -69,5 +70,11 @@ Resultat<taches::Verrou> tenirEtReprendre(const store::Store& s, std::string_vie
 // token is not consulted.
 FinAnalyse Analyser(std::stop_token contexte, const store::Store& s, const Rapporteur& rapporteur,
                     const OptionsAnalyse& o);
+
+// Finds the files of identical content under the index lock ("recherche de doublons")
+// and records them as duplicate groups; each progress report of the search comes
+// as {Phase, Fait, Total}.
+doublons::Fin Doublons(std::stop_token contexte, const store::Store& s, int lecteurs, std::int64_t tailleMin,
+                       const Rapporteur& rapporteur);
 
 }  // namespace sorvane::pilote
