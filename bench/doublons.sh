@@ -15,7 +15,7 @@ INDEX="$DOSSIER/index.db"
 
 # The peers, from Debian.
 if ! command -v jdupes >/dev/null || ! command -v fdupes >/dev/null; then
-  apt-get install -y jdupes fdupes >/dev/null
+  apt-get install -y -qq jdupes fdupes >/dev/null 2>&1
 fi
 
 # 3000 sizes between 1 and 48 KiB for N files in 40 folders; one file in three is a
@@ -52,7 +52,7 @@ find "$PARTAGE" -type f -exec cat {} + >/dev/null
 temps() {
   local t0 t1
   t0=$(date +%s.%N)
-  "$@" >/dev/null
+  "$@" >/dev/null 2>&1
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }

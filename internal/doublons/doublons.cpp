@@ -68,13 +68,15 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
   const auto n = static_cast<std::int64_t>(tailles->size());
   signaler("Tailles identiques", n, 0);
 
+  // One pool of readers for the whole search.
+  Lecteurs pool(lecteurs);
   std::int64_t numero = 0;
   // Hashes the files (whole when limite is 0) and groups them by hash.
   auto grouper = [&](const std::vector<store::FichierCourt>& fichiers,
                      std::int64_t limite) -> ::sorvane::Resultat<ParEmpreinte> {
     ParEmpreinte groupes;
-    auto c = empreintes(contexte, fichiers, limite, lecteurs,
-                        [&](store::FichierCourt&& f) { groupes[f.SHA].push_back(std::move(f)); });
+    auto c = pool.empreintes(contexte, fichiers, limite,
+                             [&](store::FichierCourt&& f) { groupes[f.SHA].push_back(std::move(f)); });
     if (!c) return echec(c.error());
     ajouter(r, *c);
     return groupes;

@@ -196,7 +196,9 @@ TEST_F(Duplicates, HashOfTheFirstBytesOrTheWholeFile) {
   std::vector<store::FichierCourt> fichiers;
   for (int i = 0; i < 50; ++i) fichiers.push_back({i, i % 5 == 0 ? "/absent" : chemin, 100, 0, ""});
   std::vector<std::int64_t> recus;
-  auto c = empreintes({}, fichiers, 0, 3, [&](store::FichierCourt&& f) {
+  Lecteurs lecteurs(3);
+  ASSERT_EQ(lecteurs.taille(), 3);
+  auto c = lecteurs.empreintes({}, fichiers, 0, [&](store::FichierCourt&& f) {
     EXPECT_EQ(f.SHA, tout->first);
     recus.push_back(f.ID);
   });
@@ -207,7 +209,7 @@ TEST_F(Duplicates, HashOfTheFirstBytesOrTheWholeFile) {
   EXPECT_EQ(recus.size(), 40u);
   std::stop_source arret;
   arret.request_stop();
-  c = empreintes(arret.get_token(), fichiers, 0, 3, [](store::FichierCourt&&) {});
+  c = lecteurs.empreintes(arret.get_token(), fichiers, 0, [](store::FichierCourt&&) {});
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Relus + c->Erreurs, 0);
 }

@@ -1,11 +1,12 @@
 // Hashing for the duplicate search: one file's SHA-256, and a fixed pool of
-// readers fed by a producer through unbuffered queues, so that no more than one
-// file per reader is in flight and the calling thread alone sees the results.
+// readers kept for the whole search, fed with no more than one file per reader in
+// flight, the calling thread alone seeing the results.
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -23,52 +24,72 @@ namespace {
 
 constexpr std::size_t kBloc = 65536;
 
-// A queue without buffer: a sender waits until its value is taken. Closed by its
-// only sender; a receiver gets nothing once it is closed and empty.
-template <class T>
-class Canal {
- public:
-  void envoyer(T v) {
-    std::unique_lock l(m_);
-    cv_.wait(l, [&] { return !case_ || ferme_; });
-    if (ferme_) return;
-    case_ = std::move(v);
-    const std::uint64_t ticket = ++poses_;
-    cv_.notify_all();
-    cv_.wait(l, [&] { return pris_ >= ticket || ferme_; });
-  }
-  std::optional<T> recevoir() {
-    std::unique_lock l(m_);
-    cv_.wait(l, [&] { return case_.has_value() || ferme_; });
-    if (!case_) return std::nullopt;
-    std::optional<T> v = std::move(case_);
-    case_.reset();
-    ++pris_;
-    cv_.notify_all();
-    return v;
-  }
-  void fermer() {
-    std::lock_guard l(m_);
-    ferme_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::optional<T> case_;
-  bool ferme_ = false;
-  std::uint64_t poses_ = 0, pris_ = 0;
-};
-
-// Closes a queue on every way out of the scope.
-template <class T>
-struct Fermeture {
-  Canal<T>& c;
-  ~Fermeture() { c.fermer(); }
+// One file to hash, with the bytes to read.
+struct Travail {
+  const store::FichierCourt* f;
+  std::int64_t limite;
 };
 
 }  // namespace
+
+// The queues shared by the calling thread and the readers: files to read and
+// results, each under the one mutex.
+struct Lecteurs::Etat {
+  std::mutex m;
+  std::condition_variable travailPret, sortiePrete;
+  std::deque<Travail> aLire;
+  std::deque<Sortie> sorties;
+  bool fin = false;
+  std::vector<std::jthread> pool;
+
+  // A reader: takes files until the pool ends, hashes each and gives its result back.
+  void lire() {
+    try {
+      for (;;) {
+        Travail t;
+        {
+          std::unique_lock l(m);
+          travailPret.wait(l, [&] { return fin || !aLire.empty(); });
+          if (aLire.empty()) return;
+          t = aLire.front();
+          aLire.pop_front();
+        }
+        Sortie s{*t.f, "", 0, true};
+        try {
+          if (auto r = empreinte(s.f.Chemin, t.limite)) {
+            s.h = std::move(r->first);
+            s.o = r->second;
+            s.e = false;
+          }
+        } catch (...) {
+        }
+        std::lock_guard l(m);
+        sorties.push_back(std::move(s));
+        sortiePrete.notify_one();
+      }
+    } catch (...) {
+    }
+  }
+};
+
+Lecteurs::Lecteurs(int n) : etat_(std::make_unique<Etat>()) {
+  try {
+    for (int i = 0; i < n; ++i) etat_->pool.emplace_back([e = etat_.get()] { e->lire(); });
+  } catch (...) {
+    // The readers started so far make the pool.
+  }
+}
+
+Lecteurs::~Lecteurs() {
+  {
+    std::lock_guard l(etat_->m);
+    etat_->fin = true;
+  }
+  etat_->travailPret.notify_all();
+  etat_->pool.clear();  // joins every reader
+}
+
+int Lecteurs::taille() const { return static_cast<int>(etat_->pool.size()); }
 
 ::sorvane::Resultat<std::pair<std::string, std::int64_t>> empreinte(const std::string& chemin, std::int64_t limite) {
   auto f = lecture::Ouvrir(chemin);
@@ -99,78 +120,51 @@ struct Fermeture {
   return std::pair{std::move(h), lus};
 }
 
-::sorvane::Resultat<Comptes> empreintes(std::stop_token contexte, const std::vector<store::FichierCourt>& fichiers,
-                                        std::int64_t limite, int lecteurs,
-                                        const std::function<void(store::FichierCourt&&)>& recevoir) {
-  Canal<const store::FichierCourt*> aLire;
-  Canal<Sortie> sorties;
-  auto lire = [&] {
-    try {
-      while (auto f = aLire.recevoir()) {
-        Sortie s{**f, "", 0, true};
-        try {
-          if (auto r = empreinte(s.f.Chemin, limite)) {
-            s.h = std::move(r->first);
-            s.o = r->second;
-            s.e = false;
-          }
-        } catch (...) {
-        }
-        sorties.envoyer(std::move(s));
-      }
-    } catch (...) {
-    }
-  };
-
-  std::vector<std::jthread> pool;
-  try {
-    for (int i = 0; i < lecteurs; ++i) pool.emplace_back(lire);
-  } catch (...) {
-    if (pool.empty()) return echec("recherche de doublons : aucune lecture n'a pu être lancée");
-  }
-  std::jthread fermeur, producteur;
-  bool sansProducteur = false;
-  try {
-    fermeur = std::jthread([&] {
-      Fermeture<Sortie> fin{sorties};
-      for (auto& t : pool) t.join();
-    });
-  } catch (...) {
-    aLire.fermer();
-    return echec("recherche de doublons : les lectures n'ont pas pu être suivies");
-  }
-  try {
-    producteur = std::jthread([&] {
-      Fermeture<const store::FichierCourt*> fin{aLire};
-      try {
-        for (const auto& f : fichiers) {
-          if (contexte.stop_requested()) break;
-          aLire.envoyer(&f);
-        }
-      } catch (...) {
-      }
-    });
-  } catch (...) {
-    aLire.fermer();  // the readers end, then the closer closes the results
-    sansProducteur = true;
-  }
-
+::sorvane::Resultat<Comptes> Lecteurs::empreintes(std::stop_token contexte,
+                                                  const std::vector<store::FichierCourt>& fichiers,
+                                                  std::int64_t limite,
+                                                  const std::function<void(store::FichierCourt&&)>& recevoir) {
+  const std::size_t enVol = etat_->pool.size();
+  if (enVol == 0) return echec("recherche de doublons : aucune lecture n'a pu être lancée");
+  Etat& e = *etat_;
   Comptes c;
-  while (auto s = sorties.recevoir()) {
-    if (s->e) {
+  std::size_t donnes = 0, rendus = 0;
+  bool arrete = false;
+  for (;;) {
+    // Feeds the readers up to one file each, checking the context before each file.
+    {
+      std::lock_guard l(e.m);
+      while (!arrete && donnes < fichiers.size() && donnes - rendus < enVol) {
+        if (contexte.stop_requested()) {
+          arrete = true;
+          break;
+        }
+        e.aLire.push_back(Travail{&fichiers[donnes++], limite});
+        e.travailPret.notify_one();
+      }
+    }
+    if (rendus == donnes) break;
+    Sortie s;
+    {
+      std::unique_lock l(e.m);
+      e.sortiePrete.wait(l, [&] { return !e.sorties.empty(); });
+      s = std::move(e.sorties.front());
+      e.sorties.pop_front();
+    }
+    ++rendus;
+    if (s.e) {
       ++c.Erreurs;
       continue;
     }
-    c.Octets += s->o;
+    c.Octets += s.o;
     ++c.Relus;
-    s->f.SHA = std::move(s->h);
+    s.f.SHA = std::move(s.h);
     try {
-      recevoir(std::move(s->f));
+      recevoir(std::move(s.f));
     } catch (...) {
-      ++c.Erreurs;  // the queues are still drained, so that every thread ends
+      ++c.Erreurs;  // every result is still taken, so that nothing stays in flight
     }
   }
-  if (sansProducteur) return echec("recherche de doublons : les fichiers n'ont pas pu être distribués");
   return c;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -29,12 +30,30 @@ struct Comptes {
 // read through lecture::Ouvrir, with the number of bytes read.
 ::sorvane::Resultat<std::pair<std::string, std::int64_t>> empreinte(const std::string& chemin, std::int64_t limite);
 
-// Hashes the files with `lecteurs` reader threads fed through an unbuffered queue,
-// at most one file in flight per reader; each successful result goes to `recevoir`
-// on the calling thread, its hash already stored as the file's SHA. Stops feeding
-// when the context is cancelled. Fails only when no reader can be started.
-::sorvane::Resultat<Comptes> empreintes(std::stop_token contexte, const std::vector<store::FichierCourt>& fichiers,
-                                        std::int64_t limite, int lecteurs,
-                                        const std::function<void(store::FichierCourt&&)>& recevoir);
+// A fixed pool of reader threads for the length of one search. Each call of
+// empreintes hands it one list of files, keeping at most one file in flight per
+// reader, and gets the results back on the calling thread alone.
+class Lecteurs {
+ public:
+  // Starts up to n readers (at least one when the system allows any).
+  explicit Lecteurs(int n);
+  ~Lecteurs();
+  Lecteurs(const Lecteurs&) = delete;
+  Lecteurs& operator=(const Lecteurs&) = delete;
+
+  // The number of readers running.
+  int taille() const;
+
+  // Hashes the files on their first `limite` bytes (whole when 0); each successful
+  // result goes to `recevoir`, its hash already stored as the file's SHA. Stops
+  // feeding files once the context is cancelled; fails only without any reader.
+  ::sorvane::Resultat<Comptes> empreintes(std::stop_token contexte, const std::vector<store::FichierCourt>& fichiers,
+                                          std::int64_t limite,
+                                          const std::function<void(store::FichierCourt&&)>& recevoir);
+
+ private:
+  struct Etat;
+  std::unique_ptr<Etat> etat_;
+};
 
 }  // namespace sorvane::doublons

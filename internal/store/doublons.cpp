@@ -260,6 +260,15 @@ Resultat<void> Store::OublierDoublons() const {
 
 Resultat<void> Store::PoserGroupeDoublon(std::int64_t groupe, const std::vector<std::int64_t>& ids,
                                          std::string_view sha) const {
+  // Duplicate marks are rebuilt by every search: their commit is not synced to disk
+  // on its own (the index stays whole after a crash, the last marks may be lost).
+  // The connection is held throughout, so no other write runs without its sync.
+  auto a = DB();
+  if (auto r = a.executer("PRAGMA synchronous = NORMAL"); !r) return r;
+  struct Retour {
+    const Acces& a;
+    ~Retour() { (void)a.executer("PRAGMA synchronous = FULL"); }
+  } retour{a};
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
   auto st = tx->acces().preparer("UPDATE fichiers SET groupe_doublon = ?, sha_contenu = ? WHERE id = ?");

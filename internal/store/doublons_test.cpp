@@ -244,7 +244,7 @@ TEST_F(Duplicates, GroupsReadBackWithTheirOrderPathsAndSummary) {
   EXPECT_EQ(valeur(*s, "SELECT sha_contenu FROM fichiers WHERE id = 2"), "aaa");  // the hash stays
 }
 
-TEST_F(Duplicates, AGroupThatFailsHalfwayLeavesNoMark) {
+TEST_F(Duplicates, AGroupThatFailsHalfwayLeavesNoMarkAndWritesAreSyncedAgain) {
   poser({{1, "/s", "a"}, {2, "/s", "b"}, {3, "/s", "c"}});
   sql("CREATE TRIGGER refus BEFORE UPDATE OF groupe_doublon ON fichiers WHEN NEW.id = 3 "
       "BEGIN SELECT RAISE(ABORT, 'refusé'); END");
@@ -252,6 +252,11 @@ TEST_F(Duplicates, AGroupThatFailsHalfwayLeavesNoMark) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("refusé"), std::string::npos) << r.error().message();
   EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers WHERE groupe_doublon <> 0 OR sha_contenu <> ''"), "0");
+  // Every other write is synced again, after a failed group as after a recorded one.
+  EXPECT_EQ(valeur(*s, "PRAGMA synchronous"), "2");
+  sql("DROP TRIGGER refus");
+  ASSERT_TRUE(s->PoserGroupeDoublon(1, {1, 2, 3}, "abc"));
+  EXPECT_EQ(valeur(*s, "PRAGMA synchronous"), "2");
 }
 
 TEST_F(Duplicates, ClosedMembersOnePerGroupAndNoQueryWithoutAClause) {
