@@ -1,5 +1,6 @@
 #include "commandes.h"
 
+#include "doublons.h"
 #include "qualifier.h"
 #include "scan.h"
 #include "sensible.h"
@@ -54,6 +55,7 @@ std::span<const Commande> table() {
          if (auto r = cmdSensible({a.begin(), a.end()}, c.sortie); !r) return std::unexpected(Echec(r.error()));
          return {};
        }},
+      {{"doublons"}, cmdDoublons},
       {{"aide", "-h", "--help"}, aide},
       {{"version", "-v", "--version"}, version},
   };

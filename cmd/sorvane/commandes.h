@@ -86,6 +86,12 @@ Resultat<std::unique_ptr<store::Store>> ouvrir(Contexte& c, std::string_view che
 // printed.
 Resultat<std::unique_ptr<store::Store>> ouvrirMode(Contexte& c, std::string_view chemin, bool test);
 
+// Closes the index a command opened on every way out of it.
+struct FermetureIndex {
+  store::Store& s;
+  ~FermetureIndex() { (void)s.Fermer(); }
+};
+
 // True when the descriptor is a console: a character device that is a terminal; false
 // for a file, a pipe, /dev/null, or when its status cannot be read.
 bool estTerminal(int fd);

@@ -26,10 +26,7 @@ Fin cmdScan(Contexte& c, std::span<const std::string> args) {
 
   auto s = ouvrir(c, index);
   if (!s) return std::unexpected(Echec(s.error()));
-  struct Fermeture {
-    store::Store& s;
-    ~Fermeture() { (void)s.Fermer(); }
-  } fermeture{**s};
+  FermetureIndex fermeture{**s};
 
   // Announced once the analysis holds the index lock (its first progress report
   // comes after it), so that a refused scan prints its error only.

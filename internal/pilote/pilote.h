@@ -1,6 +1,6 @@
 // The driver of every long operation: each runs under the index lock, after the
 // moves a crash interrupted are resumed, and reports its progress. This part
-// holds that first step and the analysis run of a share.
+// holds that first step, the analysis run of a share and the duplicate search.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "doublons/doublons.h"
 #include "erreur/erreur.h"
 #include "extract/extract.h"
 #include "rules/rules.h"
@@ -125,5 +126,11 @@ extract::Extraction ExtraireSansPanique(const std::string& chemin, int limite, c
 // Sends back to qualification the qualified files outside lots whose nature came
 // from "sans_enjeu", "plafond" or "echec" and could now change their decision.
 Resultat<std::int64_t> reprendreReportes(const store::Store& s, model::Temps date, const rules::Politique& p);
+
+// Finds the files of identical content under the index lock ("recherche de doublons")
+// and records them as duplicate groups; each progress report of the search comes
+// as {Phase, Fait, Total}.
+doublons::Fin Doublons(std::stop_token contexte, const store::Store& s, int lecteurs, std::int64_t tailleMin,
+                       const Rapporteur& rapporteur);
 
 }  // namespace sorvane::pilote

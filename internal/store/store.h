@@ -3,6 +3,7 @@
 // handle `Store` that every subsystem receives; its operations are grouped below.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -13,6 +14,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "archive/archive.h"
@@ -211,13 +214,140 @@ struct Fiche {
 
 class Store;
 
+// ---- Records of the listings (listes.cpp).
+
+// One value bound to a statement: a whole number or a text.
+using ValeurSql = std::variant<std::int64_t, std::string>;
+
+// An SQL text with its values, in the order of its placeholders.
+struct Condition {
+  std::string Sql;
+  std::vector<ValeurSql> Valeurs;
+};
+
+// One sort key: the order expression, and whether sorting by it would place a
+// closed row by a value its reader may not see.
+struct CleTri {
+  std::string Expression;
+  bool Revelatrice = false;
+};
+using TableTris = std::map<std::string, CleTri, std::less<>>;
+
+// The file list's sort keys, and the journal's ("avant" and "apres" revealing).
+const TableTris& TrisFichiers();
+const TableTris& TrisJournal();
+
+// The file list's filter, sort and page.
+struct FiltreFichiers {
+  std::string Decision;   // empty for any
+  std::string Recherche;  // matched in the name or the folder; empty for none
+  bool Sensible = false;
+  bool Illisible = false;   // no text read and waiting for a person
+  bool NonAnalyse = false;  // one of the not-analysed reading reasons
+  std::string Lecture;      // exact reading reason; empty for any
+  std::string Motif;        // a personal-data motif the file holds; empty for any
+  std::int64_t Lot = 0;     // 0 for any
+  std::vector<std::int64_t> IDs;  // empty for any
+  std::string Fermee;                   // the reader's closed clause; empty when all is seen
+  std::vector<std::string> FermeeArgs;  // its values, in placeholder order
+  std::string Tri;  // a key of TrisFichiers; unknown or empty for id order
+  bool Desc = false;
+  int Decalage = 0;  // rows to skip; negative counts as 0
+  int Limite = 0;    // page size; 0 or less for no limit
+
+  // The filter's condition, from "1=1", with its values.
+  Condition ou() const;
+  // The ORDER BY text (without the words) with its values.
+  Condition ordre() const;
+};
+
+// The journal list's filter, sort and page.
+struct FiltreJournal {
+  std::vector<std::string> Quoi;     // kinds to keep; empty for all
+  std::vector<std::string> Exclure;  // kinds to leave out
+  std::string Fermee;                // the closed clause, for ordering only
+  std::vector<std::string> FermeeArgs;
+  std::string Tri;  // a key of TrisJournal
+  bool Desc = false;
+  int Decalage = 0;
+  int Limite = 0;
+
+  // The filter's condition over the journal aliased j, with its values.
+  Condition ou() const;
+};
+
+// ---- Records of folder activity, natures and duplicates (doublons.cpp).
+
+// The activity of one folder; entries 0, 1, 2 of the arrays are 30, 90 and 365 days.
+struct ActiviteDossier {
+  std::string Dossier;
+  std::int64_t N = 0, Octets = 0;  // files not archived
+  std::array<std::int64_t, 3> ModN{}, ModOctets{}, AccN{};
+  model::Temps DernierMod = 0;  // newest modification among the files not archived
+  std::int64_t ArchivesN = 0, ArchivesOct = 0;
+};
+
+// How many files of one derived nature a folder holds.
+struct NatureDossier {
+  std::string Dossier;
+  std::string Nature;
+  std::int64_t N = 0;
+  bool Applicatif = false;
+};
+
+// A file with its derived nature and certainty.
+struct FichierNature {
+  std::int64_t ID = 0;
+  std::string Nom, Chemin, Dossier, Nature, Extension;
+  std::int64_t Taille = 0;
+  model::Temps Modifie = 0;
+  double Certitude = 0;
+  bool Sensible = false;
+  std::string Decision;
+};
+
+// A file as the duplicate search needs it; SHA is filled by the search.
+struct FichierCourt {
+  std::int64_t ID = 0;
+  std::string Chemin;
+  std::int64_t Taille = 0;
+  std::int64_t Modifie = 0;
+  std::string SHA;
+};
+
+// One group of identical files.
+struct GroupeDoublon {
+  std::int64_t Groupe = 0;
+  std::string Nom;
+  int Copies = 0;
+  std::int64_t Taille = 0;
+  std::int64_t OctetsPerd = 0;
+  std::string Etiquette;
+  std::vector<std::string> Chemins;
+};
+
+// "groupe", "nom", "copies", "taille", "perdu", then "etiquette" and "chemins" when not empty.
+template <class J>
+void to_json(J& j, const GroupeDoublon& g) {
+  j = J{{"groupe", g.Groupe}, {"nom", g.Nom}, {"copies", g.Copies}, {"taille", g.Taille}, {"perdu", g.OctetsPerd}};
+  if (!g.Etiquette.empty()) j["etiquette"] = g.Etiquette;
+  if (!g.Chemins.empty()) j["chemins"] = g.Chemins;
+}
+
+// The duplicate groups' sort keys: "copies", "taille", "perdu".
+const TableTris& TrisDoublons();
+// The derived nature and certainty of a file row, as SQL expressions over its columns.
+const std::string& NatureDerivee();
+const std::string& CertitudeDerivee();
+
 // Opens or creates the index at `chemin`; nothing is left open on failure.
 Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
 
 // The handle on the index. Copies made by `Sous` share its connection and
 // must not be closed; the handle that `Ouvrir` gave closes it. The archive mover
-// records its moves through it, and simulates them on a test copy.
-class Store : public archive::Journaliseur, public archive::Simulateur {
+// records its moves through it, resumes the interrupted ones through it, and
+// simulates them on a test copy.
+class Store : public archive::Repreneur, public archive::Simulateur {
  public:
   // ---- Opening, connection and test mode (ouverture.cpp)
   // Closes the connection; returns the close error.
@@ -333,7 +463,7 @@ class Store : public archive::Journaliseur, public archive::Simulateur {
   // Records an open move intent before anything is touched; gives its id.
   Resultat<std::int64_t> OuvrirIntention(const model::Intention& i) const override;
   // Every open intent, by id ascending.
-  Resultat<std::vector<model::Intention>> IntentionsOuvertes() const;
+  Resultat<std::vector<model::Intention>> IntentionsOuvertes() const override;
   // The files of the open intents, each with its direction.
   Resultat<std::map<std::int64_t, std::string>> FichiersEnCours() const;
   // Records the hash of the copy on an intent.
@@ -469,6 +599,99 @@ class Store : public archive::Journaliseur, public archive::Simulateur {
   Resultat<std::vector<model::Fichier>> EchantillonAcces(std::int64_t analyse, int n) const;
   // Gives the judgement on last-access dates to every row seen by the analysis.
   Resultat<void> NoterAccesFiable(std::int64_t analyse, bool fiable) const;
+
+
+  // ---- Listings, filters and masked queries (listes.cpp)
+  // One page of the scoped file list (extracts empty) and the number of matching files.
+  Resultat<std::pair<std::vector<model::Fichier>, std::int64_t>> ListerFichiers(const FiltreFichiers& f) const;
+  // Every matching file, in pages of 1000 handed to the callback.
+  Resultat<void> ParcourirFichiers(
+      const FiltreFichiers& f, const std::function<Resultat<void>(const std::vector<model::Fichier>&)>& page) const;
+  // How many matching files are closed to the reader.
+  Resultat<std::int64_t> CompterFermesListe(const FiltreFichiers& f) const;
+  // One page of the journal and the number of matching lines.
+  Resultat<std::pair<std::vector<model::EntreeJournal>, std::int64_t>> ListerJournal(const FiltreJournal& f) const;
+  // Every matching journal line, in pages of 1000.
+  Resultat<void> ParcourirJournal(
+      const FiltreJournal& f,
+      const std::function<Resultat<void>(const std::vector<model::EntreeJournal>&)>& page) const;
+  // The archiving lines of files still archived.
+  Resultat<std::vector<model::EntreeJournal>> ListerArchivees(std::string_view tri, bool desc,
+                                                              std::string_view fermee,
+                                                              const std::vector<std::string>& fermeeArgs,
+                                                              int decalage, int limite) const;
+  // Every such line, in pages of 1000.
+  Resultat<void> ParcourirArchivees(
+      std::string_view tri, bool desc, std::string_view fermee, const std::vector<std::string>& fermeeArgs,
+      const std::function<Resultat<void>(const std::vector<model::EntreeJournal>&)>& page) const;
+  // The files of these ids (extracts empty); unknown ids are absent.
+  Resultat<std::map<std::int64_t, model::Fichier>> FichiersParIDs(const std::vector<std::int64_t>& ids) const;
+  // The files at these full paths (extracts empty), keyed by path.
+  Resultat<std::map<std::string, model::Fichier>> FichiersParChemins(const std::vector<std::string>& chemins) const;
+  // The whole file row, extract included; none when there is no such file.
+  Resultat<std::optional<model::Fichier>> FichierParID(std::int64_t id) const override;
+  // The vanished files of these ids, partly filled.
+  Resultat<std::map<std::int64_t, model::Fichier>> DisparusParIDs(const std::vector<std::int64_t>& ids) const;
+  // The distinct analysed roots, longest first; empty without the analyses table.
+  Resultat<std::vector<std::string>> RacinesAnalysees() const;
+  // Full rows of the whole index after a cursor id, by id, under a decision, a search and two flags.
+  Resultat<std::vector<model::Fichier>> Chercher(std::string_view decision, std::string_view recherche,
+                                                 bool sensible, bool illisible, std::int64_t apres,
+                                                 int limite) const;
+  // The count of the same conditions over the scoped file list.
+  Resultat<std::int64_t> CompterRecherche(std::string_view decision, std::string_view recherche, bool sensible,
+                                          bool illisible) const;
+  // Chercher with a reader's closed clause kept out of a search.
+  Resultat<std::vector<model::Fichier>> ChercherMasque(std::string_view decision, std::string_view recherche,
+                                                       bool sensible, bool illisible, std::int64_t apres, int limite,
+                                                       std::string_view fermee,
+                                                       const std::vector<std::string>& fermeeArgs) const;
+  // The count of ChercherMasque's conditions over the whole index.
+  Resultat<std::int64_t> CompterRechercheMasque(std::string_view decision, std::string_view recherche,
+                                                bool sensible, bool illisible, std::string_view fermee,
+                                                const std::vector<std::string>& fermeeArgs) const;
+  // How many files of the index are closed to the reader; 0 for an empty clause.
+  Resultat<std::int64_t> CompterFermes(std::string_view fermee, const std::vector<std::string>& fermeeArgs) const;
+  // Journal lines of a kind (any when empty) below a cursor id (none when 0), newest first.
+  Resultat<std::vector<model::EntreeJournal>> JournalPage(std::string_view quoi, std::int64_t avant,
+                                                          int limite) const;
+
+  // ---- Folder activity, natures and duplicate queries (doublons.cpp); the whole index
+  // Per folder, files and bytes, recent modifications and accesses, and archives.
+  Resultat<std::vector<ActiviteDossier>> ActiviteParDossier(model::Temps reference) const;
+  // The smallest and largest folder of all rows; both empty when there is none.
+  Resultat<std::pair<std::string, std::string>> BornesDossiers() const;
+  // Per folder and derived nature, the files not archived.
+  Resultat<std::vector<NatureDossier>> NaturesParDossier() const;
+  // The files not archived of exactly that folder with that derived nature, by name.
+  Resultat<std::vector<FichierNature>> FichiersDeNature(std::string_view dossier, std::string_view nature) const;
+  // At most 5000 files not archived whose lower-cased name holds one of the words.
+  Resultat<std::vector<FichierNature>> FichiersNommesComme(const std::vector<std::string>& mots,
+                                                           const std::vector<std::string>& extensionsExclues) const;
+  // The sizes of at least `minimum` (and above 0) held by several files not archived, largest first.
+  Resultat<std::vector<std::int64_t>> TaillesPartagees(std::int64_t minimum) const;
+  // The files not archived of that size, by id.
+  Resultat<std::vector<FichierCourt>> FichiersDeTaille(std::int64_t taille) const;
+  // Every file leaves its duplicate group.
+  Resultat<void> OublierDoublons() const;
+  // The listed files form that group with that content hash, all or none.
+  Resultat<void> PoserGroupeDoublon(std::int64_t groupe, const std::vector<std::int64_t>& ids,
+                                    std::string_view sha) const;
+  // The n groups that waste most, each with at most 4 paths.
+  Resultat<std::vector<GroupeDoublon>> Doublons(int n) const;
+  // One page of groups in a TrisDoublons order, each with at most `chemins` paths.
+  Resultat<std::vector<GroupeDoublon>> ListerDoublons(std::string_view tri, bool desc, int decalage, int limite,
+                                                      int chemins) const;
+  // The paths of a group, oldest modification first, at most n.
+  Resultat<std::vector<std::string>> CheminsDuGroupe(std::int64_t groupe, int n) const;
+  // Number of groups, redundant copies and lost bytes.
+  Resultat<std::tuple<int, int, std::int64_t>> ResumeDoublons() const;
+  // Per listed group, one member closed to the reader (label and motifs only).
+  Resultat<std::map<std::int64_t, model::Fichier>> MembresFermes(const std::vector<std::int64_t>& groupes,
+                                                                 std::string_view fermee,
+                                                                 const std::vector<std::string>& fermeeArgs) const;
+  // The group's files (extracts empty), oldest modification first, at most n.
+  Resultat<std::vector<model::Fichier>> FichiersDuGroupe(std::int64_t groupe, int n) const;
 
  private:
   friend Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve);

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The duplicate search on a generated share of 20 000 files (many shared sizes,
+# about a third of them copies), timed on the same warm tree beside `jdupes -r`
+# and `fdupes -r`, with the ratios; the goal is at most half of jdupes' time.
+# The inventory is made first and not timed: the sizes are already in the index.
+# Usage: bench/doublons.sh [folder] [files] (default: build-bench/banc-doublons, 20000).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+DOSSIER=${1:-build-bench/banc-doublons}
+N=${2:-20000}
+make build JOBS="${JOBS:-3}" >/dev/null
+PROG=./build/sorvane
+PARTAGE="$DOSSIER/partage"
+INDEX="$DOSSIER/index.db"
+
+# The peers, from Debian.
+if ! command -v jdupes >/dev/null || ! command -v fdupes >/dev/null; then
+  apt-get install -y -qq jdupes fdupes >/dev/null 2>&1
+fi
+
+# 3000 sizes between 1 and 48 KiB for N files in 40 folders; one file in three is a
+# copy of an earlier one. Made once per count.
+if [ ! -e "$DOSSIER/.genere-$N" ]; then
+  rm -rf "$DOSSIER"
+  mkdir -p "$PARTAGE"
+  python3 - "$PARTAGE" "$N" <<'PY'
+import os, random, sys
+racine, n = sys.argv[1], int(sys.argv[2])
+random.seed(7)
+tailles = [random.randint(1024, 48 * 1024) for _ in range(3000)]
+faits = []
+for k in range(n):
+    d = os.path.join(racine, f"service-{k % 40:02d}")
+    os.makedirs(d, exist_ok=True)
+    if faits and k % 3 == 2:
+        contenu = random.choice(faits)
+    else:
+        contenu = os.urandom(random.choice(tailles))
+        faits.append(contenu)
+    with open(os.path.join(d, f"fichier-{k:05d}.bin"), "wb") as f:
+        f.write(contenu)
+PY
+  touch "$DOSSIER/.genere-$N"
+fi
+rm -f "$INDEX" "$INDEX"-wal "$INDEX"-shm "$INDEX".verrou
+"$PROG" scan --racine "$PARTAGE" --index "$INDEX" >/dev/null
+OCTETS=$(du -sb --apparent-size "$PARTAGE" | cut -f1)
+# A warm tree for everyone: every byte read once before the timings.
+find "$PARTAGE" -type f -exec cat {} + >/dev/null
+
+# Seconds taken by a command, its output thrown away.
+temps() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+mos() { echo "$OCTETS / 1048576 / $1" | bc -l; }
+
+SORVANE=$(temps "$PROG" doublons --index "$INDEX" --taille-min 1)
+JDUPES=$(temps jdupes -r "$PARTAGE")
+FDUPES=$(temps fdupes -r "$PARTAGE")
+
+printf 'arbre : %d fichiers, %.1f Mo\n' "$N" "$(echo "$OCTETS / 1048576" | bc -l)"
+printf 'sorvane doublons  %8.2f s  %8.1f Mo/s\n' "$SORVANE" "$(mos "$SORVANE")"
+printf 'jdupes -r (pair)  %8.2f s  %8.1f Mo/s\n' "$JDUPES" "$(mos "$JDUPES")"
+printf 'fdupes -r (pair)  %8.2f s  %8.1f Mo/s\n' "$FDUPES" "$(mos "$FDUPES")"
+printf 'sorvane / jdupes  %8.2f   (objectif : au plus 0,5)\n' "$(echo "$SORVANE / $JDUPES" | bc -l)"
+printf 'sorvane / fdupes  %8.2f\n' "$(echo "$SORVANE / $FDUPES" | bc -l)"
+"$PROG" doublons --index "$INDEX" --taille-min 1 | head -2

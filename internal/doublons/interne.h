@@ -1,0 +1,59 @@
+// The hashing machinery of the duplicate search, shared by its search and tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "erreur/erreur.h"
+#include "store/store.h"
+
+namespace sorvane::doublons {
+
+// One hashing result passed from a reader back to the search.
+struct Sortie {
+  store::FichierCourt f;
+  std::string h;       // SHA-256, lower-case hexadecimal
+  std::int64_t o = 0;  // bytes read
+  bool e = false;      // reading failed
+};
+
+// What one parallel hashing did.
+struct Comptes {
+  std::int64_t Relus = 0, Octets = 0, Erreurs = 0;
+};
+
+// The SHA-256 of the file's first `limite` bytes (the whole file when 0 or less),
+// read through lecture::Ouvrir, with the number of bytes read.
+::sorvane::Resultat<std::pair<std::string, std::int64_t>> empreinte(const std::string& chemin, std::int64_t limite);
+
+// A fixed pool of reader threads for the length of one search. Each call of
+// empreintes hands it one list of files, keeping at most one file in flight per
+// reader, and gets the results back on the calling thread alone.
+class Lecteurs {
+ public:
+  // Starts up to n readers (at least one when the system allows any).
+  explicit Lecteurs(int n);
+  ~Lecteurs();
+  Lecteurs(const Lecteurs&) = delete;
+  Lecteurs& operator=(const Lecteurs&) = delete;
+
+  // The number of readers running.
+  int taille() const;
+
+  // Hashes the files on their first `limite` bytes (whole when 0); each successful
+  // result goes to `recevoir`, its hash already stored as the file's SHA. Stops
+  // feeding files once the context is cancelled; fails only without any reader.
+  ::sorvane::Resultat<Comptes> empreintes(std::stop_token contexte, const std::vector<store::FichierCourt>& fichiers,
+                                          std::int64_t limite,
+                                          const std::function<void(store::FichierCourt&&)>& recevoir);
+
+ private:
+  struct Etat;
+  std::unique_ptr<Etat> etat_;
+};
+
+}  // namespace sorvane::doublons
