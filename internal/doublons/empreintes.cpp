@@ -92,7 +92,8 @@ Lecteurs::~Lecteurs() {
 int Lecteurs::taille() const { return static_cast<int>(etat_->pool.size()); }
 
 ::sorvane::Resultat<std::pair<std::string, std::int64_t>> empreinte(const std::string& chemin, std::int64_t limite) {
-  auto f = lecture::Ouvrir(chemin);
+  // Stored paths are canonical: a link on the way means the tree was swapped since the analysis.
+  auto f = lecture::Ouvrir(chemin, "/");
   if (!f) return echec(f.error());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return echec("SHA-256 indisponible");
