@@ -79,7 +79,9 @@ class SuiviXattr : public Suivi {
   Connaissance Connu(std::int64_t) override { return {}; }
   Resultat<void> EcrireJeton(const std::string& chemin, const std::string& jeton) override {
     ecrits.push_back(chemin);
-    return plateforme::EcrireAttribut(chemin, "user.sorvane.jeton", jeton);
+    plateforme::Descripteur d(::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!d.valide()) return echecSysteme(errno, "open " + chemin);
+    return plateforme::EcrireAttribut(d.fd(), "user.sorvane.jeton", jeton);
   }
   Resultat<std::string> LireJeton(const std::string& chemin) override {
     char v[64];
