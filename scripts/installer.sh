@@ -12,6 +12,7 @@ PAQUETS=(
   libcurl4-openssl-dev libssl-dev libboost-dev
   attr acl xz-utils dpkg-dev
   antiword catdoc  # independent oracles of the Word reader's tests
+  qpdf  # independent oracle of the PDF structure tests
 )
 
 manquants=()
