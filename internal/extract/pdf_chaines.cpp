@@ -256,13 +256,14 @@ std::unique_ptr<decodeurPDF> ascii85Lecteur(std::span<const std::uint8_t> b) {
 }
 
 octetsPDF deroule(decodeurPDF& d) {
-  // The decoder writes straight into the output, which grows fourfold and is
-  // copied with memcpy; a large slack is given back by one last copy.
+  // The decoder writes straight into the output, which grows sixteenfold
+  // (64 KiB, 1 MiB, 16 MiB: pages never written cost nothing) and is copied
+  // with memcpy; a large slack is given back by one last copy.
   octetsPDF out;
   std::size_t n = 0;
   while (n < kDerouleMax) {
     if (n == out.size()) {
-      octetsPDF plus(std::min(kDerouleMax, std::max<std::size_t>(64 * 1024, 4 * out.size())));
+      octetsPDF plus(std::min(kDerouleMax, std::max<std::size_t>(64 * 1024, 16 * out.size())));
       if (n > 0) std::memcpy(plus.data(), out.data(), n);
       out.swap(plus);
     }

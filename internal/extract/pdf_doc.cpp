@@ -103,6 +103,8 @@ valeurPDF docPDF::objet(std::int64_t num) {
       return {};
     }
   }
+  // A reading cut short by the document's value budget gives nothing.
+  if (valeursRestantes_ <= 0) return {};
   cache_[num] = v;
   return v;
 }

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include "extract/lecteurs.h"
@@ -486,7 +490,58 @@ TEST(DocPDF, DocumentChiffre) {
   EXPECT_TRUE(d->chiffre());
 }
 
+TEST(DocPDF, ValeursEpuiseesPlusRienNeSeLit) {
+  fabrique f;
+  f.base();
+  f.obj(3, "(lu avant)");
+  f.obj(4, "[1 2 3 4 5 6 7 8]");
+  f.table("<</Size 5 /Root 1 0 R>>");
+  auto d = ouvrir(f.s);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(chaineDe(*d, 3), "lu avant");
+  *d->budgetValeurs() = 4;
+  // Once the document's values are spent, new objects read as nothing; those read before stay.
+  EXPECT_TRUE(d->objet(4).nul());
+  EXPECT_EQ(chaineDe(*d, 3), "lu avant");
+  EXPECT_LE(*d->budgetValeurs(), 0);
+}
+
 // ---- Hostile files: each ends quickly and in bounded memory ----
+
+// Damaged copies of the committed documents (bytes changed, cut, inserted):
+// each opens or not, and every object and stream of it reads without fault.
+TEST(DocPDFHostile, CopiesAbimeesDesDocumentsReels) {
+  const std::string dossier = std::string(SORVANE_SOURCE) + "/internal/extract/testdata/pdf/";
+  std::mt19937 alea(20240317);
+  int essais = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dossier)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    const std::string original = o.str();
+    for (int k = 0; k < 25; ++k) {
+      std::string s = original;
+      for (unsigned m = 0, n = 1 + alea() % 16; m < n && !s.empty(); ++m) {
+        const std::size_t p = alea() % s.size();
+        switch (alea() % 4) {
+          case 0: s[p] = static_cast<char>(alea()); break;
+          case 1: s.erase(p, alea() % 64); break;
+          case 2: s.insert(p, std::string(1 + alea() % 8, "0123456789 <>[]()/R\n"[alea() % 20])); break;
+          default: s.resize(s.size() - std::min<std::size_t>(s.size() - 1, alea() % 256)); break;
+        }
+      }
+      ++essais;
+      auto d = ouvrir(s);
+      if (!d) continue;
+      d->racine();
+      for (std::int64_t num = 0; num < 200; ++num) {
+        const valeurPDF v = d->resoudre(d->objet(num));
+        if (const fluxPDF* f = v.flux()) d->contenuFlux(*f);
+      }
+    }
+  }
+  EXPECT_GE(essais, 200);
+}
 
 // The processor time of this thread: the work a file costs, whatever the
 // load of the machine that runs the tests.
