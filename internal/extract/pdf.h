@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -248,12 +247,18 @@ inline constexpr std::size_t kSortieHexa = 1 << 20;
 std::optional<octetsPDF> derouleFiltres(std::span<const std::uint8_t> b, const dicoPDF& dico, docPDF* doc);
 // One parameter dictionary (or none) per filter.
 std::vector<std::shared_ptr<const dicoPDF>> parametresFiltres(docPDF* doc, const dicoPDF& dico, std::size_t n);
+// One filter by its name, then its predictor when it has parameters.
 std::optional<octetsPDF> unFiltre(std::span<const std::uint8_t> b, std::string_view filtre, const dicoPDF* params,
                                   docPDF* doc);
+// The bytes with the TIFF or PNG predictor of the parameters undone.
 std::optional<octetsPDF> defairePredicteur(octetsPDF b, const dicoPDF& params, docPDF* doc);
+// Rows of a tag byte and `ligne` bytes, each decoded against the row before.
 std::optional<octetsPDF> predicteurPNG(std::span<const std::uint8_t> b, std::size_t ligne, std::size_t bpp);
+// The PNG Paeth prediction.
 std::uint8_t paeth(std::uint8_t gauche, std::uint8_t haut, std::uint8_t hautGauche);
+// LZW codes of 9 to 12 bits, most significant bit first; at most 64 MiB.
 octetsPDF decoderLZW(std::span<const std::uint8_t> b, bool changementAvance);
+// Run-length data up to its end mark; at most 64 MiB.
 octetsPDF decoderRunLength(std::span<const std::uint8_t> b);
 
 // ---- Document structure ----
@@ -291,22 +296,32 @@ class docPDF {
   // The decoded data of a stream, or nothing when it cannot be decoded.
   std::optional<octetsPDF> contenuFlux(const fluxPDF& f);
 
+  // The object whose header begins at `off` (any number), or null.
   valeurPDF lireObjetA(std::int64_t off);
+  // The object at `off` when its header carries the number `num`, or null.
   valeurPDF lireObjetVerifie(std::int64_t off, std::int64_t num);
   // From a parser placed after an object number: generation, "obj", the value
   // and an optional stream whose "endstream" is searched below `fin`.
   valeurPDF lireCorpsObjet(analyseur& a, std::size_t fin);
 
+  // Reads the sections from "startxref" back through "Prev" (at most 64).
   void lireChaineXref();
   // One section at `off`: the previous section's offset and whether it was readable.
   std::pair<std::int64_t, bool> lireSectionXref(std::int64_t off);
+  // A classic table, the parser placed after "xref"; then its trailer.
   std::pair<std::int64_t, bool> lireTableXref(analyseur& a);
+  // A cross-reference stream.
   std::pair<std::int64_t, bool> lireFluxXref(const fluxPDF& f);
 
+  // Rebuilds the tables from the "obj" keywords of the whole file.
   void reconstruire();
+  // Finds a catalog for a trailer without "Root".
   void retrouverRacine();
+  // The object numbers an object stream's header declares, in order.
   std::vector<std::int64_t> numerosObjStm(const fluxPDF& f);
+  // The values of one object stream by index.
   std::map<std::int64_t, valeurPDF> derouleObjStm(std::int64_t num);
+  // The value at `index` of object stream `stm` (at most 256 streams decoded).
   valeurPDF objetDeStm(std::int64_t stm, std::int64_t index);
 
   std::span<const std::uint8_t> octets() const { return b_; }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "extract/lecteurs.h"
 #include "extract/pdf.h"
