@@ -14,6 +14,7 @@ PAQUETS=(
   antiword catdoc  # independent oracles of the Word reader's tests
   libemail-outlook-message-perl libemail-address-perl  # msgconvert (and the module it needs), oracle of the Outlook message reader's tests
   samba-common-bin  # testparm, the oracle of the Samba configuration reader
+  qpdf  # independent oracle of the PDF structure tests
 )
 
 manquants=()
