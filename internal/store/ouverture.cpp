@@ -246,6 +246,8 @@ CREATE TABLE IF NOT EXISTS qualifications (
 // The third list: late columns of `intentions`.
 constexpr const char* kTroisiemeListe[] = {"securite", "partiel", "empreinte_copie"};
 
+}  // namespace
+
 // True when the table has a column of exactly that name.
 Resultat<bool> colonnePresente(const Acces& a, std::string_view table, std::string_view colonne) {
   auto st = a.preparer("SELECT name FROM pragma_table_info(?)");
@@ -258,6 +260,8 @@ Resultat<bool> colonnePresente(const Acces& a, std::string_view table, std::stri
     if (st->texte(0) == colonne) return true;
   }
 }
+
+namespace {
 
 // "ajout de table.colonne : cause" / "rattrapage de table.colonne : cause".
 Erreur erreurColonne(std::string_view quoi, std::string_view table, std::string_view colonne,
