@@ -1,5 +1,6 @@
 #include "commandes.h"
 
+#include "compte.h"
 #include "scan.h"
 #include "sensible.h"
 #include "taches/taches.h"
@@ -52,6 +53,7 @@ std::span<const Commande> table() {
          if (auto r = cmdSensible({a.begin(), a.end()}, c.sortie); !r) return std::unexpected(Echec(r.error()));
          return {};
        }},
+      {{"compte"}, cmdCompte},
       {{"aide", "-h", "--help"}, aide},
       {{"version", "-v", "--version"}, version},
   };
