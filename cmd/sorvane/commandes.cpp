@@ -1,5 +1,6 @@
 #include "commandes.h"
 
+#include "compte.h"
 #include "doublons.h"
 #include "qualifier.h"
 #include "scan.h"
@@ -56,6 +57,7 @@ std::span<const Commande> table() {
          return {};
        }},
       {{"doublons"}, cmdDoublons},
+      {{"compte"}, cmdCompte},
       {{"aide", "-h", "--help"}, aide},
       {{"version", "-v", "--version"}, version},
   };

@@ -255,6 +255,8 @@ constexpr Colonne kTroisiemeListe[] = {
     {"intentions", "empreinte_copie", "TEXT NOT NULL DEFAULT ''", false},
 };
 
+}  // namespace
+
 // True when the table has a column of exactly that name.
 Resultat<bool> colonnePresente(const Acces& a, std::string_view table, std::string_view colonne) {
   auto st = a.preparer("SELECT name FROM pragma_table_info(?)");
@@ -267,6 +269,8 @@ Resultat<bool> colonnePresente(const Acces& a, std::string_view table, std::stri
     if (st->texte(0) == colonne) return true;
   }
 }
+
+namespace {
 
 // "ajout de table.colonne : cause" / "rattrapage de table.colonne : cause".
 Erreur erreurColonne(std::string_view quoi, std::string_view table, std::string_view colonne,

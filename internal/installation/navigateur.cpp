@@ -1,0 +1,125 @@
+// Opening an address in the user's default browser through xdg-open.
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "installation/installation.h"
+#include "plateforme/plateforme.h"
+
+extern char** environ;
+
+namespace sorvane::installation {
+namespace {
+
+// How long a redirect page stays after xdg-open ended: time for the browser to read it.
+constexpr auto kDureePage = std::chrono::seconds(30);
+
+// The text for an HTML attribute between double quotes.
+std::string attribut(std::string_view s) {
+  std::string r;
+  for (char c : s) {
+    switch (c) {
+      case '&': r += "&amp;"; break;
+      case '"': r += "&quot;"; break;
+      case '\'': r += "&#39;"; break;
+      case '<': r += "&lt;"; break;
+      case '>': r += "&gt;"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
+
+// A folder only its owner may enter: $XDG_RUNTIME_DIR, else the configuration folder.
+Resultat<std::string> dossierPrive() {
+  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
+    struct stat st {};
+    if (::stat(x, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+      return std::string(x);
+  }
+  auto d = Repertoire();
+  if (!d) return d;
+  if (::mkdir(d->c_str(), 0700) != 0 && errno != EEXIST) return echecSysteme(errno, "création du dossier " + *d);
+  return d;
+}
+
+// Writes an owner-only page that sends the browser on to the address; gives its path.
+Resultat<std::string> pageDeRedirection(const std::string& adresse) {
+  auto dossier = dossierPrive();
+  if (!dossier) return dossier;
+  unsigned char alea[12];
+  if (::RAND_bytes(alea, sizeof alea) != 1) return echec("aléa indisponible pour la page d'ouverture");
+  std::string nom = "sorvane-ouverture-";
+  for (unsigned char b : alea) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    nom += kHex[b >> 4];
+    nom += kHex[b & 15];
+  }
+  const std::string chemin = (std::filesystem::path(*dossier) / (nom + ".html")).string();
+  const std::string a = attribut(adresse);
+  const std::string page = "<!doctype html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"
+                           "<meta name=\"referrer\" content=\"no-referrer\">"
+                           "<meta http-equiv=\"refresh\" content=\"0;url=" + a + "\"><title>Sorvane</title></head>"
+                           "<body><p><a href=\"" + a + "\">Ouvrir Sorvane</a></p></body></html>\n";
+  plateforme::Descripteur d(::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!d.valide()) return echecSysteme(errno, "création de " + chemin);
+  std::size_t fait = 0;
+  while (fait < page.size()) {
+    const ssize_t n = ::write(d.fd(), page.data() + fait, page.size() - fait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::unlink(chemin.c_str());
+      return echecSysteme(e, "écriture de " + chemin);
+    }
+    fait += static_cast<std::size_t>(n);
+  }
+  if (int e = d.fermer(); e != 0) {
+    ::unlink(chemin.c_str());
+    return echecSysteme(e, "fermeture de " + chemin);
+  }
+  return chemin;
+}
+
+}  // namespace
+
+Resultat<void> OuvrirNavigateur(const std::string& adresse) {
+  if (auto r = plateforme::VerifierChemin(adresse); !r) return r;
+  if (adresse.empty() || adresse[0] == '-') return echec("adresse à ouvrir invalide : " + adresse);
+  std::string cible = adresse;
+  std::string page;
+  // Every user can read a process's arguments in /proc: a token stays off them.
+  if (adresse.find_first_of("?#") != std::string::npos) {
+    auto p = pageDeRedirection(adresse);
+    if (!p) return echec(p.error());
+    page = cible = *p;
+  }
+  std::string programme = "xdg-open";
+  char* argv[] = {programme.data(), cible.data(), nullptr};
+  pid_t pid = 0;
+  if (int e = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); e != 0) {
+    if (!page.empty()) ::unlink(page.c_str());
+    return echecSysteme(e, "lancement de xdg-open");
+  }
+  // Reaps the process when it ends, then removes the page once the browser had time to read it.
+  std::thread([pid, page] {
+    int statut = 0;
+    while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+    }
+    if (!page.empty()) {
+      std::this_thread::sleep_for(kDureePage);
+      ::unlink(page.c_str());
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace sorvane::installation
