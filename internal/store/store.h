@@ -364,10 +364,7 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
 // must not be closed; the handle that `Ouvrir` gave closes it. The archive mover
 // records its moves through it, resumes the interrupted ones through it, and
 // simulates them on a test copy.
-class Store : public archive::Repreneur, public archive::Simulateur {
-
-// records its moves through it, and simulates them on a test copy.
-class Store : public archive::Journaliseur, public archive::Simulateur, public comptes::Magasin {
+class Store : public archive::Repreneur, public archive::Simulateur, public comptes::Magasin {
  public:
   // ---- Opening, connection and test mode (ouverture.cpp)
   // Closes the connection; returns the close error.
