@@ -161,7 +161,8 @@ Erreur ErrModifie() { return Erreur("modifié pendant l'archivage", Genre::modif
 Erreur ErrCopieDifferente() { return Erreur("la copie ne correspond pas à l'original", Genre::copie_differente); }
 
 Resultat<std::string> empreinte(const std::string& chemin) {
-  auto d = lecture::Ouvrir(chemin);
+  // Paths here are canonical: a link on the way means a folder was swapped, and it is not followed.
+  auto d = lecture::Ouvrir(chemin, "/");
   if (!d) return std::unexpected(d.error());
   Hacheur h;
   std::vector<char> tampon(kTampon);
@@ -381,7 +382,7 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
     return echec(Erreur::avecCause(e.message() + " (" + r.error().message() + ")", e));
   };
 
-  auto src = lecture::Ouvrir(source);
+  auto src = lecture::Ouvrir(source, "/");
   if (!src) return std::unexpected(src.error());
   struct stat ouvert {};
   if (::fstat(src->fd(), &ouvert) != 0) return echecSysteme(errno, "stat " + source);
