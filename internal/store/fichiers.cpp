@@ -5,6 +5,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "canon/canon.h"
 #include "store/store.h"
 #include "texte/texte.h"
 
@@ -318,23 +319,27 @@ Resultat<std::int64_t> Store::PropagerDossiersApplicatifs() const {
   auto a = DB();
   auto fichiers = a.preparer(
       "UPDATE fichiers SET decision = 'dependant', motif = ?1 "
-      "WHERE substr(dossier, 1, ?2) = ?3 AND sensible = 0 AND decision NOT IN ('dependant', 'sensible')");
+      "WHERE dossier >= ?2 AND dossier < ?3 AND sensible = 0 AND decision NOT IN ('dependant', 'sensible')");
   if (!fichiers) return echec(fichiers.error());
   auto dossiers = a.preparer(
       "UPDATE dossiers SET decision = 'dependant', motif = ?1 "
-      "WHERE substr(chemin, 1, ?2) = ?3 AND decision <> 'dependant'");
+      "WHERE chemin >= ?2 AND chemin < ?3 AND decision <> 'dependant'");
   if (!dossiers) return echec(dossiers.error());
   for (const auto& [chemin, motif] : sources) {
+    // Below the folder, compared on bytes; on a POSIX path only "/" separates.
+    const bool windows = canon::FormeWindows(chemin);
     for (const char* sep : {"/", "\\"}) {
-      std::string prefixe = chemin + sep;
-      auto n = static_cast<std::int64_t>(texte::largeur(prefixe));
+      if (!windows && *sep == '\\') continue;
+      const std::string prefixe = chemin.ends_with(sep) ? chemin : chemin + sep;
+      std::string apres = prefixe;
+      apres.back() = static_cast<char>(apres.back() + 1);
       const std::string raison =
           motif.empty() ? "Ce fichier est sous un dossier d'application : il ne peut pas être déplacé séparément."
                         : motif;
-      fichiers->lier(raison, n, prefixe);
+      fichiers->lier(raison, prefixe, apres);
       if (auto r = fichiers->executer(); !r) return echec(r.error());
       total += a.changements();
-      dossiers->lier(raison, n, prefixe);
+      dossiers->lier(raison, prefixe, apres);
       if (auto r = dossiers->executer(); !r) return echec(r.error());
     }
   }

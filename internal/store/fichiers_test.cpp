@@ -292,6 +292,16 @@ TEST_F(Files, DependantReachesSubFoldersOnly) {
   EXPECT_EQ(*encore, 0);
 }
 
+TEST_F(Files, BackslashIsANameCharacterOnPosixPaths) {
+  ASSERT_TRUE(s->EnregistrerDossiers({{0, "/p/Appli", 2, 20, 0, true, false, "", "dependant", "Motif"}}));
+  ASSERT_TRUE(s->EnregistrerFichiers({fichier("/p/Appli/sous/x.dat"), fichier("/p/Appli\\y/z.dat")}));
+  auto n = s->PropagerDossiersApplicatifs();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(lignes(*s, "SELECT nom, decision FROM fichiers ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"x.dat", "dependant"}, {"z.dat", ""}}));
+}
+
 TEST_F(Files, FoldersAreUpsertedWhole) {
   ASSERT_TRUE(s->EnregistrerDossiers({{0, "/b", 2, 20, 100, true, true, "bureautique", "dependant", "m"},
                                       {0, "/a", 1, 10, 0, false, false, "", "", ""}}));

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "canon/canon.h"
 #include "store/store.h"
 
 namespace sorvane::store {
@@ -93,7 +94,9 @@ std::vector<Tranche> TranchesAge() {
 
 Store Store::Sous(std::string_view dossier) const {
   Store copie = *this;
-  while (!dossier.empty() && (dossier.back() == '/' || dossier.back() == '\\')) dossier.remove_suffix(1);
+  // On a POSIX path only "/" separates; "\\" is a character of a name.
+  const bool windows = canon::FormeWindows(dossier);
+  while (!dossier.empty() && (dossier.back() == '/' || (windows && dossier.back() == '\\'))) dossier.remove_suffix(1);
   copie.portee = std::string(dossier);
   return copie;
 }
@@ -101,9 +104,11 @@ Store Store::Sous(std::string_view dossier) const {
 std::string Store::fichiers() const {
   if (portee.empty()) return "fichiers";
   const std::string& s = portee;
-  return "(SELECT * FROM fichiers WHERE dossier = " + Litteral(s) + " OR (dossier >= " + Litteral(s + "/") +
-         " AND dossier < " + Litteral(s + "0") + ") OR (dossier >= " + Litteral(s + "\\") +
-         " AND dossier < " + Litteral(s + "]") + ")) AS fichiers";
+  std::string sql = "(SELECT * FROM fichiers WHERE dossier = " + Litteral(s) + " OR (dossier >= " + Litteral(s + "/") +
+                    " AND dossier < " + Litteral(s + "0") + ")";
+  if (canon::FormeWindows(s))
+    sql += " OR (dossier >= " + Litteral(s + "\\") + " AND dossier < " + Litteral(s + "]") + ")";
+  return sql + ") AS fichiers";
 }
 
 Resultat<std::vector<Part>> Store::parts(const std::string& sql, int limite) const {

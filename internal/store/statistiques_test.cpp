@@ -60,7 +60,7 @@ class Statistics : public DossierTemporaire {
   void peupler() {
     ajouter(1, "/d/Fin", "facture", "archiver", juin(2020), "", "[]", "alice", 100, "qualifie", 0);
     ajouter(2, "/d/Fin/2024", "facture", "garder", juin(2021), "scan", "[]", "bob", 200, "qualifie", 0);
-    ajouter(3, "/d/Fin\\Archives", "paie", "sensible", juin(2021), "", R"(["nir","iban"])", "alice", 400,
+    ajouter(3, "/d/Fin/Archives", "paie", "sensible", juin(2021), "", R"(["nir","iban"])", "alice", 400,
             "qualifie", 0);
     ajouter(4, "/d/Fin 2", "contrat", "archiver", juin(2019), "protege", R"(["nir"])", "carol", 1000, "archive", 7);
     ajouter(5, "/d/Finance", "", "", juin(2022), "boite", "[]", "", 2000, "inventorie", 0);
@@ -102,7 +102,9 @@ TEST_F(Statistics, WholeIndex) {
 
 TEST_F(Statistics, ScopeLimitsTheFileGroupingsOnly) {
   peupler();
-  for (const char* portee : {"/d/Fin", "/d/Fin//", "/d/Fin\\/"}) {
+  // On a POSIX path a backslash is a character of a name: "/d/Fin\\" names another folder.
+  EXPECT_EQ(triplets(s->Sous("/d/Fin\\").ParEtiquette(10)), T{});
+  for (const char* portee : {"/d/Fin", "/d/Fin//"}) {
     Store f = s->Sous(portee);
     EXPECT_EQ(SondeStore::portee(f), "/d/Fin");
     EXPECT_EQ(triplets(f.ParEtiquette(10)), (T{{"paie", 1, 400}, {"facture", 2, 300}})) << portee;
@@ -135,13 +137,13 @@ TEST_F(Statistics, ScopeLimitsTheFileGroupingsOnly) {
   }
 
   // A folder whose name holds a quote.
-  Store ete = s->Sous("/d/l'été\\");
+  Store ete = s->Sous("/d/l'été/");
   EXPECT_EQ(triplets(ete.ParEtiquette(10)), (T{{"rapport", 1, 50}}));
   EXPECT_EQ(triplets(ete.ParMotifSensible()), (T{{"sante", 2, 100}}));
   EXPECT_EQ(triplets(s->Sous("/d/l'").ParEtiquette(10)), T{});
 
   // "/" and "" give the whole inventory; copies share the connection and the accounts flag.
-  for (const char* tout : {"/", "", "\\/"}) {
+  for (const char* tout : {"/", "", "//"}) {
     Store t = s->Sous(tout);
     EXPECT_EQ(SondeStore::portee(t), "");
     EXPECT_EQ(triplets(t.ParEtiquette(1)), (T{{"non_classe", 2, 2010}}));
@@ -278,10 +280,10 @@ TEST_F(Statistics, ClosedContentPerFolder) {
   std::map<std::string, ContenuDeDossier> parDossier;
   for (const auto& c : *r) parDossier[c.Dossier] = c;
   ASSERT_EQ(parDossier.size(), 2u);
-  EXPECT_EQ(parDossier["/d/Fin\\Archives"].Etiquette, "paie");
-  EXPECT_EQ(parDossier["/d/Fin\\Archives"].Motifs, (std::vector<std::string>{"nir", "iban"}));
-  EXPECT_EQ(parDossier["/d/Fin\\Archives"].N, 1);
-  EXPECT_EQ(parDossier["/d/Fin\\Archives"].Octets, 400);
+  EXPECT_EQ(parDossier["/d/Fin/Archives"].Etiquette, "paie");
+  EXPECT_EQ(parDossier["/d/Fin/Archives"].Motifs, (std::vector<std::string>{"nir", "iban"}));
+  EXPECT_EQ(parDossier["/d/Fin/Archives"].N, 1);
+  EXPECT_EQ(parDossier["/d/Fin/Archives"].Octets, 400);
   EXPECT_TRUE(parDossier["/d/Fin 2"].Motifs.empty());
   EXPECT_EQ(parDossier["/d/Fin 2"].Octets, 1000);
 }
