@@ -115,7 +115,8 @@ Resultat<bool> memeVolume(const std::string& a, const std::string& b);
 // "/" then the mount points of the machine's real file systems.
 std::vector<std::string> racines();
 
-// Same place, and inside, on canonical paths (links resolved), exactly.
+// On canonical paths (links resolved), compared exactly, component by component:
+// a and b name the same place; `enfant` lies strictly below `parent`.
 bool memeChemin(std::string_view a, std::string_view b);
 bool sousChemin(std::string_view enfant, std::string_view parent);
 

@@ -129,6 +129,8 @@ TEST_F(Verification, ShareCountsAndReadsItsSample) {
   ecrire(dossier_ / "un.txt");
   ecrire(dossier_ / "deux.txt", "");  // an empty file reads as a success
   fs::create_symlink("/etc/hostname", dossier_ / "lien");  // counted as neither
+  // A FIFO is neither counted nor sampled: opening it for reading would hang the test.
+  ASSERT_EQ(::mkfifo((dossier_ / "0-tube").c_str(), 0600), 0);
   Partage p = TesterPartage(d_);
   EXPECT_EQ(p.Chemin, d_);
   EXPECT_TRUE(p.Accessible);
