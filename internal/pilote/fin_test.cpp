@@ -37,5 +37,27 @@ TEST_F(Ends, AnAnalysisLeavesTheLogTruncated) {
   EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers"), "30");
 }
 
+// Every run first settles the moves a stop left open: here nothing had moved,
+// so the intent is given up and the resume's result comes back with the lock.
+TEST_F(Ends, TheFirstStepSettlesOpenIntents) {
+  ecrire("rapport.txt", "contenu");
+  model::Intention i;
+  i.Sens = "archivage";
+  i.FichierID = 1;
+  i.De = racine + "/rapport.txt";
+  i.Vers = racine + "/../archives/rapport.txt";
+  auto id = index->OuvrirIntention(i);
+  ASSERT_TRUE(id) << id.error().message();
+  {
+    auto t = tenirEtReprendre(*index, "analyse");
+    ASSERT_TRUE(t) << t.error().message();
+    EXPECT_EQ(t->Reprise.Abandonnees, 1);
+  }
+  auto ouvertes = index->IntentionsOuvertes();
+  ASSERT_TRUE(ouvertes);
+  EXPECT_TRUE(ouvertes->empty());
+  EXPECT_TRUE(fs::exists(racine + "/rapport.txt"));
+}
+
 }  // namespace
 }  // namespace sorvane::pilote
