@@ -14,17 +14,6 @@ namespace sorvane::archive {
 
 namespace {
 
-std::string nomDe(const std::string& chemin) {
-  auto p = chemin.find_last_of('/');
-  return p == std::string::npos ? chemin : chemin.substr(p + 1);
-}
-
-std::string dossierDuChemin(const std::string& chemin) {
-  auto p = chemin.find_last_of('/');
-  if (p == std::string::npos) return ".";
-  return p == 0 ? "/" : chemin.substr(0, p);
-}
-
 model::Fichier fiche(const std::optional<model::Fichier>& f, const model::Intention& i) {
   if (f) return *f;
   model::Fichier r;
@@ -206,7 +195,7 @@ Issue reprendreUne(const Journaliseur& j, const std::optional<model::Fichier>& f
       if (i.Sens == "archivage" && !i.EmpreinteCopie.empty() && i.EmpreinteCopie == *h) {
         if (auto r = retirerCopie(i.Vers); !r)
           return {"copie d'un original modifié impossible à retirer : " + r.error().message(), {}};
-        synchroniserDossier(dossierDuChemin(i.Vers));
+        synchroniserDossier(dossierDe(i.Vers));
         auto e = j.Ecarter(i.FichierID,
                            "Modifié pendant l'archivage : l'archivage de ce fichier a été annulé, il attend une "
                            "décision.",
@@ -217,7 +206,7 @@ Issue reprendreUne(const Journaliseur& j, const std::optional<model::Fichier>& f
       return avec("abandon", j.AbandonnerIntention(i.ID, "un autre fichier porte le nom " + i.Vers));
     }
     if (auto r = effacerOriginal(i.De); !r) return {r.error().message(), {}};
-    synchroniserDossier(dossierDuChemin(i.De));
+    synchroniserDossier(dossierDe(i.De));
   } else if (!arriveeAttendue(*h, f, i)) {
     return {"le fichier arrivé à " + i.Vers + " n'a pas l'empreinte attendue", {}};
   }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "archive/chemins.h"
+#include "archive/index_factice_test.h"
 #include "archive/deplacement.h"
 #include "archive/operations.h"
 #include "plateforme/fichier.h"
@@ -42,52 +43,6 @@ int lignesPour(const std::string& chemin, const std::string& ref) {
   for (std::string l; std::getline(in, l);) n += l.rfind(ref + ";", 0) == 0;
   return n;
 }
-
-// An index in memory: what the resume asked of it.
-class IndexFactice : public Repreneur, public SondeTest {
- public:
-  Resultat<void> AbandonnerIntention(std::int64_t i, const std::string& raison) const override {
-    abandons.push_back(std::to_string(i) + " " + raison);
-    return {};
-  }
-  Resultat<void> Ecarter(std::int64_t f, const std::string& raison, bool) const override {
-    ecartes.push_back(std::to_string(f) + " " + raison);
-    return {};
-  }
-  Resultat<void> Journaliser(const model::EntreeJournal& e) const override {
-    journal.push_back(e);
-    return {};
-  }
-  Resultat<void> NoterCopie(std::int64_t, const std::string&) const override { return {}; }
-  Resultat<std::int64_t> OuvrirIntention(const model::Intention&) const override { return 1; }
-  Resultat<void> TerminerArchivage(std::int64_t i, std::int64_t, const std::string&) const override {
-    termines.push_back(i);
-    return {};
-  }
-  Resultat<void> TerminerRestitution(std::int64_t i, std::int64_t) const override {
-    termines.push_back(i);
-    return {};
-  }
-  Resultat<std::optional<model::Fichier>> FichierParID(std::int64_t id) const override {
-    if (panneFichier) return echec("index illisible");
-    for (const auto& f : fichiers)
-      if (f.ID == id) return std::optional<model::Fichier>(f);
-    return std::optional<model::Fichier>{};
-  }
-  Resultat<std::vector<model::Intention>> IntentionsOuvertes() const override {
-    ++lectures;
-    return intentions;
-  }
-  bool EstTest() const override { return test; }
-
-  std::vector<model::Fichier> fichiers;
-  std::vector<model::Intention> intentions;
-  bool test = false, panneFichier = false;
-  mutable int lectures = 0;
-  mutable std::vector<std::string> abandons, ecartes;
-  mutable std::vector<model::EntreeJournal> journal;
-  mutable std::vector<std::int64_t> termines;
-};
 
 class Reprises : public ::testing::Test {
  protected:
