@@ -502,6 +502,35 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
   return hash;
 }
 
+namespace {
+
+// True when the open file is a regular file holding the stub of file `fichier`.
+bool marqueurDe(int fd, std::int64_t fichier) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMarqueurMax)) return false;
+  std::string contenu(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t lus = 0;
+  while (lus < contenu.size()) {
+    ssize_t n = ::pread(fd, contenu.data() + lus, contenu.size() - lus, static_cast<off_t>(lus));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    lus += static_cast<std::size_t>(n);
+  }
+  contenu.resize(lus);
+  const std::string reference = "\r\nRéférence       : sorvane-" + std::to_string(fichier) + "\r\n";
+  return contenu.starts_with(std::string(kPremiereLigne) + "\r\n") && contenu.find(reference) != std::string::npos;
+}
+
+}  // namespace
+
+void retirerMarqueur(const std::string& chemin, std::int64_t fichier) {
+  const std::string stub = chemin + ".sorvane.txt";
+  int fd = ::open(stub.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  plateforme::Descripteur garde(fd);
+  if (marqueurDe(fd, fichier)) retirerSiMeme(stub, fd);
+}
+
 std::string texteMarqueur(const model::Fichier& f, const std::string& cheminArchive, const std::string& lot) {
   const std::string pieces[] = {
       std::string(kPremiereLigne),
@@ -537,19 +566,7 @@ void ecrireMarqueur(const std::string& cheminArchive, const std::string& lot, co
     fd = ::open(chemin.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     plateforme::Descripteur garde(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMarqueurMax)) return;
-    std::string contenu(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t lus = 0;
-    while (lus < contenu.size()) {
-      ssize_t n = lire(fd, contenu.data() + lus, contenu.size() - lus);
-      if (n <= 0) break;
-      lus += static_cast<std::size_t>(n);
-    }
-    contenu.resize(lus);
-    const std::string reference = "\r\nRéférence       : sorvane-" + std::to_string(f.ID) + "\r\n";
-    if (!contenu.starts_with(std::string(kPremiereLigne) + "\r\n") || contenu.find(reference) == std::string::npos)
-      return;
+    if (!marqueurDe(fd, f.ID)) return;
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return;
     fd = garde.liberer();
   }

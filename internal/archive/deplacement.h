@@ -101,4 +101,8 @@ std::string texteMarqueur(const model::Fichier& f, const std::string& cheminArch
 void ecrireMarqueur(const std::string& cheminArchive, const std::string& lot, const std::string& securite,
                     const model::Fichier& f);
 
+// Removes the stub "<chemin>.sorvane.txt" when it is file `fichier`'s own;
+// a user's file of that name is left. Every failure is silent.
+void retirerMarqueur(const std::string& chemin, std::int64_t fichier);
+
 }  // namespace sorvane::archive

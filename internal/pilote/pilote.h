@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/reprise.h"
 #include "doublons/doublons.h"
 #include "erreur/erreur.h"
 #include "extract/extract.h"
@@ -64,10 +65,16 @@ class Neant : public scan::Ecrivain {
   Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>&) override { return {}; }
 };
 
+// The index lock of an operation and what the resume of interrupted moves settled.
+struct Tenue {
+  taches::Verrou Verrou;
+  archive::Reprise Reprise;
+};
+
 // Takes the index lock for an operation described by `quoi` (none for an index in
-// memory) and resumes the interrupted moves; the lock is given back when the
-// returned value goes. On failure nothing is held.
-Resultat<taches::Verrou> tenirEtReprendre(const store::Store& s, std::string_view quoi);
+// memory) and resumes the interrupted moves (never on a test copy); the lock is
+// given back when the returned value goes. On failure nothing is held.
+Resultat<Tenue> tenirEtReprendre(const store::Store& s, std::string_view quoi);
 
 // Walks a share into the index with the tracking of moved and vanished files, then
 // judges last-access dates and journals the run. Always runs to its end: the stop

@@ -4,19 +4,20 @@
 
 namespace sorvane::pilote {
 
-Resultat<taches::Verrou> tenirEtReprendre(const store::Store& s, std::string_view quoi) {
+Resultat<Tenue> tenirEtReprendre(const store::Store& s, std::string_view quoi) {
   // A path that cannot be read is an error, never taken for an index in memory.
   auto chemin = s.Chemin();
   if (!chemin) return echec(chemin.error());
-  if (chemin->empty()) return taches::Verrou{};  // an index in memory takes no lock
+  Tenue t;
+  if (chemin->empty()) return t;  // an index in memory takes no lock
   auto verrou = taches::Prendre(*chemin, quoi);
-  if (!verrou) return verrou;
-  if (s.EstTest()) return verrou;  // interrupted moves are never resumed on a test copy
-  // TODO(archive): resume every open move intent here (archive::Reprendre, the index as
-  // the resumer) once archiving exists; on failure give the lock back and return
-  // "reprise des opérations interrompues : " followed by the cause; the Reprise goes
-  // back to the caller with the lock.
-  return verrou;
+  if (!verrou) return echec(verrou.error());
+  t.Verrou = std::move(*verrou);
+  if (s.EstTest()) return t;  // interrupted moves are never resumed on a test copy
+  std::optional<Erreur> erreur;
+  t.Reprise = archive::Reprendre(s, erreur);
+  if (erreur) return echec(Erreur::enveloppe("reprise des opérations interrompues", *erreur));  // the lock goes with t
+  return t;
 }
 
 }  // namespace sorvane::pilote

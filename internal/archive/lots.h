@@ -1,0 +1,55 @@
+// The lot entries of the driver: archiving the files of a validated lot,
+// restoring them, verifying one archived copy, telling whether a file changed
+// since validation, and the simulations that stand in for the moves on a test
+// copy of the index. Each file moves under an intent recorded first.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "erreur/erreur.h"
+#include "model/model.h"
+
+namespace sorvane::archive {
+
+// Moves the files of a lot to the archive. On an error the counts are those
+// reached before it.
+BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journaliseur& j, const model::Lot& lot,
+                        const OptionsArchivage& o, std::optional<Erreur>& erreur);
+
+// Brings archived files back to their place (or under AutreRacine).
+BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Journaliseur& j,
+                         const OptionsArchivage& o, std::optional<Erreur>& erreur);
+
+// The check of one archived copy: 0 intact, 1 missing or unreadable, 2
+// damaged, 3 no hash recorded, 4 back in place.
+struct Verification {
+  int Code = 0;
+  std::string Message;
+};
+Verification Verifier(bool rehacher, const model::Fichier& f, const OptionsArchivage& o);
+
+// Whether the file changed (size, or modification time in whole seconds)
+// since the index recorded it; false when it is gone or no time is recorded.
+bool Change(const model::Fichier& f);
+
+// The moves recorded on a test copy, nothing on disk touched.
+BilanArchivage SimulerArchivage(const std::vector<model::Fichier>& fichiers, const Simulateur& s,
+                                const model::Lot& lot, const OptionsArchivage& o, std::optional<Erreur>& erreur);
+BilanArchivage SimulerRestitution(const std::vector<model::Fichier>& fichiers, const Simulateur& s,
+                                  const OptionsArchivage& o, std::optional<Erreur>& erreur);
+
+// Whether the journal is a test copy's.
+bool indexDeTest(const Journaliseur& j);
+// A file's token: the one on the file when it has one, else the one recorded;
+// none without tracking.
+std::string jetonDe(Suivi* suivi, std::int64_t fichier, const std::string& chemin);
+// One "proprietaire_non_repris" journal line per notice; failures ignored.
+void noterAvis(const Journaliseur& j, const std::vector<std::string>& avis, std::int64_t fichier, std::int64_t lot,
+               const std::string& qui, const std::string& avant, const std::string& apres);
+// Whether the file has a recorded hash and an ordinary file at `chemin` has it.
+bool revenuIntact(const model::Fichier& f, const std::string& chemin);
+
+}  // namespace sorvane::archive
