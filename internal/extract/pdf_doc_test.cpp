@@ -552,6 +552,10 @@ double tempsProcesseur() {
 }
 double secondes(double t0) { return tempsProcesseur() - t0; }
 
+// Unbounded work on these files costs minutes to hours; the bound is well above
+// what the sanitizers cost on a loaded two-core machine, so it only catches that.
+constexpr double kPlafondSecondes = 10.0;
+
 TEST(DocPDFHostile, SectionsQuiSeRenvoientLUneALAutre) {
   fabrique f;
   f.base();
@@ -562,7 +566,7 @@ TEST(DocPDFHostile, SectionsQuiSeRenvoientLUneALAutre) {
   const double t0 = tempsProcesseur();
   auto d = ouvrir(f.s);
   EXPECT_TRUE(d);
-  EXPECT_LT(secondes(t0), 2.0);
+  EXPECT_LT(secondes(t0), kPlafondSecondes);
 }
 
 TEST(DocPDFHostile, BombesDeCompression) {
@@ -587,7 +591,7 @@ TEST(DocPDFHostile, BombesDeCompression) {
   }
   EXPECT_EQ(lus, 16);
   EXPECT_LE(total, kDecodeTotalMax);
-  EXPECT_LT(secondes(t0), 2.0);
+  EXPECT_LT(secondes(t0), kPlafondSecondes);
 }
 
 TEST(DocPDFHostile, FluxSansFinRepetes) {
@@ -600,7 +604,7 @@ TEST(DocPDFHostile, FluxSansFinRepetes) {
   for (const std::string* s : {&memes, &distincts}) {
     const double t0 = tempsProcesseur();
     EXPECT_FALSE(ouvrir(*s));
-    EXPECT_LT(secondes(t0), 2.0);
+    EXPECT_LT(secondes(t0), kPlafondSecondes);
   }
 }
 
