@@ -18,6 +18,8 @@
 
 namespace sorvane::extract::essai {
 
+using namespace std::string_literals;
+
 struct ProprietePST {
   std::uint16_t id = 0;
   std::uint16_t type = 0;
@@ -72,8 +74,10 @@ class StorePST {
 
   // A store with its message store node and one folder.
   StorePST() {
-    noeuds.push_back({kNidBoiteEssai, 0, {unicode(0x3001, "Boîte d'essai")}});
-    noeuds.push_back({kNidDossierEssai, kNidDossierEssai, {unicode(0x3001, "Boîte de réception")}});
+    // The message store names its top folder by an entry ID that ends with the folder's NID.
+    noeuds.push_back({kNidBoiteEssai, 0,
+                      {unicode(0x3001, "Boîte d'essai"), binaire(0x35E0, std::string(20, '\0') + "\x22\x01\x00\x00"s)}});
+    noeuds.push_back({kNidDossierEssai, kNidDossierEssai, {unicode(0x3001, "Boîte de réception"), entier(0x3602, 0)}});
   }
 
   void message(std::uint32_t i, std::vector<ProprietePST> p) { noeuds.push_back({nidMessage(i), kNidDossierEssai, std::move(p)}); }
@@ -99,10 +103,14 @@ class StorePST {
     poser(e, 12, 19, 2);
     e[14] = e[15] = 1;
     poser(e, 184, f_.size(), 8);
+    poser(e, 216, racineNBT / 512, 8);
     poser(e, 224, racineNBT, 8);
+    poser(e, 232, racineBBT / 512, 8);
     poser(e, 240, racineBBT, 8);
     e[512] = static_cast<char>(0x80);
     e[513] = static_cast<char>(methode);
+    poser(e, 4, crc(e.substr(8, 471)), 4);
+    poser(e, 524, crc(e.substr(8, 516)), 4);
     f_.replace(0, e.size(), e);
     return f_;
   }
@@ -123,6 +131,20 @@ class StorePST {
     poser(s, s.size() - static_cast<std::size_t>(n), v, n);
   }
 
+  // The store's CRC: the reflected CRC-32 without its initial and final inversions.
+  static std::uint32_t crc(std::string_view d) {
+    std::uint32_t c = 0;
+    for (unsigned char o : d) {
+      c ^= o;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0u);
+    }
+    return c;
+  }
+  static std::uint16_t signature(std::uint64_t ib, std::uint64_t bid) {
+    ib ^= bid;
+    return static_cast<std::uint16_t>((ib >> 16) ^ ib);
+  }
+
   std::uint64_t bid(bool interne) { return (prochainBID_++ << 2) | (interne ? 2 : 0); }
 
   std::uint64_t bloc(std::string d, bool interne) {
@@ -135,10 +157,11 @@ class StorePST {
     const std::uint64_t ib = f_.size();
     const std::size_t etendue = (d.size() + 79) / 64 * 64;
     const std::size_t cb = d.size();
+    const std::uint32_t somme = crc(d);
     d.resize(etendue - 16, '\0');
     ajouter(d, cb, 2);
-    ajouter(d, 0, 2);
-    ajouter(d, 0, 4);
+    ajouter(d, signature(ib, b), 2);
+    ajouter(d, somme, 4);
     ajouter(d, b, 8);
     f_ += d;
     blocs_.push_back({b, ib, cb, 0});
@@ -259,7 +282,7 @@ class StorePST {
         std::size_t n = 0;
         for (std::size_t k = i; k < fin; ++k, ++n) {
           ajouter(d, niveau[k].cle, 8);
-          ajouter(d, 0, 8);
+          ajouter(d, niveau[k].ib / 512, 8);
           ajouter(d, niveau[k].ib, 8);
         }
         std::optional<std::size_t> soi;
@@ -290,7 +313,10 @@ class StorePST {
     d[490] = static_cast<char>(cbEnt);
     d[491] = static_cast<char>(cLevel);
     d[496] = d[497] = static_cast<char>(ptype);
-    poser(d, 504, ib / 512, 8);
+    const std::uint64_t bidPage = ib / 512;
+    poser(d, 498, signature(ib, bidPage), 2);
+    poser(d, 500, crc(std::string_view(d).substr(0, 496)), 4);
+    poser(d, 504, bidPage, 8);
     f_ += d;
     return ib;
   }
