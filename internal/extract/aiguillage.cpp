@@ -100,6 +100,7 @@ const Branchements& branchements() {
     b.documents.ppt = &extrairePpt;
     b.ooxml = &extraireOOXML;
     b.odf = &extraireODF;
+    b.pst = &extrairePST;
     return b;
   }();
   return b;
