@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_OPTS ?=
 
-.PHONY: all installer build demo test bench clean
+.PHONY: all installer build demo test bench fuzz clean
 
 all: build
 
@@ -27,5 +27,9 @@ bench: installer
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_TESTS=OFF -DSORVANE_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 
+# Every fuzz harness built with clang-16 and run FUZZ_SECONDES seconds (60 by default).
+fuzz:
+	@JOBS=$(JOBS) bash scripts/fuzz.sh
+
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-fuzz

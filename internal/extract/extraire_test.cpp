@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "extract/extract.h"
+#include "extract/controle.h"
 #include "extract/lecteurs.h"
 #include "texte/texte.h"
 
@@ -163,12 +164,10 @@ TEST(ExtraireRobustesse, OctetsAleatoires) {
     const int limite = 1 + static_cast<int>(gen() % 120);
     SourceMemoire s(contenu);
     auto tete = octetsDe(contenu).first(std::min<std::size_t>(contenu.size(), 512));
-    auto e = sousFilet(s, s.taille(), exts[gen() % exts.size()], tete, limite);
-    ASSERT_LE(e.Texte.size(), static_cast<std::size_t>(limite));
-    ASSERT_TRUE(texte::utf8Valide(e.Texte));
-    ASSERT_EQ(e.Texte.find_first_of("\r\n\t"), std::string::npos);
-    ASSERT_EQ(e.Extractible, !e.Texte.empty());
-    ASSERT_EQ(e.Raison.empty(), e.Extractible);
+    const std::string ext = exts[gen() % exts.size()];
+    auto e = sousFilet(s, s.taille(), ext, tete, limite);
+    ASSERT_EQ(defautExtrait(e, limite), "");
+    ASSERT_TRUE(memeExtrait(e, sousFilet(s, s.taille(), ext, tete, limite)));
   }
 }
 
