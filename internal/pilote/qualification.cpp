@@ -12,6 +12,7 @@
 #include "dov/dov.h"
 #include "folder/folder.h"
 #include "pilote/pilote.h"
+#include "recherche/recherche.h"
 #include "qualif/qualif.h"
 #include "sensitive/sensitive.h"
 
@@ -322,9 +323,7 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   if (!rattaches) return echouer(Erreur::enveloppe("dossiers d'application", rattaches.error()));
   res.Rattaches = *rattaches;
 
-  // TODO(recherche): bring the search index up to date for res.Traites here
-  // (recherche::MettreAJour with `contexte`) once the search index exists; its
-  // error ends the run.
+  if (auto r = recherche::MettreAJour(contexte, s, res.Traites); !r) return echouer(r.error());
 
   const qualif::Bilan::Copie copie = bilan.copie();
   res.Qualifies = n.qualifies;

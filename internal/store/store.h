@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -231,6 +232,63 @@ Resultat<bool> colonnePresente(const Acces& a, std::string_view table, std::stri
 
 class Store;
 
+// ---- Records of the search tables (recherche.cpp).
+
+// What the inventory gives for one file to index.
+struct LigneAIndexer {
+  std::int64_t ID = 0;
+  std::string Nom;
+  std::string Dossier;
+  std::string Extension;
+  std::int64_t Taille = 0;
+  std::string Etiquette;
+  std::string Extrait;  // empty when not asked for
+};
+
+// One search row to write: the five word fields (name, folder, themes, nature,
+// content), the theme keys and the periods read from the name and the folder
+// (Unix seconds, end excluded, 0 for none).
+struct LigneIndex {
+  std::int64_t ID = 0;
+  std::array<std::string, 5> Mots;
+  std::vector<std::string> Themes;
+  std::int64_t NomDe = 0;
+  std::int64_t NomA = 0;
+  std::string NomPrec;
+  std::int64_t DossierDe = 0;
+  std::int64_t DossierA = 0;
+};
+
+// The state of the search index; `Construit` 0 when never built.
+struct EtatRecherche {
+  model::Temps Construit = 0;
+  std::string Version;
+  std::int64_t N = 0;
+  std::int64_t Max = 0;
+  std::chrono::milliseconds Duree{0};
+};
+
+// One theme: its key, label, number of files and their bytes.
+struct Theme {
+  std::string Cle;
+  std::string Libelle;
+  std::int64_t N = 0;
+  std::int64_t Octets = 0;
+};
+template <class J>
+void to_json(J& j, const Theme& t) {
+  j = J{{"cle", t.Cle}, {"libelle", t.Libelle}, {"n", t.N}, {"o", t.Octets}};
+}
+
+// The latest archiving of a file.
+struct Archivage {
+  model::Temps Quand = 0;
+  std::string Apres;
+  std::int64_t LotID = 0;
+  std::string Lot;
+  std::string Destination;
+};
+
 // ---- Records of the listings (listes.cpp).
 
 // One value bound to a statement: a whole number or a text.
@@ -240,6 +298,14 @@ using ValeurSql = std::variant<std::int64_t, std::string>;
 struct Condition {
   std::string Sql;
   std::vector<ValeurSql> Valeurs;
+};
+
+// A reader's scope over the inventory for the search reads: the files seen whole,
+// and the files only known to exist. Clauses over the columns of `fichiers`,
+// inserted unchanged, their values bound.
+struct Portee {
+  Condition Voir;
+  Condition Existence;
 };
 
 // One sort key: the order expression, and whether sorting by it would place a
@@ -785,6 +851,45 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<void> SupprimerSession(const std::string& cle) const override;
   Resultat<void> SupprimerSessionsCompte(std::int64_t compte) const override;
   Resultat<void> ToucherSession(const std::string& cle, model::Temps vu) const override;
+
+
+  // ---- Search tables (recherche.cpp)
+  // Number of files and their largest id (0 when empty), whatever the scope.
+  Resultat<std::pair<std::int64_t, std::int64_t>> CouvertureFichiers() const;
+  // The files whose id is above `apres`, ascending, at most `n`; extracts when asked.
+  Resultat<std::vector<LigneAIndexer>> LireAIndexer(std::int64_t apres, int n, bool extrait) const;
+  // The listed files that still exist, ascending, extracts included.
+  Resultat<std::vector<LigneAIndexer>> LireAIndexerIDs(const std::vector<std::int64_t>& ids) const;
+  // Drops and recreates the shadow tables of a complete build.
+  Resultat<void> DebuterIndexRecherche() const;
+  // Writes the themes of a complete build into the shadow tables.
+  Resultat<void> EcrireThemesRecherche(const std::vector<Theme>& themes) const;
+  // Writes one batch of rows of a complete build into the shadow tables.
+  Resultat<void> EcrireIndexRecherche(const std::vector<LigneIndex>& lignes) const;
+  // Swaps the shadow tables in and records the state, all or nothing.
+  Resultat<void> BasculerIndexRecherche(const EtatRecherche& e) const;
+  // Replaces the rows of some files in the live tables and removes others.
+  Resultat<void> RemplacerIndexRecherche(const std::vector<LigneIndex>& lignes,
+                                         const std::vector<std::int64_t>& retirer) const;
+  // The search state; the zero state when nothing was ever built.
+  Resultat<EtatRecherche> LireEtatRecherche() const;
+  // Records the coverage (`N` and `Max` only).
+  Resultat<void> MajEtatRecherche(const EtatRecherche& e) const;
+  // Every theme key.
+  Resultat<std::vector<std::string>> ClesThemes() const;
+  // The document frequency of a term, or the largest among the terms it begins.
+  Resultat<std::int64_t> FrequenceMot(std::string_view terme, bool prefixe) const;
+  // Every indexed term with its document frequency.
+  Resultat<std::map<std::string, std::int64_t>> Vocabulaire() const;
+  // The theme labels of the listed files, largest theme first.
+  Resultat<std::map<std::int64_t, std::vector<std::string>>> ThemesDe(const std::vector<std::int64_t>& ids) const;
+  // The latest archiving of each listed file that was archived.
+  Resultat<std::map<std::int64_t, Archivage>> ArchivagesDe(const std::vector<std::int64_t>& ids) const;
+  // The largest themes, at most `n`, over the files the scope shows whole (all
+  // when none), with the number of themes in that set.
+  Resultat<std::pair<std::vector<Theme>, std::int64_t>> ThemesPrincipaux(int n, const Portee* portee = nullptr) const;
+  // The connection this handle and its scoped copies share, to key per-index state.
+  std::weak_ptr<const Connexion> Lien() const { return db; }
 
  private:
   friend Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve);

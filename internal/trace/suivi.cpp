@@ -7,6 +7,8 @@
 #include "canon/canon.h"
 #include "trace/trace.h"
 
+#include "recherche/recherche.h"
+
 namespace sorvane::trace {
 
 namespace {
@@ -192,11 +194,8 @@ Cloture Suivi::Clore(bool accesFiable) {
     if (auto r = rapprocher(); !r) return fin(r);
   }
 
-  if (!touches_.empty()) {
-    // TODO(recherche): bring the search index up to date here for the rows of `touches_`
-    // (recherche::MettreAJour with a context never cancelled; its error ends the close),
-    // once the search package exists.
-  }
+  if (!touches_.empty())
+    if (auto r = recherche::MettreAJour(std::stop_token{}, s_, touches_); !r) return fin(echec(r.error()));
 
   if (auto r = copies(); !r) return fin(r);
   if (auto r = empreintesDesSosies(); !r) return fin(r);

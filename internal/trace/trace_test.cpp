@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "canon/canon.h"
+#include "recherche/recherche.h"
 #include "scan/scan.h"
 #include "store/store.h"
 #include "trace/partage_test.h"
@@ -258,6 +259,38 @@ TEST_F(Tracking, ModifiedFilesAreJournalledAndUnchangedOnesOnlyMarkedSeen) {
   EXPECT_EQ(valeur("SELECT etat FROM fichiers WHERE nom = 'b.txt'"), "qualifie");
   EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE vu_analyse = " + std::to_string(b.Analyse)), "2");
   EXPECT_EQ(b.String(), "0 nouveaux · 1 modifiés · 0 renommés · 0 déplacés · 0 disparus");
+}
+
+// Once a search index exists, the close brings it up to date for the rows it
+// touched, and an upkeep that fails ends the close with its error.
+TEST_F(Tracking, TheCloseKeepsTheSearchIndexUpToDate) {
+  ecrire("a/ancienzebre.txt", "un contenu assez long pour compter");
+  ecrire("a/autre.txt", "un autre contenu different de longueur");
+  // Enough files for one change to be updated in place rather than rebuilt.
+  for (int i = 0; i < 15; ++i) ecrire("b/f" + std::to_string(i) + ".txt", "contenu numero " + std::string(i + 1, 'x'));
+  analyser();
+  ASSERT_TRUE(recherche::Reindexer({}, *index));
+  ASSERT_EQ(*index->FrequenceMot("ancienzebre", false), 1);
+  ASSERT_TRUE(index->DB().executer("UPDATE recherche_meta SET valeur = '1' WHERE cle = 'construit'"));
+  const auto construit = index->LireEtatRecherche()->Construit;
+
+  deplacer("a/ancienzebre.txt", "a/nouveaugirafe.txt");
+  analyser();
+  EXPECT_EQ(*index->FrequenceMot("nouveaugirafe", false), 1);
+  EXPECT_EQ(*index->FrequenceMot("ancienzebre", false), 0);
+  EXPECT_TRUE(*recherche::AJour(*index));
+  EXPECT_EQ(index->LireEtatRecherche()->Construit, construit);  // updated, not rebuilt
+
+  ASSERT_TRUE(index->DB().executer("DROP TABLE recherche_fichier_themes"));
+  deplacer("a/autre.txt", "a/encore.txt");
+  auto suivi = Commencer(*index, racine, false, false);
+  ASSERT_TRUE(suivi);
+  scan::Options o = scan::OptionsParDefaut(racine);
+  ASSERT_TRUE(scan::Parcourir(**suivi, nullptr, o).resultat);
+  auto fin = (*suivi)->Clore(false);
+  ASSERT_FALSE(fin.resultat);
+  EXPECT_NE(fin.resultat.error().message().find("recherche_fichier_themes"), std::string::npos)
+      << fin.resultat.error().message();
 }
 
 TEST(QuickFingerprint, HashesTheSizeAndAtMostTheFirstAndLastBlocks) {

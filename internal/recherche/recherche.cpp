@@ -1,0 +1,429 @@
+#include "recherche/recherche.h"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "francais/francais.h"
+#include "themes/themes.h"
+
+namespace sorvane::recherche {
+
+namespace {
+
+using Lien = std::weak_ptr<const store::Connexion>;
+
+// The search state of one index.
+struct Etat {
+  std::mutex verrou;  // the build lock
+  std::optional<Avancement> enCours;
+  std::optional<Erreur> derniere;
+};
+
+// Process-wide tables keyed by the shared connection; an entry whose
+// connection is gone is dropped on the next lookup, so none keeps it alive.
+template <class V>
+struct TableParIndex {
+  std::map<Lien, std::shared_ptr<V>, std::owner_less<Lien>> entrees;
+  std::shared_ptr<V>& de(const store::Store& s) {
+    for (auto it = entrees.begin(); it != entrees.end();) it = it->first.expired() ? entrees.erase(it) : ++it;
+    auto& e = entrees[s.Lien()];
+    if (!e) e = std::make_shared<V>();
+    return e;
+  }
+};
+
+std::mutex verrouEtats;  // the state lock
+TableParIndex<Etat> etats;
+
+std::shared_ptr<Etat> etatDe(const store::Store& s) {
+  std::lock_guard g(verrouEtats);
+  return etats.de(s);
+}
+
+// Takes the index's build lock; the state lock is let go before waiting.
+std::unique_lock<std::mutex> verrou(const std::shared_ptr<Etat>& e) { return std::unique_lock(e->verrou); }
+
+struct Caches {
+  std::shared_ptr<const std::map<std::string, std::int64_t>> vocabulaire;
+  std::unordered_map<std::string, std::string> corrections;
+};
+std::mutex verrouCaches;  // the cache lock
+TableParIndex<Caches> caches;
+constexpr std::size_t kMaxCorrections = 10000;
+
+const std::map<std::string_view, std::string_view> kMotsNature = {
+    {"comptabilite", "comptabilité comptable bilan grand livre balance"},
+    {"facture", "facture avoir"},
+    {"contrat", "contrat avenant convention bail"},
+    {"paie", "paie bulletin salaire fiche de paie"},
+    {"juridique", "juridique statuts procès-verbal assemblée"},
+    {"commercial", "commercial devis proposition"},
+    {"technique", "technique"},
+    {"correspondance", "correspondance courrier lettre"},
+    {"rapport", "rapport compte rendu"},
+    {"media", "média photo vidéo image"},
+    {"donnees_applicatives", "application"},
+    {"brouillon", "brouillon"},
+};
+
+std::string joindre(const std::vector<std::string>& mots) {
+  std::string s;
+  for (const auto& m : mots) {
+    if (!s.empty()) s += ' ';
+    s += m;
+  }
+  return s;
+}
+
+std::unexpected<Erreur> annulee() { return echec("opération annulée", Genre::annule); }
+
+using CandidatsDossiers = std::unordered_map<std::string, std::vector<themes::Candidat>>;
+
+// A file's candidates: its folder's (cached), then its name's with keys not
+// already among the folder's.
+std::vector<themes::Candidat> candidats(const store::LigneAIndexer& f, CandidatsDossiers& cache) {
+  auto it = cache.find(f.Dossier);
+  if (it == cache.end()) it = cache.emplace(f.Dossier, themes::Candidats(f.Dossier, "")).first;
+  auto nom = themes::Candidats("", f.Nom);
+  if (nom.empty()) return it->second;
+  std::vector<themes::Candidat> r = it->second;
+  std::unordered_set<std::string> vues;
+  for (const auto& c : r) vues.insert(c.Cle);
+  for (auto& c : nom)
+    if (!vues.count(c.Cle)) r.push_back(std::move(c));
+  return r;
+}
+
+// The row maker: candidate key to theme key, and the per-folder caches.
+struct Fabrique {
+  std::unordered_map<std::string, std::string> themeDe;
+  CandidatsDossiers candidatsDossiers;
+  std::unordered_map<std::string, std::string> motsDossiers;
+  std::unordered_map<std::string, std::optional<themes::Date>> datesDossiers;
+
+  store::LigneIndex ligne(const store::LigneAIndexer& f) {
+    store::LigneIndex l;
+    l.ID = f.ID;
+    l.Mots[0] = joindre(francais::Mots(f.Nom));
+    auto mots = motsDossiers.find(f.Dossier);
+    if (mots == motsDossiers.end()) {
+      mots = motsDossiers.emplace(f.Dossier, joindre(francais::Mots(f.Dossier))).first;
+      datesDossiers.emplace(f.Dossier, themes::DateDuDossier(f.Dossier));
+    }
+    l.Mots[1] = mots->second;
+    std::vector<std::string> motsThemes;
+    for (const auto& c : candidats(f, candidatsDossiers)) {
+      auto t = themeDe.find(c.Cle);
+      if (t == themeDe.end()) continue;
+      motsThemes.push_back(c.Cle);
+      if (std::find(l.Themes.begin(), l.Themes.end(), t->second) == l.Themes.end()) l.Themes.push_back(t->second);
+    }
+    l.Mots[2] = joindre(motsThemes);
+    l.Mots[3] = motsNature(f.Etiquette);
+    l.Mots[4] = joindre(francais::Mots(f.Extrait));
+    if (auto d = themes::DateDuNom(f.Nom)) {
+      l.NomDe = d->De;
+      l.NomA = d->A;
+      l.NomPrec = std::string(d->Precision);
+    }
+    if (auto d = datesDossiers.find(f.Dossier); d != datesDossiers.end() && d->second) {
+      l.DossierDe = d->second->De;
+      l.DossierA = d->second->A;
+    }
+    return l;
+  }
+};
+
+// The tally of one candidate key.
+struct Compte {
+  std::int64_t n = 0;
+  std::int64_t octets = 0;
+  std::map<std::string, std::int64_t> formes;
+  std::uint64_t e1 = 0;
+  std::uint64_t e2 = 0;
+  std::int64_t rangs = 0;
+  std::int64_t horsNom = 0;
+  std::int64_t paie = 0;
+};
+
+// The most frequent form; between equals the longer, then the smaller.
+std::string formeCourante(const Compte& c) {
+  const std::string* meilleure = nullptr;
+  std::int64_t n = 0;
+  for (const auto& [forme, k] : c.formes)
+    if (!meilleure || k > n || (k == n && forme.size() > meilleure->size())) {
+      meilleure = &forme;
+      n = k;
+    }
+  return meilleure ? *meilleure : std::string();
+}
+
+Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Store& s, const Progres& progres) {
+  const auto debut = std::chrono::steady_clock::now();
+  auto couverture = s.CouvertureFichiers();
+  if (!couverture) return echec(couverture.error());
+  const auto [nombre, max] = *couverture;
+  const std::int64_t total = 2 * nombre;
+  auto signaler = [&](std::string_view phase, std::int64_t fait) {
+    if (progres) progres(phase, fait, total);
+  };
+
+  // First pass: tally the candidates across the inventory.
+  Fabrique fab;
+  std::unordered_set<std::string> personnes;
+  std::unordered_map<std::string, Compte> comptes;
+  std::int64_t apres = 0, lus = 0;
+  for (;;) {
+    if (arret.stop_requested()) return annulee();
+    auto page = s.LireAIndexer(apres, 5000, false);
+    if (!page) return echec(page.error());
+    if (page->empty()) break;
+    for (const auto& f : *page) {
+      for (auto& p : themes::Personnes(f.Dossier, f.Nom)) personnes.insert(std::move(p));
+      const auto liste = candidats(f, fab.candidatsDossiers);
+      const std::uint64_t id = static_cast<std::uint64_t>(f.ID);
+      const std::uint64_t f1 = melange(id), f2 = melange(id ^ 0x9e3779b97f4a7c15ULL);
+      for (std::size_t j = 0; j < liste.size(); ++j) {
+        auto& k = comptes[liste[j].Cle];
+        k.n++;
+        k.octets += f.Taille;
+        k.formes[liste[j].Libelle]++;
+        k.e1 += f1;
+        k.e2 ^= f2;
+        k.rangs += static_cast<std::int64_t>(j);
+        if (!liste[j].DuNom) k.horsNom++;
+        if (f.Etiquette == "paie") k.paie++;
+      }
+    }
+    apres = page->back().ID;
+    lus += static_cast<std::int64_t>(page->size());
+    signaler("Thèmes", lus);
+  }
+
+  // Kept keys, grouped by the set of files they occur in.
+  std::map<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>, std::vector<std::string>> groupes;
+  for (const auto& [cle, k] : comptes) {
+    if (k.n < 3) continue;
+    if (nombre >= 20 && static_cast<double>(k.n) > 0.5 * static_cast<double>(nombre)) continue;
+    if (personnes.count(cle)) continue;
+    if (k.horsNom == 0 && k.paie == k.n) continue;
+    groupes[{k.n, k.e1, k.e2}].push_back(cle);
+  }
+  std::vector<store::Theme> liste;
+  for (auto& [g, cles] : groupes) {
+    std::sort(cles.begin(), cles.end(), [&](const std::string& a, const std::string& b) {
+      const auto ra = comptes[a].rangs, rb = comptes[b].rangs;
+      return ra != rb ? ra < rb : a < b;
+    });
+    store::Theme t;
+    for (const auto& c : cles) {
+      t.Cle += (t.Cle.empty() ? "" : "-") + c;
+      t.Libelle += (t.Libelle.empty() ? "" : " ") + formeCourante(comptes[c]);
+    }
+    t.N = comptes[cles[0]].n;
+    t.Octets = comptes[cles[0]].octets;
+    for (const auto& c : cles) fab.themeDe[c] = t.Cle;
+    liste.push_back(std::move(t));
+  }
+  comptes.clear();
+
+  if (auto r = s.DebuterIndexRecherche(); !r) return echec(r.error());
+  if (auto r = s.EcrireThemesRecherche(liste); !r) return echec(r.error());
+
+  // Second pass: write every row into the shadow tables.
+  apres = 0;
+  std::int64_t ecrits = 0;
+  for (;;) {
+    if (arret.stop_requested()) return annulee();
+    auto page = s.LireAIndexer(apres, 1000, true);
+    if (!page) return echec(page.error());
+    if (page->empty()) break;
+    std::vector<store::LigneIndex> lignes;
+    lignes.reserve(page->size());
+    for (const auto& f : *page) lignes.push_back(fab.ligne(f));
+    if (auto r = s.EcrireIndexRecherche(lignes); !r) return echec(r.error());
+    apres = page->back().ID;
+    ecrits += static_cast<std::int64_t>(page->size());
+    signaler("Index", lus + ecrits);
+  }
+
+  store::EtatRecherche e;
+  e.Construit = static_cast<model::Temps>(std::time(nullptr));
+  e.Version = std::string(kVersion);
+  e.N = nombre;
+  e.Max = max;
+  e.Duree = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - debut);
+  if (auto r = s.BasculerIndexRecherche(e); !r) return echec(r.error());
+  oublierVocabulaire(s);
+  return e;
+}
+
+}  // namespace
+
+std::uint64_t melange(std::uint64_t x) {
+  std::uint64_t z = x + 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::string motsNature(std::string_view etiquette) {
+  if (etiquette.empty()) return "";
+  std::string texte(etiquette);
+  std::replace(texte.begin(), texte.end(), '_', ' ');
+  texte += ' ';
+  if (auto it = kMotsNature.find(etiquette); it != kMotsNature.end()) texte += it->second;
+  return joindre(francais::Mots(texte));
+}
+
+Resultat<store::EtatRecherche> Reindexer(std::stop_token arret, const store::Store& s, const Progres& progres) {
+  auto e = etatDe(s);
+  auto g = verrou(e);
+  return reindexer(std::move(arret), s, progres);
+}
+
+Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const std::vector<std::int64_t>& ids) {
+  auto e = etatDe(s);
+  auto g = verrou(e);
+  auto etat = s.LireEtatRecherche();
+  if (!etat) return echec(etat.error());
+  auto couverture = s.CouvertureFichiers();
+  if (!couverture) return echec(couverture.error());
+  if (etat->Construit == 0 || etat->Version != kVersion ||
+      static_cast<double>(ids.size()) > 0.2 * static_cast<double>(couverture->first)) {
+    if (auto r = reindexer(arret, s, {}); !r) return echec(r.error());
+    return {};
+  }
+  if (ids.empty()) return {};
+
+  auto cles = s.ClesThemes();
+  if (!cles) return echec(cles.error());
+  Fabrique fab;
+  for (const auto& cle : *cles)
+    for (std::size_t debut = 0;;) {
+      const auto fin = cle.find('-', debut);
+      fab.themeDe[cle.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut)] = cle;
+      if (fin == std::string::npos) break;
+      debut = fin + 1;
+    }
+
+  for (std::size_t i = 0; i < ids.size(); i += 1000) {
+    if (arret.stop_requested()) return annulee();
+    const std::vector<std::int64_t> groupe(ids.begin() + static_cast<std::ptrdiff_t>(i),
+                                           ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + 1000)));
+    auto fichiers = s.LireAIndexerIDs(groupe);
+    if (!fichiers) return echec(fichiers.error());
+    std::vector<store::LigneIndex> lignes;
+    std::unordered_set<std::int64_t> presents;
+    for (const auto& f : *fichiers) {
+      lignes.push_back(fab.ligne(f));
+      presents.insert(f.ID);
+    }
+    std::vector<std::int64_t> retirer;
+    for (auto id : groupe)
+      if (!presents.count(id)) retirer.push_back(id);
+    if (auto r = s.RemplacerIndexRecherche(lignes, retirer); !r) return r;
+  }
+  store::EtatRecherche nouvel = *etat;
+  nouvel.N = couverture->first;
+  nouvel.Max = couverture->second;
+  if (auto r = s.MajEtatRecherche(nouvel); !r) return r;
+  oublierVocabulaire(s);
+  return {};
+}
+
+Resultat<bool> AJour(const store::Store& s) {
+  auto etat = s.LireEtatRecherche();
+  if (!etat) return echec(etat.error());
+  if (etat->Construit == 0 || etat->Version != kVersion) return false;
+  auto couverture = s.CouvertureFichiers();
+  if (!couverture) return echec(couverture.error());
+  return couverture->first == etat->N && couverture->second == etat->Max;
+}
+
+std::pair<std::optional<Avancement>, std::optional<Erreur>> Construction(const store::Store& s) {
+  std::lock_guard g(verrouEtats);
+  auto& e = etats.de(s);
+  if (e->enCours) return {e->enCours, std::nullopt};
+  return {std::nullopt, e->derniere};
+}
+
+void Assurer(const store::Store& s) {
+  auto e = etatDe(s);
+  {
+    std::lock_guard g(verrouEtats);
+    if (e->enCours) return;
+    e->enCours = Avancement{"Préparation", 0, 0};
+    e->derniere.reset();
+  }
+  auto travail = [e](store::Store copie) {
+    std::optional<Erreur> erreur;
+    try {
+      auto g = verrou(e);
+      auto a = AJour(copie);
+      if (!a || !*a) {
+        auto r = reindexer(std::stop_token{}, copie, [&](std::string_view phase, std::int64_t fait, std::int64_t total) {
+          std::lock_guard gs(verrouEtats);
+          e->enCours = Avancement{std::string(phase), fait, total};
+        });
+        if (!r) erreur = Erreur::enveloppe("index de recherche", r.error());
+      }
+    } catch (const std::exception& x) {
+      erreur = Erreur(std::string("index de recherche : ") + x.what());
+    } catch (...) {
+      erreur = Erreur("index de recherche : erreur inattendue");
+    }
+    // The handle's copy goes before the state says the build is over.
+    { store::Store fin = std::move(copie); }
+    std::lock_guard gs(verrouEtats);
+    e->enCours.reset();
+    e->derniere = std::move(erreur);
+  };
+  try {
+    std::thread(travail, s).detach();
+  } catch (const std::exception& x) {
+    std::lock_guard gs(verrouEtats);
+    e->enCours.reset();
+    e->derniere = Erreur(std::string("index de recherche : ") + x.what());
+  }
+}
+
+Resultat<std::shared_ptr<const std::map<std::string, std::int64_t>>> vocabulaire(const store::Store& s) {
+  std::lock_guard g(verrouCaches);
+  auto& c = caches.de(s);
+  if (!c->vocabulaire) {
+    auto v = s.Vocabulaire();
+    if (!v) return echec(v.error());
+    c->vocabulaire = std::make_shared<const std::map<std::string, std::int64_t>>(std::move(*v));
+  }
+  return c->vocabulaire;
+}
+
+std::optional<std::string> correctionConnue(const store::Store& s, const std::string& cle) {
+  std::lock_guard g(verrouCaches);
+  auto& c = caches.de(s);
+  auto it = c->corrections.find(cle);
+  if (it == c->corrections.end()) return std::nullopt;
+  return it->second;
+}
+
+void retenirCorrection(const store::Store& s, const std::string& cle, const std::string& correction) {
+  std::lock_guard g(verrouCaches);
+  auto& c = caches.de(s);
+  if (c->corrections.size() < kMaxCorrections) c->corrections.emplace(cle, correction);
+}
+
+void oublierVocabulaire(const store::Store& s) {
+  std::lock_guard g(verrouCaches);
+  auto& c = caches.de(s);
+  c->vocabulaire.reset();
+  c->corrections.clear();
+}
+
+}  // namespace sorvane::recherche

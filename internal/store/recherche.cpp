@@ -1,0 +1,371 @@
+// The search tables: a contentless full-text table of five word fields per
+// file, the themes and the files carrying them, the periods read from paths,
+// a vocabulary view and a state table. A complete build fills shadow tables
+// ("_neuf") that one short transaction swaps in; between builds the rows of
+// changed files are replaced in place. None of these tables exists before the
+// first swap.
+
+#include <charconv>
+#include <set>
+
+#include "store/store.h"
+
+namespace sorvane::store {
+
+namespace {
+
+// The four tables of a build, in the order they are dropped, made and swapped.
+constexpr const char* kTables[] = {"recherche_fts", "recherche_themes", "recherche_fichier_themes",
+                                   "recherche_dates"};
+
+// The definition of each of the four tables, the suffix placed after its name.
+std::string definition(int i, std::string_view suffixe) {
+  const std::string nom = std::string(kTables[i]) + std::string(suffixe);
+  switch (i) {
+    case 0:
+      return "CREATE VIRTUAL TABLE " + nom +
+             " USING fts5(nom, dossier, themes, nature, contenu, content='', contentless_delete=1, "
+             "tokenize='unicode61 remove_diacritics 2', prefix='2 3')";
+    case 1:
+      return "CREATE TABLE " + nom +
+             " (cle TEXT PRIMARY KEY, libelle TEXT NOT NULL, n INTEGER NOT NULL, octets INTEGER NOT NULL)";
+    case 2:
+      return "CREATE TABLE " + nom +
+             " (fichier_id INTEGER NOT NULL, cle TEXT NOT NULL, PRIMARY KEY (fichier_id, cle)) WITHOUT ROWID";
+    default:
+      return "CREATE TABLE " + nom +
+             " (fichier_id INTEGER PRIMARY KEY, nom_de INTEGER, nom_a INTEGER, nom_precision TEXT, "
+             "dossier_de INTEGER, dossier_a INTEGER)";
+  }
+}
+
+constexpr const char* kVocab = "CREATE VIRTUAL TABLE IF NOT EXISTS recherche_vocab USING fts5vocab(recherche_fts, 'row')";
+constexpr const char* kMeta = "CREATE TABLE IF NOT EXISTS recherche_meta (cle TEXT PRIMARY KEY, valeur TEXT NOT NULL)";
+
+// "?,?,?" for n values.
+std::string marques(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+  return s;
+}
+
+void lierValeurs(Instruction& st, const std::vector<ValeurSql>& valeurs, int depuis = 1) {
+  int i = depuis;
+  for (const auto& v : valeurs) std::visit([&](const auto& x) { st.lierUn(i++, x); }, v);
+}
+
+// A decimal integer, 0 when the text is not one.
+std::int64_t decimal(std::string_view s) {
+  std::int64_t v = 0;
+  auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || fin != s.data() + s.size()) return 0;
+  return v;
+}
+
+// Writes rows into the tables of the suffix, inside the open transaction: the
+// full-text row, each theme key once, and the periods when there is one.
+Resultat<void> ecrire(const Acces& a, std::string_view suffixe, const std::vector<LigneIndex>& lignes) {
+  const std::string s(suffixe);
+  auto fts = a.preparer("INSERT INTO recherche_fts" + s +
+                        " (rowid, nom, dossier, themes, nature, contenu) VALUES (?,?,?,?,?,?)");
+  if (!fts) return echec(fts.error());
+  auto th = a.preparer("INSERT OR IGNORE INTO recherche_fichier_themes" + s + " (fichier_id, cle) VALUES (?,?)");
+  if (!th) return echec(th.error());
+  // A zero bound is stored as NULL; the precision always as text.
+  auto da = a.preparer("INSERT INTO recherche_dates" + s +
+                       " (fichier_id, nom_de, nom_a, nom_precision, dossier_de, dossier_a) "
+                       "VALUES (?, NULLIF(?,0), NULLIF(?,0), ?, NULLIF(?,0), NULLIF(?,0))");
+  if (!da) return echec(da.error());
+  for (const auto& l : lignes) {
+    fts->lier(l.ID, l.Mots[0], l.Mots[1], l.Mots[2], l.Mots[3], l.Mots[4]);
+    if (auto r = fts->executer(); !r) return r;
+    for (const auto& cle : l.Themes) {
+      th->lier(l.ID, cle);
+      if (auto r = th->executer(); !r) return r;
+    }
+    if (l.NomDe != 0 || l.DossierDe != 0) {
+      da->lier(l.ID, l.NomDe, l.NomA, l.NomPrec, l.DossierDe, l.DossierA);
+      if (auto r = da->executer(); !r) return r;
+    }
+  }
+  return {};
+}
+
+Resultat<std::vector<LigneAIndexer>> lireLignes(Instruction& st) {
+  std::vector<LigneAIndexer> liste;
+  auto r = st.pourChaque([&] {
+    liste.push_back(LigneAIndexer{st.entier(0), st.texte(1), st.texte(2), st.texte(3), st.entier(4), st.texte(5),
+                                  st.texte(6)});
+  });
+  if (!r) return echec(r.error());
+  return liste;
+}
+
+}  // namespace
+
+Resultat<std::pair<std::int64_t, std::int64_t>> Store::CouvertureFichiers() const {
+  auto a = DB();
+  auto st = a.preparer("SELECT COUNT(*), COALESCE(MAX(id),0) FROM fichiers");
+  if (!st) return echec(st.error());
+  auto l = st->suivante();
+  if (!l) return echec(l.error());
+  return std::pair{st->entier(0), st->entier(1)};
+}
+
+Resultat<std::vector<LigneAIndexer>> Store::LireAIndexer(std::int64_t apres, int n, bool extrait) const {
+  auto a = DB();
+  auto st = a.preparer(std::string("SELECT id, nom, dossier, extension, taille, etiquette, ") +
+                       (extrait ? "extrait" : "''") + " FROM fichiers WHERE id > ? ORDER BY id LIMIT ?");
+  if (!st) return echec(st.error());
+  st->lier(apres, n);
+  return lireLignes(*st);
+}
+
+Resultat<std::vector<LigneAIndexer>> Store::LireAIndexerIDs(const std::vector<std::int64_t>& ids) const {
+  if (ids.empty()) return std::vector<LigneAIndexer>{};
+  auto a = DB();
+  auto st = a.preparer("SELECT id, nom, dossier, extension, taille, etiquette, extrait FROM fichiers WHERE id IN (" +
+                       marques(ids.size()) + ") ORDER BY id");
+  if (!st) return echec(st.error());
+  for (std::size_t i = 0; i < ids.size(); ++i) st->lierUn(static_cast<int>(i + 1), ids[i]);
+  return lireLignes(*st);
+}
+
+Resultat<void> Store::DebuterIndexRecherche() const {
+  auto a = DB();
+  for (const char* t : kTables)
+    if (auto r = a.executer(std::string("DROP TABLE IF EXISTS ") + t + "_neuf"); !r) return r;
+  for (int i = 0; i < 4; ++i)
+    if (auto r = a.executer(definition(i, "_neuf")); !r) return echec("index de recherche", r.error());
+  return {};
+}
+
+Resultat<void> Store::EcrireThemesRecherche(const std::vector<Theme>& themes) const {
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  auto st = tx->acces().preparer("INSERT OR REPLACE INTO recherche_themes_neuf (cle, libelle, n, octets) VALUES (?,?,?,?)");
+  if (!st) return echec(st.error());
+  for (const auto& t : themes) {
+    st->lier(t.Cle, t.Libelle, t.N, t.Octets);
+    if (auto r = st->executer(); !r) return r;
+  }
+  return tx->valider();
+}
+
+Resultat<void> Store::EcrireIndexRecherche(const std::vector<LigneIndex>& lignes) const {
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  if (auto r = ecrire(tx->acces(), "_neuf", lignes); !r) return r;
+  return tx->valider();
+}
+
+Resultat<void> Store::BasculerIndexRecherche(const EtatRecherche& e) const {
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  const auto& a = tx->acces();
+  std::vector<std::string> script{"DROP TABLE IF EXISTS recherche_vocab"};
+  for (const char* t : kTables) {
+    script.push_back(std::string("DROP TABLE IF EXISTS ") + t);
+    script.push_back(std::string("ALTER TABLE ") + t + "_neuf RENAME TO " + t);
+  }
+  script.push_back("CREATE INDEX IF NOT EXISTS idx_recherche_themes_cle ON recherche_fichier_themes(cle)");
+  script.push_back(kVocab);
+  script.push_back(kMeta);
+  script.push_back("DELETE FROM recherche_meta");
+  for (const auto& sql : script)
+    if (auto r = a.executer(sql); !r) return echec("bascule de l'index de recherche (" + sql + ")", r.error());
+
+  auto st = a.preparer("INSERT INTO recherche_meta (cle, valeur) VALUES (?,?)");
+  if (!st) return echec(st.error());
+  const std::pair<const char*, std::string> valeurs[] = {
+      {"construit", std::to_string(e.Construit)},
+      {"version", e.Version},
+      {"n", std::to_string(e.N)},
+      {"max", std::to_string(e.Max)},
+      {"duree_ms", std::to_string(e.Duree.count())},
+  };
+  for (const auto& [cle, valeur] : valeurs) {
+    st->lier(cle, valeur);
+    if (auto r = st->executer(); !r) return r;
+  }
+  return tx->valider();
+}
+
+Resultat<void> Store::RemplacerIndexRecherche(const std::vector<LigneIndex>& lignes,
+                                              const std::vector<std::int64_t>& retirer) const {
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  const auto& a = tx->acces();
+  auto cles = a.preparer("SELECT cle FROM recherche_fichier_themes WHERE fichier_id = ?");
+  if (!cles) return echec(cles.error());
+  Instruction effacer[3];
+  const char* sqlEffacer[] = {"DELETE FROM recherche_fts WHERE rowid = ?",
+                              "DELETE FROM recherche_fichier_themes WHERE fichier_id = ?",
+                              "DELETE FROM recherche_dates WHERE fichier_id = ?"};
+  for (int i = 0; i < 3; ++i) {
+    auto st = a.preparer(sqlEffacer[i]);
+    if (!st) return echec(st.error());
+    effacer[i] = std::move(*st);
+  }
+  std::set<std::string> touchees;
+  // The removals of the given rows first, then of the vanished files.
+  auto retirerUn = [&](std::int64_t id, const std::vector<std::string>& themes) -> Resultat<void> {
+    cles->lier(id);
+    if (auto r = cles->pourChaque([&] { touchees.insert(cles->texte(0)); }); !r) return r;
+    cles->reinitialiser();
+    for (auto& st : effacer) {
+      st.lier(id);
+      if (auto r = st.executer(); !r) return r;
+    }
+    touchees.insert(themes.begin(), themes.end());
+    return {};
+  };
+  for (const auto& l : lignes)
+    if (auto r = retirerUn(l.ID, l.Themes); !r) return r;
+  for (auto id : retirer)
+    if (auto r = retirerUn(id, {}); !r) return r;
+  if (auto r = ecrire(a, "", lignes); !r) return r;
+
+  auto compte = a.preparer(
+      "UPDATE recherche_themes SET n = (SELECT COUNT(*) FROM recherche_fichier_themes WHERE cle = ?), "
+      "octets = (SELECT COALESCE(SUM(f.taille),0) FROM recherche_fichier_themes t JOIN fichiers f "
+      "ON f.id = t.fichier_id WHERE t.cle = ?) WHERE cle = ?");
+  if (!compte) return echec(compte.error());
+  for (const auto& cle : touchees) {
+    compte->lier(cle, cle, cle);
+    if (auto r = compte->executer(); !r) return r;
+  }
+  return tx->valider();
+}
+
+Resultat<EtatRecherche> Store::LireEtatRecherche() const {
+  auto a = DB();
+  auto existe = a.preparer("SELECT COUNT(*) FROM sqlite_master WHERE name='recherche_meta'");
+  if (!existe) return echec(existe.error());
+  auto l = existe->suivante();
+  if (!l) return echec(l.error());
+  EtatRecherche e;
+  if (existe->entier(0) == 0) return e;
+  auto st = a.preparer("SELECT cle, valeur FROM recherche_meta");
+  if (!st) return echec(st.error());
+  auto r = st->pourChaque([&] {
+    const std::string cle = st->texte(0);
+    const std::string valeur = st->texte(1);
+    if (cle == "n") e.N = decimal(valeur);
+    else if (cle == "max") e.Max = decimal(valeur);
+    else if (cle == "duree_ms") e.Duree = std::chrono::milliseconds(decimal(valeur));
+    else if (cle == "construit") e.Construit = decimal(valeur);
+    else if (cle == "version") e.Version = valeur;
+  });
+  if (!r) return echec(r.error());
+  return e;
+}
+
+Resultat<void> Store::MajEtatRecherche(const EtatRecherche& e) const {
+  auto a = DB();
+  auto st = a.preparer("INSERT OR REPLACE INTO recherche_meta (cle, valeur) VALUES (?,?)");
+  if (!st) return echec(st.error());
+  st->lier("n", std::to_string(e.N));
+  if (auto r = st->executer(); !r) return r;
+  st->lier("max", std::to_string(e.Max));
+  return st->executer();
+}
+
+Resultat<std::vector<std::string>> Store::ClesThemes() const {
+  auto a = DB();
+  auto st = a.preparer("SELECT cle FROM recherche_themes");
+  if (!st) return echec(st.error());
+  std::vector<std::string> cles;
+  if (auto r = st->pourChaque([&] { cles.push_back(st->texte(0)); }); !r) return echec(r.error());
+  return cles;
+}
+
+Resultat<std::int64_t> Store::FrequenceMot(std::string_view terme, bool prefixe) const {
+  auto a = DB();
+  auto st = a.preparer(prefixe ? "SELECT COALESCE(MAX(doc),0) FROM recherche_vocab WHERE term >= ? AND term < ?"
+                               : "SELECT COALESCE(MAX(doc),0) FROM recherche_vocab WHERE term = ?");
+  if (!st) return echec(st.error());
+  if (prefixe)
+    st->lier(terme, std::string(terme) + "\xF4\x8F\xBF\xBF");
+  else
+    st->lier(terme);
+  auto l = st->suivante();
+  if (!l) return echec(l.error());
+  return st->entier(0);
+}
+
+Resultat<std::map<std::string, std::int64_t>> Store::Vocabulaire() const {
+  auto a = DB();
+  auto st = a.preparer("SELECT term, doc FROM recherche_vocab");
+  if (!st) return echec(st.error());
+  std::map<std::string, std::int64_t> v;
+  if (auto r = st->pourChaque([&] { v[st->texte(0)] = st->entier(1); }); !r) return echec(r.error());
+  return v;
+}
+
+Resultat<std::map<std::int64_t, std::vector<std::string>>> Store::ThemesDe(
+    const std::vector<std::int64_t>& ids) const {
+  std::map<std::int64_t, std::vector<std::string>> m;
+  if (ids.empty()) return m;
+  auto a = DB();
+  auto st = a.preparer(
+      "SELECT t.fichier_id, r.libelle FROM recherche_fichier_themes t JOIN recherche_themes r ON r.cle = t.cle "
+      "WHERE t.fichier_id IN (" + marques(ids.size()) + ") ORDER BY r.n DESC, r.cle");
+  if (!st) return echec(st.error());
+  for (std::size_t i = 0; i < ids.size(); ++i) st->lierUn(static_cast<int>(i + 1), ids[i]);
+  if (auto r = st->pourChaque([&] { m[st->entier(0)].push_back(st->texte(1)); }); !r) return echec(r.error());
+  return m;
+}
+
+Resultat<std::map<std::int64_t, Archivage>> Store::ArchivagesDe(const std::vector<std::int64_t>& ids) const {
+  std::map<std::int64_t, Archivage> m;
+  if (ids.empty()) return m;
+  auto a = DB();
+  auto st = a.preparer(
+      "SELECT j.fichier_id, MAX(j.id), j.quand, j.apres, j.lot_id, COALESCE(l.nom,''), COALESCE(l.destination,'') "
+      "FROM journal j LEFT JOIN lots l ON l.id = j.lot_id WHERE j.quoi = 'archivage' AND j.fichier_id IN (" +
+      marques(ids.size()) + ") GROUP BY j.fichier_id");
+  if (!st) return echec(st.error());
+  for (std::size_t i = 0; i < ids.size(); ++i) st->lierUn(static_cast<int>(i + 1), ids[i]);
+  auto r = st->pourChaque([&] {
+    m[st->entier(0)] = Archivage{st->entier(2), st->texte(3), st->entier(4), st->texte(5), st->texte(6)};
+  });
+  if (!r) return echec(r.error());
+  return m;
+}
+
+Resultat<std::pair<std::vector<Theme>, std::int64_t>> Store::ThemesPrincipaux(int n, const Portee* portee) const {
+  // The base set: the stored counts, or counts over the files the reader sees whole.
+  std::string base = "SELECT cle, libelle, n, octets FROM recherche_themes";
+  if (portee) {
+    const std::string voir = portee->Voir.Sql.empty() ? "1" : portee->Voir.Sql;
+    base = "SELECT r.cle AS cle, r.libelle AS libelle, COUNT(*) AS n, COALESCE(SUM(f.taille),0) AS octets "
+           "FROM recherche_fichier_themes t JOIN recherche_themes r ON r.cle = t.cle "
+           "JOIN (SELECT id, taille FROM fichiers WHERE (" + voir + ")) f ON f.id = t.fichier_id "
+           "GROUP BY r.cle HAVING COUNT(*) >= ?";
+  }
+  auto a = DB();
+  auto lier = [&](Instruction& st) {
+    if (!portee) return 1;
+    lierValeurs(st, portee->Voir.Valeurs);
+    const int i = static_cast<int>(portee->Voir.Valeurs.size()) + 1;
+    st.lierUn(i, std::int64_t{3});
+    return i + 1;
+  };
+  auto total = a.preparer("SELECT COUNT(*) FROM (" + base + ")");
+  if (!total) return echec(total.error());
+  lier(*total);
+  auto l = total->suivante();
+  if (!l) return echec(l.error());
+  const std::int64_t nombre = total->entier(0);
+
+  auto st = a.preparer("SELECT cle, libelle, n, octets FROM (" + base + ") ORDER BY n DESC, cle ASC LIMIT ?");
+  if (!st) return echec(st.error());
+  st->lierUn(lier(*st), n);
+  std::vector<Theme> themes;
+  auto r = st->pourChaque([&] { themes.push_back(Theme{st->texte(0), st->texte(1), st->entier(2), st->entier(3)}); });
+  if (!r) return echec(r.error());
+  return std::pair{std::move(themes), nombre};
+}
+
+}  // namespace sorvane::store
