@@ -15,6 +15,7 @@ PAQUETS=(
   libemail-outlook-message-perl libemail-address-perl  # msgconvert (and the module it needs), oracle of the Outlook message reader's tests
   samba-common-bin  # testparm, the oracle of the Samba configuration reader
   qpdf  # independent oracle of the PDF structure tests
+  fonts-dejavu-core  # DejaVuSans.ttf, read by the TrueType cmap reader's test
 )
 
 manquants=()
