@@ -3,7 +3,7 @@
 // and the installed DejaVuSans.ttf against the table fontTools gives.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -290,10 +290,9 @@ TEST(PoliceTT, Format4DeGlyphesNulsBorne) {
   std::vector<segment> segs;
   for (std::uint32_t i = 0; i < 20000; ++i) segs.push_back({0, 0xFFFE, 0, static_cast<std::uint32_t>(2 * (20000 - i))});
   auto cmap = tableCmap({{3, 1, format4(segs, {0})}, {3, 10, format12({{0x41, 0x41, 7}})}});
-  const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t t0 = std::clock();  // processor time: a loaded machine does not skew it
   auto t = inverserCmap(cmap);
-  const auto duree = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(duree, std::chrono::seconds(2));
+  EXPECT_LT(static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC, 2.0);
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, (tableGlyphes{{7, U'A'}}));
   // with glyphs that are not zero, the pairs stop at 65536 all the same
