@@ -16,6 +16,7 @@ PAQUETS=(
   samba-common-bin  # testparm, the oracle of the Samba configuration reader
   qpdf  # independent oracle of the PDF structure tests
   pst-utils pff-tools  # readpst and pffinfo, oracles of the Outlook mailbox reader
+  fonts-dejavu-core  # DejaVuSans.ttf, read by the TrueType cmap reader's test
 )
 
 manquants=()

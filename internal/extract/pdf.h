@@ -237,6 +237,7 @@ inline analyseur nouvelAnalyseur(std::span<const std::uint8_t> b, std::size_t po
 // ---- Stream filters ----
 
 class docPDF;
+struct policeDoc;
 
 inline constexpr std::size_t kFiltresMax = 8;
 inline constexpr std::size_t kSortieLongue = 64 * 1024 * 1024;  // LZW and run-length
@@ -295,6 +296,8 @@ class docPDF {
   valeurPDF resoudre(const valeurPDF& v);
   // The decoded data of a stream, or nothing when it cannot be decoded.
   std::optional<octetsPDF> contenuFlux(const fluxPDF& f);
+  // The decoder of a font dictionary (pdf_polices.h), or none without a dictionary.
+  std::optional<policeDoc> construirePolice(const dicoPDF* police);
 
   // The object whose header begins at `off` (any number), or null.
   valeurPDF lireObjetA(std::int64_t off);

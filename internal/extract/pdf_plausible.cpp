@@ -1,0 +1,141 @@
+// Whether a decoded PDF text is worth keeping: letters, word shapes and
+// character classes only, no dictionary and no language.
+#include <utf8proc.h>
+
+#include <string_view>
+#include <vector>
+
+#include "extract/pdf_polices.h"
+#include "texte/texte.h"
+
+namespace sorvane::extract {
+namespace {
+
+// The code points of a UTF-8 text; an invalid byte counts as U+FFFD.
+std::vector<char32_t> caracteres(std::string_view s) {
+  std::vector<char32_t> r;
+  r.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::int32_t c = texte::decoder(s, i);
+    r.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return r;
+}
+
+utf8proc_category_t categorie(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t>(c)); }
+
+bool estChiffre(char32_t c) {
+  if (c < 0x100) return c >= U'0' && c <= U'9';
+  return categorie(c) == UTF8PROC_CATEGORY_ND;
+}
+
+bool ponctuationPlausible(char32_t c) {
+  constexpr std::u32string_view kPonctuation = U".,;:!?'\"()-/%&+*=_[]\u00B0\u20AC$@";
+  return kPonctuation.find(c) != std::u32string_view::npos;
+}
+
+}  // namespace
+
+bool caractereUtile(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c >= 0x80 && c <= 0x9F) return false;
+  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  return c <= 0x10FFFF;
+}
+
+bool estLettreTexte(char32_t c) {
+  if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) return true;
+  if (c >= 0xC0 && c <= 0xFF) return c != 0xD7 && c != 0xF7;
+  if (c == 0x152 || c == 0x153) return true;
+  if (c < 0x370 || c > 0x10FFFF) return false;
+  switch (categorie(c)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool lisible(std::string_view texte, std::size_t minimum) {
+  const auto cs = caracteres(texte);
+  if (cs.size() < minimum) return false;
+  std::size_t total = 0, plausibles = 0, lettresMots = 0, suite = 0;
+  for (char32_t c : cs) {
+    auto cat = categorie(c);
+    if (cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_CF) continue;
+    ++total;
+    bool lettre = estLettreTexte(c);
+    if (lettre || estChiffre(c) || c == U' ' || ponctuationPlausible(c)) ++plausibles;
+    if (lettre) {
+      ++suite;
+      if (suite == 4) lettresMots += 4;
+      else if (suite > 4) ++lettresMots;
+    } else {
+      suite = 0;
+    }
+  }
+  return lettresMots * 5 >= total && plausibles * 10 >= total * 7;
+}
+
+bool plausible(std::string_view texte) {
+  const auto cs = caracteres(texte);
+  std::size_t horsLatin = 0;
+  for (char32_t c : cs)
+    if (c > 0x24F && estLettreTexte(c)) ++horsLatin;
+  if (horsLatin >= 20) return true;
+  std::size_t w = 0, l = 0, p = 0;
+  std::size_t i = 0;
+  while (i < cs.size()) {
+    if (!estLettreTexte(cs[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t debut = i;
+    bool latin = true;
+    while (i < cs.size() && estLettreTexte(cs[i])) {
+      if (cs[i] > 0x24F) latin = false;
+      ++i;
+    }
+    if (i - debut < 3) continue;
+    ++w;
+    if (!latin) continue;
+    ++l;
+    if (motProbable(std::span<const char32_t>(cs).subspan(debut, i - debut))) ++p;
+  }
+  if (w >= 4 && l * 2 >= w) return p * 10 >= l * 7;
+  return true;
+}
+
+bool motProbable(std::span<const char32_t> mot) {
+  int consonnes = 0;
+  bool voyelle = false;
+  for (char32_t c : mot) {
+    if (estVoyelle(c)) {
+      consonnes = 0;
+      voyelle = true;
+    } else if (++consonnes >= 5) {
+      return false;
+    }
+  }
+  return voyelle;
+}
+
+bool estVoyelle(char32_t c) {
+  char32_t m = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+  if (m == U'a' || m == U'e' || m == U'i' || m == U'o' || m == U'u' || m == U'y') return true;
+  return (c >= 0xC0 && c <= 0xC6) || (c >= 0xC8 && c <= 0xCF) || (c >= 0xD2 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xDD) || (c >= 0xE0 && c <= 0xE6) || (c >= 0xE8 && c <= 0xEF) ||
+         (c >= 0xF2 && c <= 0xF6) || (c >= 0xF8 && c <= 0xFD) || c == 0x152 || c == 0x153;
+}
+
+bool recevable(std::string_view texte, double ratio) {
+  if (!(ratio >= 0.6)) return false;
+  if (caracteres(texte).size() < 12) return false;
+  return lisible(texte, 12) || plausible(texte);
+}
+
+}  // namespace sorvane::extract
