@@ -138,6 +138,14 @@ std::int64_t pourcent(double fraction) {
   return static_cast<std::int64_t>(x);
 }
 
+namespace {
+
+// The decision once the file is known to be neither sensitive, nor in an excluded
+// folder, nor in an application's folder: it depends on its age, nature and certainty.
+Verdict deciderSelonNature(Temps date, const model::Fichier& f, const Politique& p);
+
+}  // namespace
+
 Verdict DeciderA(Temps date, const model::Fichier& f, const model::Dossier& d, const Politique& p) {
   if (f.Sensible) {
     if (f.MotifsSensibles.empty())
@@ -156,7 +164,12 @@ Verdict DeciderA(Temps date, const model::Fichier& f, const model::Dossier& d, c
 
   if (d.Decision_ == model::DecisionDependant || d.Applicatif)
     return {std::string(model::DecisionDependant), d.Motif.empty() ? std::string(kEnsembleApplicatif) : d.Motif};
+  return deciderSelonNature(date, f, p);
+}
 
+namespace {
+
+Verdict deciderSelonNature(Temps date, const model::Fichier& f, const Politique& p) {
   if (auto [incoherente, phrase] = dateIncoherente(date, f); incoherente) return {std::string(model::DecisionADecider), std::move(phrase)};
 
   const Duree age = ageEffectifA(date, f);
@@ -190,6 +203,8 @@ Verdict DeciderA(Temps date, const model::Fichier& f, const model::Dossier& d, c
                                   libelleEtiquette(f.Etiquette), enAnnees(age), enOctets(f.Taille))};
 }
 
+}  // namespace
+
 Verdict Decider(const model::Fichier& f, const model::Dossier& d, const Politique& p) {
   return DeciderA(static_cast<Temps>(std::time(nullptr)), f, d, p);
 }
@@ -216,6 +231,14 @@ std::vector<model::Fichier> Appliquer(const std::vector<model::Fichier>& fichier
   return sortie;
 }
 
+namespace {
+
+bool dossierDuFichierExclu(const Politique& p, const model::Fichier& f) {
+  return p.DossierExclu(f.Dossier.empty() ? dossierDuChemin(f.Chemin) : f.Dossier).first;
+}
+
+}  // namespace
+
 bool Politique::NatureDecide(const model::Fichier& f, const model::Dossier& d, Temps date, Duree horizon,
                              const std::vector<std::string>& natures) const {
   // Natures with the same duration and margin lead to the same decision: try one each.
@@ -227,6 +250,12 @@ bool Politique::NatureDecide(const model::Fichier& f, const model::Dossier& d, T
   std::vector<Temps> dates{date};
   if (horizon > Duree::zero()) dates.push_back(plus(date, horizon));
 
+  // A sensitive file, an excluded folder or an application's folder decide alone:
+  // no nature changes that (checked once, not for every nature tried).
+  if (f.Sensible) return false;
+  if (dossierDuFichierExclu(*this, f)) return false;
+  if (d.Decision_ == model::DecisionDependant || d.Applicatif) return false;
+
   std::optional<model::Decision> reference;
   model::Fichier copie = f;
   for (const Temps t : dates)
@@ -234,7 +263,7 @@ bool Politique::NatureDecide(const model::Fichier& f, const model::Dossier& d, T
       for (const double certitude : {0.0, 1.0}) {
         copie.Etiquette.assign(nature);
         copie.Certitude = certitude;
-        const model::Decision decision = DeciderA(t, copie, d, *this).Decision;
+        const model::Decision decision = deciderSelonNature(t, copie, *this).Decision;
         if (!reference)
           reference = decision;
         else if (decision != *reference)
