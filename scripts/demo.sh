@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the program on a small built-in sample share: the personal-data filter
-# on its documents, then (once the inventory is built in) its analysis.
+# on its documents, then its analysis, its qualification and the duplicate search.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PROG=./build/sorvane
@@ -22,4 +22,10 @@ if "$PROG" scan -h >/dev/null 2>&1; then
   echo
   echo "== Inventaire du partage d'exemple"
   "$PROG" scan --racine "$PARTAGE" --index build/demo/demo.db
+  echo
+  echo "== Qualification du partage d'exemple (classifieur local, sans clé Dov)"
+  env -u SORVANE_DOV_CLE "$PROG" qualifier --index build/demo/demo.db
+  echo
+  echo "== Recherche de doublons"
+  "$PROG" doublons --index build/demo/demo.db --taille-min 1
 fi
