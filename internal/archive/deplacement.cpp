@@ -25,17 +25,6 @@ constexpr std::size_t kTampon = 1 << 20;
 constexpr std::string_view kPremiereLigne = "Ce fichier a été archivé.";
 constexpr std::size_t kMarqueurMax = 64 * 1024;  // a stub is far smaller: anything bigger is not ours
 
-std::string hex(const unsigned char* octets, std::size_t n) {
-  static constexpr char kChiffres[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    s += kChiffres[octets[i] >> 4];
-    s += kChiffres[octets[i] & 0xF];
-  }
-  return s;
-}
-
 // A SHA-256 in progress.
 class Hacheur {
  public:
@@ -50,7 +39,7 @@ class Hacheur {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (!ctx_ || EVP_DigestFinal_ex(ctx_, md, &n) != 1) return "";
-    return hex(md, n);
+    return texte::hexa(md, n);
   }
 
  private:
@@ -187,7 +176,7 @@ std::string jetonAuHasard() {
     v ^= static_cast<std::uint64_t>(::getpid()) << 48;
     for (int i = 0; i < 8; ++i) octets[i] = static_cast<unsigned char>(v >> (8 * i));
   }
-  return hex(octets, sizeof octets);
+  return texte::hexa(octets, sizeof octets);
 }
 
 void synchroniserDossier(const std::string& dossier) {

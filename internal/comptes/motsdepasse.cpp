@@ -125,16 +125,6 @@ bool egal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string hex(const unsigned char* h, std::size_t n) {
-  static constexpr char kChiffres[] = "0123456789abcdef";
-  std::string r;
-  for (std::size_t i = 0; i < n; ++i) {
-    r += kChiffres[h[i] >> 4];
-    r += kChiffres[h[i] & 15];
-  }
-  return r;
-}
-
 }  // namespace
 
 int PicCalculs() { return guichet().pic(); }
@@ -280,7 +270,7 @@ std::string EmpreinteCode(std::string_view but, std::string_view sujet, std::str
   octets += NormaliserCode(code);
   unsigned char h[SHA256_DIGEST_LENGTH];
   ::SHA256(reinterpret_cast<const unsigned char*>(octets.data()), octets.size(), h);
-  return hex(h, sizeof h);
+  return texte::hexa(h, sizeof h);
 }
 
 bool CodeEgal(std::string_view empreinte, std::string_view but, std::string_view sujet, std::string_view saisi) {

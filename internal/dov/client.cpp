@@ -221,13 +221,7 @@ std::string Client::Empreinte(const model::DemandeQualification& d) const {
   donnees += Etat(d);
   unsigned char h[SHA256_DIGEST_LENGTH];
   ::SHA256(reinterpret_cast<const unsigned char*>(donnees.data()), donnees.size(), h);
-  static const char* x = "0123456789abcdef";
-  std::string s;
-  for (unsigned char o : h) {
-    s.push_back(x[o >> 4]);
-    s.push_back(x[o & 15]);
-  }
-  return s;
+  return texte::hexa(h, sizeof h);
 }
 
 std::int64_t Client::EstimerJetons(const model::DemandeQualification& d) const {

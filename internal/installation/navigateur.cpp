@@ -13,6 +13,7 @@
 
 #include "installation/installation.h"
 #include "plateforme/plateforme.h"
+#include "texte/texte.h"
 
 extern char** environ;
 
@@ -57,12 +58,7 @@ Resultat<std::string> pageDeRedirection(const std::string& adresse) {
   if (!dossier) return dossier;
   unsigned char alea[12];
   if (::RAND_bytes(alea, sizeof alea) != 1) return echec("aléa indisponible pour la page d'ouverture");
-  std::string nom = "sorvane-ouverture-";
-  for (unsigned char b : alea) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    nom += kHex[b >> 4];
-    nom += kHex[b & 15];
-  }
+  const std::string nom = "sorvane-ouverture-" + texte::hexa(alea, sizeof alea);
   const std::string chemin = (std::filesystem::path(*dossier) / (nom + ".html")).string();
   const std::string a = attribut(adresse);
   const std::string page = "<!doctype html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"

@@ -515,12 +515,7 @@ Resultat<void> essaiEcriture(const std::string& chemin) {
     nettoyer();
     return echec("aléa indisponible pour le fichier d'essai");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string nom = ".sorvane-essai-";
-  for (unsigned char o : alea) {
-    nom += kHex[o >> 4];
-    nom += kHex[o & 15];
-  }
+  const std::string nom = ".sorvane-essai-" + texte::hexa(alea, sizeof alea);
   const std::string fichier = joindre(dossier, nom);
 
   Resultat<void> resultat;

@@ -25,16 +25,6 @@ const std::set<std::string, std::less<>>& motsGeneriques() {
   return m;
 }
 
-std::string hexa(const unsigned char* h, std::size_t n) {
-  static const char* x = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(x[h[i] >> 4]);
-    s.push_back(x[h[i] & 15]);
-  }
-  return s;
-}
-
 std::string joindre(const std::vector<std::string>& v, std::string_view sep) {
   std::string s;
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -285,7 +275,7 @@ std::optional<std::string> CleDoublon(const dov::Client& c, const model::Demande
   donnees += coupe;
   unsigned char h[SHA256_DIGEST_LENGTH];
   ::SHA256(reinterpret_cast<const unsigned char*>(donnees.data()), donnees.size(), h);
-  return "d:" + hexa(h, sizeof h);
+  return "d:" + texte::hexa(h, sizeof h);
 }
 
 std::string Gabarit(std::string_view nom) {

@@ -29,6 +29,7 @@
 #include "plateforme/acces.h"
 #include "plateforme/plateforme.h"
 #include "plateforme/systeme.h"
+#include "texte/texte.h"
 
 namespace sorvane::service {
 
@@ -58,21 +59,10 @@ using Certificat = std::unique_ptr<X509, Libere<X509, X509_free>>;
 using Flux = std::unique_ptr<BIO, Libere<BIO, BIO_free_all>>;
 using Nombre = std::unique_ptr<BIGNUM, Libere<BIGNUM, BN_free>>;
 
-std::string hexa(const unsigned char* o, std::size_t n) {
-  static const char* chiffres = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(chiffres[o[i] >> 4]);
-    s.push_back(chiffres[o[i] & 15]);
-  }
-  return s;
-}
-
 std::string empreinteDER(const unsigned char* der, std::size_t n) {
   unsigned char h[SHA256_DIGEST_LENGTH];
   ::SHA256(der, n, h);
-  return hexa(h, sizeof h);
+  return texte::hexa(h, sizeof h);
 }
 
 // Writes `contenu` to `chemin` through a new file beside it ("<nom>.tmp", made

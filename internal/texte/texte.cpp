@@ -401,4 +401,15 @@ std::string groupe(std::int64_t n, std::string_view separateur) {
   return o;
 }
 
+std::string hexa(const unsigned char* octets, std::size_t n) {
+  static constexpr char kChiffres[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    s += kChiffres[octets[i] >> 4];
+    s += kChiffres[octets[i] & 0xF];
+  }
+  return s;
+}
+
 }  // namespace sorvane::texte

@@ -62,4 +62,7 @@ std::string majuscules(std::string_view s);
 // The text without surrounding Unicode white space.
 std::string_view rogner(std::string_view s);
 
+// The bytes in lower-case hexadecimal, two digits each.
+std::string hexa(const unsigned char* octets, std::size_t n);
+
 }  // namespace sorvane::texte

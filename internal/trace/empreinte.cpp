@@ -9,24 +9,13 @@
 
 #include "lecture/lecture.h"
 #include "trace/trace.h"
+#include "texte/texte.h"
 
 namespace sorvane::trace {
 
 namespace {
 
 constexpr std::int64_t kBloc = 65536;
-
-// The bytes in lower-case hexadecimal.
-std::string hexa(const unsigned char* octets, std::size_t n) {
-  static constexpr char kChiffres[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    s += kChiffres[octets[i] >> 4];
-    s += kChiffres[octets[i] & 0xF];
-  }
-  return s;
-}
 
 // Feeds the hash with up to n bytes read from the descriptor's position (all that
 // is there when n < 0); false on a read error.
@@ -52,7 +41,7 @@ std::string NouveauJeton() {
   unsigned char octets[16];
   // The random source is taken as infallible; a failure here would be a broken system.
   if (RAND_bytes(octets, sizeof octets) != 1) std::abort();
-  return hexa(octets, sizeof octets);
+  return texte::hexa(octets, sizeof octets);
 }
 
 std::string EmpreinteRapide(const std::string& chemin, const std::string& racine) {
@@ -76,7 +65,7 @@ std::string EmpreinteRapide(const std::string& chemin, const std::string& racine
   unsigned char empreinte[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(ctx.get(), empreinte, &n) != 1) return "";
-  return hexa(empreinte, n);
+  return texte::hexa(empreinte, n);
 }
 
 }  // namespace sorvane::trace
