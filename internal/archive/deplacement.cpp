@@ -180,7 +180,7 @@ std::string jetonAuHasard() {
 }
 
 void synchroniserDossier(const std::string& dossier) {
-  int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
