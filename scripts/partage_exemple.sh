@@ -80,6 +80,7 @@ for c in "${clients[@]}"; do
     "<h1>Compte rendu de réunion avec $c</h1><p>Synthèse : le projet avance, prochain point en mars.</p></body></html>"
   ecrire "$d/contrat-$c.rtf" "2013-02-03 12:00" \
     "{\\rtf1\\ansi Contrat de prestation sign\\'e9 par le signataire ; clause de r\\'e9siliation \\'e0 trois mois.}"
+  copier relance.msg "$d/relance-facture-$c.msg" "2010-02-10 09:00"
   for n in 1 2 3; do
     ecrire "$d/devis-$c-$n.txt" "202$n-0$n-10 11:00" "Devis n° $c-$n" "Proposition commerciale : remise de $((n * 5)) %." "Offre valable un mois."
   done
