@@ -131,16 +131,17 @@ class Client {
     lire(brut, delai);
     return analyser(brut);
   }
-  // Reads one answer of a kept-alive connection (known length only).
-  Lu uneReponse(std::chrono::milliseconds delai = 10s) {
-    auto fin = std::chrono::steady_clock::now() + delai;
-    while (std::chrono::steady_clock::now() < fin) {
-      auto tete = tampon_.find("\r\n\r\n");
-      if (tete != std::string::npos) {
+  // Reads one answer of a kept-alive connection (known length only; `tete`: the answer to HEAD).
+  Lu uneReponse(std::chrono::milliseconds delai = 10s, bool tete = false) {
+    auto limite = std::chrono::steady_clock::now() + delai;
+    while (std::chrono::steady_clock::now() < limite) {
+      auto fin = tampon_.find("\r\n\r\n");
+      if (fin != std::string::npos) {
         Lu r = analyser(tampon_);
-        std::size_t n = r.a("Content-Length") ? std::stoul(r.entete("Content-Length")) : 0;
-        if (tampon_.size() >= tete + 4 + n) {
-          tampon_.erase(0, tete + 4 + n);
+        std::size_t n = !tete && r.a("Content-Length") ? std::stoul(r.entete("Content-Length")) : 0;
+        if (tampon_.size() >= fin + 4 + n) {
+          r.corps = tampon_.substr(fin + 4, n);
+          tampon_.erase(0, fin + 4 + n);
           return r;
         }
       }
