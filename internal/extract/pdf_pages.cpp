@@ -35,11 +35,13 @@ void lecteurTexte::separateur(const char* s, int police) {
 
 void lecteurTexte::ouvrir(suiviLigne& l, int police) {
   l.ouvert = false;
+  l.avance = 0;
   separateur("\n", police);
 }
 
 void lecteurTexte::ligneSuivante(suiviLigne& l, int police) {
   l.ouvert = true;
+  l.avance = 0;
   separateur("\n", police);
 }
 
@@ -47,11 +49,20 @@ void lecteurTexte::deplacer(suiviLigne& l, double tx, double ty, int police) {
   l.ouvert = true;
   l.x += tx;
   l.y += ty;
+  // The move counts from the line start: when the widths of the text shown
+  // since are known, only the gap after that text can be a word space.
+  const double avance = l.avance;
+  l.avance = 0;
   if (std::fabs(ty) > 0.01) separateur("\n", police);
-  else if (l.corps > 0 && tx > 1.2 * l.corps) separateur(" ", police);
+  else if (avance > 0) {
+    if (l.corps > 0 && tx - avance > 0.2 * l.corps) separateur(" ", police);
+  } else if (l.corps > 0 && tx > 1.2 * l.corps) {
+    separateur(" ", police);
+  }
 }
 
 void lecteurTexte::poser(suiviLigne& l, double e, double f, int police) {
+  l.avance = 0;
   if (!l.ouvert) {
     l.x = e;
     l.y = f;
@@ -64,10 +75,20 @@ void lecteurTexte::poser(suiviLigne& l, double e, double f, int police) {
   l.y = f;
 }
 
-void lecteurTexte::montrerChaine(const octetsPDF& o, int police) {
+void lecteurTexte::montrerChaine(const octetsPDF& o, int police, suiviLigne& l) {
   if (police < 0 || segments_.size() >= kSegmentsTexte) return;
   auto& p = polices_[static_cast<std::size_t>(police)];
   if (!p) return;
+  if (const chassePolice& c = chasses_[static_cast<std::size_t>(police)]; c.connue) {
+    const std::size_t w = p->codeCID && p->tailleCode >= 1 ? static_cast<std::size_t>(p->tailleCode) : (p->deuxOctets ? 2 : 1);
+    double somme = 0;
+    for (std::size_t k = 0; k + w <= o.size(); k += w) {
+      std::uint32_t code = valeurHexa(std::span<const std::uint8_t>(o).subspan(k, w));
+      if (c.cid && p->codeCID) code = p->codeCID->trouver(code).value_or(0);
+      somme += c.largeur(code);
+    }
+    l.avance += somme / 1000 * l.corps;
+  }
   std::u32string u;
   p->decoder(o, u);
   if (u.empty()) return;
@@ -78,13 +99,17 @@ void lecteurTexte::montrerChaine(const octetsPDF& o, int police) {
   segments_.push_back({police, std::move(t)});
 }
 
-void lecteurTexte::montrer(const valeurPDF& v, int police) {
-  if (const octetsPDF* o = v.chaine()) return montrerChaine(*o, police);
+void lecteurTexte::montrer(const valeurPDF& v, int police, suiviLigne& ligne) {
+  if (const octetsPDF* o = v.chaine()) return montrerChaine(*o, police, ligne);
   const listePDF* l = v.liste();
   if (!l) return;
   for (const valeurPDF& e : *l) {
-    if (const octetsPDF* o = e.chaine()) montrerChaine(*o, police);
-    else if (e.nombre() && e.reel() <= -120) separateur(" ", police);
+    if (const octetsPDF* o = e.chaine()) {
+      montrerChaine(*o, police, ligne);
+    } else if (e.nombre()) {
+      if (ligne.avance > 0) ligne.avance -= e.reel() / 1000 * ligne.corps;
+      if (e.reel() <= -120) separateur(" ", police);
+    }
   }
 }
 
@@ -171,10 +196,10 @@ void lecteurTexte::interpreter(std::span<const std::uint8_t> contenu, const std:
         if (t != 0) ligne.corps = std::fabs(t);
       }
     } else if (op == "Tj" || op == "TJ") {
-      if (n >= 1) montrer(operandes[n - 1], police);
+      if (n >= 1) montrer(operandes[n - 1], police, ligne);
     } else if (op == "'" || op == "\"") {
       ligneSuivante(ligne, police);
-      if (n >= 1) montrer(operandes[n - 1], police);
+      if (n >= 1) montrer(operandes[n - 1], police, ligne);
     } else if (op == "T*" || op == "TL") {
       ligneSuivante(ligne, police);
     } else if (op == "Td" || op == "TD") {
@@ -215,6 +240,58 @@ void lecteurTexte::forme(const std::shared_ptr<const dicoPDF>& ressources, const
   interpreter(contenu, propres ? propres : ressources, profondeur + 1);
 }
 
+double chassePolice::largeur(std::uint32_t code) const {
+  auto it = plages.upper_bound(code);
+  if (it == plages.begin()) return defaut;
+  --it;
+  return code <= it->second.first ? it->second.second : defaut;
+}
+
+chassePolice lireChasse(docPDF& doc, const dicoPDF& police) {
+  chassePolice c;
+  auto nombreDe = [&](const valeurPDF& v) { return doc.resoudre(v).reel(); };
+  if (doc.resoudre(police["Subtype"]).estNom("Type0")) {
+    const auto d = premierDescendant(doc, police);
+    if (!d) return c;
+    c.connue = true;
+    c.cid = true;
+    const valeurPDF dw = doc.resoudre((*d)["DW"]);
+    c.defaut = dw.nombre() ? dw.reel() : 1000;
+    const valeurPDF w = doc.resoudre((*d)["W"]);
+    const listePDF* l = w.liste();
+    if (!l) return c;
+    for (std::size_t i = 0; i + 1 < l->size();) {
+      const valeurPDF premier = doc.resoudre((*l)[i]);
+      const valeurPDF suivant = doc.resoudre((*l)[i + 1]);
+      if (!premier.nombre() || premier.entier() < 0 || premier.entier() > 0xFFFFFFFF) break;
+      const auto bas = static_cast<std::uint32_t>(premier.entier());
+      if (const listePDF* ws = suivant.liste()) {
+        for (std::size_t k = 0; k < ws->size() && bas + k <= 0xFFFFFFFFu; ++k)
+          c.plages[bas + static_cast<std::uint32_t>(k)] = {bas + static_cast<std::uint32_t>(k), nombreDe((*ws)[k])};
+        i += 2;
+      } else if (i + 2 < l->size() && suivant.nombre() && suivant.entier() >= premier.entier() &&
+                 suivant.entier() <= 0xFFFFFFFF) {
+        c.plages[bas] = {static_cast<std::uint32_t>(suivant.entier()), nombreDe((*l)[i + 2])};
+        i += 3;
+      } else {
+        break;
+      }
+    }
+    return c;
+  }
+  const valeurPDF widths = doc.resoudre(police["Widths"]);
+  const listePDF* l = widths.liste();
+  const valeurPDF premier = doc.resoudre(police["FirstChar"]);
+  if (!l || l->empty() || !premier.nombre() || premier.entier() < 0 || premier.entier() > 255) return c;
+  c.connue = true;
+  const auto fc = static_cast<std::uint32_t>(premier.entier());
+  for (std::size_t k = 0; k < l->size() && fc + k <= 255; ++k)
+    c.plages[fc + static_cast<std::uint32_t>(k)] = {fc + static_cast<std::uint32_t>(k), nombreDe((*l)[k])};
+  const valeurPDF fd = doc.resoudre(police["FontDescriptor"]);
+  if (const dicoPDF* d = fd.dico()) c.defaut = nombreDe((*d)["MissingWidth"]);
+  return c;
+}
+
 int lecteurTexte::policeDe(const dicoPDF* ressources, const std::string& nom) {
   if (!ressources) return -1;
   const valeurPDF fonts = doc_.resoudre((*ressources)["Font"]);
@@ -230,6 +307,7 @@ int lecteurTexte::policeDe(const dicoPDF* ressources, const std::string& nom) {
   ++nbPolices_;
   const int index = static_cast<int>(polices_.size());
   polices_.push_back(doc_.construirePolice(p.dico()));
+  chasses_.push_back(p.dico() ? lireChasse(doc_, *p.dico()) : chassePolice{});
   cles_[cle] = index;
   return index;
 }

@@ -86,6 +86,36 @@ TEST(PagesPDF, Espacements) {
   for (const auto& c : cas) EXPECT_EQ(lire(unePage(c.contenu)).brut, c.brut) << c.nom;
 }
 
+// With the font's widths, a move counts from the end of the text shown since
+// the line start: a word cut by a kerning move stays whole.
+TEST(PagesPDF, EspacementsAvecLesChasses) {
+  struct Cas {
+    const char* nom;
+    std::string contenu, brut;
+  } cas[] = {
+      {"mot coupé par un déplacement", "BT /F2 10 Tf (AB) Tj 12 0 Td (C) Tj ET", "\nABC\n"},
+      {"blanc après le texte", "BT /F2 10 Tf (AB) Tj 15 0 Td (C) Tj ET", "\nAB C\n"},
+      {"écart de TJ compté", "BT /F2 10 Tf [(AB) -100] TJ 13 0 Td (C) Tj ET", "\nABC\n"},
+      {"code sans chasse", "BT /F2 10 Tf (AZ) Tj 13 0 Td (C) Tj ET", "\nAZ C\n"},
+      {"composite, chasses W", "BT /F3 10 Tf <00410042> Tj 6 0 Td <0043> Tj ET", "\nABC\n"},
+      {"composite, chasse par défaut", "BT /F3 10 Tf <0043> Tj 10 0 Td <0041> Tj 12 0 Td <0041> Tj ET", "\nCA A\n"},
+  };
+  for (const auto& c : cas) {
+    document d;
+    d.f.obj(2, "<</Type /Pages /Kids [4 0 R] /Count 1>>");
+    d.f.obj(4, "<</Type /Page /Resources <</Font <</F2 6 0 R /F3 7 0 R>>>> /Contents 5 0 R>>");
+    d.f.flux(5, "<</Length " + std::to_string(c.contenu.size()) + ">>", c.contenu);
+    d.f.obj(6, "<</Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding /FirstChar 65 "
+               "/Widths [600 600 600]>>");
+    std::string bf = "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                     "1 beginbfrange <0041> <0043> <0041> endbfrange endcmap";
+    d.f.obj(7, "<</Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 8 0 R /DescendantFonts [9 0 R]>>");
+    d.f.flux(8, "<</Length " + std::to_string(bf.size()) + ">>", bf);
+    d.f.obj(9, "<</Type /Font /Subtype /CIDFontType2 /W [65 66 300]>>");
+    EXPECT_EQ(lire(d.fin()).brut, c.brut) << c.nom;
+  }
+}
+
 TEST(PagesPDF, TexteAssembleEtNormalise) {
   const std::string pdf = unePage("BT /F1 12 Tf 72 700 Td (Bonjour) Tj 0 -14 Td (le monde entier) Tj ET");
   auto doc = ouvrirPDF(SourceMemoire(pdf), static_cast<std::int64_t>(pdf.size()));

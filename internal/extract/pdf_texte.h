@@ -62,12 +62,27 @@ struct segment {
   std::string texte;
 };
 
-// The position tracker of one content interpretation.
+// The position tracker of one content interpretation. `avance` is how far
+// the text shown since the last positioning moved, in text space, when the
+// font gives its widths (0 otherwise).
 struct suiviLigne {
   double x = 0, y = 0;
   double corps = 0;
   bool ouvert = false;
+  double avance = 0;
 };
+
+// The glyph widths of a font (thousandths of text space) by code, or by CID
+// for a composite font.
+struct chassePolice {
+  bool connue = false;
+  bool cid = false;
+  std::map<std::uint32_t, std::pair<std::uint32_t, double>> plages;  // low code to (high code, width)
+  double defaut = 0;
+  double largeur(std::uint32_t code) const;
+};
+// The widths a font dictionary gives: Widths and FirstChar, or the W and DW of its descendant.
+chassePolice lireChasse(docPDF& doc, const dicoPDF& police);
 
 // The state of one structured reading of a document.
 class lecteurTexte {
@@ -93,8 +108,8 @@ class lecteurTexte {
 
  private:
   void separateur(const char* s, int police);
-  void montrer(const valeurPDF& v, int police);
-  void montrerChaine(const octetsPDF& o, int police);
+  void montrer(const valeurPDF& v, int police, suiviLigne& l);
+  void montrerChaine(const octetsPDF& o, int police, suiviLigne& l);
   void ouvrir(suiviLigne& l, int police);
   void ligneSuivante(suiviLigne& l, int police);
   void deplacer(suiviLigne& l, double tx, double ty, int police);
@@ -105,6 +120,7 @@ class lecteurTexte {
   std::vector<segment> segments_;
   std::map<std::string, int> cles_;             // font key to an index of polices_, -1 for none
   std::deque<std::optional<policeDoc>> polices_;
+  std::deque<chassePolice> chasses_;
   int nbPolices_ = 0;
   std::int64_t limite_ = 0;
   std::int64_t longueur_ = 0;
