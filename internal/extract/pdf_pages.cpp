@@ -298,9 +298,15 @@ int lecteurTexte::policeDe(const dicoPDF* ressources, const std::string& nom) {
   const dicoPDF* d = fonts.dico();
   if (!d) return -1;
   const valeurPDF& entree = (*d)[nom];
-  std::string cle;
-  if (const refPDF* r = entree.ref()) cle = "R" + std::to_string(r->num) + " " + std::to_string(r->gen);
-  else cle = "N" + nom;
+  std::string cle(1, 'N');
+  if (const refPDF* r = entree.ref()) {
+    cle[0] = 'R';
+    cle += std::to_string(r->num);
+    cle += ' ';
+    cle += std::to_string(r->gen);
+  } else {
+    cle += nom;
+  }
   if (auto it = cles_.find(cle); it != cles_.end()) return it->second;
   if (nbPolices_ >= kPolicesMax) return -1;
   const valeurPDF p = doc_.resoudre(entree);
