@@ -169,6 +169,22 @@ TEST(EntreePDF, ChoixDesCandidats) {
   EXPECT_TRUE(court.starts_with("le compte rendu")) << court;
   EXPECT_LE(court.size(), 20u);
   EXPECT_EQ(extraire(mappe, 9).Raison, "scan");
+
+  // Direct and mapped texts of equal length, both acceptable: the direct one.
+  const std::string majuscules = "%PDF-1.4\n1 0 obj <<>> stream\nbegincmap 1 begincodespacerange <00> <FF> "
+                                 "endcodespacerange 1 beginbfrange <61> <7A> <0041> endbfrange 1 beginbfchar <20> <0020> "
+                                 "endbfchar endcmap\nendstream endobj\n2 0 obj <<>> stream\n"
+                                 "BT (le compte rendu de la seance) Tj ET\nendstream endobj\n";
+  EXPECT_EQ(extraire(majuscules).Texte, "le compte rendu de la seance");
+
+  // A structured text that passes is given as it is (the move between the two
+  // strings is a line break); one that fails leads to the raw scan, which
+  // joins the strings shown one after the other.
+  const std::string deux = "BT /F1 12 Tf 72 700 Td (Le rapport annuel) Tj 0 -14 Td (de la soci\xE9t\xE9) Tj ET";
+  EXPECT_EQ(extraire(document(deux)).Texte, "Le rapport annuel de la soci\xC3\xA9t\xC3\xA9");
+  std::string sansPolice = deux;
+  sansPolice.replace(sansPolice.find("/F1"), 3, "/F9");
+  EXPECT_EQ(extraire(document(sansPolice)).Texte, "Le rapport annuelde la soci\xC3\xA9t\xC3\xA9");
 }
 
 // DejaVu Sans embedded whole as a CID font, Identity-H, without a ToUnicode
