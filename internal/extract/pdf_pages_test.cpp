@@ -268,6 +268,18 @@ TEST(PagesPDF, NoeudsPartagesOuCycliques) {
   EXPECT_EQ(r.brut, "\nune\n\ndeux\n");
 }
 
+TEST(PagesPDF, DixMillePagesAuPlus) {
+  document d;
+  std::string kids;
+  for (int i = 0; i < 10005; ++i) {
+    d.f.obj(100 + i, "<</Type /Page /Contents 5 0 R>>");
+    kids += std::to_string(100 + i) + " 0 R ";
+  }
+  d.f.obj(2, "<</Type /Pages /Kids [" + kids + "]>>");
+  d.f.flux(5, "<</Length 2>>", "ET");
+  EXPECT_EQ(lire(d.fin()).l->pagesLues(), kPagesMax);
+}
+
 TEST(PagesPDF, TexteBorneASixFoisLePlafond) {
   std::string c = "BT /F1 10 Tf";
   for (int i = 0; i < 2000; ++i) c += " (mot) Tj";
