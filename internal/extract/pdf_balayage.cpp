@@ -328,7 +328,8 @@ void lirePoliceFlux(const Source& ra, std::string_view dico, std::int64_t debut,
 
 void balayer(const Source& ra, std::int64_t taille, recolte& r) {
   const std::int64_t borne = std::min(taille, kBalayageMax);
-  std::vector<std::uint8_t> fenetre(kFenetre);
+  // A window never larger than what there is to scan.
+  std::vector<std::uint8_t> fenetre(static_cast<std::size_t>(std::clamp<std::int64_t>(borne, 0, kFenetre)));
   std::vector<std::uint8_t> tampon;
   std::int64_t i = 0;
   while (i < borne && r.texteDirect.size() < r.limite) {
