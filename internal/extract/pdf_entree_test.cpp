@@ -62,6 +62,7 @@ TEST(EntreePDF, DocumentsDeQuatreProducteursContrePdftotext) {
     const auto r = Extraire(chemin, 4000);
     EXPECT_EQ(r.extrait.Raison, "") << nom;
     EXPECT_TRUE(r.extrait.Extractible) << nom;
+    // The quoted path is followed by the output file "-" (standard output).
     const auto oracle = essai::sortieOutil("pdftotext", "-enc UTF-8", chemin + "' '-");
     if (!oracle) continue;
     EXPECT_GE(essai::couverture(r.extrait.Texte, *oracle), 0.95) << nom << "\n" << r.extrait.Texte << "\n" << *oracle;
