@@ -5,6 +5,7 @@
 // the five commands leaving the share and the destination untouched; a missing
 // copy found by "verifier"; lot names that would share a folder or a manifest.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,25 +32,30 @@ struct Etat {
   gid_t groupe = 0;
   mode_t mode = 0;
   std::string acl;
-  bool operator==(const Etat& o) const {
-    return contenu == o.contenu && acces.tv_sec == o.acces.tv_sec && acces.tv_nsec == o.acces.tv_nsec &&
-           modifie.tv_sec == o.modifie.tv_sec && modifie.tv_nsec == o.modifie.tv_nsec &&
-           proprietaire == o.proprietaire && groupe == o.groupe && mode == o.mode && acl == o.acl;
+  // Everything but the bytes, as text, so that a difference shows which it is.
+  std::string meta() const {
+    return "accès " + std::to_string(acces.tv_sec) + "." + std::to_string(acces.tv_nsec) + ", modifié " +
+           std::to_string(modifie.tv_sec) + "." + std::to_string(modifie.tv_nsec) + ", " +
+           std::to_string(proprietaire) + ":" + std::to_string(groupe) + ", mode " + std::to_string(mode) +
+           ", acl " + acl;
   }
 };
 
+// A file's bytes, read without moving its access time where the system allows it.
 std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream o;
-  o << f.rdbuf();
-  return o.str();
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+  if (fd < 0) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string s = toutLire(fd);
+  ::close(fd);
+  return s;
 }
 
 Etat etat(const fs::path& p) {
   Etat e;
-  e.contenu = lire(p);
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return e;
+  e.contenu = lire(p);
   e.acces = st.st_atim;
   e.modifie = st.st_mtim;
   e.proprietaire = st.st_uid;
@@ -135,7 +141,9 @@ TEST_F(Lots, DuLotALaRestitution) {
   for (std::size_t i = 0; i < fichiers.size(); ++i) {
     const std::string p = racine + "/" + fichiers[i];
     ::chmod(p.c_str(), i == 0 ? 0640 : 0604);
-    if (root) ASSERT_EQ(::chown(p.c_str(), 1234 + i, 2345 + i), 0);
+    if (root) {
+      ASSERT_EQ(::chown(p.c_str(), 1234 + i, 2345 + i), 0);
+    }
     if (acl_t a = acl_from_text("u::rw-,u:4321:r--,g::r--,m::r--,o::---")) {
       (void)acl_set_file(p.c_str(), ACL_TYPE_ACCESS, a);
       acl_free(a);
@@ -190,7 +198,9 @@ TEST_F(Lots, DuLotALaRestitution) {
   ASSERT_EQ(r.code, 0) << r.erreurs;
   EXPECT_EQ(r.sortie, "Restitués 2 · 136,7 Ko\n");
   for (const auto& f : {fichiers[0], fichiers[1]}) {
-    EXPECT_TRUE(etat(racine + "/" + f) == avant[f]) << f;
+    const Etat apres = etat(racine + "/" + f);
+    EXPECT_TRUE(apres.contenu == avant[f].contenu) << f;
+    EXPECT_EQ(apres.meta(), avant[f].meta()) << f;
     EXPECT_FALSE(fs::exists(racine + "/" + f + ".sorvane.txt")) << f;
     EXPECT_FALSE(fs::exists(archive("L1", f))) << f;
   }
