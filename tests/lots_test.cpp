@@ -120,9 +120,9 @@ class Lots : public ::testing::Test {
     Execution q = lancer({"qualifier", "--index", index, "--seuil", "0.4"});
     ASSERT_EQ(q.code, 0) << q.erreurs;
   }
-  Execution sorvane(std::vector<std::string> args) {
+  Execution sorvane(std::vector<std::string> args, bool terminal = false) {
     args.insert(args.end(), {"--index", index});
-    return lancer(args);
+    return lancer(args, terminal);
   }
   std::string archive(const std::string& lot, const std::string& rel) const {
     return destination + "/Sorvane/" + lot + "/" + rel;
@@ -172,9 +172,10 @@ TEST_F(Lots, DuLotALaRestitution) {
   // The third invoice is changed after validation: it stays and goes back to qualification.
   const std::string change = racine + "/Compta/facture-3.txt";
   std::ofstream(change, std::ios::app) << "Avoir : -100 euros\n";
-  Execution a = sorvane({"archiver", "--lot", "L1"});
+  // On a console, the progress line comes first, ended by a line break.
+  Execution a = sorvane({"archiver", "--lot", "L1"}, true);
   ASSERT_EQ(a.code, 0) << a.erreurs;
-  EXPECT_EQ(a.sortie, "Déplacés 2 · 136,7 Ko · Refus 1\n  refusé : " + change +
+  EXPECT_EQ(a.sortie, "\r  2 fichiers · 136,7 Ko \nDéplacés 2 · 136,7 Ko · Refus 1\n  refusé : " + change +
                           " : modifié depuis la validation, il repasse par la qualification\n");
   EXPECT_TRUE(fs::exists(change));
   for (const auto& f : {fichiers[0], fichiers[1]}) {
@@ -194,9 +195,9 @@ TEST_F(Lots, DuLotALaRestitution) {
   ASSERT_EQ(ok.code, 0) << ok.erreurs;
   EXPECT_EQ(ok.sortie, "  2 intacts\n\n");
 
-  Execution r = sorvane({"restaurer", "--lot", "L1", "--qui", "Marie"});
+  Execution r = sorvane({"restaurer", "--lot", "L1", "--qui", "Marie"}, true);
   ASSERT_EQ(r.code, 0) << r.erreurs;
-  EXPECT_EQ(r.sortie, "Restitués 2 · 136,7 Ko\n");
+  EXPECT_EQ(r.sortie, "\r  2 fichiers sur 3 \nRestitués 2 · 136,7 Ko\n");
   for (const auto& f : {fichiers[0], fichiers[1]}) {
     const Etat apres = etat(racine + "/" + f);
     EXPECT_TRUE(apres.contenu == avant[f].contenu) << f;
