@@ -112,6 +112,25 @@ Fin cmdRestaurer(Contexte& c, std::span<const std::string> args) {
   return {};
 }
 
+void imprimerVerification(Contexte& c, const pilote::ResultatVerification& r) {
+  std::ostream& o = c.sortie;
+  o << "  " << nombre(r.Intacts) << " intacts\n";
+  if (r.SansEmpreinte > 0)
+    o << "  " << nombre(r.SansEmpreinte)
+      << " présents mais sans empreinte enregistrée : leur intégrité n'est pas vérifiable\n";
+  if (r.Revenus > 0) o << "  " << nombre(r.Revenus) << " revenus à leur place d'origine (plus à l'archive)\n";
+  if (r.EnSuspens > 0)
+    o << "  " << nombre(r.EnSuspens) << " déplacements interrompus, en attente de reprise — relancez l'opération\n";
+  if (r.Manquants > 0) o << "  " << nombre(r.Manquants) << " MANQUANTS — ils ne sont plus à l'emplacement d'archive\n";
+  if (r.Abimes > 0) o << "  " << nombre(r.Abimes) << " ABÎMÉS — leur contenu a changé depuis le dépôt\n";
+  for (const auto& m : r.Messages) o << "  " << m << '\n';
+  // Every problem that has a message (missing, damaged, returned, pending) but is not listed.
+  const std::int64_t autres =
+      r.Manquants + r.Abimes + r.Revenus + r.EnSuspens - static_cast<std::int64_t>(r.Messages.size());
+  if (autres > 0) o << "  … et " << autres << " autres.\n";
+  o << '\n' << std::flush;
+}
+
 Fin cmdVerifier(Contexte& c, std::span<const std::string> args) {
   Drapeaux d("verifier");
   std::string& index = drapeauIndex(d);
@@ -129,22 +148,7 @@ Fin cmdVerifier(Contexte& c, std::span<const std::string> args) {
   if (!fin.erreur) return erreur(fin.erreur.error());
 
   const pilote::ResultatVerification& r = fin.resultat;
-  std::ostream& o = c.sortie;
-  o << "  " << nombre(r.Intacts) << " intacts\n";
-  if (r.SansEmpreinte > 0)
-    o << "  " << nombre(r.SansEmpreinte)
-      << " présents mais sans empreinte enregistrée : leur intégrité n'est pas vérifiable\n";
-  if (r.Revenus > 0) o << "  " << nombre(r.Revenus) << " revenus à leur place d'origine (plus à l'archive)\n";
-  if (r.EnSuspens > 0)
-    o << "  " << nombre(r.EnSuspens) << " déplacements interrompus, en attente de reprise — relancez l'opération\n";
-  if (r.Manquants > 0) o << "  " << nombre(r.Manquants) << " MANQUANTS — ils ne sont plus à l'emplacement d'archive\n";
-  if (r.Abimes > 0) o << "  " << nombre(r.Abimes) << " ABÎMÉS — leur contenu a changé depuis le dépôt\n";
-  for (const auto& m : r.Messages) o << "  " << m << '\n';
-  // Every problem that has a message (missing, damaged, returned, pending) but is not listed.
-  const std::int64_t autres =
-      r.Manquants + r.Abimes + r.Revenus + r.EnSuspens - static_cast<std::int64_t>(r.Messages.size());
-  if (autres > 0) o << "  … et " << autres << " autres.\n";
-  o << '\n' << std::flush;
+  imprimerVerification(c, r);
   if (const std::int64_t graves = r.Manquants + r.Abimes; graves > 0)
     return erreur(Erreur(fmt::format("{} fichier(s) d'archive manquant(s) ou abîmé(s)", graves)));
   return {};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commandes.h"
+#include "pilote/pilote.h"
 
 namespace sorvane::cmd {
 
@@ -19,6 +20,9 @@ Fin cmdValider(Contexte& c, std::span<const std::string> args);
 Fin cmdArchiver(Contexte& c, std::span<const std::string> args);
 // "restaurer --lot <nom> [--racine] [--qui] [--index] [--test]".
 Fin cmdRestaurer(Contexte& c, std::span<const std::string> args);
+// The report of a verification: the counts that are not zero, the problems kept,
+// how many problems they leave out, and an empty line.
+void imprimerVerification(Contexte& c, const pilote::ResultatVerification& r);
 // "verifier [--lot <nom>] [--empreintes] [--index] [--test]".
 Fin cmdVerifier(Contexte& c, std::span<const std::string> args);
 
