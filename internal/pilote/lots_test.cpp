@@ -216,5 +216,21 @@ TEST_F(Lots, NomsDontLeDossierOuLeBordereauSeraientCeuxDUnAutreLot) {
   EXPECT_EQ(valeur("SELECT COUNT(*) FROM lots"), "3");
 }
 
+TEST_F(Lots, DecisionManuelleSousLeVerrouDeLIndex) {
+  preparer(2);
+  const std::int64_t id = std::stoll(valeur("SELECT id FROM fichiers WHERE nom = 'f0.txt'"));
+  {
+    auto tenu = taches::Prendre(cheminIndex, "qualification");
+    ASSERT_TRUE(tenu) << tenu.error().message();
+    auto r = Decider(*index, {id}, "garder", "Marie");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().est(Genre::index_occupe)) << r.error().message();
+  }
+  auto r = Decider(*index, {id}, "garder", "Marie");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, 1);
+  EXPECT_EQ(valeur("SELECT decision FROM fichiers WHERE id = " + std::to_string(id)), "garder");
+}
+
 }  // namespace
 }  // namespace sorvane::pilote
