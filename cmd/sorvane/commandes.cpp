@@ -2,6 +2,7 @@
 
 #include "compte.h"
 #include "doublons.h"
+#include "lots.h"
 #include "qualifier.h"
 #include "scan.h"
 #include "sensible.h"
@@ -51,12 +52,17 @@ std::span<const Commande> table() {
   static const std::vector<Commande> commandes = {
       {{"scan"}, cmdScan},
       {{"qualifier"}, cmdQualifier},
+      {{"lot"}, cmdLot},
+      {{"valider"}, cmdValider},
+      {{"archiver"}, cmdArchiver},
+      {{"restaurer"}, cmdRestaurer},
       {{"sensible"},
        [](Contexte& c, std::span<const std::string> a) -> Fin {
          if (auto r = cmdSensible({a.begin(), a.end()}, c.sortie); !r) return std::unexpected(Echec(r.error()));
          return {};
        }},
       {{"doublons"}, cmdDoublons},
+      {{"verifier"}, cmdVerifier},
       {{"compte"}, cmdCompte},
       {{"aide", "-h", "--help"}, aide},
       {{"version", "-v", "--version"}, version},
@@ -131,6 +137,13 @@ bool estTerminal(int fd) {
 
 void finAvancement(Contexte& c) {
   if (c.estTerminal) c.sortie << '\n' << std::flush;
+}
+
+void refus(Contexte& c, const archive::BilanArchivage& b) {
+  for (const auto& m : b.Messages) c.sortie << "  refusé : " << m << '\n';
+  if (const auto autres = b.Refuses - static_cast<std::int64_t>(b.Messages.size()); autres > 0)
+    c.sortie << "  … et " << autres << " autres refus.\n";
+  c.sortie << std::flush;
 }
 
 std::string nombre(std::int64_t n) { return texte::groupe(n, " "); }

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/archive.h"
 #include "drapeaux.h"
 #include "erreur/erreur.h"
 #include "store/store.h"
@@ -106,6 +107,10 @@ void avancement(Contexte& c, fmt::format_string<A...> format, A&&... valeurs) {
 }
 // Ends the progress lines with a line break, only on a console.
 void finAvancement(Contexte& c);
+
+// The refusals of an archiving or restoring run: one "  refusé : " line per kept
+// message, then how many refusals the messages leave out, when some do.
+void refus(Contexte& c, const archive::BilanArchivage& b);
 
 // A count grouped by threes with ordinary spaces: 1234567 gives "1 234 567".
 std::string nombre(std::int64_t n);

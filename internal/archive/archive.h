@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "erreur/erreur.h"
@@ -57,6 +58,11 @@ struct BilanArchivage {
   std::int64_t DejaFaits = 0;         // files already in the target state, filled by the driver
   std::int64_t Simules = 0;           // files whose move was simulated on a test copy
 };
+
+// The one-line summary of an archiving (`archivage` true) or restoring run:
+// "Déplacés 3 · Simulés 2 · 1,5 Mo · Refus 1 · Déjà archivés 4", each part
+// after the first only when its count is not zero.
+std::string Bilan(std::string_view verbe, bool archivage, const BilanArchivage& b);
 
 // The test-copy probe: a value that can tell whether its index is a test copy.
 class SondeTest {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.h"
 #include "archive/reprise.h"
 #include "doublons/doublons.h"
 #include "erreur/erreur.h"
@@ -139,5 +140,87 @@ Resultat<std::int64_t> reprendreReportes(const store::Store& s, model::Temps dat
 // as {Phase, Fait, Total}.
 doublons::Fin Doublons(std::stop_token contexte, const store::Store& s, int lecteurs, std::int64_t tailleMin,
                        const Rapporteur& rapporteur);
+
+// ---- Lots: creation, validation, archiving, restoring, verification ----------
+
+// What the index and the files' token streams know, as the archive mover asks it.
+class suivi : public archive::Suivi {
+ public:
+  explicit suivi(const store::Store& s) : s_(s) {}
+  // The token and security record the index holds for the file, both empty when none.
+  archive::Connaissance Connu(std::int64_t fichier) override;
+  // Writes the file's token stream, its times and mode kept.
+  Resultat<void> EcrireJeton(const std::string& chemin, const std::string& jeton) override;
+  // The file's token, empty when absent or malformed.
+  Resultat<std::string> LireJeton(const std::string& chemin) override;
+
+ private:
+  const store::Store& s_;
+};
+
+// A lot operation's end: the lot, and the error met (only the journal's when the lot is set).
+struct FinLot {
+  model::Lot lot;
+  Resultat<void> erreur;
+};
+
+// Gathers every file decided "archiver" and in no lot into a new lot whose archive
+// folder is "Sorvane" under the destination, prepared unless on a test copy.
+FinLot CreerLot(const store::Store& s, const std::string& nom, const std::string& destination);
+
+// Records who validates the lot; gives the lot as read before the validation.
+FinLot ValiderLot(const store::Store& s, const std::string& lot, const std::string& qui);
+
+// What an archiving run does.
+struct OptionsArchiverLot {
+  std::string Lot;
+  std::string Racine;       // share root kept under the lot's folder; empty: the lot's recorded root
+  bool Blanc = false;       // say what would move, move nothing
+  bool Marqueur = false;    // leave a stub in place of each moved file
+  bool Empreintes = false;  // hash every file while moving it
+};
+
+// An archiving or restoring run's end: the counts reached and the error that stopped it.
+struct FinArchivage {
+  archive::BilanArchivage bilan;
+  Resultat<void> erreur;
+};
+
+// Moves the lot's files to its archive folder, page by page; files changed since
+// the validation go back to qualification.
+FinArchivage Archiver(std::stop_token contexte, const store::Store& s, const Rapporteur& rapporteur,
+                      const OptionsArchiverLot& o);
+
+// Brings the lot's archived files back, under `racine` when it is given and not the
+// recorded root.
+FinArchivage RestaurerVers(std::stop_token contexte, const store::Store& s, const std::string& lot,
+                           const std::string& qui, const std::string& racine, const Rapporteur& rapporteur);
+
+// What a verification of archived copies found.
+struct ResultatVerification {
+  std::int64_t Intacts = 0;
+  std::int64_t Manquants = 0;
+  std::int64_t Abimes = 0;
+  std::int64_t SansEmpreinte = 0;
+  std::int64_t Revenus = 0;
+  std::int64_t EnSuspens = 0;
+  std::vector<std::string> Messages;  // the first 30 problems: the file's name, " : " and the message
+
+  // One line for people.
+  std::string String() const;
+};
+
+struct FinVerification {
+  ResultatVerification resultat;
+  Resultat<void> erreur;
+};
+
+// Checks the archived copies of one lot (`lot` exactly) or of every lot (empty).
+FinVerification Verifier(std::stop_token contexte, const store::Store& s, const std::string& lot, bool rehacher,
+                         const Rapporteur& rapporteur);
+
+// Gives a decision to files under the index lock; the number of files changed.
+Resultat<std::int64_t> Decider(const store::Store& s, const std::vector<std::int64_t>& fichiers,
+                               const std::string& decision, const std::string& qui);
 
 }  // namespace sorvane::pilote
