@@ -28,4 +28,8 @@ if "$PROG" scan -h >/dev/null 2>&1; then
   echo
   echo "== Recherche de doublons"
   "$PROG" doublons --index build/demo/demo.db --taille-min 1
+  echo
+  echo "== Rapport d'audit"
+  "$PROG" rapport --index build/demo/demo.db
+  "$PROG" rapport --index build/demo/demo.db --client "Démonstration" --html build/demo/rapport.html --csv build/demo/rapport.csv
 fi

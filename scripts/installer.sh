@@ -17,6 +17,7 @@ PAQUETS=(
   qpdf  # independent oracle of the PDF structure tests
   pst-utils pff-tools  # readpst and pffinfo, oracles of the Outlook mailbox reader
   fonts-dejavu-core  # DejaVuSans.ttf, read by the TrueType cmap reader's test
+  chromium  # the browser of the report page's test (driven by playwright-core)
 )
 
 manquants=()
@@ -55,6 +56,13 @@ if [ ! -f "$POLICE" ]; then
   mkdir -p "$(dirname "$POLICE")"
   mv "$PAQUET_GEIST/package/files/geist-latin-wght-normal.woff2" "$POLICE"
   rm -rf "$PAQUET_GEIST"
+fi
+
+# playwright-core for the browser tests, from the committed lock file.
+NAVIGATEUR="$(cd "$(dirname "$0")/.." && pwd)/tests/navigateur"
+if [ ! -d "$NAVIGATEUR/node_modules/playwright-core" ]; then
+  command -v npm >/dev/null || { echo "installer : npm manque (tests du navigateur)" >&2; exit 1; }
+  ( cd "$NAVIGATEUR" && npm ci --silent --no-audit --no-fund )
 fi
 
 if [ -f "$DEST/sqlite3.c" ] && [ -f "$DEST/sqlite3.h" ]; then

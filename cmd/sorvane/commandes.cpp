@@ -3,6 +3,7 @@
 #include "compte.h"
 #include "doublons.h"
 #include "qualifier.h"
+#include "rapport.h"
 #include "scan.h"
 #include "sensible.h"
 #include "taches/taches.h"
@@ -51,6 +52,7 @@ std::span<const Commande> table() {
   static const std::vector<Commande> commandes = {
       {{"scan"}, cmdScan},
       {{"qualifier"}, cmdQualifier},
+      {{"rapport"}, cmdRapport},
       {{"sensible"},
        [](Contexte& c, std::span<const std::string> a) -> Fin {
          if (auto r = cmdSensible({a.begin(), a.end()}, c.sortie); !r) return std::unexpected(Echec(r.error()));
