@@ -107,8 +107,8 @@ th.n,td.n{text-align:right}
 .methode{display:grid;grid-template-columns:repeat(3,minmax(0,1fr));gap:8px 24px}
 .methode div{display:flex;justify-content:space-between;border-bottom:1px solid #EFEDE7;padding:6px 0}
 .pied{display:flex;justify-content:space-between;color:#A09E96;font-size:12px;margin-top:22px;gap:16px;flex-wrap:wrap}
-@media (max-width:1000px){.grille>*{grid-column:1/-1}.frise .rang{grid-template-columns:140px minmax(0,1fr) 110px}.frise .fondement{display:none}}
-@media (max-width:640px){.figures{grid-template-columns:1fr}.anneau-bloc{flex-direction:column}.col-part{display:none}.cellules{grid-template-columns:repeat(2,1fr)}.methode{grid-template-columns:1fr}}
+@media screen and (max-width:1000px){.grille>*{grid-column:1/-1}.frise .rang{grid-template-columns:140px minmax(0,1fr) 110px}.frise .fondement{display:none}}
+@media screen and (max-width:640px){.figures{grid-template-columns:1fr}.anneau-bloc{flex-direction:column}.col-part{display:none}.cellules{grid-template-columns:repeat(2,1fr)}.methode{grid-template-columns:1fr}}
 @page{size:A4;margin:18mm 18mm 20mm}
 @media print{html{zoom:.64}*{-webkit-print-color-adjust:exact;print-color-adjust:exact}body{background:#fff}.carte{break-inside:avoid}tr{break-inside:avoid}thead{display:table-header-group}}
 )CSS";
