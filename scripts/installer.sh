@@ -17,6 +17,7 @@ PAQUETS=(
   qpdf poppler-utils  # independent oracles of the PDF structure and text tests (qpdf, pdftotext)
   pst-utils pff-tools  # readpst and pffinfo, oracles of the Outlook mailbox reader
   fonts-dejavu-core  # DejaVuSans.ttf, read by the TrueType cmap reader's test
+  chromium  # the browser of the report page's test (driven by playwright-core)
 )
 
 manquants=()
@@ -35,6 +36,35 @@ fi
 VERSION_SQLITE="3.46"
 CACHE="${SORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvane}"
 DEST="$CACHE/sqlite-$VERSION_SQLITE"
+
+# The Geist typeface of the report page: the latin variable WOFF2 (OFL-1.1) of
+# the npm package, checked against its known digest, kept in the cache.
+VERSION_GEIST="5.3.1"
+POLICE="$CACHE/geist-$VERSION_GEIST/geist-latin-wght-normal.woff2"
+EMPREINTE_GEIST="19f9c92546aa300c312235e3125af1b81394d8db9a4bc4a425cd5b641d2d54e1"
+if [ ! -f "$POLICE" ]; then
+  command -v npm >/dev/null || { echo "installer : npm manque (la police du rapport vient du paquet npm @fontsource-variable/geist)" >&2; exit 1; }
+  mkdir -p "$CACHE"
+  PAQUET_GEIST=$(mktemp -d "$CACHE/geist-travail.XXXXXX")
+  ( cd "$PAQUET_GEIST" && npm pack --silent "@fontsource-variable/geist@$VERSION_GEIST" >/dev/null &&
+    tar -xzf fontsource-variable-geist-*.tgz package/files/geist-latin-wght-normal.woff2 )
+  lu=$(sha256sum "$PAQUET_GEIST/package/files/geist-latin-wght-normal.woff2" | cut -d' ' -f1)
+  if [ "$lu" != "$EMPREINTE_GEIST" ]; then
+    rm -rf "$PAQUET_GEIST"
+    echo "installer : la police Geist reçue n'a pas l'empreinte attendue" >&2; exit 1
+  fi
+  mkdir -p "$(dirname "$POLICE")"
+  mv "$PAQUET_GEIST/package/files/geist-latin-wght-normal.woff2" "$POLICE"
+  rm -rf "$PAQUET_GEIST"
+fi
+
+# playwright-core for the browser tests, from the committed lock file.
+NAVIGATEUR="$(cd "$(dirname "$0")/.." && pwd)/tests/navigateur"
+if [ ! -d "$NAVIGATEUR/node_modules/playwright-core" ]; then
+  command -v npm >/dev/null || { echo "installer : npm manque (tests du navigateur)" >&2; exit 1; }
+  ( cd "$NAVIGATEUR" && npm ci --silent --no-audit --no-fund )
+fi
+
 if [ -f "$DEST/sqlite3.c" ] && [ -f "$DEST/sqlite3.h" ]; then
   exit 0
 fi

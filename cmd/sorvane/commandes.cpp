@@ -4,6 +4,7 @@
 #include "doublons.h"
 #include "lots.h"
 #include "qualifier.h"
+#include "rapport.h"
 #include "scan.h"
 #include "sensible.h"
 #include "taches/taches.h"
@@ -52,6 +53,7 @@ std::span<const Commande> table() {
   static const std::vector<Commande> commandes = {
       {{"scan"}, cmdScan},
       {{"qualifier"}, cmdQualifier},
+      {{"rapport"}, cmdRapport},
       {{"lot"}, cmdLot},
       {{"valider"}, cmdValider},
       {{"archiver"}, cmdArchiver},

@@ -543,6 +543,8 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<std::map<std::string, std::int64_t>> CompterJournal() const;
   // The latest time of a journal kind, 0 when none.
   Resultat<model::Temps> DerniereAnalyse(std::string_view quoi) const;
+  // Number of folders recorded in the index.
+  Resultat<std::int64_t> NbDossiers() const;
   // Per folder, label and reasons, what the files matching a closed clause hold.
   Resultat<std::vector<ContenuDeDossier>> ContenuFerme(std::string_view clause,
                                                        const std::vector<std::string>& valeurs) const;

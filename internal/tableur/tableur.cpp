@@ -66,21 +66,21 @@ Ecrivain::Ecrivain(Sortie sortie, FinDeLigne fin) : sortie_(std::move(sortie)), 
   tampon_.reserve(kTampon);
 }
 
+Resultat<void> EcrireTout(int fd, std::string_view o) {
+  while (!o.empty()) {
+    ssize_t n = ::write(fd, o.data(), o.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      return echec(::sorvane::Erreur::systeme(e, std::strerror(e)));
+    }
+    o.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 Ecrivain Ecrivain::SurDescripteur(int fd, FinDeLigne fin) {
-  return Ecrivain(
-      [fd](std::string_view o) -> Resultat<void> {
-        while (!o.empty()) {
-          ssize_t n = ::write(fd, o.data(), o.size());
-          if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            return echec(::sorvane::Erreur::systeme(e, std::strerror(e)));
-          }
-          o.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-      },
-      fin);
+  return Ecrivain([fd](std::string_view o) { return EcrireTout(fd, o); }, fin);
 }
 
 Resultat<void> Ecrivain::pousser(std::string_view octets) {

@@ -23,6 +23,10 @@ std::string Neutraliser(std::string_view cellule);
 // LF. Leading white space is not quoted here.
 std::string Cellule(std::string_view cellule);
 
+// Writes all the bytes to an open descriptor (short writes and EINTR retried);
+// a failure gives the system's error.
+Resultat<void> EcrireTout(int fd, std::string_view octets);
+
 // How the writer ends its lines.
 enum class FinDeLigne { LF, CRLF };
 
