@@ -359,7 +359,7 @@ TEST_F(Classement, FailuresAndBoundExpressions) {
   q.Mots.assign(kMotsRechercheMax + 1, "\"alpha\"");
   r = s->ChercherIndex(q);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "recherche de 51 mots : au plus 50");
+  EXPECT_EQ(r.error().message(), "requête de 51 mots : au plus 50");
   q.Mots.assign(kMotsRechercheMax, "\"alpha\"");
   EXPECT_EQ(ids(chercher(q)), std::vector<std::int64_t>{1});
 }

@@ -550,7 +550,7 @@ Classement classement(const RequeteRecherche& q) {
 Resultat<std::pair<std::vector<TrouveRecherche>, std::int64_t>> Store::ChercherIndex(
     const RequeteRecherche& q) const {
   if (q.Mots.size() > kMotsRechercheMax)
-    return echec("recherche de " + std::to_string(q.Mots.size()) + " mots : au plus " +
+    return echec("requête de " + std::to_string(q.Mots.size()) + " mots : au plus " +
                  std::to_string(kMotsRechercheMax));
   const Classement c = classement(q);
   auto lire = [&](std::int64_t limite, std::int64_t decalage, std::vector<TrouveRecherche>& page)
