@@ -364,5 +364,36 @@ TEST_F(Classement, FailuresAndBoundExpressions) {
   EXPECT_EQ(ids(chercher(q)), std::vector<std::int64_t>{1});
 }
 
+// The one-pass column mask gives what bm25 weighted on each column alone tells.
+TEST_F(Classement, ColumnMaskAsBm25PerColumn) {
+  construire({
+      {1, {"alpha beta", "beta", "", "alphabet", "gamma alpha"}},
+      {2, {"", "alpha alpha", "beta", "", "alpha beta"}},
+      {3, {"beta", "", "alphabet", "alpha", ""}},
+  });
+  std::string bm25;
+  for (int k = 0; k < 5; ++k) {
+    std::string poids;
+    for (int j = 0; j < 5; ++j) poids += j == k ? ", 1" : ", 0";
+    bm25 += std::string(k ? " + " : "") + "(CASE WHEN bm25(recherche_fts" + poids + ") <> 0 THEN " +
+            std::to_string(1 << k) + " ELSE 0 END)";
+  }
+  for (const char* e : {"\"alpha\"", "\"alpha\"*", "\"beta\"", "\"alpha beta\"", "\"gamma\"", "\"alph\"*"}) {
+    SCOPED_TRACE(e);
+    auto a = s->DB();
+    auto st = a.preparer("SELECT rowid, masque_colonnes(recherche_fts), " + bm25 +
+                         " FROM recherche_fts WHERE recherche_fts MATCH ?");
+    ASSERT_TRUE(st) << st.error().message();
+    st->lier(e);
+    int n = 0;
+    ASSERT_TRUE(st->pourChaque([&] {
+      ++n;
+      EXPECT_EQ(st->entier(1), st->entier(2)) << "rowid " << st->entier(0);
+      EXPECT_GT(st->entier(1), 0);
+    }));
+    EXPECT_GT(n, 0);
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::store

@@ -402,15 +402,10 @@ Classement classement(const RequeteRecherche& q) {
   const std::size_t n = q.Mots.size();
   std::string& sql = c.sql;
 
-  // The word sub-results: id and the columns matched, then the candidates.
+  // The word sub-results: id and the columns matched (the connection's
+  // auxiliary function, one pass over the row's instances), then the candidates.
   if (n > 0) {
-    std::string masque;
-    for (int k = 0; k < 5; ++k) {
-      std::string poids;
-      for (int j = 0; j < 5; ++j) poids += j == k ? ", 1" : ", 0";
-      masque += std::string(k ? " + " : "") + "(CASE WHEN bm25(recherche_fts" + poids + ") <> 0 THEN " +
-                std::to_string(1 << k) + " ELSE 0 END)";
-    }
+    const std::string masque = "masque_colonnes(recherche_fts)";
     sql += "WITH ";
     for (std::size_t i = 0; i < n; ++i) {
       sql += "t" + std::to_string(i) + " AS MATERIALIZED (SELECT rowid AS id, " + masque +
