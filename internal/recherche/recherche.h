@@ -4,6 +4,8 @@
 // its progress. Builds and updates of one index never interleave.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,7 +16,9 @@
 #include <vector>
 
 #include "erreur/erreur.h"
+#include "model/model.h"
 #include "store/store.h"
+#include "themes/themes.h"
 
 namespace sorvane::recherche {
 
@@ -48,6 +52,86 @@ void Assurer(const store::Store& s);
 std::string motsNature(std::string_view etiquette);
 // One step of SplitMix64.
 std::uint64_t melange(std::uint64_t x);
+
+// ---- The query side: reading a query, correcting its words, the ranked search.
+
+// The page size of a search.
+inline constexpr int kParPage = 50;
+// Column weights of a match: nom, dossier, themes, nature, contenu.
+inline constexpr std::array<double, 5> kPoids = {1.0, 0.8, 0.9, 0.85, 0.6};
+// The factor of a corrected word.
+inline constexpr double kFacteurCorrige = 0.8;
+
+// One query word.
+struct Mot {
+  std::string Tape;     // the raw token it comes from
+  std::string Racine;   // the stem of the folded word
+  std::string Corrige;  // the vocabulary term that replaces it, or empty
+  bool Prefixe = false;
+  // The full-text match expression of the word: the term quoted, a star for a prefix.
+  std::string expression() const;
+};
+
+// A period read from a query: local-time instants, start included, end excluded.
+struct Periode {
+  std::string Texte;  // the raw tokens that gave it
+  model::Temps De = 0;
+  model::Temps A = 0;
+  std::chrono::seconds Marge{0};
+  std::string Precision;  // "plage", "saison", "mois", "annee"
+};
+
+struct RequeteAnalysee {
+  std::string Texte;
+  std::vector<Mot> Mots;
+  std::vector<std::string> Ignores;  // raw tokens holding stop words
+  std::optional<recherche::Periode> Periode;
+};
+
+// The console's filters; an empty field (zero time) filters nothing.
+struct FiltresRecherche {
+  std::string Theme;
+  std::string Nature;
+  std::string Proprietaire;
+  std::string Etat;  // "vivant", "archive" or empty
+  model::Temps De = 0;
+  model::Temps A = 0;
+};
+
+struct ResultatRecherche {
+  RequeteAnalysee Requete;  // its words carry their corrections
+  std::string Mode;         // "tous", "certains", empty without words
+  std::vector<store::TrouveRecherche> Trouves;
+  std::int64_t Total = 0;
+  std::chrono::nanoseconds Duree{0};
+};
+
+// Reads a query: its words, its ignored stop words and its first period.
+RequeteAnalysee Analyser(std::string_view texte);
+// One page (from 1) of the ranked search of a query, its words corrected
+// against the index; any word is enough when all together find nothing.
+Resultat<ResultatRecherche> Chercher(const store::Store& s, std::string_view texte,
+                                     const std::optional<store::Portee>& portee, int page,
+                                     const FiltresRecherche& filtres);
+// The percentage shown for a hit.
+int Pertinence(const store::TrouveRecherche& t);
+// The column names of a match mask, in column order.
+std::vector<std::string> Champs(int masque);
+
+// The steps of the query reading, for the tests.
+// The raw tokens of a query.
+std::vector<std::string> decouperBrut(std::string_view texte);
+// The folded form of a raw token, cut after its last apostrophe.
+std::string plierJeton(std::string_view brut);
+// The year of a folded token (four digits, 1980 to 2040), 0 for none.
+int annee(std::string_view jeton);
+// The month of a numeric token ("03/2023", "2023-3").
+std::optional<themes::Date> moisChiffre(std::string_view jeton);
+// The first period of the tokens; marks in `utilises` the tokens it used.
+std::optional<Periode> lirePeriode(const std::vector<std::string>& bruts, const std::vector<std::string>& plies,
+                                   std::vector<bool>& utilises);
+// Corrects one word against the index's vocabulary, in place.
+Resultat<void> corriger(const store::Store& s, Mot& m);
 
 // The caches of the query side, per index: the vocabulary and the remembered
 // corrections. Dropped by every rebuild and update.

@@ -50,6 +50,36 @@ bool ecritEnTransaction(sqlite3_stmt* st) {
 // Runs one statement without values directly on the connection.
 int executerBrut(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// masque_colonnes(table): the columns of the current full-text row in which
+// the match has an instance, as bits (first column 1), in one pass.
+void masqueColonnes(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* res, int, sqlite3_value**) {
+  int n = 0;
+  if (const int rc = api->xInstCount(ctx, &n); rc != SQLITE_OK) return sqlite3_result_error_code(res, rc);
+  int masque = 0;
+  for (int i = 0; i < n; ++i) {
+    int phrase = 0, colonne = 0, position = 0;
+    if (const int rc = api->xInst(ctx, i, &phrase, &colonne, &position); rc != SQLITE_OK)
+      return sqlite3_result_error_code(res, rc);
+    if (colonne >= 0 && colonne < 30) masque |= 1 << colonne;
+  }
+  sqlite3_result_int(res, masque);
+}
+
+// Adds the connection's own full-text auxiliary functions.
+int enregistrerFonctions(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(st);
+    rc = sqlite3_finalize(st);
+  }
+  if (rc != SQLITE_OK) return rc;
+  if (!api || api->iVersion < 2) return SQLITE_ERROR;
+  return api->xCreateFunction(api, "masque_colonnes", nullptr, masqueColonnes, nullptr);
+}
+
 }  // namespace
 
 Erreur erreurSqlite(sqlite3* db, int code) {
@@ -269,6 +299,8 @@ Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int dr
   // Without a limit the log keeps the size it reached behind a long reader.
   const std::string limite = "PRAGMA journal_size_limit = " + std::to_string(kLimiteWal);
   if (executerBrut(brut, limite.c_str()) != SQLITE_OK) return echec(erreurSqlite(brut, sqlite3_errcode(brut)));
+  if (const int rc = enregistrerFonctions(brut); rc != SQLITE_OK)
+    return echec("fonctions de recherche", erreurSqlite(brut, rc));
   return c;
 }
 

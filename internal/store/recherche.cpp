@@ -5,10 +5,15 @@
 // changed files are replaced in place. None of these tables exists before the
 // first swap.
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
+#include <numeric>
 #include <set>
 
 #include "store/store.h"
+#include "texte/texte.h"
 
 namespace sorvane::store {
 
@@ -366,6 +371,231 @@ Resultat<std::pair<std::vector<Theme>, std::int64_t>> Store::ThemesPrincipaux(in
   auto r = st->pourChaque([&] { themes.push_back(Theme{st->texte(0), st->texte(1), st->entier(2), st->entier(3)}); });
   if (!r) return echec(r.error());
   return std::pair{std::move(themes), nombre};
+}
+
+namespace {
+
+// A number written into the ranked statement, always read back as a real.
+std::string reelSql(double x) {
+  if (!std::isfinite(x)) return "0.0";
+  std::string t = texte::v(x);
+  if (t.find_first_of(".e") == std::string::npos) t += ".0";
+  return t;
+}
+
+// a + b without overflow.
+std::int64_t somme(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// The ranked statement and its values, in the order of its placeholders.
+struct Classement {
+  std::string sql;
+  std::vector<ValeurSql> valeurs;
+};
+
+Classement classement(const RequeteRecherche& q) {
+  Classement c;
+  auto lier = [&](const std::vector<ValeurSql>& v) { c.valeurs.insert(c.valeurs.end(), v.begin(), v.end()); };
+  const std::size_t n = q.Mots.size();
+  std::string& sql = c.sql;
+
+  // The word sub-results: id and the columns matched (the connection's
+  // auxiliary function, one pass over the row's instances), then the candidates.
+  if (n > 0) {
+    const std::string masque = "masque_colonnes(recherche_fts)";
+    sql += "WITH ";
+    for (std::size_t i = 0; i < n; ++i) {
+      sql += "t" + std::to_string(i) + " AS MATERIALIZED (SELECT rowid AS id, " + masque +
+             " AS m FROM recherche_fts WHERE recherche_fts MATCH ?), ";
+      c.valeurs.emplace_back(q.Mots[i]);
+    }
+    sql += "cand AS (";
+    for (std::size_t i = 0; i < n; ++i)
+      sql += std::string(i ? (q.Tous ? " INTERSECT " : " UNION ") : "") + "SELECT id FROM t" + std::to_string(i);
+    sql += ") ";
+  }
+
+  // The base selection: visibility, the file's period and its match.
+  const bool portee = q.Portee.has_value();
+  const std::string voir = portee && !q.Portee->Voir.Sql.empty() ? "(" + q.Portee->Voir.Sql + ")" : "1";
+  const std::string existence =
+      portee && !q.Portee->Existence.Sql.empty() ? "(" + q.Portee->Existence.Sql + ")" : "0";
+  const std::vector<ValeurSql> aucune;
+  const auto& valeursVoir = portee ? q.Portee->Voir.Valeurs : aucune;
+  const std::string debut = portee ? "(CASE WHEN " + voir + " THEN COALESCE(d.nom_de, d.dossier_de, f.modifie) "
+                                         "ELSE f.modifie END)"
+                                   : "COALESCE(d.nom_de, d.dossier_de, f.modifie)";
+  const std::string fin = portee ? "(CASE WHEN " + voir + " THEN COALESCE(d.nom_a, d.dossier_a, f.modifie + 1) "
+                                       "ELSE f.modifie + 1 END)"
+                                 : "COALESCE(d.nom_a, d.dossier_a, f.modifie + 1)";
+  std::string base = "SELECT f.id AS id, f.modifie AS modifie, ";
+  if (portee) {
+    base += "(CASE WHEN " + voir + " THEN 2 WHEN " + existence + " THEN 1 ELSE 0 END) AS vis, ";
+    lier(q.Portee->Voir.Valeurs);
+    lier(q.Portee->Existence.Valeurs);
+  } else {
+    base += "2 AS vis, ";
+  }
+  if (q.Periode) {
+    const auto& p = *q.Periode;
+    base += "(CASE WHEN " + debut + " >= ? AND " + fin + " <= ? THEN 2 WHEN " + debut + " < ? AND " + fin +
+            " > ? THEN 1 ELSE 0 END) AS pm ";
+    for (std::int64_t borne : {p.De, p.A, somme(p.A, p.Marge), somme(p.De, -p.Marge)}) {
+      lier(valeursVoir);
+      c.valeurs.emplace_back(borne);
+    }
+  } else {
+    base += "0 AS pm ";
+  }
+  base += "FROM fichiers f LEFT JOIN recherche_dates d ON d.fichier_id = f.id WHERE 1";
+  if (n > 0) base += " AND f.id IN (SELECT id FROM cand)";
+  if (q.Entre) {
+    base += " AND " + debut + " < ? AND " + fin + " > ?";
+    lier(valeursVoir);
+    c.valeurs.emplace_back(q.Entre->A);
+    lier(valeursVoir);
+    c.valeurs.emplace_back(q.Entre->De);
+  }
+  if (!q.Theme.empty()) {
+    base += " AND EXISTS (SELECT 1 FROM recherche_fichier_themes ft WHERE ft.fichier_id = f.id AND ft.cle = ?)";
+    c.valeurs.emplace_back(q.Theme);
+  }
+  if (!q.Nature.empty()) {
+    base += " AND f.etiquette = ?";
+    c.valeurs.emplace_back(q.Nature);
+  }
+  if (!q.Proprietaire.empty()) {
+    base += " AND f.proprietaire = ?";
+    c.valeurs.emplace_back(q.Proprietaire);
+  }
+  if (q.Etat == "vivant") base += " AND f.etat <> 'archive'";
+  else if (q.Etat == "archive") base += " AND f.etat = 'archive'";
+
+  // The masks, one per word, reduced to the nature bit for a file only known to exist.
+  std::string masques = "SELECT b.id AS id, b.modifie AS modifie, b.vis AS vis, b.pm AS pm";
+  std::string jointures;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string t = "t" + std::to_string(i), m = "COALESCE(" + t + ".m, 0)";
+    masques += ", (CASE WHEN b.vis = 1 THEN " + m + " & 8 ELSE " + m + " END) AS m" + std::to_string(i);
+    jointures += " LEFT JOIN " + t + " ON " + t + ".id = b.id";
+  }
+  masques += " FROM (" + base + ") b" + jointures + " WHERE b.vis > 0";
+  if (q.Periode) masques += " AND b.pm > 0";
+  if (n > 0 && !q.Tous) masques += " AND b.vis = 2";
+  if (!q.Theme.empty() || !q.Proprietaire.empty()) masques += " AND b.vis = 2";
+
+  // The score: per word the heaviest column of its mask, tried in descending
+  // weight, plus 0.03 per further column, capped at 1, times its factor.
+  std::array<int, 5> ordre;
+  std::iota(ordre.begin(), ordre.end(), 0);
+  std::stable_sort(ordre.begin(), ordre.end(), [&](int a, int b) { return q.Poids[a] > q.Poids[b]; });
+  const std::string facteurPeriode = "(CASE WHEN pm = 2 THEN 1.0 ELSE 0.8 END)";
+  std::string score;
+  if (n > 0) {
+    std::string parts;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string m = "m" + std::to_string(i);
+      std::string poids = "(CASE";
+      for (int k : ordre) poids += " WHEN " + m + " & " + std::to_string(1 << k) + " THEN " + reelSql(q.Poids[k]);
+      poids += " ELSE 0.0 END)";
+      std::string colonnes;
+      for (int k = 0; k < 5; ++k)
+        colonnes += std::string(k ? " + " : "") + "((" + m + " & " + std::to_string(1 << k) + ") > 0)";
+      const double facteur = i < q.Facteurs.size() ? q.Facteurs[i] : 1.0;
+      parts += std::string(i ? " + " : "") + "MIN(1.0, " + poids + " + 0.03 * MAX(0, " + colonnes + " - 1)) * " +
+               reelSql(facteur);
+    }
+    score = "(" + parts + ") / " + std::to_string(n) + ".0";
+    if (q.Periode) score += " * " + facteurPeriode;
+  } else {
+    score = q.Periode ? facteurPeriode : "NULL";
+  }
+  std::string notes = "SELECT id, modifie, vis, pm, " + score + " AS score, COUNT(*) OVER () AS total";
+  for (std::size_t i = 0; i < n; ++i) notes += ", m" + std::to_string(i);
+  notes += " FROM (" + masques + ")";
+  if (n > 0) {
+    notes += " WHERE ";
+    for (std::size_t i = 0; i < n; ++i)
+      notes += std::string(i ? (q.Tous ? " AND " : " OR ") : "") + "m" + std::to_string(i) + " > 0";
+  }
+  notes += " ORDER BY score DESC, modifie DESC, id DESC LIMIT ? OFFSET ?";
+  c.valeurs.emplace_back(std::max<std::int64_t>(0, q.Limite));
+  c.valeurs.emplace_back(std::max<std::int64_t>(0, q.Decalage));
+
+  // The page joined back to its files.
+  sql += "SELECT p.id, p.vis = 1, f.nom, f.dossier, f.extension, f.taille, f.modifie, f.etiquette, f.etat, "
+         "f.proprietaire, f.sensible = 1, f.motifs_sensibles, f.lot_id, "
+         "CASE WHEN p.vis = 1 THEN 0 ELSE COALESCE(d.nom_de, 0) END, "
+         "CASE WHEN p.vis = 1 THEN 0 ELSE COALESCE(d.nom_a, 0) END, "
+         "CASE WHEN p.vis = 1 THEN '' ELSE COALESCE(d.nom_precision, '') END, "
+         "CASE WHEN p.vis = 1 THEN '' WHEN d.nom_de IS NOT NULL THEN 'nom' WHEN d.dossier_de IS NOT NULL "
+         "THEN 'dossier' ELSE 'fichier' END, "
+         "p.score, p.pm, p.total";
+  for (std::size_t i = 0; i < n; ++i) sql += ", p.m" + std::to_string(i);
+  sql += " FROM (" + notes + ") p JOIN fichiers f ON f.id = p.id LEFT JOIN recherche_dates d ON d.fichier_id = p.id "
+         "ORDER BY p.score DESC, p.modifie DESC, p.id DESC";
+  return c;
+}
+
+}  // namespace
+
+Resultat<std::pair<std::vector<TrouveRecherche>, std::int64_t>> Store::ChercherIndex(
+    const RequeteRecherche& q) const {
+  if (q.Mots.size() > kMotsRechercheMax)
+    return echec("requête de " + std::to_string(q.Mots.size()) + " mots : au plus " +
+                 std::to_string(kMotsRechercheMax));
+  const Classement c = classement(q);
+  auto lire = [&](std::int64_t limite, std::int64_t decalage, std::vector<TrouveRecherche>& page)
+      -> Resultat<std::int64_t> {
+    auto a = DB();
+    auto st = a.preparer(c.sql);
+    if (!st) return echec(st.error());
+    lierValeurs(*st, c.valeurs);
+    const int n = static_cast<int>(c.valeurs.size());
+    st->lierUn(n - 1, limite);
+    st->lierUn(n, decalage);
+    std::int64_t total = 0;
+    auto r = st->pourChaque([&] {
+      TrouveRecherche t;
+      t.ID = st->entier(0);
+      t.Masque = st->drapeau(1);
+      t.Nom = st->texte(2);
+      t.Dossier = st->texte(3);
+      t.Extension = st->texte(4);
+      t.Taille = st->entier(5);
+      t.Modifie = st->entier(6);
+      t.Etiquette = st->texte(7);
+      t.Etat = st->texte(8);
+      t.Proprietaire = st->texte(9);
+      t.Sensible = st->drapeau(10);
+      t.Motifs = st->texte(11);
+      t.LotID = st->entier(12);
+      t.NomDe = st->entier(13);
+      t.NomA = st->entier(14);
+      t.NomPrec = st->texte(15);
+      t.DatePar = st->texte(16);
+      t.Score = st->reel(17);
+      t.Periode = static_cast<int>(st->entier(18));
+      total = st->entier(19);
+      for (std::size_t i = 0; i < q.Mots.size(); ++i) t.Champs.push_back(static_cast<int>(st->entier(20 + static_cast<int>(i))));
+      page.push_back(std::move(t));
+    });
+    if (!r) return echec(r.error());
+    return total;
+  };
+  std::vector<TrouveRecherche> page;
+  auto total = lire(std::max<std::int64_t>(0, q.Limite), std::max<std::int64_t>(0, q.Decalage), page);
+  if (!total) return echec(total.error());
+  // An empty page past the end, or of no rows, still tells the real total.
+  if (page.empty() && (q.Decalage > 0 || q.Limite <= 0)) {
+    std::vector<TrouveRecherche> premier;
+    total = lire(1, 0, premier);
+    if (!total) return echec(total.error());
+  }
+  return std::pair{std::move(page), *total};
 }
 
 }  // namespace sorvane::store

@@ -308,6 +308,58 @@ struct Portee {
   Condition Existence;
 };
 
+// A period or a date range in Unix seconds (end excluded), with a tolerance.
+struct Intervalle {
+  std::int64_t De = 0;
+  std::int64_t A = 0;
+  std::int64_t Marge = 0;
+};
+
+// The most words a ranked search takes.
+inline constexpr std::size_t kMotsRechercheMax = 50;
+
+// One page of a ranked full-text search. Column order of `Poids` and of the
+// match bits: nom, dossier, themes, nature, contenu.
+struct RequeteRecherche {
+  std::vector<std::string> Mots;   // one match expression per word
+  std::vector<double> Facteurs;    // per word; a missing entry counts 1
+  std::array<double, 5> Poids{};
+  bool Tous = true;                // every word must match, else any
+  std::optional<Intervalle> Periode;
+  std::optional<Intervalle> Entre;  // `Marge` unused
+  std::string Theme;
+  std::string Nature;
+  std::string Proprietaire;
+  std::string Etat;  // "vivant", "archive", anything else: no filter
+  std::optional<store::Portee> Portee;  // none: every file seen whole
+  std::int64_t Decalage = 0;
+  std::int64_t Limite = 0;
+};
+
+// One hit of a ranked search. A masked hit carries no name dates nor `DatePar`.
+struct TrouveRecherche {
+  std::int64_t ID = 0;
+  bool Masque = false;
+  std::string Nom;
+  std::string Dossier;
+  std::string Extension;
+  std::int64_t Taille = 0;
+  model::Temps Modifie = 0;
+  std::string Etiquette;
+  std::string Etat;
+  std::string Proprietaire;
+  bool Sensible = false;
+  std::string Motifs;
+  std::int64_t LotID = 0;
+  std::int64_t NomDe = 0;
+  std::int64_t NomA = 0;
+  std::string NomPrec;
+  std::vector<int> Champs;  // per word, the columns it matched as bits (nom 1 ... contenu 16)
+  double Score = 0;
+  int Periode = 0;  // 2 inside the asked period, 1 near it, 0 none asked
+  std::string DatePar;  // "nom", "dossier" or "fichier"
+};
+
 // One sort key: the order expression, and whether sorting by it would place a
 // closed row by a value its reader may not see.
 struct CleTri {
@@ -899,6 +951,8 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   // The largest themes, at most `n`, over the files the scope shows whole (all
   // when none), with the number of themes in that set.
   Resultat<std::pair<std::vector<Theme>, std::int64_t>> ThemesPrincipaux(int n, const Portee* portee = nullptr) const;
+  // One page of a ranked search and the number of hits over all pages.
+  Resultat<std::pair<std::vector<TrouveRecherche>, std::int64_t>> ChercherIndex(const RequeteRecherche& q) const;
   // The connection this handle and its scoped copies share, to key per-index state.
   std::weak_ptr<const Connexion> Lien() const { return db; }
 

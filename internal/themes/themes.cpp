@@ -318,6 +318,8 @@ std::optional<Date> DateDuDossier(std::string_view dossier) {
   return std::nullopt;
 }
 
+std::int64_t MinuitLocal(int annee, int mois, int jour) { return minuitLocal(annee, mois, jour); }
+
 Date AnneeEntiere(int annee) { return {minuitLocal(annee, 1, 1), minuitLocal(annee + 1, 1, 1), kAnnee}; }
 
 std::optional<Date> Mois(int annee, int m) { return mois(annee, m); }

@@ -44,6 +44,8 @@ std::optional<Date> DateDuNom(std::string_view nom);
 // The date of the deepest folder of a path that holds one.
 std::optional<Date> DateDuDossier(std::string_view dossier);
 
+// Local midnight of a day, in Unix seconds.
+std::int64_t MinuitLocal(int annee, int mois, int jour);
 // 1 January of `annee` to the next 1 January.
 Date AnneeEntiere(int annee);
 // The month interval; none outside the years 1980 to 2040 or months 1 to 12.
