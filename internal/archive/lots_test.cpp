@@ -268,5 +268,139 @@ TEST_F(Lots, FichierModifiePendantLeDeplacement) {
   EXPECT_TRUE(idx.termines.empty());
 }
 
+// Restoring under another root puts each file at the same relative place
+// under it, leaves the original place empty and notes the new place in the
+// returns file; a file outside the perimeter is refused, the others go on.
+TEST_F(Lots, RestaurerSousUneAutreRacine) {
+  auto a = fichier(1, "a/b.txt", "bonjour");
+  auto c = fichier(2, "c.txt", "salut");
+  IndexFactice idx;
+  std::optional<Erreur> e;
+  auto b = Archiver({a, c}, idx, lot_, o_, e);
+  ASSERT_FALSE(e) << e->message();
+  ASSERT_EQ(b.Deplaces, 2);
+  a.Empreinte = *empreinte(archive("a/b.txt"));
+  c.Empreinte = *empreinte(archive("c.txt"));
+  auto dehors = a;
+  dehors.ID = 3;
+  dehors.Chemin = (base_ / "ailleurs" / "d.txt").string();
+  dehors.Nom = "d.txt";
+
+  for (const std::string& racine : {(base_ / "retour").string(), (base_ / "retour2").string() + "/"}) {
+    SCOPED_TRACE(racine);
+    o_.AutreRacine = racine;
+    const std::string dossier = racine.ends_with('/') ? racine : racine + "/";
+    IndexFactice idx2;
+    b = Restaurer({a, dehors, c}, idx2, o_, e);
+    ASSERT_FALSE(e) << e->message();
+    EXPECT_EQ(b.Deplaces, 2);
+    EXPECT_EQ(b.Octets, 12);
+    EXPECT_EQ(b.Messages, std::vector<std::string>{dehors.Chemin + " est hors du périmètre " + o_.Racine});
+    EXPECT_EQ(lire(dossier + "a/b.txt"), "bonjour");
+    EXPECT_EQ(lire(dossier + "c.txt"), "salut");
+    EXPECT_FALSE(fs::exists(a.Chemin));
+    EXPECT_FALSE(fs::exists(c.Chemin));
+    EXPECT_FALSE(fs::exists(archive("a/b.txt")));
+    ASSERT_EQ(idx2.ouvertes.size(), 2u);
+    EXPECT_EQ(idx2.ouvertes[0].Vers, dossier + "a/b.txt");
+    EXPECT_EQ(idx2.ouvertes[0].De, archive("a/b.txt"));
+    EXPECT_EQ(idx2.termines.size(), 2u);
+    EXPECT_NE(lire(cheminRetours(o_.Destination)).find(";" + archive("a/b.txt") + ";" + dossier + "a/b.txt;12;marie;"),
+              std::string::npos);
+    // Archived again from the new place for the next round.
+    a.Chemin = dossier + "a/b.txt";
+    c.Chemin = dossier + "c.txt";
+    o_.Racine = racine;
+    b = Archiver({a, c}, idx, lot_, o_, e);
+    ASSERT_FALSE(e) << e->message();
+    ASSERT_EQ(b.Deplaces, 2);
+    o_.Racine = (base_ / "partage").string();
+    a.Chemin = o_.Racine + "/a/b.txt";
+    c.Chemin = o_.Racine + "/c.txt";
+  }
+
+  // The file already at its place under the other root, intact, counts as restored;
+  // another file there is never overwritten.
+  o_.AutreRacine = (base_ / "retour3").string();
+  ecrire(o_.AutreRacine + "/a/b.txt", "bonjour");
+  ecrire(o_.AutreRacine + "/c.txt", "autre");
+  IndexFactice idx3;
+  b = Restaurer({a, c}, idx3, o_, e);
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(b.Deplaces, 1);
+  EXPECT_EQ(b.Messages, std::vector<std::string>{o_.AutreRacine + "/c.txt" +
+                                                 " : un autre fichier porte déjà ce nom, restitution refusée — rien n'est écrasé"});
+  EXPECT_EQ(lire(o_.AutreRacine + "/c.txt"), "autre");
+  EXPECT_EQ(lire(archive("c.txt")), "salut");
+}
+
+// An index that asks the run to stop once a given intent is recorded, while
+// its file is under way.
+class IndexQuiArrete : public IndexFactice {
+ public:
+  IndexQuiArrete(std::stop_source& s, std::int64_t intention) : arret_(s), intention_(intention) {}
+  Resultat<std::int64_t> OuvrirIntention(const model::Intention& i) const override {
+    auto id = IndexFactice::OuvrirIntention(i);
+    if (id && *id == intention_) arret_.request_stop();
+    return id;
+  }
+
+ private:
+  std::stop_source& arret_;
+  std::int64_t intention_;
+};
+
+// A cancellation during a file's move lets that move finish (manifest line,
+// intent closed), then stops before the next file: nothing lost, the rest in
+// place, no partial copy left; restoring stops the same way.
+TEST_F(Lots, AnnulationEntreDeuxFichiers) {
+  std::vector<model::Fichier> fichiers;
+  for (int i = 1; i <= 4; ++i) fichiers.push_back(fichier(i, "d/f" + std::to_string(i) + ".txt", "contenu " + std::to_string(i)));
+  std::stop_source arret;
+  o_.Contexte = arret.get_token();
+  IndexQuiArrete idx(arret, 102);
+  std::optional<Erreur> e;
+  auto b = Archiver(fichiers, idx, lot_, o_, e);
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(b.Deplaces, 2);
+  EXPECT_EQ(b.Refuses, 0);
+  EXPECT_EQ(idx.ouvertes.size(), 2u);
+  EXPECT_EQ(idx.termines, (std::vector<std::int64_t>{101, 102}));
+  for (int i = 1; i <= 4; ++i) {
+    const std::string rel = "d/f" + std::to_string(i) + ".txt";
+    EXPECT_EQ(fs::exists(fichiers[i - 1].Chemin), i > 2) << i;
+    EXPECT_EQ(fs::exists(archive(rel)), i <= 2) << i;
+    EXPECT_EQ(lire(i <= 2 ? archive(rel) : fichiers[i - 1].Chemin), "contenu " + std::to_string(i)) << i;
+  }
+  const std::string m = lire(cheminManifeste(o_.Destination, "L"));
+  EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 3) << m;
+  for (const auto& p : arbre(base_)) EXPECT_EQ(p.find(".sorvane-partiel"), std::string::npos) << p;
+
+  // The two archived files come back one at a time the same way.
+  for (int i = 0; i < 2; ++i) fichiers[i].Empreinte = *empreinte(archive("d/f" + std::to_string(i + 1) + ".txt"));
+  std::stop_source arret2;
+  o_.Contexte = arret2.get_token();
+  IndexQuiArrete idx2(arret2, 101);
+  b = Restaurer({fichiers[0], fichiers[1]}, idx2, o_, e);
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(b.Deplaces, 1);
+  EXPECT_EQ(idx2.termines, std::vector<std::int64_t>{101});
+  EXPECT_EQ(lire(fichiers[0].Chemin), "contenu 1");
+  EXPECT_FALSE(fs::exists(archive("d/f1.txt")));
+  EXPECT_EQ(lire(archive("d/f2.txt")), "contenu 2");
+  EXPECT_FALSE(fs::exists(fichiers[1].Chemin));
+
+  // Already cancelled: nothing is touched.
+  std::stop_source deja;
+  deja.request_stop();
+  o_.Contexte = deja.get_token();
+  IndexFactice idx3;
+  b = Archiver({fichiers[2]}, idx3, lot_, o_, e);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(b.Deplaces, 0);
+  EXPECT_TRUE(idx3.ouvertes.empty());
+  EXPECT_TRUE(fs::exists(fichiers[2].Chemin));
+}
+
 }  // namespace
 }  // namespace sorvane::archive

@@ -1,6 +1,7 @@
 // The soundness of an extract, shared by the random tests and the fuzz
 // harnesses: valid UTF-8 on one line, within the limit, `Extractible` agreeing
-// with the text, and a reason from the vocabulary when there is no text.
+// with the text, and a reason from the vocabulary when there is no text. The
+// mailbox reader alone gives its reason "boite" together with a text.
 // Internal to package extract.
 #pragma once
 
@@ -29,7 +30,7 @@ inline std::string defautExtrait(const model::Extrait& e, int limite) {
   if (e.Texte.find_first_of("\r\n\t") != std::string::npos) return "texte sur plusieurs lignes";
   if (e.Extractible != !e.Texte.empty()) return "Extractible en désaccord avec le texte";
   if (e.Extractible) {
-    if (!e.Raison.empty()) return "raison \"" + e.Raison + "\" pour un texte extrait";
+    if (!e.Raison.empty() && e.Raison != kBoite) return "raison \"" + e.Raison + "\" pour un texte extrait";
   } else if (std::find(std::begin(kRaisons), std::end(kRaisons), e.Raison) == std::end(kRaisons)) {
     return "raison hors du vocabulaire : \"" + e.Raison + "\"";
   }

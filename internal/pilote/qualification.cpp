@@ -323,7 +323,8 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   if (!rattaches) return echouer(Erreur::enveloppe("dossiers d'application", rattaches.error()));
   res.Rattaches = *rattaches;
 
-  if (auto r = recherche::MettreAJour(contexte, s, res.Traites); !r) return echouer(r.error());
+  if (auto r = recherche::MettreAJour(contexte, s, res.Traites); !r)
+    return echouer(Erreur::enveloppe("mise à jour de l'index de recherche", r.error()));
 
   const qualif::Bilan::Copie copie = bilan.copie();
   res.Qualifies = n.qualifies;

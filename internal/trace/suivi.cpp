@@ -195,7 +195,8 @@ Cloture Suivi::Clore(bool accesFiable) {
   }
 
   if (!touches_.empty())
-    if (auto r = recherche::MettreAJour(std::stop_token{}, s_, touches_); !r) return fin(echec(r.error()));
+    if (auto r = recherche::MettreAJour(std::stop_token{}, s_, touches_); !r)
+      return fin(echec(Erreur::enveloppe("mise à jour de l'index de recherche", r.error())));
 
   if (auto r = copies(); !r) return fin(r);
   if (auto r = empreintesDesSosies(); !r) return fin(r);
