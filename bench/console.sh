@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 DUREE=${1:-10}
-make bench JOBS="${JOBS:-3}" >/dev/null
+make installer >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_TESTS=OFF -DSORVANE_BENCH=ON >/dev/null
+cmake --build build-bench -j "${JOBS:-3}" --target bench_console >/dev/null
 
 # The peers, from Debian.
 if ! command -v wrk >/dev/null || ! [ -x /usr/sbin/nginx ]; then

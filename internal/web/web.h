@@ -266,6 +266,7 @@ class serveur {
   std::string roleDemo;
   Routes routes;
   Limites limites;
+  std::chrono::seconds dureeRacines{30};  // how long the analysed roots are taken from the cache
 
   explicit serveur(store::Store& index) : s(index) {}
   serveur(const serveur&) = delete;
