@@ -324,7 +324,7 @@ comptes::Vue serveur::vuePour(std::string_view role) {
 std::vector<std::string> serveur::racinesAnalysees() {
   std::lock_guard verrou(mu);
   auto maintenant = std::chrono::steady_clock::now();
-  if (racinesLuesUneFois && maintenant - racinesLues < std::chrono::seconds(30)) return racines;
+  if (racinesLuesUneFois && maintenant - racinesLues < dureeRacines) return racines;
   auto lues = s.RacinesAnalysees();
   if (lues) {
     racines = std::move(*lues);

@@ -363,5 +363,23 @@ TEST_F(Gardes, SansLecteurAttacheLibreEtTotal) {
   EXPECT_FALSE(s.sessionDe(r));
 }
 
+TEST_F(Gardes, RacinesAnalyseesGardeLaListeSiLaLectureEchoue) {
+  serveur s(*index_);
+  EXPECT_TRUE(s.racinesAnalysees().empty());  // before the first analysis
+  s.dureeRacines = std::chrono::seconds(0);
+  ASSERT_TRUE(index_->OuvrirAnalyse("/srv/partage", false, false));
+  ASSERT_TRUE(index_->OuvrirAnalyse("/srv/partage/compta", false, false));
+  EXPECT_EQ(s.racinesAnalysees(), (std::vector<std::string>{"/srv/partage/compta", "/srv/partage"}));
+  EXPECT_EQ(s.premierNiveau("/srv/partage/compta/2019/paie"), "/srv/partage/compta/2019");
+  // A failing read keeps the last list.
+  ASSERT_TRUE(index_->DB().executer("ALTER TABLE analyses RENAME COLUMN racine TO autre;"));
+  EXPECT_EQ(s.racinesAnalysees(), (std::vector<std::string>{"/srv/partage/compta", "/srv/partage"}));
+  // A view carries them.
+  comptes::Vue v = s.vuePour("lecture");
+  EXPECT_EQ(v.Role, "lecture");
+  EXPECT_FALSE(v.Tout);
+  EXPECT_EQ(v.Racines.size(), 2u);
+}
+
 }  // namespace
 }  // namespace sorvane::web

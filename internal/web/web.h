@@ -67,7 +67,7 @@ Resultat<std::unique_ptr<Ecoute>> EcouterTCP(const std::string& adresse,
 // ---- Start options
 
 struct Options {
-  std::string Adresse = "127.0.0.1:8099";
+  std::string Adresse;  // "host:port"; the console command fills "127.0.0.1:8099" by default
   std::string Jeton;  // console password; empty: none
   std::string Version;
   bool Dov = false;
@@ -266,6 +266,7 @@ class serveur {
   std::string roleDemo;
   Routes routes;
   Limites limites;
+  std::chrono::seconds dureeRacines{30};  // how long the analysed roots are taken from the cache
 
   explicit serveur(store::Store& index) : s(index) {}
   serveur(const serveur&) = delete;
