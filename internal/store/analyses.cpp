@@ -125,9 +125,7 @@ std::string prefixe(std::string_view racine) {
 }
 
 std::string racineComparable(std::string_view racine) {
-  constexpr std::string_view blancs = " \t\r\n\v\f";
-  auto d = racine.find_first_not_of(blancs);
-  std::string s = d == std::string_view::npos ? std::string() : std::string(racine.substr(d, racine.find_last_not_of(blancs) - d + 1));
+  std::string s(texte::rognerOctets(racine));
   if (!canon::FormeWindows(s)) {
     // The program's one comparison of POSIX paths: exact, case kept.
     s = canon::Comparable(racine);

@@ -114,6 +114,12 @@ std::string_view rogner(std::string_view s) {
   return s;
 }
 
+std::string_view rognerOctets(std::string_view s, std::string_view octets) {
+  const std::size_t debut = s.find_first_not_of(octets);
+  if (debut == std::string_view::npos) return {};
+  return s.substr(debut, s.find_last_not_of(octets) - debut + 1);
+}
+
 namespace {
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.

@@ -62,6 +62,11 @@ std::string majuscules(std::string_view s);
 // The text without surrounding Unicode white space.
 std::string_view rogner(std::string_view s);
 
+// The ASCII white space: space, tab, CR, LF, VT and FF.
+inline constexpr std::string_view kBlancsAscii = " \t\r\n\v\f";
+// The text without any of the bytes `octets` at either end (ASCII white space by default).
+std::string_view rognerOctets(std::string_view s, std::string_view octets = kBlancsAscii);
+
 // The bytes in lower-case hexadecimal, two digits each.
 std::string hexa(const unsigned char* octets, std::size_t n);
 

@@ -97,5 +97,18 @@ TEST(Texte, Rogner) {
   for (auto& c : cas) EXPECT_EQ(rogner(c.entree), c.attendu) << q(c.entree);
 }
 
+TEST(Texte, RognerOctets) {
+  struct { std::string_view entree, octets, attendu; } cas[] = {
+      {"", kBlancsAscii, ""},
+      {" \t\r\n\v\f", kBlancsAscii, ""},
+      {"\v a b\f", kBlancsAscii, "a b"},
+      {"\xc2\xa0x\xc2\xa0", kBlancsAscii, "\xc2\xa0x\xc2\xa0"},  // only ASCII white space goes
+      {"[\"a\"]", "[]", "\"a\""},
+      {"**Compta?*", "*?[] ", "Compta"},
+      {"***", "*", ""},
+  };
+  for (auto& c : cas) EXPECT_EQ(rognerOctets(c.entree, c.octets), c.attendu) << q(c.entree);
+}
+
 }  // namespace
 }  // namespace sorvane::texte
