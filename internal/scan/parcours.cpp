@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "extract/extract.h"
 #include "plateforme/plateforme.h"
 #include "plateforme/securite.h"
 #include "scan/interne.h"
+#include "texte/texte.h"
 
 namespace sorvane::scan {
 
@@ -247,7 +247,7 @@ class Marche {
     f.Chemin = chemin;
     f.Dossier = chemin_;
     f.Nom = nom;
-    f.Extension = extract::extensionDe(nom);
+    f.Extension = texte::extensionDe(nom);
     f.Taille = m.taille;
     f.Modifie = m.modifie.sec;
     if (!o_.Connu || !o_.Connu(chemin, f.Taille, f.Modifie)) {

@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "canon/canon.h"
-#include "extract/extract.h"
 #include "store/store.h"
 #include "texte/texte.h"
 
@@ -382,7 +381,7 @@ Resultat<void> Store::Fusionner(const Trace& ancien, const Trace& nouveau, std::
           "empreinte_rapide = ?, proprietaire = CASE WHEN ? <> '' THEN ? ELSE proprietaire END, "
           "accede = CASE WHEN ? > 0 THEN ? ELSE accede END, taille = CASE WHEN ? THEN ? ELSE taille END, "
           "modifie = CASE WHEN ? THEN ? ELSE modifie END, cree = CASE WHEN ? THEN ? ELSE cree END WHERE id = ?",
-          nouveau.Chemin, nouveau.Dossier, nouveau.Nom, extract::extensionDe(nouveau.Nom), analyse,
+          nouveau.Chemin, nouveau.Dossier, nouveau.Nom, texte::extensionDe(nouveau.Nom), analyse,
           nouveau.Jeton.empty() ? ancien.Jeton : nouveau.Jeton,
           nouveau.Empreinte.empty() ? ancien.Empreinte : nouveau.Empreinte, proprietaire, proprietaire, accede,
           accede, change, taille, change, modifie, change, cree, ancien.ID);

@@ -114,6 +114,14 @@ std::string_view rogner(std::string_view s) {
   return s;
 }
 
+std::string extensionDe(std::string_view chemin) {
+  const std::size_t barre = chemin.find_last_of("/\\");
+  const std::string_view nom = barre == std::string_view::npos ? chemin : chemin.substr(barre + 1);
+  const std::size_t point = nom.rfind('.');
+  if (point == std::string_view::npos) return {};
+  return minuscules(nom.substr(point));
+}
+
 std::string_view rognerOctets(std::string_view s, std::string_view octets) {
   const std::size_t debut = s.find_first_not_of(octets);
   if (debut == std::string_view::npos) return {};

@@ -67,6 +67,10 @@ inline constexpr std::string_view kBlancsAscii = " \t\r\n\v\f";
 // The text without any of the bytes `octets` at either end (ASCII white space by default).
 std::string_view rognerOctets(std::string_view s, std::string_view octets = kBlancsAscii);
 
+// The extension of a path: from the last "." of its name (what follows the
+// last "/" or "\"), dot included, lower-cased; empty when the name has no dot.
+std::string extensionDe(std::string_view chemin);
+
 // The bytes in lower-case hexadecimal, two digits each.
 std::string hexa(const unsigned char* octets, std::size_t n);
 

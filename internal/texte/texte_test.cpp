@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace sorvane::texte {
 namespace {
@@ -108,6 +110,24 @@ TEST(Texte, RognerOctets) {
       {"***", "*", ""},
   };
   for (auto& c : cas) EXPECT_EQ(rognerOctets(c.entree, c.octets), c.attendu) << q(c.entree);
+}
+
+TEST(ExtensionDe, Table) {
+  const std::vector<std::pair<std::string, std::string>> cas = {
+      {"/partage/Rapport.PDF", ".pdf"},
+      {"/partage/Note.DocX", ".docx"},
+      {"/partage/sauvegarde.tar.gz", ".gz"},
+      {"/partage/dossier.v2/LISEZMOI", ""},
+      {"C:\\Docs\\dossier.v2\\LISEZMOI", ""},
+      {"C:\\Docs\\Note.TXT", ".txt"},
+      {"/partage/.bashrc", ".bashrc"},
+      {"/partage/fin.", "."},
+      {"/partage/\xc3\x89T\xc3\x89.\xc3\x89T\xc3\x89", ".\xc3\xa9t\xc3\xa9"},
+      {"/partage/n.\xff" "X", ".\xff" "x"},
+      {"sans-chemin.Log", ".log"},
+      {"", ""},
+  };
+  for (const auto& [chemin, ext] : cas) EXPECT_EQ(extensionDe(chemin), ext) << chemin;
 }
 
 }  // namespace
