@@ -4,6 +4,7 @@
 
 #include "canon/canon.h"
 #include "pilote/pilote.h"
+#include "texte/texte.h"
 
 namespace sorvane::pilote {
 
@@ -11,13 +12,6 @@ namespace {
 
 // Files sampled to judge whether the volume keeps last-access dates.
 constexpr int kEchantillonAcces = 200;
-
-// The folder of a path, "" when it has none.
-std::string dossierDe(const std::string& chemin) {
-  auto p = chemin.rfind('/');
-  if (p == std::string::npos) return "";
-  return p == 0 ? std::string("/") : chemin.substr(0, p);
-}
 
 // The index's own files, and those of the test copy beside it: never
 // inventoried, even when the index lies inside the walked tree.
@@ -98,7 +92,7 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
     a.Fait = p.Fichiers;
     a.Detail = scan::TailleLisible(p.Octets) + " · " + std::to_string(p.Dossiers) + " dossiers";
     a.Octets = p.Octets;
-    a.Dossier = dossierDe(p.Courant);
+    a.Dossier = texte::dossierDe(p.Courant);
     rapporteur(a);
   };
   const auto debut = std::chrono::steady_clock::now();

@@ -29,13 +29,6 @@ bool nomReserve(const std::string& nom) {
   return nom.ends_with(".sorvane.txt") || nom.starts_with(".sorvane-partiel-");
 }
 
-// The last component of a path, trailing separators ignored.
-std::string dernierNom(std::string chemin) {
-  while (chemin.size() > 1 && chemin.back() == '/') chemin.pop_back();
-  auto i = chemin.rfind('/');
-  return i == std::string::npos ? chemin : chemin.substr(i + 1);
-}
-
 // The path of an entry under a folder path.
 std::string joindre(const std::string& dossier, const std::string& nom) {
   return dossier.ends_with('/') ? dossier + nom : dossier + "/" + nom;
@@ -77,7 +70,7 @@ class Marche {
   Bilan lancer() {
     racine_ = o_.Racine;
     while (racine_.size() > 1 && racine_.back() == '/') racine_.pop_back();
-    if (dossiersExclus_.contient(dernierNom(racine_)) || cheminsExclus_.contient(racine_)) return fin({});
+    if (dossiersExclus_.contient(std::string(texte::dernierElement(racine_))) || cheminsExclus_.contient(racine_)) return fin({});
     Niveau n;
     Resultat<void> liste = ouvrir(::open(racine_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), n, "open " + racine_);
     if (!liste)

@@ -112,6 +112,25 @@ TEST(Texte, RognerOctets) {
   for (auto& c : cas) EXPECT_EQ(rognerOctets(c.entree, c.octets), c.attendu) << q(c.entree);
 }
 
+TEST(Chemins, DossierNomDernierElement) {
+  struct { std::string_view chemin, dossier, nom, dernier; } cas[] = {
+      {"/srv/partage/a.txt", "/srv/partage", "a.txt", "a.txt"},
+      {"/a.txt", "/", "a.txt", "a.txt"},
+      {"a.txt", ".", "a.txt", "a.txt"},
+      {"/srv/partage/", "/srv/partage", "", "partage"},
+      {"/srv/partage//", "/srv/partage/", "", "partage"},
+      {"/", "/", "", "/"},
+      {"///", "//", "", "/"},
+      {"", ".", "", ""},
+      {"C:\\Docs\\a.txt", ".", "C:\\Docs\\a.txt", "C:\\Docs\\a.txt"},  // "\\" is a character of a name
+  };
+  for (auto& c : cas) {
+    EXPECT_EQ(dossierDe(c.chemin), c.dossier) << q(c.chemin);
+    EXPECT_EQ(nomDe(c.chemin), c.nom) << q(c.chemin);
+    EXPECT_EQ(dernierElement(c.chemin), c.dernier) << q(c.chemin);
+  }
+}
+
 TEST(ExtensionDe, Table) {
   const std::vector<std::pair<std::string, std::string>> cas = {
       {"/partage/Rapport.PDF", ".pdf"},

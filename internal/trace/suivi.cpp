@@ -6,6 +6,7 @@
 
 #include "canon/canon.h"
 #include "trace/trace.h"
+#include "texte/texte.h"
 
 #include "recherche/recherche.h"
 
@@ -16,13 +17,6 @@ namespace {
 constexpr int kPage = 1000;
 constexpr std::size_t kDossiersGardes = 256;
 constexpr std::int64_t kTailleMinRapprochement = 16;
-
-// The folder and name of a path as the walk joins them.
-std::pair<std::string, std::string> couper(const std::string& chemin) {
-  auto p = chemin.rfind('/');
-  if (p == std::string::npos) return {"", chemin};
-  return {p == 0 ? std::string("/") : chemin.substr(0, p), chemin.substr(p + 1)};
-}
 
 // Appends a journal line about one file, or about the root when id is 0.
 Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string detail, std::int64_t id,
@@ -78,10 +72,9 @@ Resultat<const Suivi::Dossier*> Suivi::connus(const std::string& dossier) {
 }
 
 bool Suivi::Connu(const std::string& chemin, std::int64_t taille, std::int64_t modifie) {
-  auto [dossier, nom] = couper(chemin);
-  auto d = connus(dossier);
+  auto d = connus(texte::dossierDe(chemin));
   if (!d) return false;  // read in full; the batch then fails on the same read
-  auto i = (*d)->find(nom);
+  auto i = (*d)->find(texte::nomDe(chemin));
   return i != (*d)->end() && i->second.Taille == taille && i->second.Modifie == modifie;
 }
 
@@ -95,8 +88,8 @@ bool Suivi::illisible(const std::string& chemin) const {
   std::string c = canon::Nettoyer(chemin);
   for (;;) {
     if (illisibles_.contains(c)) return true;
-    std::string parent = couper(c).first;
-    if (parent.empty() || parent == c) return false;
+    std::string parent = texte::dossierDe(c);
+    if (parent == c) return false;
     c = std::move(parent);
   }
 }
