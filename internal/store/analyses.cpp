@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "canon/canon.h"
+#include "store/requetes.h"
 #include "store/store.h"
 #include "texte/texte.h"
 
@@ -39,26 +40,6 @@ Resultat<std::vector<Trace>> traces(const Store& s, const std::string& sql, cons
   if (!st) return std::unexpected(st.error());
   st->lier(valeurs...);
   return lireTraces(*st);
-}
-
-// Runs one statement with its values on an access.
-template <class... A>
-Resultat<void> executerSur(const Acces& a, const char* sql, const A&... valeurs) {
-  auto st = a.preparer(sql);
-  if (!st) return std::unexpected(st.error());
-  st->lier(valeurs...);
-  return st->executer();
-}
-
-// The single integer of a query (0 when no row).
-template <class... A>
-Resultat<std::int64_t> entierSur(const Acces& a, const std::string& sql, const A&... valeurs) {
-  auto st = a.preparer(sql);
-  if (!st) return std::unexpected(st.error());
-  st->lier(valeurs...);
-  auto l = st->suivante();
-  if (!l) return std::unexpected(l.error());
-  return *l ? st->entier(0) : 0;
 }
 
 // The "under the root" condition on chemin, compared on bytes (so that it holds

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "canon/canon.h"
+#include "store/requetes.h"
 #include "store/store.h"
 #include "texte/texte.h"
 
@@ -32,18 +33,6 @@ std::vector<std::string> motifsDe(std::string_view stocke) {
     reste.remove_prefix(virgule + 1);
   }
   return motifs;
-}
-
-// Runs a query and gives the single integer of its first row (0 without row).
-template <class... A>
-Resultat<std::int64_t> entierUnique(const Store& s, const std::string& sql, const A&... valeurs) {
-  auto a = s.DB();
-  auto st = a.preparer(sql);
-  if (!st) return echec(st.error());
-  st->lier(valeurs...);
-  auto r = st->suivante();
-  if (!r) return echec(r.error());
-  return *r ? st->entier(0) : 0;
 }
 
 // Runs a grouping whose rows give a key (text or integer) and a count.
@@ -265,7 +254,7 @@ Resultat<std::map<std::string, std::int64_t>> Store::CompterJournal() const {
 }
 
 Resultat<model::Temps> Store::DerniereAnalyse(std::string_view quoi) const {
-  return entierUnique(*this, "SELECT IFNULL(MAX(quand), 0) FROM journal WHERE quoi = ?", quoi);
+  return entierSur(DB(), "SELECT IFNULL(MAX(quand), 0) FROM journal WHERE quoi = ?", quoi);
 }
 
 Resultat<std::vector<ContenuDeDossier>> Store::ContenuFerme(std::string_view clause,
