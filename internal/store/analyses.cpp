@@ -261,6 +261,41 @@ Resultat<std::vector<Trace>> Store::NeufsParJeton(std::int64_t analyse, std::str
                 jeton, analyse);
 }
 
+Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> Store::TaillesDatesPartagees(std::int64_t analyse,
+                                                                                      std::int64_t tailleMin) const {
+  std::set<std::pair<std::int64_t, std::int64_t>> paires;
+  auto a = DB();
+  auto st = a.preparer(
+      "SELECT taille, modifie FROM fichiers WHERE vu_analyse = ?1 AND taille >= ?2 "
+      "GROUP BY taille, modifie HAVING COUNT(*) > 1");
+  if (!st) return std::unexpected(st.error());
+  st->lier(analyse, tailleMin);
+  if (auto r = st->pourChaque([&] { paires.emplace(st->entier(0), st->entier(1)); }); !r)
+    return std::unexpected(r.error());
+  return paires;
+}
+
+Resultat<std::vector<Trace>> Store::SansEmpreinteRapide(std::int64_t analyse, std::int64_t tailleMin,
+                                                        std::int64_t apres, int limite) const {
+  std::vector<Trace> lignes;
+  auto a = DB();
+  auto st = a.preparer(
+      "SELECT id, chemin, taille, modifie FROM fichiers WHERE id > ?3 AND +vu_analyse = ?1 "
+      "AND empreinte_rapide = '' AND +taille >= ?2 AND etat <> 'archive' ORDER BY id LIMIT ?4");
+  if (!st) return std::unexpected(st.error());
+  st->lier(analyse, tailleMin, apres, limite);
+  auto r = st->pourChaque([&] {
+    Trace t;
+    t.ID = st->entier(0);
+    t.Chemin = st->texte(1);
+    t.Taille = st->entier(2);
+    t.Modifie = st->entier(3);
+    lignes.push_back(std::move(t));
+  });
+  if (!r) return std::unexpected(r.error());
+  return lignes;
+}
+
 Resultat<std::vector<Trace>> Store::NeufsParTailleDate(std::int64_t analyse, std::int64_t taille,
                                                        std::int64_t modifie) const {
   return traces(*this,
