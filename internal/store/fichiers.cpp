@@ -157,15 +157,15 @@ Resultat<void> Store::EnregistrerFichiers(const std::vector<model::Fichier>& fic
 
 Resultat<void> Store::MajExtrait(std::int64_t id, const model::Extrait& e) const {
   return executerSur(DB(),
-                  "UPDATE fichiers SET extrait = ?, extractible = ?, lecture = ?, etat = 'extrait' WHERE id = ?",
-                  e.Texte, e.Extractible, e.Raison, id);
+                     "UPDATE fichiers SET extrait = ?, extractible = ?, lecture = ?, etat = 'extrait' WHERE id = ?",
+                     e.Texte, e.Extractible, e.Raison, id);
 }
 
 Resultat<void> Store::MarquerSensible(std::int64_t id, const std::vector<std::string>& motifs) const {
   return executerSur(DB(),
-                  "UPDATE fichiers SET sensible = 1, motifs_sensibles = ?, extrait = '', decision = 'sensible', "
-                  "motif = ? WHERE id = ?",
-                  EnJson(motifs), MotifSensible(motifs), id);
+                     "UPDATE fichiers SET sensible = 1, motifs_sensibles = ?, extrait = '', decision = 'sensible', "
+                     "motif = ? WHERE id = ?",
+                     EnJson(motifs), MotifSensible(motifs), id);
 }
 
 std::string Store::MotifSensible(const std::vector<std::string>& motifs) {
@@ -193,9 +193,9 @@ Resultat<void> Store::MajQualification(std::int64_t id, std::string_view etiquet
                                        double certitude, std::string_view decision,
                                        std::string_view motif) const {
   return executerSur(DB(),
-                  "UPDATE fichiers SET etiquette = ?, entite = ?, certitude = ?, decision = ?, motif = ?, "
-                  "etat = 'qualifie' WHERE id = ?",
-                  etiquette, entite, certitude, decision, motif, id);
+                     "UPDATE fichiers SET etiquette = ?, entite = ?, certitude = ?, decision = ?, motif = ?, "
+                     "etat = 'qualifie' WHERE id = ?",
+                     etiquette, entite, certitude, decision, motif, id);
 }
 
 Resultat<std::vector<model::Fichier>> Store::FichiersParEtat(std::string_view etat, int n) const {
@@ -340,9 +340,9 @@ Resultat<std::int64_t> Store::PropagerDossiersApplicatifs() const {
 Resultat<void> Store::Journaliser(const model::EntreeJournal& e) const {
   model::Temps quand = e.Quand != 0 ? e.Quand : static_cast<model::Temps>(std::time(nullptr));
   return executerSur(DB(),
-                  "INSERT INTO journal (quand, quoi, fichier_id, lot_id, qui, detail, avant, apres) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                  quand, e.Quoi, e.FichierID, e.LotID, e.Qui, e.Detail, e.Avant, e.Apres);
+                     "INSERT INTO journal (quand, quoi, fichier_id, lot_id, qui, detail, avant, apres) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                     quand, e.Quoi, e.FichierID, e.LotID, e.Qui, e.Detail, e.Avant, e.Apres);
 }
 
 // Reads one journal line from the journal columns.
