@@ -211,7 +211,8 @@ Resultat<void> Store::EnregistrerEtNoter(const std::vector<model::Fichier>& fich
   if (!tx) return std::unexpected(tx.error());
   if (auto r = enregistrer(*tx, fichiers); !r) return r;
   if (auto r = noterVus(tx->acces(), analyse, vus); !r) return r;
-  return tx->valider();
+  if (auto r = tx->valider(); !r) return echec(enregistrementDe(fichiers), r.error());
+  return {};
 }
 
 Resultat<void> Store::NoterVus(std::int64_t analyse, const std::vector<Vu>& vus) const {

@@ -148,11 +148,19 @@ ON CONFLICT(chemin) DO UPDATE SET
   return {};
 }
 
+std::string enregistrementDe(const std::vector<model::Fichier>& fichiers) {
+  if (fichiers.empty()) return "enregistrement";
+  std::string s = "enregistrement de " + fichiers.front().Chemin;
+  if (fichiers.size() > 1) s += " et des " + std::to_string(fichiers.size() - 1) + " fichiers suivants";
+  return s;
+}
+
 Resultat<void> Store::EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) const {
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
   if (auto r = enregistrer(*tx, fichiers); !r) return r;  // the transaction rolls back
-  return tx->valider();
+  if (auto r = tx->valider(); !r) return echec(enregistrementDe(fichiers), r.error());
+  return {};
 }
 
 Resultat<void> Store::MajExtrait(std::int64_t id, const model::Extrait& e) const {

@@ -373,6 +373,12 @@ Resultat<std::string> preparerFichier(const std::string& chemin) {
   if (fd < 0) {
     if (errno == ELOOP)
       return echec("ouverture de l'index : " + texte::q(chemin) + " est un lien symbolique, qui n'est pas suivi");
+    if (errno == ENOENT) {
+      const std::string dossier = texte::dossierDe(chemin);
+      struct stat sd {};
+      if (::stat(dossier.c_str(), &sd) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return echec("ouverture de l'index : le dossier " + texte::q(dossier) + " n'existe pas");
+    }
     return chemin;
   }
   struct stat st {};

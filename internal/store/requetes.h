@@ -3,11 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "model/model.h"
 #include "store/connexion.h"
 
 namespace sorvane::store {
+
+// What a batch of files whose commit failed is called in the error: "enregistrement de /a.txt",
+// or "enregistrement de /a.txt et des 9 fichiers suivants".
+std::string enregistrementDe(const std::vector<model::Fichier>& fichiers);
 
 // Runs one statement with its values on an access.
 template <class... A>
