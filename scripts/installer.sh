@@ -65,7 +65,28 @@ if [ ! -d "$NAVIGATEUR/node_modules/playwright-core" ]; then
   ( cd "$NAVIGATEUR" && npm ci --silent --no-audit --no-fund )
 fi
 
+MINIMUM_SQLITE=3046000  # 3.46.0: the first with the contentless-delete FTS5 tables of the search index
+
+# Refuses an amalgamation older than 3.46.0 or without the FTS5 module.
+verifier_amalgamation() {
+  local dossier="$1" numero
+  numero=$(awk '$1=="#define" && $2=="SQLITE_VERSION_NUMBER" {print $3; exit}' "$dossier/sqlite3.h")
+  if ! [[ "$numero" =~ ^[0-9]+$ ]]; then
+    echo "installer : version de SQLite illisible dans $dossier/sqlite3.h" >&2
+    return 1
+  fi
+  if [ "$numero" -lt "$MINIMUM_SQLITE" ]; then
+    echo "installer : SQLite $((numero / 1000000)).$((numero / 1000 % 1000)).$((numero % 1000)) dans $dossier, il faut 3.46.0 ou plus récent (supprimez ce dossier et relancez)" >&2
+    return 1
+  fi
+  if ! grep -q 'sqlite3Fts5Init' "$dossier/sqlite3.c"; then
+    echo "installer : l'amalgamation SQLite de $dossier n'a pas le module FTS5 (supprimez ce dossier et relancez)" >&2
+    return 1
+  fi
+}
+
 if [ -f "$DEST/sqlite3.c" ] && [ -f "$DEST/sqlite3.h" ]; then
+  verifier_amalgamation "$DEST"
   exit 0
 fi
 mkdir -p "$CACHE"
@@ -97,5 +118,6 @@ tar -xf "$archive" -C "$TRAVAIL/src" --strip-components=1
 ( cd "$TRAVAIL/src" && ./configure >/dev/null && make -s sqlite3.c >/dev/null )
 mkdir -p "$DEST.tmp"
 cp "$TRAVAIL/src/sqlite3.c" "$TRAVAIL/src/sqlite3.h" "$DEST.tmp/"
+verifier_amalgamation "$DEST.tmp" || { rm -rf "$DEST.tmp"; exit 1; }
 rm -rf "$DEST"; mv "$DEST.tmp" "$DEST"
 echo "SQLite prêt dans $DEST"

@@ -51,19 +51,9 @@ std::string_view sansBlancs(std::string_view s) {
 
 }  // namespace
 
-std::string dossierDe(std::string_view chemin) {
-  const std::string p = canon::Nettoyer(chemin);
-  auto i = p.rfind('/');
-  if (i == std::string::npos) return ".";
-  if (i == 0) return "/";
-  return p.substr(0, i);
-}
+std::string dossierDe(std::string_view chemin) { return texte::dossierDe(canon::Nettoyer(chemin)); }
 
-std::string nomDe(std::string_view chemin) {
-  const std::string p = canon::Nettoyer(chemin);
-  auto i = p.rfind('/');
-  return i == std::string::npos ? p : p.substr(i + 1);
-}
+std::string nomDe(std::string_view chemin) { return texte::nomDe(canon::Nettoyer(chemin)); }
 
 Resultat<std::string> cheminRelatif(std::string_view racine, std::string_view chemin) {
   std::string r = canon::Nettoyer(racine);

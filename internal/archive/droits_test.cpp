@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "archive/operations.h"
+#include "plateforme/securite.h"
 
 namespace sorvane::archive {
 namespace {
@@ -228,7 +229,13 @@ TEST(SystemeReel, DroitsNommesPosesEtRelus) {
   if (r != 0) GTEST_SKIP() << "listes d'accès POSIX refusées";
   auto lu = lireSecuriteSysteme(a);
   ASSERT_TRUE(lu);
-  ASSERT_NE(lu->find("S-1-22-1-65534"), std::string::npos) << *lu;
+  struct stat st {};
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  const std::string u = plateforme::SidUtilisateur(st.st_uid), g = plateforme::SidGroupe(st.st_gid);
+  // The user with nothing is refused everything; nobody, whose own entry wins over the group
+  // 65534 it belongs to, is refused that group's writing; then what the mask leaves each one.
+  ASSERT_EQ(*lu, "O:" + u + "G:" + g + "D:P(D;;0x1f01ff;;;S-1-22-1-65533)(D;;0x120116;;;S-1-22-1-65534)(A;;0x1f019f;;;" +
+                     u + ")(A;;0x120089;;;S-1-22-1-65534)(A;;0x120089;;;" + g + ")(A;;0x12019f;;;S-1-22-2-65534)");
   auto pose = appliquerSecurite(b, *lu, 0);
   ASSERT_TRUE(pose) << pose.error().message();
   auto relu = lireSecuriteSysteme(b);

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "lecture/lecture.h"
-#include "rules/lirejson.h"
+#include "rules/rules.h"
 #include "texte/texte.h"
 
 namespace sorvane::cout {

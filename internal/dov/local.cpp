@@ -59,15 +59,6 @@ const std::vector<std::string_view>& motsDocument() {
 
 bool contient(std::string_view texte, std::string_view mot) { return texte.find(mot) != std::string_view::npos; }
 
-// The last element of a relative folder ("." for an empty text, "/" for slashes only).
-std::string_view elementDossier(std::string_view chemin) {
-  if (chemin.empty()) return ".";
-  while (chemin.size() > 1 && chemin.back() == '/') chemin.remove_suffix(1);
-  if (chemin == "/") return chemin;
-  const auto p = chemin.rfind('/');
-  return p == std::string_view::npos ? chemin : chemin.substr(p + 1);
-}
-
 model::ReponseQualification reponse(std::string etiquette, double certitude) {
   return {std::move(etiquette), certitude, "local", 0};
 }
@@ -112,7 +103,7 @@ model::ReponseQualification QualifierLocal(const model::DemandeQualification& d)
 
   std::string nom = d.Nom;
   nom += ' ';
-  nom += elementDossier(d.CheminRelatif);
+  nom += d.CheminRelatif.empty() ? std::string_view(".") : texte::dernierElement(d.CheminRelatif);
   nom += ' ';
   nom += d.ContexteDossier;
   const std::string texteNom = sansAccent(nom);

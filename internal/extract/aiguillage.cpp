@@ -107,14 +107,6 @@ const Branchements& branchements() {
   return b;
 }
 
-std::string extensionDe(std::string_view chemin) {
-  const std::size_t barre = chemin.find_last_of("/\\");
-  const std::string_view nom = barre == std::string_view::npos ? chemin : chemin.substr(barre + 1);
-  const std::size_t point = nom.rfind('.');
-  if (point == std::string_view::npos) return {};
-  return minuscules(nom.substr(point));
-}
-
 categorieFichier categorie(std::string_view ext) {
   for (const auto& e : kCategories)
     if (e.ext == ext) return e.cat;
@@ -227,7 +219,7 @@ Extraction Extraire(const std::string& chemin, int limite, const std::string& ra
     lu += static_cast<std::size_t>(n);
   }
   const SourceFichier source(fd->fd(), st.st_size);
-  return {sousFilet(source, st.st_size, extensionDe(chemin), std::span(tampon).first(lu), limite), std::nullopt};
+  return {sousFilet(source, st.st_size, texte::extensionDe(chemin), std::span(tampon).first(lu), limite), std::nullopt};
 }
 
 }  // namespace sorvane::extract

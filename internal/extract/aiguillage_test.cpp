@@ -13,24 +13,6 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(ExtensionDe, Table) {
-  const std::vector<std::pair<std::string, std::string>> cas = {
-      {"/partage/Rapport.PDF", ".pdf"},
-      {"/partage/Note.DocX", ".docx"},
-      {"/partage/sauvegarde.tar.gz", ".gz"},
-      {"/partage/dossier.v2/LISEZMOI", ""},
-      {"C:\\Docs\\dossier.v2\\LISEZMOI", ""},
-      {"C:\\Docs\\Note.TXT", ".txt"},
-      {"/partage/.bashrc", ".bashrc"},
-      {"/partage/fin.", "."},
-      {"/partage/\xc3\x89T\xc3\x89.\xc3\x89T\xc3\x89", ".\xc3\xa9t\xc3\xa9"},
-      {"/partage/n.\xff" "X", ".\xff" "x"},
-      {"sans-chemin.Log", ".log"},
-      {"", ""},
-  };
-  for (const auto& [chemin, ext] : cas) EXPECT_EQ(extensionDe(chemin), ext) << chemin;
-}
-
 TEST(Categorie, Table) {
   const std::vector<std::pair<std::string, categorieFichier>> cas = {
       {".txt", catTexte},     {".sql", catTexte},       {".rtf", catTexte},   {".pptm", catOOXML},

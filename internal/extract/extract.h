@@ -25,7 +25,4 @@ struct Extraction {
 // the way (an inventoried file reached through a link reads as unreadable).
 Extraction Extraire(const std::string& chemin, int limite, const std::string& racine = {});
 
-// The extension of a path's name: from its last ".", dot included, lower-cased; empty without a dot.
-std::string extensionDe(std::string_view chemin);
-
 }  // namespace sorvane::extract

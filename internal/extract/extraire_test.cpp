@@ -16,6 +16,7 @@
 #include "extract/extract.h"
 #include "extract/controle.h"
 #include "extract/lecteurs.h"
+#include "plateforme/privilege_test.h"
 #include "texte/texte.h"
 
 namespace sorvane::extract {
@@ -115,25 +116,29 @@ TEST_F(ExtraireFichiers, FifoNeBloquePas) {
   EXPECT_EQ(r.erreur->message(), "stat " + chemin + " : pas un fichier ordinaire");
 }
 
+// The reason, the text and the errno of an extraction run without privilege
+// (as nobody when the tests run as root, who reads everything).
+std::string extraireSansPrivilege(const std::string& chemin) {
+  return plateforme::sansPrivilege([&] {
+    auto r = Extraire(chemin, 1000);
+    return r.extrait.Raison + " texte=" + texte::q(r.extrait.Texte) +
+           " errno=" + (r.erreur ? std::to_string(r.erreur->numeroSysteme()) : "aucun");
+  });
+}
+
 TEST_F(ExtraireFichiers, FichierInterditDonneAcces) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lit tous les fichiers";
+  ASSERT_EQ(::chmod(dossier_.c_str(), 0755), 0);
   const std::string chemin = ecrire("secret.txt", "confidentiel");
   ASSERT_EQ(::chmod(chemin.c_str(), 0), 0);
-  auto r = Extraire(chemin, 1000);
-  EXPECT_EQ(r.extrait.Raison, "acces");
-  EXPECT_EQ(r.extrait.Texte, "");
-  ASSERT_TRUE(r.erreur.has_value());
-  EXPECT_EQ(r.erreur->numeroSysteme(), EACCES);
+  EXPECT_EQ(extraireSansPrivilege(chemin), "acces texte=\"\" errno=" + std::to_string(EACCES));
 }
 
 TEST_F(ExtraireFichiers, DossierInterditDonneAcces) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root traverse tous les dossiers";
+  ASSERT_EQ(::chmod(dossier_.c_str(), 0755), 0);
   fs::create_directory(dossier_ / "ferme");
   const std::string chemin = ecrire("ferme/note.txt", "texte");
   ASSERT_EQ(::chmod((dossier_ / "ferme").c_str(), 0), 0);
-  auto r = Extraire(chemin, 1000);
-  EXPECT_EQ(r.extrait.Raison, "acces");
-  ASSERT_TRUE(r.erreur.has_value());
+  EXPECT_EQ(extraireSansPrivilege(chemin), "acces texte=\"\" errno=" + std::to_string(EACCES));
 }
 
 TEST_F(ExtraireFichiers, LimiteNulleOuNegativeVaut4000) {

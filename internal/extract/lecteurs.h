@@ -93,11 +93,8 @@ std::string retirerSection(std::string_view texte, std::string_view ouverture, s
 // The text of an RTF document (at most 1048576 characters).
 std::string retirerRTF(std::span<const std::uint8_t> rtf);
 
-// ---- Extensions and categories ----
+// ---- Categories ----
 
-// The extension of a path: from the last "." of its name (what follows the
-// last "/" or "\"), dot included, lower-cased; empty when the name has no dot.
-std::string extensionDe(std::string_view chemin);
 using texte::minuscules;
 
 // File categories by extension.

@@ -37,13 +37,6 @@ struct cadre {
   bool masque;
 };
 
-// The text without white space at either end.
-std::string_view rogner(std::string_view s) {
-  const std::size_t debut = s.find_first_not_of(" \t\r\n\v\f");
-  if (debut == std::string_view::npos) return {};
-  return s.substr(debut, s.find_last_not_of(" \t\r\n\v\f") - debut + 1);
-}
-
 }  // namespace
 
 bool estMasque(std::span<const std::uint8_t> donnees, std::uint16_t type) {
@@ -99,7 +92,7 @@ model::Extrait extrairePpt(const ole& f, int limite) {
     if (type == kTextCharsAtom) s = decoderUTF16(donnees, false);
     else if (type == kTextBytesAtom) s = latin1(donnees);
     else continue;
-    if (rogner(s) == "*" || s == dernier) continue;
+    if (sorvane::texte::rognerOctets(s) == "*" || s == dernier) continue;
     dernier = s;
     std::replace(s.begin(), s.end(), '\r', ' ');
     texte += s;

@@ -98,14 +98,6 @@ std::string_view dernierElement(std::string_view chemin) {
   return p == std::string_view::npos ? chemin : chemin.substr(p + 1);
 }
 
-// The last element of a folder key ("/" when only slashes remain).
-std::string dernierDeCle(std::string_view cle) {
-  while (cle.size() > 1 && cle.back() == '/') cle.remove_suffix(1);
-  if (cle == "/") return "/";
-  const auto p = cle.rfind('/');
-  return std::string(p == std::string_view::npos ? cle : cle.substr(p + 1));
-}
-
 struct Indices {
   std::string chemin;
   std::int64_t nb = 0, nbExecutables = 0, nbInstalleurs = 0, nbBibliotheques = 0, nbBases = 0, nbConfig = 0,
@@ -245,7 +237,7 @@ void propagerApplicatif(std::vector<model::Dossier>& dossiers) {
     const std::string phrase = fmt::format(
         "Ce dossier est contenu dans « {} », qui est le dossier d'une application : son contenu ne se déplace pas "
         "séparément.",
-        dernierDeCle(Normaliser(dossiers[i].Chemin)));
+        std::string(texte::dernierElement(Normaliser(dossiers[i].Chemin))));
     for (std::size_t j = i + 1; j < dossiers.size(); ++j) {
       model::Dossier& d = dossiers[j];
       if (d.Applicatif || !estSous(d.Chemin, dossiers[i].Chemin)) continue;

@@ -4,6 +4,7 @@
 
 #include "canon/canon.h"
 #include "pilote/pilote.h"
+#include "texte/texte.h"
 
 namespace sorvane::pilote {
 
@@ -11,13 +12,6 @@ namespace {
 
 // Files sampled to judge whether the volume keeps last-access dates.
 constexpr int kEchantillonAcces = 200;
-
-// The folder of a path, "" when it has none.
-std::string dossierDe(const std::string& chemin) {
-  auto p = chemin.rfind('/');
-  if (p == std::string::npos) return "";
-  return p == 0 ? std::string("/") : chemin.substr(0, p);
-}
 
 // The index's own files, and those of the test copy beside it: never
 // inventoried, even when the index lies inside the walked tree.
@@ -67,7 +61,7 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
   std::set<std::string> archivees;
   if (s.EstTest()) {
     auto origines = s.OriginesArchivees();
-    if (!origines) return echouer(origines.error());
+    if (!origines) return echouer(Erreur::enveloppe("lecture des fichiers archivés", origines.error()));
     archivees = std::move(*origines);
     jeton = false;
   }
@@ -81,7 +75,7 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
   scan::Ecrivain* recepteur = &neant;
   if (!o.Blanc) {
     auto commence = trace::Commencer(s, racine, jeton, o.Incremental);
-    if (!commence) return echouer(commence.error());
+    if (!commence) return echouer(Erreur::enveloppe("ouverture de l'analyse de " + racine, commence.error()));
     suivi = std::move(*commence);
     recepteur = suivi.get();
     marche.SurErreur = [&suivi](const std::string& chemin) { suivi->SurErreur(chemin); };
@@ -98,7 +92,7 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
     a.Fait = p.Fichiers;
     a.Detail = scan::TailleLisible(p.Octets) + " · " + std::to_string(p.Dossiers) + " dossiers";
     a.Octets = p.Octets;
-    a.Dossier = dossierDe(p.Courant);
+    a.Dossier = texte::dossierDe(p.Courant);
     rapporteur(a);
   };
   const auto debut = std::chrono::steady_clock::now();
@@ -109,7 +103,7 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
   res.Erreurs = walk.progression.Erreurs;
   res.Octets = walk.progression.Octets;
   res.Illisibles = std::move(walk.illisibles);
-  if (!walk.resultat) return echouer(walk.resultat.error());
+  if (!walk.resultat) return echouer(Erreur::enveloppe("inventaire de " + racine, walk.resultat.error()));
   if (o.Blanc) return fin;
 
   if (rapporteur) {
@@ -124,21 +118,22 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
 
   const std::int64_t analyse = suivi->bilan().Analyse;
   auto echantillon = s.EchantillonAcces(analyse, kEchantillonAcces);
-  if (!echantillon) return echouer(echantillon.error());
+  if (!echantillon) return echouer(Erreur::enveloppe("échantillon des dates d'accès", echantillon.error()));
   res.AccesFiable = scan::AccesFiable(*echantillon);
 
   trace::Cloture cloture = suivi->Clore(res.AccesFiable);
   res.Suivi = cloture.bilan;
-  if (!cloture.resultat) return echouer(cloture.resultat.error());
+  if (!cloture.resultat) return echouer(Erreur::enveloppe("clôture de l'analyse de " + racine, cloture.resultat.error()));
   // The judgement reaches every row the analysis saw, merged and returned rows included.
-  if (auto r = s.NoterAccesFiable(analyse, res.AccesFiable); !r) return echouer(r.error());
+  if (auto r = s.NoterAccesFiable(analyse, res.AccesFiable); !r)
+    return echouer(Erreur::enveloppe("enregistrement de la fiabilité des dates d'accès", r.error()));
 
   model::EntreeJournal e;
   e.Quoi = "scan";
   e.Detail = std::to_string(res.Fichiers) + " fichiers, " + scan::TailleLisible(res.Octets) +
              ", dernier accès fiable : " + (res.AccesFiable ? "true" : "false");
   e.Avant = racine;
-  fin.erreur = s.Journaliser(e);
+  if (auto r = s.Journaliser(e); !r) fin.erreur = echec("journal de l'analyse", r.error());
   (void)s.TronquerWal();  // the log grown by the run goes back to nothing, best effort
   return fin;
 }

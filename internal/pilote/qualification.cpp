@@ -15,6 +15,7 @@
 #include "recherche/recherche.h"
 #include "qualif/qualif.h"
 #include "sensitive/sensitive.h"
+#include "texte/texte.h"
 
 namespace sorvane::pilote {
 
@@ -44,18 +45,11 @@ struct Compteurs {
   std::atomic<std::int64_t> qualifies{0}, sensibles{0}, nonExtraits{0}, echecs{0}, ibanSeul{0};
 };
 
-// The last element of a folder path.
-std::string dernierElement(std::string_view dossier) {
-  while (dossier.size() > 1 && dossier.back() == '/') dossier.remove_suffix(1);
-  const auto p = dossier.rfind('/');
-  return std::string(p == std::string_view::npos ? dossier : dossier.substr(p + 1));
-}
-
 model::DemandeQualification demande(const model::Fichier& f, std::string extrait, std::string contexte) {
   model::DemandeQualification d;
   d.Nom = f.Nom;
   d.Extension = f.Extension;
-  d.CheminRelatif = dernierElement(f.Dossier);
+  d.CheminRelatif = texte::dernierElement(f.Dossier);
   d.Extrait = std::move(extrait);
   d.ContexteDossier = std::move(contexte);
   d.Etiquettes = dov::Natures();
@@ -85,7 +79,7 @@ void preparerFichier(model::Fichier& f, const sensitive::Detecteur& det, int ext
   f.MotifsSensibles = v.Motifs;
   f.Extrait.clear();
   ++n.sensibles;
-  const model::ReponseQualification r = dov::QualifierLocal(demande(f, "", dernierElement(f.Dossier)));
+  const model::ReponseQualification r = dov::QualifierLocal(demande(f, "", std::string(texte::dernierElement(f.Dossier))));
   f.Etiquette = r.Etiquette;
   f.Certitude = r.Certitude;
   f.SourceNature = "local";

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "texte/texte.h"
+
 namespace sorvane::plateforme {
 
 namespace {
@@ -87,10 +89,9 @@ Resultat<Place> OuvrirDossierDe(std::string_view racineDonnee, std::string_view 
   const std::string chemin(cheminDonne);
 
   if (racineDonnee.empty()) {
-    const auto k = chemin.rfind('/');
-    std::string nom = k == std::string::npos ? chemin : chemin.substr(k + 1);
+    std::string nom = texte::nomDe(chemin);
     if (nom.empty()) return echec(Erreur::systeme(EISDIR, "open " + chemin + " : " + texteSysteme(EISDIR)));
-    auto d = ouvrirTel(k == std::string::npos ? "." : k == 0 ? "/" : chemin.substr(0, k));
+    auto d = ouvrirTel(texte::dossierDe(chemin));
     if (!d) return echec(d.error());
     return Place{std::move(*d), std::move(nom)};
   }

@@ -58,9 +58,7 @@ Resultat<void> notre(const struct stat& st, const std::string& chemin) {
 
 std::string Destination(std::string_view dossier) {
   std::string propre = canon::Nettoyer(dossier);
-  auto k = propre.rfind('/');
-  std::string_view dernier = k == std::string::npos ? std::string_view(propre) : std::string_view(propre).substr(k + 1);
-  if (estSorvane(dernier)) return propre;
+  if (estSorvane(texte::nomDe(propre))) return propre;
   return canon::Nettoyer(propre + "/Sorvane");
 }
 
@@ -73,9 +71,8 @@ Preparation Preparer(const std::string& dossier) {
     if (auto r = notre(st, propre); !r) return {false, r.error()};
     return {};
   }
-  const auto k = propre.rfind('/');
-  const std::string parent = k == std::string::npos ? "." : k == 0 ? "/" : propre.substr(0, k);
-  const std::string nom = k == std::string::npos ? propre : propre.substr(k + 1);
+  const std::string parent = texte::dossierDe(propre);
+  const std::string nom = texte::nomDe(propre);
   if (auto r = creerParents(parent); !r) return {false, r.error()};
 
   plateforme::Descripteur p(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

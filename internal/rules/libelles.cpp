@@ -248,9 +248,8 @@ std::string dossierDuMotif(std::string_view motif) {
   std::string nom;
   for (auto it = morceaux.rbegin(); it != morceaux.rend(); ++it) {
     std::string_view m = *it;
-    const auto a = m.find_first_not_of(jokers);
-    if (a == std::string_view::npos) continue;
-    m = m.substr(a, m.find_last_not_of(jokers) - a + 1);
+    m = texte::rognerOctets(m, jokers);
+    if (m.empty()) continue;
     nom.assign(m);
     break;
   }

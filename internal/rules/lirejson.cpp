@@ -1,4 +1,4 @@
-#include "rules/lirejson.h"
+#include "rules/rules.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,6 @@
 
 #include "lecture/lecture.h"
 #include "rules/interne.h"
-#include "rules/lirejson.h"
 #include "rules/rules.h"
 #include "texte/texte.h"
 

@@ -200,4 +200,23 @@ std::string enOctets(std::int64_t octets);
 // A fraction as a whole percentage, rounded half up.
 std::int64_t pourcent(double fraction);
 
+// ---- Typed reading of a JSON settings object, with French messages (the
+// policy files and the cost file)
+
+// Parses JSON text without throwing: "JSON mal formé (octet N)" on failure.
+Resultat<nlohmann::ordered_json> analyserJSON(std::string_view octets);
+// "ou : attendu (lu valeur)".
+std::unexpected<Erreur> mauvaisType(std::string_view ou, std::string_view attendu, const nlohmann::ordered_json& v);
+// Each reader leaves `dest` as it is for null and refuses a value of another type.
+Resultat<void> lireTexte(const nlohmann::ordered_json& v, std::string_view ou, std::string& dest);
+Resultat<void> lireBooleen(const nlohmann::ordered_json& v, std::string_view ou, bool& dest);
+// A finite number, whole or not.
+Resultat<void> lireNombre(const nlohmann::ordered_json& v, std::string_view ou, double& dest);
+// A whole number written without fraction or exponent, within 64 bits.
+Resultat<void> lireEntier(const nlohmann::ordered_json& v, std::string_view ou, std::int64_t& dest);
+// A list of texts; null empties it.
+Resultat<void> lireTextes(const nlohmann::ordered_json& v, std::string_view ou, std::vector<std::string>& dest);
+// Refuses what is not an object.
+Resultat<void> lireObjet(const nlohmann::ordered_json& v, std::string_view ou);
+
 }  // namespace sorvane::rules

@@ -1,7 +1,6 @@
 // Exclusion tests of the walk: names and patterns without regard to case, and full folder paths
 // (exact for POSIX paths); the lists are folded once per walk.
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <utf8proc.h>
 
@@ -162,10 +161,8 @@ std::string formeChemin(const std::string& chemin) {
   std::string s = chemin;
   const bool windows = canon::FormeWindows(s);
   if (windows) std::replace(s.begin(), s.end(), '\\', '/');
-  s = std::filesystem::path(s).lexically_normal().generic_string();
-  if (windows) s = plie(s);
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
+  s = canon::Nettoyer(s);
+  return windows ? plie(s) : s;
 }
 
 }  // namespace

@@ -99,13 +99,21 @@ TEST_F(DroitsDossierTest, ListePosixEnEntrees) {
   EXPECT_EQ((*droits)[2].Droits, "Lecture");
   EXPECT_FALSE((*droits)[2].Refus);
   EXPECT_EQ((*droits)[3].Droits, "Lecture");
-  EXPECT_EQ(DroitsEnJson({{"Tout le monde", "Lecture", true, false}}),
-            R"([{"compte":"Tout le monde","droits":"Lecture","refus":true}])");
+  // The refusal (execute only: "Spéciales") is recorded as the walk records it.
+  struct stat st {};
+  ASSERT_EQ(::stat(d.c_str(), &st), 0);
+  const std::string proprietaire = plateforme::SidUtilisateur(st.st_uid), groupe = plateforme::SidGroupe(st.st_gid);
+  EXPECT_EQ(DroitsEnJson(*droits), R"([{"compte":")" + root + R"(","droits":"Spéciales","refus":true},)" +
+                                       R"({"compte":")" + plateforme::NomDuSID(proprietaire) +
+                                       R"(","droits":"Contrôle total"},{"compte":")" + root +
+                                       R"(","droits":"Lecture"},{"compte":")" + plateforme::NomDuSID(groupe) +
+                                       R"(","droits":"Lecture"}])");
 
   auto s = plateforme::LireSecurite(d);
   ASSERT_TRUE(s);
-  EXPECT_EQ(plateforme::EnSDDL(*s).substr(0, 2), "O:");
-  EXPECT_NE(plateforme::EnSDDL(*s).find("(A;OICIIO;0x120089;;;S-1-1-0)"), std::string::npos) << plateforme::EnSDDL(*s);
+  EXPECT_EQ(plateforme::EnSDDL(*s), "O:" + proprietaire + "G:" + groupe + "D:P(D;;0x1200a0;;;S-1-22-1-0)(A;;0x1f01ff;;;" +
+                                        proprietaire + ")(A;;0x120089;;;S-1-22-1-0)(A;;0x1200a9;;;" + groupe +
+                                        ")(A;OICIIO;0x1f01ff;;;" + proprietaire + ")(A;OICIIO;0x120089;;;S-1-1-0)");
   EXPECT_FALSE(DroitsDossier((racine_ / "absent").string()));
 }
 

@@ -7,18 +7,11 @@
 #include "canon/canon.h"
 #include "lecture/lecture.h"
 #include "scan/interne.h"
+#include "texte/texte.h"
 
 namespace sorvane::scan {
 
 namespace {
-
-// The text without white space at both ends.
-std::string_view rogner(std::string_view s) {
-  constexpr std::string_view blancs = " \t\r\n\v\f";
-  auto d = s.find_first_not_of(blancs);
-  if (d == std::string_view::npos) return {};
-  return s.substr(d, s.find_last_not_of(blancs) - d + 1);
-}
 
 // True when the errno of a failed write says the volume keeps no such attribute.
 bool refusDuVolume(const Erreur& e) {
@@ -50,7 +43,7 @@ Resultat<std::string> LireJeton(const std::string& chemin, const std::string& ra
   auto valeur = plateforme::LireAttribut(fd->fd(), kAttributJeton);
   if (!valeur) return std::unexpected(valeur.error());
   if (!*valeur) return std::string();
-  std::string_view t = rogner(**valeur);
+  std::string_view t = texte::rognerOctets(**valeur);
   return jetonValide(t) ? std::string(t) : std::string();
 }
 

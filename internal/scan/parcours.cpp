@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "extract/extract.h"
 #include "plateforme/plateforme.h"
 #include "plateforme/securite.h"
 #include "scan/interne.h"
+#include "texte/texte.h"
 
 namespace sorvane::scan {
 
@@ -27,13 +27,6 @@ struct Entree {
 // The names a walk never hands over: archive stubs and partial copies.
 bool nomReserve(const std::string& nom) {
   return nom.ends_with(".sorvane.txt") || nom.starts_with(".sorvane-partiel-");
-}
-
-// The last component of a path, trailing separators ignored.
-std::string dernierNom(std::string chemin) {
-  while (chemin.size() > 1 && chemin.back() == '/') chemin.pop_back();
-  auto i = chemin.rfind('/');
-  return i == std::string::npos ? chemin : chemin.substr(i + 1);
 }
 
 // The path of an entry under a folder path.
@@ -77,7 +70,7 @@ class Marche {
   Bilan lancer() {
     racine_ = o_.Racine;
     while (racine_.size() > 1 && racine_.back() == '/') racine_.pop_back();
-    if (dossiersExclus_.contient(dernierNom(racine_)) || cheminsExclus_.contient(racine_)) return fin({});
+    if (dossiersExclus_.contient(std::string(texte::dernierElement(racine_))) || cheminsExclus_.contient(racine_)) return fin({});
     Niveau n;
     Resultat<void> liste = ouvrir(::open(racine_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), n, "open " + racine_);
     if (!liste)
@@ -247,7 +240,7 @@ class Marche {
     f.Chemin = chemin;
     f.Dossier = chemin_;
     f.Nom = nom;
-    f.Extension = extract::extensionDe(nom);
+    f.Extension = texte::extensionDe(nom);
     f.Taille = m.taille;
     f.Modifie = m.modifie.sec;
     if (!o_.Connu || !o_.Connu(chemin, f.Taille, f.Modifie)) {

@@ -1,6 +1,7 @@
 // The share walk: what is recorded of a nested tree, what is skipped (links,
 // special files, stubs, excluded names and folders, small files), batching,
 // progress and the errors of the root and of unreadable folders.
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <map>
 
+#include "plateforme/privilege_test.h"
 #include "scan/commun_test.h"
 #include "scan/interne.h"
 
@@ -67,9 +69,16 @@ TEST_F(Parcours, ArbreImbriqueFichiersOrdinairesSeulement) {
   EXPECT_EQ(a.Accede, 1700000000);
   EXPECT_EQ(a.Etat_, "inventorie");
   EXPECT_FALSE(a.Proprietaire.empty());
-  struct stat st {};
-  ASSERT_EQ(::stat(a.Chemin.c_str(), &st), 0);
-  EXPECT_GE(a.Cree, 0);
+  // The creation date is the file's birth time where the file system keeps one (the file was made
+  // by this test, so it is recent), else 0.
+  struct statx sx {};
+  ASSERT_EQ(::statx(AT_FDCWD, a.Chemin.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx), 0);
+  if (sx.stx_mask & STATX_BTIME) {
+    EXPECT_EQ(a.Cree, sx.stx_btime.tv_sec);
+    EXPECT_GT(a.Cree, std::time(nullptr) - 3600);
+  } else {
+    EXPECT_EQ(a.Cree, 0);
+  }
   EXPECT_EQ(c.fichiers[0].Extension, ".bashrc");  // a name whose only dot is its first character
   EXPECT_EQ(c.fichiers[3].Extension, ".txt");
   EXPECT_EQ(c.fichiers[3].Dossier, (racine_ / "b/profond/c").string());
@@ -174,35 +183,13 @@ TEST_F(Parcours, Racines) {
   EXPECT_EQ(b.resultat.error().numeroSysteme(), ENOENT);
 }
 
-// Runs f as an unprivileged user when the tests run as root (root reads every
-// folder), in a child process; gives what f returned, or a failure text.
-std::string sansPrivilege(const std::function<std::string()>& f) {
-  if (::geteuid() != 0) return f();
-  int tube[2];
-  if (::pipe(tube) != 0) return "pipe";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(tube[0]);
-    std::string r = (::setgid(65534) == 0 && ::setuid(65534) == 0) ? f() : "setuid";
-    (void)!::write(tube[1], r.data(), r.size());
-    ::_exit(0);
-  }
-  ::close(tube[1]);
-  std::string r;
-  char tampon[512];
-  for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) r.append(tampon, static_cast<std::size_t>(n));
-  ::close(tube[0]);
-  ::waitpid(pid, nullptr, 0);
-  return r;
-}
-
 TEST_F(Parcours, DossierIllisibleCompteEtSignale) {
   fichier("ferme/a.txt");
   fichier("ouvert/b.txt");
   fs::permissions(racine_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(racine_ / "ouvert", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(racine_ / "ferme", fs::perms::none);
-  const std::string resume = sansPrivilege([&] {
+  const std::string resume = plateforme::sansPrivilege([&] {
     std::vector<std::string> signales;
     auto o = OptionsParDefaut(racine_.string());
     o.SurErreur = [&](const std::string& c) { signales.push_back(c); };

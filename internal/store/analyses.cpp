@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "canon/canon.h"
-#include "extract/extract.h"
+#include "store/requetes.h"
 #include "store/store.h"
 #include "texte/texte.h"
 
@@ -40,26 +40,6 @@ Resultat<std::vector<Trace>> traces(const Store& s, const std::string& sql, cons
   if (!st) return std::unexpected(st.error());
   st->lier(valeurs...);
   return lireTraces(*st);
-}
-
-// Runs one statement with its values on an access.
-template <class... A>
-Resultat<void> executerSur(const Acces& a, const char* sql, const A&... valeurs) {
-  auto st = a.preparer(sql);
-  if (!st) return std::unexpected(st.error());
-  st->lier(valeurs...);
-  return st->executer();
-}
-
-// The single integer of a query (0 when no row).
-template <class... A>
-Resultat<std::int64_t> entierSur(const Acces& a, const std::string& sql, const A&... valeurs) {
-  auto st = a.preparer(sql);
-  if (!st) return std::unexpected(st.error());
-  st->lier(valeurs...);
-  auto l = st->suivante();
-  if (!l) return std::unexpected(l.error());
-  return *l ? st->entier(0) : 0;
 }
 
 // The "under the root" condition on chemin, compared on bytes (so that it holds
@@ -125,9 +105,7 @@ std::string prefixe(std::string_view racine) {
 }
 
 std::string racineComparable(std::string_view racine) {
-  constexpr std::string_view blancs = " \t\r\n\v\f";
-  auto d = racine.find_first_not_of(blancs);
-  std::string s = d == std::string_view::npos ? std::string() : std::string(racine.substr(d, racine.find_last_not_of(blancs) - d + 1));
+  std::string s(texte::rognerOctets(racine));
   if (!canon::FormeWindows(s)) {
     // The program's one comparison of POSIX paths: exact, case kept.
     s = canon::Comparable(racine);
@@ -233,7 +211,8 @@ Resultat<void> Store::EnregistrerEtNoter(const std::vector<model::Fichier>& fich
   if (!tx) return std::unexpected(tx.error());
   if (auto r = enregistrer(*tx, fichiers); !r) return r;
   if (auto r = noterVus(tx->acces(), analyse, vus); !r) return r;
-  return tx->valider();
+  if (auto r = tx->valider(); !r) return echec(enregistrementDe(fichiers), r.error());
+  return {};
 }
 
 Resultat<void> Store::NoterVus(std::int64_t analyse, const std::vector<Vu>& vus) const {
@@ -281,6 +260,41 @@ Resultat<std::vector<Trace>> Store::NonRevus(std::string_view racine, std::int64
 Resultat<std::vector<Trace>> Store::NeufsParJeton(std::int64_t analyse, std::string_view jeton) const {
   return traces(*this, std::string("SELECT ") + kColonnesTrace + " FROM fichiers WHERE jeton = ? AND vu_premier = ?",
                 jeton, analyse);
+}
+
+Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> Store::TaillesDatesPartagees(std::int64_t analyse,
+                                                                                      std::int64_t tailleMin) const {
+  std::set<std::pair<std::int64_t, std::int64_t>> paires;
+  auto a = DB();
+  auto st = a.preparer(
+      "SELECT taille, modifie FROM fichiers WHERE vu_analyse = ?1 AND taille >= ?2 "
+      "GROUP BY taille, modifie HAVING COUNT(*) > 1");
+  if (!st) return std::unexpected(st.error());
+  st->lier(analyse, tailleMin);
+  if (auto r = st->pourChaque([&] { paires.emplace(st->entier(0), st->entier(1)); }); !r)
+    return std::unexpected(r.error());
+  return paires;
+}
+
+Resultat<std::vector<Trace>> Store::SansEmpreinteRapide(std::int64_t analyse, std::int64_t tailleMin,
+                                                        std::int64_t apres, int limite) const {
+  std::vector<Trace> lignes;
+  auto a = DB();
+  auto st = a.preparer(
+      "SELECT id, chemin, taille, modifie FROM fichiers WHERE id > ?3 AND +vu_analyse = ?1 "
+      "AND empreinte_rapide = '' AND +taille >= ?2 AND etat <> 'archive' ORDER BY id LIMIT ?4");
+  if (!st) return std::unexpected(st.error());
+  st->lier(analyse, tailleMin, apres, limite);
+  auto r = st->pourChaque([&] {
+    Trace t;
+    t.ID = st->entier(0);
+    t.Chemin = st->texte(1);
+    t.Taille = st->entier(2);
+    t.Modifie = st->entier(3);
+    lignes.push_back(std::move(t));
+  });
+  if (!r) return std::unexpected(r.error());
+  return lignes;
 }
 
 Resultat<std::vector<Trace>> Store::NeufsParTailleDate(std::int64_t analyse, std::int64_t taille,
@@ -384,7 +398,7 @@ Resultat<void> Store::Fusionner(const Trace& ancien, const Trace& nouveau, std::
           "empreinte_rapide = ?, proprietaire = CASE WHEN ? <> '' THEN ? ELSE proprietaire END, "
           "accede = CASE WHEN ? > 0 THEN ? ELSE accede END, taille = CASE WHEN ? THEN ? ELSE taille END, "
           "modifie = CASE WHEN ? THEN ? ELSE modifie END, cree = CASE WHEN ? THEN ? ELSE cree END WHERE id = ?",
-          nouveau.Chemin, nouveau.Dossier, nouveau.Nom, extract::extensionDe(nouveau.Nom), analyse,
+          nouveau.Chemin, nouveau.Dossier, nouveau.Nom, texte::extensionDe(nouveau.Nom), analyse,
           nouveau.Jeton.empty() ? ancien.Jeton : nouveau.Jeton,
           nouveau.Empreinte.empty() ? ancien.Empreinte : nouveau.Empreinte, proprietaire, proprietaire, accede,
           accede, change, taille, change, modifie, change, cree, ancien.ID);

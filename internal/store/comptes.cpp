@@ -4,6 +4,7 @@
 // first use; nothing here ever sees a password, a token or a code in clear.
 #include <ctime>
 
+#include "store/requetes.h"
 #include "store/store.h"
 #include "texte/texte.h"
 
@@ -88,16 +89,6 @@ Resultat<std::optional<Compte>> unCompte(const Acces& a, std::string_view condit
   if (!r) return echec(r.error());
   if (!*r) return std::optional<Compte>{};
   return std::optional<Compte>(lireCompte(*st));
-}
-
-// Runs one statement with its values; gives the rows changed.
-template <class... V>
-Resultat<std::int64_t> executer(const Acces& a, std::string_view sql, const V&... valeurs) {
-  auto st = a.preparer(sql);
-  if (!st) return echec(st.error());
-  st->lier(valeurs...);
-  if (auto r = st->executer(); !r) return echec(r.error());
-  return a.changements();
 }
 
 // The lookup's error, or "aucun compte %q" when it found nothing.

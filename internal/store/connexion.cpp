@@ -84,6 +84,10 @@ int enregistrerFonctions(sqlite3* db) {
 
 Erreur erreurSqlite(sqlite3* db, int code) {
   const char* m = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  // SQLite's own text is kept after the French one, for whoever looks it up.
+  if ((code & 0xff) == SQLITE_READONLY)
+    return Erreur::sqlite(SQLITE_READONLY, std::string("index en lecture seule, Sorvane ne peut pas y écrire (") +
+                                               (m ? m : sqlite3_errstr(code)) + ")");
   return Erreur::sqlite(code & 0xff, m ? m : sqlite3_errstr(code));
 }
 

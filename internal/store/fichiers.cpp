@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "canon/canon.h"
+#include "store/requetes.h"
 #include "store/store.h"
 #include "texte/texte.h"
 
@@ -69,16 +70,6 @@ Resultat<std::vector<model::Fichier>> lireFichiers(const Store& s, const std::st
   std::vector<model::Fichier> liste;
   if (auto r = st->pourChaque([&] { liste.push_back(LireFichier(*st)); }); !r) return echec(r.error());
   return liste;
-}
-
-// Runs one statement with its values.
-template <class... A>
-Resultat<void> executer(const Store& s, const char* sql, const A&... valeurs) {
-  auto a = s.DB();
-  auto st = a.preparer(sql);
-  if (!st) return echec(st.error());
-  st->lier(valeurs...);
-  return st->executer();
 }
 
 }  // namespace
@@ -157,24 +148,32 @@ ON CONFLICT(chemin) DO UPDATE SET
   return {};
 }
 
+std::string enregistrementDe(const std::vector<model::Fichier>& fichiers) {
+  if (fichiers.empty()) return "enregistrement";
+  std::string s = "enregistrement de " + fichiers.front().Chemin;
+  if (fichiers.size() > 1) s += " et des " + std::to_string(fichiers.size() - 1) + " fichiers suivants";
+  return s;
+}
+
 Resultat<void> Store::EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) const {
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
   if (auto r = enregistrer(*tx, fichiers); !r) return r;  // the transaction rolls back
-  return tx->valider();
+  if (auto r = tx->valider(); !r) return echec(enregistrementDe(fichiers), r.error());
+  return {};
 }
 
 Resultat<void> Store::MajExtrait(std::int64_t id, const model::Extrait& e) const {
-  return executer(*this,
-                  "UPDATE fichiers SET extrait = ?, extractible = ?, lecture = ?, etat = 'extrait' WHERE id = ?",
-                  e.Texte, e.Extractible, e.Raison, id);
+  return executerSur(DB(),
+                     "UPDATE fichiers SET extrait = ?, extractible = ?, lecture = ?, etat = 'extrait' WHERE id = ?",
+                     e.Texte, e.Extractible, e.Raison, id);
 }
 
 Resultat<void> Store::MarquerSensible(std::int64_t id, const std::vector<std::string>& motifs) const {
-  return executer(*this,
-                  "UPDATE fichiers SET sensible = 1, motifs_sensibles = ?, extrait = '', decision = 'sensible', "
-                  "motif = ? WHERE id = ?",
-                  EnJson(motifs), MotifSensible(motifs), id);
+  return executerSur(DB(),
+                     "UPDATE fichiers SET sensible = 1, motifs_sensibles = ?, extrait = '', decision = 'sensible', "
+                     "motif = ? WHERE id = ?",
+                     EnJson(motifs), MotifSensible(motifs), id);
 }
 
 std::string Store::MotifSensible(const std::vector<std::string>& motifs) {
@@ -201,10 +200,10 @@ std::string Store::MotifSensible(const std::vector<std::string>& motifs) {
 Resultat<void> Store::MajQualification(std::int64_t id, std::string_view etiquette, std::string_view entite,
                                        double certitude, std::string_view decision,
                                        std::string_view motif) const {
-  return executer(*this,
-                  "UPDATE fichiers SET etiquette = ?, entite = ?, certitude = ?, decision = ?, motif = ?, "
-                  "etat = 'qualifie' WHERE id = ?",
-                  etiquette, entite, certitude, decision, motif, id);
+  return executerSur(DB(),
+                     "UPDATE fichiers SET etiquette = ?, entite = ?, certitude = ?, decision = ?, motif = ?, "
+                     "etat = 'qualifie' WHERE id = ?",
+                     etiquette, entite, certitude, decision, motif, id);
 }
 
 Resultat<std::vector<model::Fichier>> Store::FichiersParEtat(std::string_view etat, int n) const {
@@ -348,10 +347,10 @@ Resultat<std::int64_t> Store::PropagerDossiersApplicatifs() const {
 
 Resultat<void> Store::Journaliser(const model::EntreeJournal& e) const {
   model::Temps quand = e.Quand != 0 ? e.Quand : static_cast<model::Temps>(std::time(nullptr));
-  return executer(*this,
-                  "INSERT INTO journal (quand, quoi, fichier_id, lot_id, qui, detail, avant, apres) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                  quand, e.Quoi, e.FichierID, e.LotID, e.Qui, e.Detail, e.Avant, e.Apres);
+  return executerSur(DB(),
+                     "INSERT INTO journal (quand, quoi, fichier_id, lot_id, qui, detail, avant, apres) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                     quand, e.Quoi, e.FichierID, e.LotID, e.Qui, e.Detail, e.Avant, e.Apres);
 }
 
 // Reads one journal line from the journal columns.

@@ -373,6 +373,12 @@ Resultat<std::string> preparerFichier(const std::string& chemin) {
   if (fd < 0) {
     if (errno == ELOOP)
       return echec("ouverture de l'index : " + texte::q(chemin) + " est un lien symbolique, qui n'est pas suivi");
+    if (errno == ENOENT) {
+      const std::string dossier = texte::dossierDe(chemin);
+      struct stat sd {};
+      if (::stat(dossier.c_str(), &sd) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return echec("ouverture de l'index : le dossier " + texte::q(dossier) + " n'existe pas");
+    }
     return chemin;
   }
   struct stat st {};
@@ -385,14 +391,13 @@ Resultat<std::string> preparerFichier(const std::string& chemin) {
     return echec("ouverture de l'index : " + texte::q(chemin) + " porte " + std::to_string(st.st_nlink) +
                  " noms (liens physiques) ; chacun aurait son propre verrou et son propre journal, et deux écritures "
                  "simultanées le corrompraient : ouvrez-le sous un seul nom");
-  const auto k = chemin.rfind('/');
-  const std::string dossier = k == std::string::npos ? "." : k == 0 ? "/" : chemin.substr(0, k);
+  const std::string dossier = texte::dossierDe(chemin);
   char* reel = ::realpath(dossier.c_str(), nullptr);
   if (!reel) return chemin;
   std::string r(reel);
   std::free(reel);
   if (r.back() != '/') r += '/';
-  return r + chemin.substr(k == std::string::npos ? 0 : k + 1);
+  return r + texte::nomDe(chemin);
 }
 
 }  // namespace

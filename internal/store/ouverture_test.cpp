@@ -57,8 +57,8 @@ TEST_F(Opening, RefusesBlankPathAndQuestionMarkWithoutTouchingAnyFile) {
 TEST_F(Opening, UnusableFilesAreReportedWithTheirStep) {
   auto absent = Ouvrir(chemin("absent/index.db"));
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().message(), "ouverture de l'index : unable to open database file");
-  EXPECT_EQ(absent.error().codeSqlite(), SQLITE_CANTOPEN);
+  EXPECT_EQ(absent.error().message(),
+            "ouverture de l'index : le dossier \"" + chemin("absent") + "\" n'existe pas");
 
   {
     std::FILE* f = std::fopen(chemin("faux.db").c_str(), "wb");

@@ -4,7 +4,9 @@
 #include <ctime>
 
 #include "canon/canon.h"
+#include "store/requetes.h"
 #include "store/store.h"
+#include "texte/texte.h"
 
 namespace sorvane::store {
 
@@ -18,46 +20,19 @@ int anneeCourante() {
   return tm.tm_year + 1900;
 }
 
-// Trims ASCII white space at both ends.
-std::string_view rogner(std::string_view s) {
-  const char* blancs = " \t\r\n\f\v";
-  auto d = s.find_first_not_of(blancs);
-  if (d == std::string_view::npos) return {};
-  return s.substr(d, s.find_last_not_of(blancs) - d + 1);
-}
-
-// Removes every leading and trailing occurrence of the characters.
-std::string_view retirer(std::string_view s, std::string_view caracteres) {
-  auto d = s.find_first_not_of(caracteres);
-  if (d == std::string_view::npos) return {};
-  return s.substr(d, s.find_last_not_of(caracteres) - d + 1);
-}
-
 // The reasons of a stored list, read loosely (see ParMotifSensible).
-std::vector<std::string> motifsDe(std::string_view texte) {
+std::vector<std::string> motifsDe(std::string_view stocke) {
   std::vector<std::string> motifs;
-  std::string_view reste = retirer(rogner(texte), "[]");
+  std::string_view reste = texte::rognerOctets(texte::rognerOctets(stocke), "[]");
   if (reste.empty()) return motifs;
   while (true) {
     auto virgule = reste.find(',');
-    std::string_view morceau = retirer(rogner(reste.substr(0, virgule)), "\"");
+    std::string_view morceau = texte::rognerOctets(texte::rognerOctets(reste.substr(0, virgule)), "\"");
     if (!morceau.empty()) motifs.emplace_back(morceau);
     if (virgule == std::string_view::npos) break;
     reste.remove_prefix(virgule + 1);
   }
   return motifs;
-}
-
-// Runs a query and gives the single integer of its first row (0 without row).
-template <class... A>
-Resultat<std::int64_t> entierUnique(const Store& s, const std::string& sql, const A&... valeurs) {
-  auto a = s.DB();
-  auto st = a.preparer(sql);
-  if (!st) return echec(st.error());
-  st->lier(valeurs...);
-  auto r = st->suivante();
-  if (!r) return echec(r.error());
-  return *r ? st->entier(0) : 0;
 }
 
 // Runs a grouping whose rows give a key (text or integer) and a count.
@@ -279,7 +254,7 @@ Resultat<std::map<std::string, std::int64_t>> Store::CompterJournal() const {
 }
 
 Resultat<model::Temps> Store::DerniereAnalyse(std::string_view quoi) const {
-  return entierUnique(*this, "SELECT IFNULL(MAX(quand), 0) FROM journal WHERE quoi = ?", quoi);
+  return entierSur(DB(), "SELECT IFNULL(MAX(quand), 0) FROM journal WHERE quoi = ?", quoi);
 }
 
 Resultat<std::int64_t> Store::NbDossiers() const { return entierUnique(*this, "SELECT COUNT(*) FROM dossiers"); }

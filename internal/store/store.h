@@ -694,6 +694,14 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
                                         int limite) const;
   // Rows new in the analysis that hold the token.
   Resultat<std::vector<Trace>> NeufsParJeton(std::int64_t analyse, std::string_view jeton) const;
+  // The (size, modification time) pairs that more than one row seen by the analysis shares,
+  // among rows of at least `tailleMin` bytes.
+  Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> TaillesDatesPartagees(std::int64_t analyse,
+                                                                                 std::int64_t tailleMin) const;
+  // Rows seen by the analysis, of at least `tailleMin` bytes, without quick fingerprint and not
+  // archived, after a cursor id, by id (ID, Chemin, Taille and Modifie read).
+  Resultat<std::vector<Trace>> SansEmpreinteRapide(std::int64_t analyse, std::int64_t tailleMin, std::int64_t apres,
+                                                   int limite) const;
   // Rows new in the analysis with that size and modification time.
   Resultat<std::vector<Trace>> NeufsParTailleDate(std::int64_t analyse, std::int64_t taille,
                                                   std::int64_t modifie) const;

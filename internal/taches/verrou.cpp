@@ -76,8 +76,7 @@ std::optional<Occupant> decoder(std::string_view texte) {
 
 std::string programmeDe(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return {};
-  std::string nom = arguments[0];
-  if (auto k = nom.rfind('/'); k != std::string::npos) nom = nom.substr(k + 1);
+  std::string nom = texte::nomDe(arguments[0]);
   if (nom.ends_with(".exe")) nom.resize(nom.size() - 4);
   if (arguments.size() > 1 && !arguments[1].starts_with('-')) nom += " " + arguments[1];
   return nom;

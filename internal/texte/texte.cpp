@@ -114,6 +114,38 @@ std::string_view rogner(std::string_view s) {
   return s;
 }
 
+std::string dossierDe(std::string_view chemin) {
+  const std::size_t k = chemin.rfind('/');
+  if (k == std::string_view::npos) return ".";
+  return k == 0 ? std::string("/") : std::string(chemin.substr(0, k));
+}
+
+std::string nomDe(std::string_view chemin) {
+  const std::size_t k = chemin.rfind('/');
+  return std::string(k == std::string_view::npos ? chemin : chemin.substr(k + 1));
+}
+
+std::string_view dernierElement(std::string_view chemin) {
+  while (chemin.size() > 1 && chemin.back() == '/') chemin.remove_suffix(1);
+  if (chemin == "/") return chemin;
+  const std::size_t k = chemin.rfind('/');
+  return k == std::string_view::npos ? chemin : chemin.substr(k + 1);
+}
+
+std::string extensionDe(std::string_view chemin) {
+  const std::size_t barre = chemin.find_last_of("/\\");
+  const std::string_view nom = barre == std::string_view::npos ? chemin : chemin.substr(barre + 1);
+  const std::size_t point = nom.rfind('.');
+  if (point == std::string_view::npos) return {};
+  return minuscules(nom.substr(point));
+}
+
+std::string_view rognerOctets(std::string_view s, std::string_view octets) {
+  const std::size_t debut = s.find_first_not_of(octets);
+  if (debut == std::string_view::npos) return {};
+  return s.substr(debut, s.find_last_not_of(octets) - debut + 1);
+}
+
 namespace {
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.

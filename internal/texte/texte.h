@@ -62,6 +62,24 @@ std::string majuscules(std::string_view s);
 // The text without surrounding Unicode white space.
 std::string_view rogner(std::string_view s);
 
+// The ASCII white space: space, tab, CR, LF, VT and FF.
+inline constexpr std::string_view kBlancsAscii = " \t\r\n\v\f";
+// The text without any of the bytes `octets` at either end (ASCII white space by default).
+std::string_view rognerOctets(std::string_view s, std::string_view octets = kBlancsAscii);
+
+// ---- Paths as text, "/" alone separating
+
+// The folder of a path: what comes before its last "/" ("/" for "/x", "." without "/").
+std::string dossierDe(std::string_view chemin);
+// The name of a path: what follows its last "/" (the whole path without "/").
+std::string nomDe(std::string_view chemin);
+// The last element of a path, trailing "/" ignored: "b" for "/a/b/", "/" for "/", "" for "".
+std::string_view dernierElement(std::string_view chemin);
+
+// The extension of a path: from the last "." of its name (what follows the
+// last "/" or "\"), dot included, lower-cased; empty when the name has no dot.
+std::string extensionDe(std::string_view chemin);
+
 // The bytes in lower-case hexadecimal, two digits each.
 std::string hexa(const unsigned char* octets, std::size_t n);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace sorvane::texte {
 namespace {
@@ -95,6 +97,56 @@ TEST(Texte, Rogner) {
       {"x\xe2\x80\x8b", "x\xe2\x80\x8b"},  // U+200B is not white space
   };
   for (auto& c : cas) EXPECT_EQ(rogner(c.entree), c.attendu) << q(c.entree);
+}
+
+TEST(Texte, RognerOctets) {
+  struct { std::string_view entree, octets, attendu; } cas[] = {
+      {"", kBlancsAscii, ""},
+      {" \t\r\n\v\f", kBlancsAscii, ""},
+      {"\v a b\f", kBlancsAscii, "a b"},
+      {"\xc2\xa0x\xc2\xa0", kBlancsAscii, "\xc2\xa0x\xc2\xa0"},  // only ASCII white space goes
+      {"[\"a\"]", "[]", "\"a\""},
+      {"**Compta?*", "*?[] ", "Compta"},
+      {"***", "*", ""},
+  };
+  for (auto& c : cas) EXPECT_EQ(rognerOctets(c.entree, c.octets), c.attendu) << q(c.entree);
+}
+
+TEST(Chemins, DossierNomDernierElement) {
+  struct { std::string_view chemin, dossier, nom, dernier; } cas[] = {
+      {"/srv/partage/a.txt", "/srv/partage", "a.txt", "a.txt"},
+      {"/a.txt", "/", "a.txt", "a.txt"},
+      {"a.txt", ".", "a.txt", "a.txt"},
+      {"/srv/partage/", "/srv/partage", "", "partage"},
+      {"/srv/partage//", "/srv/partage/", "", "partage"},
+      {"/", "/", "", "/"},
+      {"///", "//", "", "/"},
+      {"", ".", "", ""},
+      {"C:\\Docs\\a.txt", ".", "C:\\Docs\\a.txt", "C:\\Docs\\a.txt"},  // "\\" is a character of a name
+  };
+  for (auto& c : cas) {
+    EXPECT_EQ(dossierDe(c.chemin), c.dossier) << q(c.chemin);
+    EXPECT_EQ(nomDe(c.chemin), c.nom) << q(c.chemin);
+    EXPECT_EQ(dernierElement(c.chemin), c.dernier) << q(c.chemin);
+  }
+}
+
+TEST(ExtensionDe, Table) {
+  const std::vector<std::pair<std::string, std::string>> cas = {
+      {"/partage/Rapport.PDF", ".pdf"},
+      {"/partage/Note.DocX", ".docx"},
+      {"/partage/sauvegarde.tar.gz", ".gz"},
+      {"/partage/dossier.v2/LISEZMOI", ""},
+      {"C:\\Docs\\dossier.v2\\LISEZMOI", ""},
+      {"C:\\Docs\\Note.TXT", ".txt"},
+      {"/partage/.bashrc", ".bashrc"},
+      {"/partage/fin.", "."},
+      {"/partage/\xc3\x89T\xc3\x89.\xc3\x89T\xc3\x89", ".\xc3\xa9t\xc3\xa9"},
+      {"/partage/n.\xff" "X", ".\xff" "x"},
+      {"sans-chemin.Log", ".log"},
+      {"", ""},
+  };
+  for (const auto& [chemin, ext] : cas) EXPECT_EQ(extensionDe(chemin), ext) << chemin;
 }
 
 }  // namespace

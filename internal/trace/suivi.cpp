@@ -6,6 +6,7 @@
 
 #include "canon/canon.h"
 #include "trace/trace.h"
+#include "texte/texte.h"
 
 #include "recherche/recherche.h"
 
@@ -16,13 +17,6 @@ namespace {
 constexpr int kPage = 1000;
 constexpr std::size_t kDossiersGardes = 256;
 constexpr std::int64_t kTailleMinRapprochement = 16;
-
-// The folder and name of a path as the walk joins them.
-std::pair<std::string, std::string> couper(const std::string& chemin) {
-  auto p = chemin.rfind('/');
-  if (p == std::string::npos) return {"", chemin};
-  return {p == 0 ? std::string("/") : chemin.substr(0, p), chemin.substr(p + 1)};
-}
 
 // Appends a journal line about one file, or about the root when id is 0.
 Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string detail, std::int64_t id,
@@ -78,10 +72,9 @@ Resultat<const Suivi::Dossier*> Suivi::connus(const std::string& dossier) {
 }
 
 bool Suivi::Connu(const std::string& chemin, std::int64_t taille, std::int64_t modifie) {
-  auto [dossier, nom] = couper(chemin);
-  auto d = connus(dossier);
+  auto d = connus(texte::dossierDe(chemin));
   if (!d) return false;  // read in full; the batch then fails on the same read
-  auto i = (*d)->find(nom);
+  auto i = (*d)->find(texte::nomDe(chemin));
   return i != (*d)->end() && i->second.Taille == taille && i->second.Modifie == modifie;
 }
 
@@ -95,8 +88,8 @@ bool Suivi::illisible(const std::string& chemin) const {
   std::string c = canon::Nettoyer(chemin);
   for (;;) {
     if (illisibles_.contains(c)) return true;
-    std::string parent = couper(c).first;
-    if (parent.empty() || parent == c) return false;
+    std::string parent = texte::dossierDe(c);
+    if (parent == c) return false;
     c = std::move(parent);
   }
 }
@@ -366,40 +359,20 @@ Resultat<void> Suivi::copies() {
 Resultat<void> Suivi::empreintesDesSosies() {
   // The (size, time) pairs that more than one row seen by this analysis shares, read
   // once: stamping fingerprints changes none of them.
-  std::set<std::pair<std::int64_t, std::int64_t>> sosies;
-  {
-    auto a = s_.DB();
-    auto st = a.preparer(
-        "SELECT taille, modifie FROM fichiers WHERE vu_analyse = ?1 AND taille >= ?2 "
-        "GROUP BY taille, modifie HAVING COUNT(*) > 1");
-    if (!st) return echec(st.error());
-    st->lier(b_.Analyse, kTailleMinRapprochement);
-    if (auto r = st->pourChaque([&] { sosies.emplace(st->entier(0), st->entier(1)); }); !r) return r;
-  }
-  if (sosies.empty()) return {};
+  auto sosies = s_.TaillesDatesPartagees(b_.Analyse, kTailleMinRapprochement);
+  if (!sosies) return echec(sosies.error());
+  if (sosies->empty()) return {};
   // The candidate rows by id from the cursor, 1000 at a time, kept when their pair is shared.
   for (std::int64_t curseur = 0;;) {
-    std::vector<std::pair<std::int64_t, std::string>> page;
-    std::int64_t lus = 0;
-    {
-      auto a = s_.DB();
-      auto st = a.preparer(
-          "SELECT id, chemin, taille, modifie FROM fichiers WHERE id > ?3 AND +vu_analyse = ?1 "
-          "AND empreinte_rapide = '' AND +taille >= ?2 AND etat <> 'archive' ORDER BY id LIMIT ?4");
-      if (!st) return echec(st.error());
-      st->lier(b_.Analyse, kTailleMinRapprochement, curseur, kPage);
-      auto r = st->pourChaque([&] {
-        ++lus;
-        curseur = st->entier(0);
-        if (sosies.contains({st->entier(2), st->entier(3)})) page.emplace_back(curseur, st->texte(1));
-      });
-      if (!r) return r;
-    }
-    if (lus == 0) return {};
-    if (page.empty()) continue;
+    auto lignes = s_.SansEmpreinteRapide(b_.Analyse, kTailleMinRapprochement, curseur, kPage);
+    if (!lignes) return echec(lignes.error());
+    if (lignes->empty()) return {};
+    curseur = lignes->back().ID;
     std::vector<store::Vu> vus;
-    vus.reserve(page.size());
-    for (const auto& [id, chemin] : page) vus.push_back({chemin, false, "", EmpreinteRapide(chemin, o_.Racine)});
+    for (const auto& l : *lignes)
+      if (sosies->contains({l.Taille, l.Modifie}))
+        vus.push_back({l.Chemin, false, "", EmpreinteRapide(l.Chemin, o_.Racine)});
+    if (vus.empty()) continue;
     if (auto r = s_.NoterVus(b_.Analyse, vus); !r) return r;
   }
 }

@@ -1,0 +1,46 @@
+// The package's own small query helpers, shared by its files: a statement run
+// with its values, the rows it changed, and the single integer of a query.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+#include "store/connexion.h"
+
+namespace sorvane::store {
+
+// What a batch of files whose commit failed is called in the error: "enregistrement de /a.txt",
+// or "enregistrement de /a.txt et des 9 fichiers suivants".
+std::string enregistrementDe(const std::vector<model::Fichier>& fichiers);
+
+// Runs one statement with its values on an access.
+template <class... A>
+Resultat<void> executerSur(const Acces& a, std::string_view sql, const A&... valeurs) {
+  auto st = a.preparer(sql);
+  if (!st) return std::unexpected(st.error());
+  st->lier(valeurs...);
+  return st->executer();
+}
+
+// Runs one statement with its values; gives the rows changed.
+template <class... A>
+Resultat<std::int64_t> executer(const Acces& a, std::string_view sql, const A&... valeurs) {
+  if (auto r = executerSur(a, sql, valeurs...); !r) return std::unexpected(r.error());
+  return a.changements();
+}
+
+// The single integer of a query (0 when no row).
+template <class... A>
+Resultat<std::int64_t> entierSur(const Acces& a, std::string_view sql, const A&... valeurs) {
+  auto st = a.preparer(sql);
+  if (!st) return std::unexpected(st.error());
+  st->lier(valeurs...);
+  auto l = st->suivante();
+  if (!l) return std::unexpected(l.error());
+  return *l ? st->entier(0) : 0;
+}
+
+}  // namespace sorvane::store
