@@ -257,7 +257,7 @@ Resultat<model::Temps> Store::DerniereAnalyse(std::string_view quoi) const {
   return entierSur(DB(), "SELECT IFNULL(MAX(quand), 0) FROM journal WHERE quoi = ?", quoi);
 }
 
-Resultat<std::int64_t> Store::NbDossiers() const { return entierUnique(*this, "SELECT COUNT(*) FROM dossiers"); }
+Resultat<std::int64_t> Store::NbDossiers() const { return entierSur(DB(), "SELECT COUNT(*) FROM dossiers"); }
 
 Resultat<std::vector<ContenuDeDossier>> Store::ContenuFerme(std::string_view clause,
                                                             const std::vector<std::string>& valeurs) const {
