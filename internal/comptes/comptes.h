@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,9 @@ struct Cloisonnement {
   // True for admin; else whether the category's list holds the role.
   bool Ouvre(std::string_view role, std::string_view categorie) const;
 };
+
+// The category's label ("paie", "pièce d'identité", ...); empty for an unknown one.
+std::string LibelleCategorie(std::string_view categorie);
 
 // A fresh copy of the built-in partition.
 Cloisonnement CloisonnementParDefaut();
@@ -312,5 +316,47 @@ class Tentatives {
 
 // An empty failure table on the system clock.
 std::unique_ptr<Tentatives> NouvellesTentatives();
+
+// ---- What the console tells about sign-in
+
+// The five roles a demonstration visitor may choose: every role but "admin", in order.
+const std::vector<std::string>& RolesDemo();
+// Whether a visitor may read as that role in a demonstration.
+bool RoleDemoPermis(std::string_view role);
+
+// The actions a reader may launch: those of its role in a demonstration or
+// once signed in, else (modes "libre", "jeton", "compte" before sign-in) all ten.
+std::vector<std::string> ActionsPermises(std::string_view mode, std::string_view compte, std::string_view role);
+
+// What the who-am-I record is made of; the console gathers it for one request.
+struct EtatMoi {
+  std::string Mode;  // "demo", "compte", "jeton" or "libre"
+  std::string Nom;   // the signed-in account's name, else empty
+  std::int64_t ID = 0;
+  std::string Role;
+  Vue VueLecteur;  // what the reader may see
+  bool LectureSeule = false;  // the console runs read-only
+  std::string Site;           // the demonstration site link of the server
+  bool Choix = false;         // the demonstration role is the visitor's choice
+  bool Test = false, Bascule = false;
+  bool Google = false, GoogleWeb = false, Courrier = false;  // before sign-in only
+  std::optional<Compte> Lu;   // the signed-in account as the index still holds it
+};
+// The who-am-I record, keys in the page's order; lists are never null.
+nlohmann::ordered_json Moi(const EtatMoi& e);
+
+// "trop d'essais : réessayez après HH:MM", the end of the block in local time.
+std::string MessageTropDEssais(Instant jusqua);
+// The "Retry-After" of a block: whole seconds until its end, plus one.
+std::int64_t SecondesAvant(Instant jusqua, Instant maintenant);
+
+// Max-Age of the session cookie: 30 days when the person asked to stay signed in, else 12 hours.
+std::int64_t dureeCookie(bool garder);
+// Set-Cookie values: Path=/, HttpOnly, SameSite=Strict, Secure over HTTPS.
+std::string CookieSession(std::string_view jeton, bool garder, bool https);
+// Clears the session cookie at once.
+std::string CookieFinSession(bool https);
+// The demonstration role for 12 hours.
+std::string CookieRoleDemo(std::string_view role, bool https);
 
 }  // namespace sorvane::comptes
