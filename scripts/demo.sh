@@ -1,31 +1,111 @@
 #!/usr/bin/env bash
-# Runs the program on a small built-in sample share: the personal-data filter
-# on its documents, then its analysis, its qualification and the duplicate search.
+# Runs the whole batch chain on the built-in sample share: analysis,
+# qualification, duplicates, report, then a lot tried on the test copy,
+# validated, archived for real, verified and restored. The share's hashes
+# taken before the archiving must all be found again after the restoring.
+# Each step runs only once its command is in the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PROG=./build/sorvane
-PARTAGE=build/demo/partage
+DEMO=build/demo
+PARTAGE=$DEMO/partage
+INDEX=$DEMO/demo.db
+ARCHIVE=$DEMO/archive
+LOT=Démo
+unset SORVANE_DOV_CLE # the local classifier: nothing leaves the machine
 
-rm -rf build/demo
-mkdir -p "$PARTAGE"/{Comptabilite/2019,RH/Paie,Clients/Dupont}
-printf 'Facture n° 2019-042\nClient : Dupont SARL\nMontant TTC : 1 250,00 €\n' > "$PARTAGE/Comptabilite/2019/facture-042.txt"
-printf 'Coordonnées bancaires du salarié\nIBAN FR76 3000 6000 0112 3456 7890 189\n' > "$PARTAGE/RH/Paie/rib-salarie.txt"
-printf '<html><head><style>p{}</style><script>var x=1;</script></head><body><p>Compte rendu de réunion : le projet avance.</p></body></html>' > "$PARTAGE/Clients/Dupont/compte-rendu.html"
-printf '{\\rtf1\\ansi Contrat de maintenance sign\\'"'"'e9 le 3 mars.}' > "$PARTAGE/Clients/Dupont/contrat.rtf"
-cp internal/extract/testdata/lettre.doc "$PARTAGE/Clients/Dupont/lettre.doc"
+rm -rf "$DEMO"
+mkdir -p "$DEMO"
+echo "== Préparation du partage d'exemple ($PARTAGE)"
+bash scripts/partage_exemple.sh "$PARTAGE"
+echo "$(find "$PARTAGE" -type f | wc -l) fichiers, $(du -sh "$PARTAGE" | cut -f1)"
 
+a() { "$PROG" "$1" -h >/dev/null 2>&1; } # the command is in the program
+etape() {
+  echo
+  echo "== $1"
+}
+empreintes() { (cd "$PARTAGE" && find . -type f ! -name '*.sorvane.txt' -print0 | sort -z | xargs -0 sha256sum); }
+
+etape "Version"
 "$PROG" version
-echo
-echo "== Filtre local des données personnelles sur le partage d'exemple"
-find "$PARTAGE" -type f | sort | xargs "$PROG" sensible
-if "$PROG" scan -h >/dev/null 2>&1; then
+
+etape "Filtre local des données personnelles sur quelques documents"
+"$PROG" sensible "$PARTAGE/RH/Paie/2023/bulletin-2023-janvier-durand.txt" "$PARTAGE/RH/coordonnees-bancaires.txt" \
+  "$PARTAGE/Comptabilite/2019/facture-2019-001.txt" "$PARTAGE/Clients/Dupont/courrier-Dupont.doc"
+
+etape "Inventaire du partage"
+"$PROG" scan --racine "$PARTAGE" --index "$INDEX" --jeton
+
+etape "Qualification (classifieur local, sans clé Dov)"
+"$PROG" qualifier --index "$INDEX" --seuil 0.4
+
+if a doublons; then
+  etape "Recherche de doublons"
+  "$PROG" doublons --index "$INDEX"
+fi
+
+if a rapport; then
+  etape "Rapport d'audit"
+  "$PROG" rapport --index "$INDEX"
+  etape "Rapport d'audit en HTML et CSV"
+  "$PROG" rapport --index "$INDEX" --html "$DEMO/rapport.html" --csv "$DEMO/rapport.csv"
+fi
+
+if a lot && a valider && a archiver && a verifier && a restaurer; then
+  etape "Essai sur la copie de test : lot, validation, archivage et vérification"
+  "$PROG" lot --index "$INDEX" --test --nom "$LOT" --destination "$ARCHIVE"
+  "$PROG" valider --index "$INDEX" --test --lot "$LOT" --qui "Direction financière"
+  "$PROG" archiver --index "$INDEX" --test --lot "$LOT"
+  "$PROG" verifier --index "$INDEX" --test --lot "$LOT"
+  if [ -e "$ARCHIVE/Sorvane" ]; then
+    echo "erreur : l'essai sur la copie de test a écrit dans $ARCHIVE" >&2
+    exit 1
+  fi
+
+  empreintes > "$DEMO/empreintes-avant.txt"
+
+  etape "Constitution du lot « $LOT »"
+  "$PROG" lot --index "$INDEX" --nom "$LOT" --destination "$ARCHIVE"
+  etape "Validation du lot"
+  "$PROG" valider --index "$INDEX" --lot "$LOT" --qui "Direction financière"
+  etape "Archivage à blanc"
+  "$PROG" archiver --index "$INDEX" --lot "$LOT" --blanc
+  etape "Archivage"
+  "$PROG" archiver --index "$INDEX" --lot "$LOT"
+  deplaces=$(find "$ARCHIVE/Sorvane/$LOT" -type f | wc -l)
+  if [ "$deplaces" -eq 0 ]; then
+    echo "erreur : aucun fichier sous $ARCHIVE/Sorvane/$LOT" >&2
+    exit 1
+  fi
+  echo "$deplaces fichiers sous $ARCHIVE/Sorvane/$LOT"
+  talon="$(find "$PARTAGE" -name '*.sorvane.txt' | sort | head -1)"
+  if [ -n "$talon" ]; then
+    etape "Un talon laissé à la place d'un fichier : $talon"
+    cat "$talon"
+  fi
+  bordereau="$(find "$ARCHIVE/Sorvane/.sorvane" -name 'lot-*.csv' | head -1)"
+  if [ -n "$bordereau" ]; then
+    etape "Premières lignes du bordereau $bordereau"
+    head -4 "$bordereau"
+  fi
+  etape "Vérification de l'archive"
+  "$PROG" verifier --index "$INDEX" --lot "$LOT"
+  etape "Restauration du lot"
+  "$PROG" restaurer --index "$INDEX" --lot "$LOT"
+  etape "Vérification après restauration"
+  "$PROG" verifier --index "$INDEX" --lot "$LOT"
+
+  empreintes > "$DEMO/empreintes-apres.txt"
+  if ! diff -u "$DEMO/empreintes-avant.txt" "$DEMO/empreintes-apres.txt"; then
+    echo "erreur : le partage restauré diffère du partage d'avant l'archivage" >&2
+    exit 1
+  fi
   echo
-  echo "== Inventaire du partage d'exemple"
-  "$PROG" scan --racine "$PARTAGE" --index build/demo/demo.db
+  echo "Les $(wc -l < "$DEMO/empreintes-apres.txt") fichiers du partage ont retrouvé leur contenu d'avant l'archivage."
+fi
+
+if [ -e "$DEMO/rapport.html" ]; then
   echo
-  echo "== Qualification du partage d'exemple (classifieur local, sans clé Dov)"
-  env -u SORVANE_DOV_CLE "$PROG" qualifier --index build/demo/demo.db
-  echo
-  echo "== Recherche de doublons"
-  "$PROG" doublons --index build/demo/demo.db --taille-min 1
+  echo "Rapport : $DEMO/rapport.html (et $DEMO/rapport.csv)"
 fi

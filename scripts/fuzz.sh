@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDES="${FUZZ_SECONDES:-60}"
 JOBS="${JOBS:-3}"
-CIBLES=(extraire texte ooxml ole doc xls ppt msg pdf_objets pdf_filtres pdf_doc)
+CIBLES=(extraire texte ooxml ole doc xls ppt msg pdf_objets pdf_filtres pdf_doc pdf_pages)
 [ $# -gt 0 ] && CIBLES=("$@")
 
 if ! command -v clang++-16 >/dev/null || [ ! -e /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then
@@ -37,6 +37,8 @@ graines() {
     ooxml) for f in "$TD"/*.docx "$TD"/*.xlsx "$TD"/*.pptx "$TD"/*.od?; do cp "$f" "$d"/; done ;;
     ole|doc|xls|ppt|msg) for f in "$TD"/*.doc "$TD"/*.xls "$TD"/*.ppt; do cp "$f" "$d"/; done ;;
     pdf_objets|pdf_doc) cp "$TD"/pdf/*.pdf "$d"/ ;;
+    # The first byte is the limit (4000 for 250).
+    pdf_pages) for f in "$TD"/pdf/*.pdf; do { printf '\372'; cat "$f"; } >"$d/$(basename "$f")"; done ;;
     extraire)
       # Extension bytes: .doc 3, .docx 4, .xls 5, .odt 6, .pdf 7, .ppt 12, .xlsx 13, .pptx 14, .ods 15.
       for f in "$TD"/*.doc; do { printf '\003\177'; cat "$f"; } >"$d/$(basename "$f")"; done

@@ -14,7 +14,7 @@ PAQUETS=(
   antiword catdoc  # independent oracles of the Word reader's tests
   libemail-outlook-message-perl libemail-address-perl  # msgconvert (and the module it needs), oracle of the Outlook message reader's tests
   samba-common-bin  # testparm, the oracle of the Samba configuration reader
-  qpdf  # independent oracle of the PDF structure tests
+  qpdf poppler-utils  # independent oracles of the PDF structure and text tests (qpdf, pdftotext)
   pst-utils pff-tools  # readpst and pffinfo, oracles of the Outlook mailbox reader
   fonts-dejavu-core  # DejaVuSans.ttf, read by the TrueType cmap reader's test
 )

@@ -94,6 +94,12 @@ TEST(Programme, Sensible) {
   EXPECT_NE(r.out.find("FR76 •••• •••• 0189"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("0112 3456"), std::string::npos) << r.out;
 
+  // A PDF holding the same number, read through its page text.
+  Issue pdf = lancer({"sensible", std::string(SORVANE_SOURCE) + "/internal/extract/testdata/pdf/cairo.pdf"});
+  EXPECT_EQ(pdf.code, 0) << pdf.err;
+  EXPECT_NE(pdf.out.find("DONNÉE PERSONNELLE"), std::string::npos) << pdf.out;
+  EXPECT_NE(pdf.out.find("(iban)"), std::string::npos) << pdf.out;
+
   Issue vide = lancer({"sensible"});
   EXPECT_EQ(vide.code, 1);
   EXPECT_EQ(vide.err, "erreur : donne au moins un fichier\n");

@@ -27,18 +27,32 @@ void ajouter(Resultat& r, const Comptes& c) {
 // The files grouped by the hash stored as their SHA.
 using ParEmpreinte = std::map<std::string, std::vector<store::FichierCourt>>;
 
-// Records one group of identical files and counts what it wastes.
-::sorvane::Resultat<void> enregistrer(const store::Store& s, std::int64_t numero,
-                                      const std::vector<store::FichierCourt>& fichiers, Resultat& r) {
-  std::vector<std::int64_t> ids;
-  for (const auto& f : fichiers) ids.push_back(f.ID);
-  if (auto e = s.PoserGroupeDoublon(numero, ids, fichiers.front().SHA); !e) return e;
-  const auto enTrop = static_cast<std::int64_t>(fichiers.size()) - 1;
-  r.Groupes += 1;
-  r.EnTrop += enTrop;
-  r.Recuperable += enTrop * fichiers.front().Taille;
-  return {};
-}
+// Groups written to the index together, in one transaction.
+constexpr std::size_t kGroupesParEcriture = 256;
+
+// Groups found and not yet written; each counts what it wastes when found.
+struct Enregistrement {
+  const store::Store& s;
+  Resultat& r;
+  std::vector<store::GroupeAPoser> enAttente;
+
+  ::sorvane::Resultat<void> ajouter(std::int64_t numero, const std::vector<store::FichierCourt>& fichiers) {
+    store::GroupeAPoser g{numero, {}, fichiers.front().SHA};
+    for (const auto& f : fichiers) g.IDs.push_back(f.ID);
+    enAttente.push_back(std::move(g));
+    const auto enTrop = static_cast<std::int64_t>(fichiers.size()) - 1;
+    r.Groupes += 1;
+    r.EnTrop += enTrop;
+    r.Recuperable += enTrop * fichiers.front().Taille;
+    return enAttente.size() >= kGroupesParEcriture ? ecrire() : ::sorvane::Resultat<void>{};
+  }
+  ::sorvane::Resultat<void> ecrire() {
+    if (enAttente.empty()) return {};
+    auto e = s.PoserGroupesDoublons(enAttente);
+    enAttente.clear();
+    return e;
+  }
+};
 
 }  // namespace
 
@@ -57,8 +71,15 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
   auto signaler = [&](std::string_view phase, std::int64_t fait, std::int64_t total) {
     if (progres) progres(phase, fait, total);
   };
+  // Groups found are written on the way; stopping or failing keeps those found so far.
+  Enregistrement groupes{s, r, {}};
   auto echouer = [&](const Erreur& e) {
+    (void)groupes.ecrire();  // the first failure is the one told
     fin.erreur = echec(e);
+    return fin;
+  };
+  auto arreter = [&]() -> Fin& {
+    if (auto e = groupes.ecrire(); !e) fin.erreur = echec(e.error());
     return fin;
   };
 
@@ -83,7 +104,7 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
   };
 
   for (std::size_t i = 0; i < tailles->size(); ++i) {
-    if (contexte.stop_requested()) return fin;
+    if (contexte.stop_requested()) return arreter();
     const std::int64_t taille = (*tailles)[i];
     auto fichiers = s.FichiersDeTaille(taille);
     if (!fichiers) return echouer(fichiers.error());
@@ -92,22 +113,23 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
 
     auto debuts = grouper(*fichiers, kDebut);
     if (!debuts) return echouer(debuts.error());
-    if (contexte.stop_requested()) return fin;
+    if (contexte.stop_requested()) return arreter();
     for (const auto& [h, memes] : *debuts) {
       if (memes.size() < 2) continue;
       if (taille <= kDebut) {
-        if (auto e = enregistrer(s, ++numero, memes, r); !e) return echouer(e.error());
+        if (auto e = groupes.ajouter(++numero, memes); !e) return echouer(e.error());
         continue;
       }
       auto entiers = grouper(memes, 0);
       if (!entiers) return echouer(entiers.error());
-      if (contexte.stop_requested()) return fin;
+      if (contexte.stop_requested()) return arreter();
       for (const auto& [hc, identiques] : *entiers)
         if (identiques.size() >= 2)
-          if (auto e = enregistrer(s, ++numero, identiques, r); !e) return echouer(e.error());
+          if (auto e = groupes.ajouter(++numero, identiques); !e) return echouer(e.error());
     }
     if (i % kPasProgres == 0) signaler("Comparaison", static_cast<std::int64_t>(i) + 1, n);
   }
+  if (auto e = groupes.ecrire(); !e) return echouer(e.error());
   signaler("Comparaison", n, n);
   return fin;
 }

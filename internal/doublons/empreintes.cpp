@@ -1,6 +1,6 @@
 // Hashing for the duplicate search: one file's SHA-256, and a fixed pool of
-// readers kept for the whole search, fed with no more than one file per reader in
-// flight, the calling thread alone seeing the results.
+// readers kept for the whole search, fed a few files per reader ahead, the
+// calling thread alone seeing the results.
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -23,6 +23,8 @@ namespace sorvane::doublons {
 namespace {
 
 constexpr std::size_t kBloc = 65536;
+// Files handed to each reader ahead, so that readers rarely wait for the search.
+constexpr std::size_t kAvance = 4;
 
 // One file to hash, with the bytes to read.
 struct Travail {
@@ -45,6 +47,7 @@ struct Lecteurs::Etat {
   // A reader: takes files until the pool ends, hashes each and gives its result back.
   void lire() {
     try {
+      plateforme::Dossiers dossiers;
       for (;;) {
         Travail t;
         {
@@ -56,7 +59,7 @@ struct Lecteurs::Etat {
         }
         Sortie s{*t.f, "", 0, true};
         try {
-          if (auto r = empreinte(s.f.Chemin, t.limite)) {
+          if (auto r = empreinte(s.f.Chemin, t.limite, &dossiers)) {
             s.h = std::move(r->first);
             s.o = r->second;
             s.e = false;
@@ -91,9 +94,10 @@ Lecteurs::~Lecteurs() {
 
 int Lecteurs::taille() const { return static_cast<int>(etat_->pool.size()); }
 
-::sorvane::Resultat<std::pair<std::string, std::int64_t>> empreinte(const std::string& chemin, std::int64_t limite) {
+::sorvane::Resultat<std::pair<std::string, std::int64_t>> empreinte(const std::string& chemin, std::int64_t limite,
+                                                                     plateforme::Dossiers* dossiers) {
   // Stored paths are canonical: a link on the way means the tree was swapped since the analysis.
-  auto f = lecture::Ouvrir(chemin, "/");
+  auto f = dossiers ? lecture::Ouvrir(chemin, "/", *dossiers) : lecture::Ouvrir(chemin, "/");
   if (!f) return echec(f.error());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return echec("SHA-256 indisponible");
@@ -125,14 +129,14 @@ int Lecteurs::taille() const { return static_cast<int>(etat_->pool.size()); }
                                                   const std::vector<store::FichierCourt>& fichiers,
                                                   std::int64_t limite,
                                                   const std::function<void(store::FichierCourt&&)>& recevoir) {
-  const std::size_t enVol = etat_->pool.size();
+  const std::size_t enVol = etat_->pool.size() * kAvance;
   if (enVol == 0) return echec("recherche de doublons : aucune lecture n'a pu être lancée");
   Etat& e = *etat_;
   Comptes c;
   std::size_t donnes = 0, rendus = 0;
   bool arrete = false;
   for (;;) {
-    // Feeds the readers up to one file each, checking the context before each file.
+    // Feeds the readers up to kAvance files each, checking the context before each file.
     {
       std::lock_guard l(e.m);
       while (!arrete && donnes < fichiers.size() && donnes - rendus < enVol) {

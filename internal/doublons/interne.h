@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "erreur/erreur.h"
+#include "plateforme/dessous.h"
 #include "store/store.h"
 
 namespace sorvane::doublons {
@@ -27,12 +28,15 @@ struct Comptes {
 };
 
 // The SHA-256 of the file's first `limite` bytes (the whole file when 0 or less),
-// read through lecture::Ouvrir, with the number of bytes read.
-::sorvane::Resultat<std::pair<std::string, std::int64_t>> empreinte(const std::string& chemin, std::int64_t limite);
+// read through lecture::Ouvrir, with the number of bytes read. With a cache, the
+// file's folders are taken from it.
+::sorvane::Resultat<std::pair<std::string, std::int64_t>> empreinte(const std::string& chemin, std::int64_t limite,
+                                                                     plateforme::Dossiers* dossiers = nullptr);
 
-// A fixed pool of reader threads for the length of one search. Each call of
-// empreintes hands it one list of files, keeping at most one file in flight per
-// reader, and gets the results back on the calling thread alone.
+// A fixed pool of reader threads for the length of one search, each keeping the
+// folders it last read open. Each call of empreintes hands it one list of files,
+// keeping a few files in flight per reader, and gets the results back on the
+// calling thread alone.
 class Lecteurs {
  public:
   // Starts up to n readers (at least one when the system allows any).

@@ -101,6 +101,7 @@ const Branchements& branchements() {
     b.ooxml = &extraireOOXML;
     b.odf = &extraireODF;
     b.pst = &extrairePST;
+    b.pdf = &extrairePDF;
     return b;
   }();
   return b;

@@ -25,5 +25,14 @@ TEST(Branchements, PaquetsBureautiques) {
   EXPECT_EQ(Extraire(dossier + "protege.odt", 4000).extrait.Raison, "protege");
 }
 
+// The committed message made by testdata/fabriquer_msg.sh, through the one entry.
+TEST(Branchements, MessageOutlookParLEntree) {
+  auto r = Extraire(std::string(SORVANE_SOURCE) + "/internal/extract/testdata/relance.msg", 4000);
+  ASSERT_FALSE(r.erreur);
+  EXPECT_TRUE(r.extrait.Extractible) << r.extrait.Raison;
+  EXPECT_TRUE(r.extrait.Texte.starts_with("Objet : Relance : facture n° 2009-004 impayée De : Service")) << r.extrait.Texte;
+  EXPECT_NE(r.extrait.Texte.find("600,00 € reste impayée"), std::string::npos) << r.extrait.Texte;
+}
+
 }  // namespace
 }  // namespace sorvane::extract

@@ -159,8 +159,9 @@ std::size_t echappementPDF(std::span<const std::uint8_t> b, std::size_t pos, oct
     case 'n': dst.push_back('\n'); return pos + 1;
     case 'r': dst.push_back('\r'); return pos + 1;
     case 't': dst.push_back('\t'); return pos + 1;
-    case 'b':
-    case 'f': dst.push_back(' '); return pos + 1;
+    // Backspace and form feed are font codes 8 and 12 in a font's string.
+    case 'b': dst.push_back('\b'); return pos + 1;
+    case 'f': dst.push_back('\f'); return pos + 1;
     case '\n': return pos + 1;
     case '\r':
       ++pos;

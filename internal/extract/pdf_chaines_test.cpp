@@ -40,7 +40,7 @@ TEST(ChainesPDF, LitteralesEtEchappements) {
       {"(x(y)z)", "x(y)z", 7},
       {"(\\101\\0612)", "A12", 11},
       {"(\\501)", "A", 6},  // 0501 is 321: only its low byte stays
-      {"(\\n\\r\\t\\b\\f)", "\n\r\t  ", 12},
+      {"(\\n\\r\\t\\b\\f)", "\n\r\t\b\f", 12},
       {"(a\\\r\nb)", "ab", 7},
       {"(a\\\nb)", "ab", 6},
       {"(a\\\rb)", "ab", 6},

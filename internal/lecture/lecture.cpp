@@ -22,13 +22,8 @@ int ouvrirLecture(int dossier, const char* nom, int drapeaux) {
   return fd;
 }
 
-}  // namespace
-
-Resultat<plateforme::Descripteur> Ouvrir(const std::string& chemin, const std::string& racine) {
-  auto place = plateforme::OuvrirDossierDe(racine, chemin);
-  if (!place) return std::unexpected(place.error());
-  const int dossier = place->dossier.fd();
-  const char* nom = place->nom.c_str();
+// Opens entry `nom` of the open folder `dossier` for reading (`chemin` names it in errors).
+Resultat<plateforme::Descripteur> ouvrirDans(int dossier, const char* nom, const std::string& chemin) {
 
   // O_PATH opens nothing of the file itself: its type is known before any I/O.
   plateforme::Descripteur vue(::openat(dossier, nom, O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -58,6 +53,21 @@ Resultat<plateforme::Descripteur> Ouvrir(const std::string& chemin, const std::s
   int f = ::fcntl(fd, F_GETFL);
   if (f >= 0) ::fcntl(fd, F_SETFL, f & ~O_NONBLOCK);
   return d;
+}
+
+}  // namespace
+
+Resultat<plateforme::Descripteur> Ouvrir(const std::string& chemin, const std::string& racine) {
+  auto place = plateforme::OuvrirDossierDe(racine, chemin);
+  if (!place) return std::unexpected(place.error());
+  return ouvrirDans(place->dossier.fd(), place->nom.c_str(), chemin);
+}
+
+Resultat<plateforme::Descripteur> Ouvrir(const std::string& chemin, const std::string& racine,
+                                         plateforme::Dossiers& dossiers) {
+  auto place = dossiers.DossierDe(racine, chemin);
+  if (!place) return std::unexpected(place.error());
+  return ouvrirDans(place->first, place->second.c_str(), chemin);
 }
 
 Resultat<std::vector<std::uint8_t>> Lire(const std::string& chemin, const std::string& racine) {

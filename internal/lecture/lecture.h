@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "erreur/erreur.h"
+#include "plateforme/dessous.h"
 #include "plateforme/plateforme.h"
 
 namespace sorvane::lecture {
@@ -19,6 +20,10 @@ namespace sorvane::lecture {
 // the root and the file may be a link either, and paths longer than PATH_MAX
 // open; without one, the path is read as the user gave it.
 Resultat<plateforme::Descripteur> Ouvrir(const std::string& chemin, const std::string& racine = {});
+
+// The same, its folders taken from (and kept in) a cache of open folders.
+Resultat<plateforme::Descripteur> Ouvrir(const std::string& chemin, const std::string& racine,
+                                         plateforme::Dossiers& dossiers);
 
 // The whole content of a regular file, read through Ouvrir.
 Resultat<std::vector<std::uint8_t>> Lire(const std::string& chemin, const std::string& racine = {});

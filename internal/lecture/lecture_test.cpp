@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace sorvane::lecture {
 namespace {
 
@@ -123,6 +127,47 @@ TEST_F(Lecture, SousLaRacineAucunLienNEstSuivi) {
     ASSERT_FALSE(r) << c.chemin;
     EXPECT_EQ(r.error().numeroSysteme(), c.numero) << c.chemin << " : " << r.error().message();
   }
+}
+
+// Through a cache of open folders: the same refusals, files of cached folders
+// read, and a folder swapped for a link after it was cached never leads away.
+TEST_F(Lecture, CacheDeDossiers) {
+  const fs::path partage = dossier_ / "partage";
+  for (const char* d : {"a", "b", "c"}) {
+    fs::create_directories(partage / d);
+    for (const char* n : {"1", "2"}) std::ofstream((partage / d / n).string()) << d << n;
+  }
+  fs::create_directories(dossier_ / "prive");
+  std::ofstream((dossier_ / "prive" / "1").string()) << "IBAN";
+  const std::string racine = partage.string();
+  plateforme::Dossiers cache(2);  // fewer places than folders read
+  auto lire = [&](const std::string& chemin) -> std::string {
+    auto d = Ouvrir(chemin, racine, cache);
+    if (!d) return "erreur " + std::to_string(d.error().numeroSysteme());
+    char t[16];
+    const ssize_t n = ::read(d->fd(), t, sizeof t);
+    return std::string(t, n > 0 ? static_cast<std::size_t>(n) : 0);
+  };
+  for (int tour = 0; tour < 2; ++tour)
+    for (const char* d : {"a", "b", "c", "a"})
+      for (const char* n : {"1", "2"}) EXPECT_EQ(lire(racine + "/" + d + "/" + n), std::string(d) + n);
+
+  const std::vector<std::pair<std::string, std::string>> refus = {
+      {(dossier_ / "prive" / "1").string(), "erreur " + std::to_string(EXDEV)},
+      {racine + "/../prive/1", "erreur " + std::to_string(EXDEV)},
+      {racine + "/a/..", "erreur " + std::to_string(EXDEV)},
+      {racine + "/a/.", "erreur " + std::to_string(EINVAL)},  // a folder, not a regular file
+      {racine + "/a", "erreur " + std::to_string(EINVAL)},
+      {racine + "/absent/1", "erreur " + std::to_string(ENOENT)},
+  };
+  for (const auto& [chemin, attendu] : refus) EXPECT_EQ(lire(chemin), attendu) << chemin;
+
+  EXPECT_EQ(lire(racine + "/a/1"), "a1");
+  fs::remove_all(partage / "a");
+  fs::create_symlink(dossier_ / "prive", partage / "a");
+  EXPECT_EQ(lire(racine + "/a/1"), "erreur " + std::to_string(ENOENT));  // the folder opened, now gone
+  plateforme::Dossiers neuf;
+  EXPECT_EQ(Ouvrir(racine + "/a/1", racine, neuf).error().numeroSysteme(), ELOOP);
 }
 
 // Folder by folder from the root, a file deeper than PATH_MAX is read.

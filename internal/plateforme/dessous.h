@@ -5,8 +5,11 @@
 // PATH_MAX open too.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "erreur/erreur.h"
 #include "plateforme/plateforme.h"
@@ -25,5 +28,27 @@ struct Place {
 // a root (empty), the folder part of `chemin` is opened as the system resolves it.
 // The entry itself is not looked at.
 Resultat<Place> OuvrirDossierDe(std::string_view racine, std::string_view chemin);
+
+// Folders opened as OuvrirDossierDe opens them, kept for the next entries of the
+// same folder, and the folders above them, so that reading many files walks each
+// folder once. At most `max` folders stay open, the least recently used closed first; a cache serves one thread and lives as long as
+// one piece of work (a folder renamed meanwhile is still the one opened).
+class Dossiers {
+ public:
+  explicit Dossiers(std::size_t max = 32) : max_(max < 1 ? 1 : max) {}
+
+  // The open folder holding `chemin` (owned by the cache, valid until its next
+  // call) and the entry's last name, with the checks of OuvrirDossierDe.
+  Resultat<std::pair<int, std::string>> DossierDe(std::string_view racine, std::string_view chemin);
+
+ private:
+  struct Ouvert {
+    std::string racine, dossier;
+    Descripteur d;
+  };
+  std::size_t max_;
+  std::deque<Ouvert> ouverts_;  // the most recently used first
+  Place hors_;                  // a place opened without being kept
+};
 
 }  // namespace sorvane::plateforme

@@ -260,6 +260,10 @@ Resultat<void> Store::OublierDoublons() const {
 
 Resultat<void> Store::PoserGroupeDoublon(std::int64_t groupe, const std::vector<std::int64_t>& ids,
                                          std::string_view sha) const {
+  return PoserGroupesDoublons({GroupeAPoser{groupe, ids, std::string(sha)}});
+}
+
+Resultat<void> Store::PoserGroupesDoublons(const std::vector<GroupeAPoser>& groupes) const {
   // Duplicate marks are rebuilt by every search: their commit is not synced to disk
   // on its own (the index stays whole after a crash, the last marks may be lost).
   // The connection is held throughout, so no other write runs without its sync.
@@ -273,10 +277,11 @@ Resultat<void> Store::PoserGroupeDoublon(std::int64_t groupe, const std::vector<
   if (!tx) return echec(tx.error());
   auto st = tx->acces().preparer("UPDATE fichiers SET groupe_doublon = ?, sha_contenu = ? WHERE id = ?");
   if (!st) return echec(st.error());
-  for (std::int64_t id : ids) {
-    st->lier(groupe, sha, id);
-    if (auto r = st->executer(); !r) return r;  // the transaction rolls back
-  }
+  for (const auto& g : groupes)
+    for (std::int64_t id : g.IDs) {
+      st->lier(g.Groupe, g.SHA, id);
+      if (auto r = st->executer(); !r) return r;  // the transaction rolls back
+    }
   return tx->valider();
 }
 

@@ -398,6 +398,13 @@ struct FichierCourt {
   std::string SHA;
 };
 
+// A group of identical files to record: its number, its files and their content hash.
+struct GroupeAPoser {
+  std::int64_t Groupe = 0;
+  std::vector<std::int64_t> IDs;
+  std::string SHA;
+};
+
 // One group of identical files.
 struct GroupeDoublon {
   std::int64_t Groupe = 0;
@@ -760,6 +767,8 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   // The listed files form that group with that content hash, all or none.
   Resultat<void> PoserGroupeDoublon(std::int64_t groupe, const std::vector<std::int64_t>& ids,
                                     std::string_view sha) const;
+  // Several groups in one transaction, all or none.
+  Resultat<void> PoserGroupesDoublons(const std::vector<GroupeAPoser>& groupes) const;
   // The n groups that waste most, each with at most 4 paths.
   Resultat<std::vector<GroupeDoublon>> Doublons(int n) const;
   // One page of groups in a TrisDoublons order, each with at most `chemins` paths.

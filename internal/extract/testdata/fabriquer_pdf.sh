@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Makes the PDF fixtures of the document-structure tests: one small document
-# written by each of LibreOffice (libreoffice-writer-nogui), groff (groff) and
-# ghostscript (ghostscript), and the copies qpdf (qpdf) makes of each with
+# Makes the PDF fixtures of the document-structure and page-text tests: one
+# small document written by each of LibreOffice (libreoffice-writer-nogui),
+# groff (groff), ghostscript (ghostscript) and cairo (pango-view, from
+# pango1.0-tools, with fonts-dejavu-core), and the copies qpdf (qpdf) makes of
+# the first three with
 # generated object streams and in its QDF form. Run once by hand; the results
 # are committed under testdata/pdf.
 set -euo pipefail
@@ -48,6 +50,14 @@ cat > page.ps <<'FIN'
 showpage
 FIN
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=ghostscript.pdf page.ps
+
+# cairo: a short minute holding a bank account number, through pango-view.
+cat > minute.txt <<'FIN'
+Compte rendu de la réunion
+Les participants ont validé le budget annuel.
+Virement sur le compte IBAN FR76 3000 6000 0112 3456 7890 189 avant le 30 juin.
+FIN
+pango-view --no-display --font="DejaVu Sans 12" --output=cairo.pdf minute.txt
 
 for f in libreoffice groff ghostscript; do
   qpdf --object-streams=generate "$f.pdf" "$f-objstm.pdf"

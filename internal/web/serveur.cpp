@@ -1,0 +1,68 @@
+// The assembly of the console server: its state from the options, the route
+// table and the request chain.
+#include "store/store.h"
+#include "texte/texte.h"
+#include "web/web.h"
+
+namespace sorvane::web {
+
+cout::Politique serveur::leCout() const {
+  std::lock_guard verrou(mu);
+  return cout_;
+}
+
+std::string serveur::laDestination() const {
+  std::lock_guard verrou(mu);
+  return destination;
+}
+
+std::string serveur::laRacine() const {
+  std::lock_guard verrou(mu);
+  return racine;
+}
+
+void serveur::changer(std::optional<cout::Politique> c, std::optional<std::string> r,
+                      std::optional<std::string> d) {
+  std::lock_guard verrou(mu);
+  if (c) cout_ = std::move(*c);
+  if (r) racine = std::move(*r);
+  if (d) destination = std::move(*d);
+}
+
+Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o) {
+  if (!o.Installation.empty() && !Boucle(o.Adresse))
+    return echec("mode installation : écoute limitée à la boucle locale, " + o.Adresse + " refusé");
+
+  auto srv = std::make_unique<serveur>(s);
+  srv->politique = o.Politique.SeuilCertitude == 0 ? rules::PolitiqueParDefaut() : o.Politique;
+  srv->taches = o.Taches ? o.Taches : std::make_shared<taches::Registre>();
+
+  srv->version = o.Version;
+  srv->dov = o.Dov;
+  srv->nomServeur = o.Serveur;
+  srv->lecture = o.Lecture;
+  srv->site = o.Site;
+  srv->roleDemo = o.RoleDemo;
+  srv->changer(o.Cout, o.Racine, o.Destination);
+
+  auto cloison = comptes::Charger(srv->politique.Cloisonnement);
+  if (!cloison) return std::unexpected(cloison.error());
+  srv->cloison = std::move(*cloison);
+
+  if (!o.RoleDemo.empty()) {
+    if (o.RoleDemo != "choix" && !comptes::RoleValide(o.RoleDemo))
+      return echec("rôle de démonstration inconnu " + texte::q(o.RoleDemo));
+    if (!o.Lecture) return echec("--role-demo exige --lecture-seule");
+  }
+
+  // Every path no route claims; the page of "/" itself replaces it.
+  srv->route("/", kSansCorps, [](Reponse& w, Requete&) { refuser(w, 404, "404 page not found"); });
+
+  serveur& x = *srv;
+  x.chaine = gardeRequete(
+      Boucle(o.Adresse),
+      x.gardeInstallation(x.garde(o.Jeton, x.aiguiller(x.tracerRapport(x.routes.gestionnaire())))));
+  return srv;
+}
+
+}  // namespace sorvane::web

@@ -1,0 +1,359 @@
+// The console server: its start options, the server state every handler
+// shares, the route table, the reply conventions, the request chain (host and
+// origin guard, installation gate, access guard and reader) and the serving of
+// HTTP over TCP, TLS or a listener handing over connected sockets.
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comptes/comptes.h"
+#include "cout/cout.h"
+#include "erreur/erreur.h"
+#include "plateforme/plateforme.h"
+#include "rules/rules.h"
+#include "taches/taches.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+namespace sorvane::store {
+class Store;
+}
+
+namespace sorvane::web {
+
+namespace http = boost::beast::http;
+
+// ---- Listeners
+
+// One connected stream socket handed over by a listener, with its peer's address.
+struct Connexion {
+  plateforme::Descripteur fd;
+  std::string distant;  // "ip:port"
+};
+
+// Where the server takes its connections from.
+class Ecoute {
+ public:
+  virtual ~Ecoute() = default;
+  // Blocks until the next connection; an error once the listener is closed or fails.
+  virtual Resultat<Connexion> Accepter() = 0;
+  // Closes the listener; a blocked Accepter returns its error. Callable from any thread.
+  virtual void Fermer() = 0;
+  // The listener's own address ("127.0.0.1:8099").
+  virtual std::string Adresse() const = 0;
+  // A task registry to share with the listener's owner; none by default.
+  virtual std::shared_ptr<taches::Registre> Registre() const { return nullptr; }
+  // TLS settings: the connections are served over HTTPS when set.
+  virtual std::shared_ptr<boost::asio::ssl::context> TLS() const { return nullptr; }
+};
+
+// A TCP listener on "host:port" (port 0: one the system chooses), over TLS when `tls` is set.
+Resultat<std::unique_ptr<Ecoute>> EcouterTCP(const std::string& adresse,
+                                             std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+
+// ---- Start options
+
+struct Options {
+  std::string Adresse = "127.0.0.1:8099";
+  std::string Jeton;  // console password; empty: none
+  std::string Version;
+  bool Dov = false;
+  std::string Racine;
+  rules::Politique Politique;
+  bool Lecture = false;
+  std::string Serveur;
+  cout::Politique Cout;
+  std::string Site;
+  std::string RoleDemo;
+  std::string Destination;
+  std::shared_ptr<web::Ecoute> Ecoute;  // empty: listen on Adresse
+  std::string Installation;
+  std::string JetonInstallation;
+  std::shared_ptr<taches::Registre> Taches;
+  std::string Relais;
+};
+
+// The time limits and the connection cap of the serving loop.
+struct Limites {
+  std::chrono::milliseconds entete{10'000};   // the whole request header, from the connection or the first byte
+  std::chrono::milliseconds corps{30'000};    // the body, after its header
+  std::chrono::milliseconds repos{120'000};   // an idle keep-alive connection between requests
+  std::chrono::milliseconds ecriture{60'000}; // a write that makes no progress
+  int connexions = 512;                       // connections served at once; others wait in the backlog
+  int filsES = 2;                             // I/O threads
+};
+
+// ---- Requests and answers
+
+// The reader of one request.
+struct lecteur {
+  std::string mode;  // "demo", "compte", "jeton" or "libre"
+  std::string compte;
+  std::int64_t id = 0;
+  std::string role;
+  comptes::Vue vue;
+};
+
+// One request as a handler sees it: header and body read whole up to the route's cap.
+struct Requete {
+  http::request<http::string_body> message;
+  bool tropLong = false;  // the body passed the route's cap and was not read
+  std::string distant;    // the connection's remote address
+  bool tls = false;
+  std::optional<lecteur> lu;  // attached by the access guard
+
+  std::string_view methode() const {
+    auto m = message.method_string();
+    return {m.data(), m.size()};
+  }
+  // The path, percent-decoded, without the query.
+  const std::string& chemin() const { return chemin_; }
+  // The raw query (after "?"), empty when none.
+  std::string_view requete() const;
+  // The first value of a query parameter, form-decoded; none when absent.
+  std::optional<std::string> parametre(std::string_view nom) const;
+  // A header's value; empty when absent.
+  std::string_view champ(std::string_view nom) const;
+  // The first value of a cookie; none when absent.
+  std::optional<std::string> cookie(std::string_view nom) const;
+  const std::string& corps() const { return message.body(); }
+
+  // Fills the decoded path from the target; false when its escapes are malformed.
+  bool preparer();
+
+ private:
+  std::string chemin_;
+};
+
+// Where a streamed answer goes; the serving loop provides it.
+class Canal {
+ public:
+  virtual ~Canal() = default;
+  // Writes the bytes whole; false when the connection failed or stalled.
+  virtual bool ecrire(std::string_view octets) = 0;
+};
+
+// The answer to one request: headers and status set by the layers and the
+// handler, then a whole body, or chunks streamed as the handler writes them.
+class Reponse {
+ public:
+  Reponse() = default;
+  explicit Reponse(Canal* canal, bool tete = false) : canal_(canal), tete_(tete) {}
+  Reponse(const Reponse&) = delete;
+  Reponse& operator=(const Reponse&) = delete;
+
+  http::fields& entetes() { return entetes_; }
+  const http::fields& entetes() const { return entetes_; }
+  void statut(unsigned code) { statut_ = code; }
+  unsigned statut() const { return statut_; }
+  // Adds to the whole body.
+  void ecrire(std::string_view octets) { corps_.append(octets); }
+  const std::string& corps() const { return corps_; }
+
+  // Streams a chunk (the header goes first, chunked); false once the connection
+  // failed: the handler stops. Without a connection the bytes join the body.
+  bool morceau(std::string_view octets);
+  // Ends a streamed answer without its closing chunk: the client sees it cut.
+  void abandonner() { abandonne_ = true; }
+  bool enFlux() const { return enFlux_; }
+  bool abandonne() const { return abandonne_; }
+  bool echoue() const { return echoue_; }
+  // Asks the loop to close the connection after this answer.
+  void fermer() { fermer_ = true; }
+  bool aFermer() const { return fermer_; }
+
+  // The status line and headers as they go on the wire.
+  std::string enteteBrut(std::optional<std::size_t> longueur) const;
+
+ private:
+  Canal* canal_ = nullptr;
+  bool tete_ = false;  // HEAD: no body bytes
+  http::fields entetes_;
+  unsigned statut_ = 200;
+  std::string corps_;
+  bool enFlux_ = false, abandonne_ = false, echoue_ = false, fermer_ = false;
+};
+
+// A handler, and a layer wrapping one.
+using Gestionnaire = std::function<void(Reponse&, Requete&)>;
+using Couche = std::function<Gestionnaire(Gestionnaire)>;
+
+// ---- Reply conventions
+
+// 200, the JSON content type, "no-store", the value in JSON and a line feed.
+void envoyer(Reponse& w, const nlohmann::ordered_json& v);
+void envoyer(Reponse& w, const nlohmann::json& v);
+// The same with another status.
+void envoyerCode(Reponse& w, unsigned statut, const nlohmann::ordered_json& v);
+void envoyerCode(Reponse& w, unsigned statut, const nlohmann::json& v);
+// When the error is set: 500 with its text, and true; else false.
+bool erreur(Reponse& w, const Erreur* e);
+template <class T>
+bool erreur(Reponse& w, const Resultat<T>& r) {
+  return erreur(w, r ? nullptr : &r.error());
+}
+// A plain refusal: the status, the text type, "nosniff", the message and a line feed.
+void refuser(Reponse& w, unsigned statut, std::string_view message);
+// 405 with "Allow" naming the methods, and the message.
+void refuserMethode(Reponse& w, std::string_view allow, std::string_view message);
+// The handler behind a method check: other methods get 405 with "Allow" (the methods joined by ", ").
+Gestionnaire methodes(std::initializer_list<std::string_view> acceptees, std::string message, Gestionnaire h);
+
+// A cookie to set. `maxAge` 0 deletes it ("Max-Age=0"); none lasts the browser's session.
+struct Cookie {
+  std::string nom;
+  std::string valeur;
+  std::string chemin = "/";
+  std::optional<std::int64_t> maxAge;
+  bool httpOnly = true;
+  std::string sameSite = "Strict";  // empty: none
+  bool secure = false;              // set it from https()
+};
+void poserCookie(Reponse& w, const Cookie& c);
+
+// ---- Route table
+
+// Body caps routes declare.
+inline constexpr std::size_t kSansCorps = 0;
+inline constexpr std::size_t kCorpsJSON = 1 << 20;
+
+// Patterns are exact paths, except those ending in "/" which cover everything
+// below them; "/" catches every path no other pattern claims.
+class Routes {
+ public:
+  struct Route {
+    std::string motif;
+    std::size_t plafond = 0;
+    Gestionnaire h;
+  };
+  // Registers a pattern; a later registration of the same pattern replaces it.
+  void ajouter(std::string motif, std::size_t plafond, Gestionnaire h);
+  // The route that serves a path; none when nothing claims it.
+  const Route* trouver(std::string_view chemin) const;
+  // The handler that dispatches to the routes (404 when nothing claims the path).
+  Gestionnaire gestionnaire() const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// ---- Server state
+
+class serveur {
+ public:
+  store::Store& s;
+  std::string version;
+  bool dov = false;
+  std::shared_ptr<taches::Registre> taches;
+  rules::Politique politique;
+  std::string nomServeur;  // the file-server name shown
+  bool lecture = false;
+  comptes::Cloisonnement cloison;
+  std::string site;
+  std::string roleDemo;
+  Routes routes;
+  Limites limites;
+
+  explicit serveur(store::Store& index) : s(index) {}
+  serveur(const serveur&) = delete;
+  serveur& operator=(const serveur&) = delete;
+
+  // Copies of the settings the installation launch may replace, and their setters.
+  cout::Politique leCout() const;
+  std::string laDestination() const;
+  std::string laRacine() const;
+  void changer(std::optional<cout::Politique> c, std::optional<std::string> racine,
+               std::optional<std::string> destination);
+
+  // Registers a route on the table.
+  void route(std::string motif, std::size_t plafond, Gestionnaire h) { routes.ajouter(std::move(motif), plafond, std::move(h)); }
+
+  // ---- Guards and the reader
+  // Security headers, access mode, reader, basic authentication and the report refusal.
+  Gestionnaire garde(std::string jeton, Gestionnaire suivant);
+  // The installation gate (without installation state: answers "/api/installation" only).
+  Gestionnaire gardeInstallation(Gestionnaire suivant);
+  // Test-mode routing; passes through until the test mode exists.
+  Gestionnaire aiguiller(Gestionnaire suivant);
+  // Journal of report views; passes through until the assistant exists.
+  Gestionnaire tracerRapport(Gestionnaire suivant);
+  // 403 on "/api/rapport" for a reader whose view closes a category.
+  Gestionnaire refusRapport(Gestionnaire suivant);
+
+  lecteur lecteurDe(const Requete& r) const;
+  comptes::Vue vuePour(std::string_view role);
+  std::vector<std::string> racinesAnalysees();
+  std::string premierNiveau(std::string_view chemin);
+  // The live sign-in session of the request; none until sessions exist.
+  std::optional<comptes::Session> sessionDe(const Requete& r);
+  std::string roleDeLaDemo(const Requete& r) const;
+
+  // The outermost handler of the chain, made by construire.
+  Gestionnaire chaine;
+
+ private:
+  mutable std::mutex mu;
+  cout::Politique cout_;
+  std::string racine, destination;
+  std::vector<std::string> racines;
+  std::chrono::steady_clock::time_point racinesLues{};
+  bool racinesLuesUneFois = false;
+};
+
+// Builds the server state and its request chain; the first failure is returned.
+Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o);
+
+// Serves a built server on a listener until it fails or is closed; returns that error.
+Resultat<void> servir(std::shared_ptr<serveur> srv, std::shared_ptr<Ecoute> ecoute);
+
+// Builds the server and serves until the listener fails or is closed; returns that error.
+Resultat<void> Servir(store::Store& s, Options o, const Limites& limites = {});
+
+// A fresh console token: 27 characters, four groups of six base32 characters joined by "-".
+Resultat<std::string> NouveauJeton();
+// Whether the listen address stays on the machine.
+bool Boucle(std::string_view adresse);
+
+// ---- Request helpers
+
+// The outermost guard: host of a loopback console, JSON body and origin of write requests.
+Gestionnaire gardeRequete(bool boucle, Gestionnaire suivant);
+// The handler behind HTTP basic authentication when the password is not empty.
+Gestionnaire protege(std::string jeton, Gestionnaire suivant);
+// The reason to refuse a write request, or the empty text.
+std::string refusEcriture(const Requete& r);
+// Sets the five security headers.
+void entetes(Reponse& w);
+// Attaches a reader to the request.
+void avecLecteur(Requete& r, lecteur l);
+// Whether the reader administers the console.
+bool administre(const lecteur& l);
+// Whether the request came over TLS or through a proxy saying "https".
+bool https(const Requete& r);
+// The client's IP address.
+std::string adresseDe(const Requete& r);
+// Whether the path is open without a session in mode "compte".
+bool routeOuverte(std::string_view chemin);
+// Whether a Host value names this machine.
+bool hoteLocal(std::string_view hote);
+
+// The exact texts of the guards.
+inline constexpr std::string_view kCSP =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'none'";
+
+}  // namespace sorvane::web
