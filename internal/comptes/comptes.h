@@ -350,13 +350,4 @@ std::string MessageTropDEssais(Instant jusqua);
 // The "Retry-After" of a block: whole seconds until its end, plus one.
 std::int64_t SecondesAvant(Instant jusqua, Instant maintenant);
 
-// Max-Age of the session cookie: 30 days when the person asked to stay signed in, else 12 hours.
-std::int64_t dureeCookie(bool garder);
-// Set-Cookie values: Path=/, HttpOnly, SameSite=Strict, Secure over HTTPS.
-std::string CookieSession(std::string_view jeton, bool garder, bool https);
-// Clears the session cookie at once.
-std::string CookieFinSession(bool https);
-// The demonstration role for 12 hours.
-std::string CookieRoleDemo(std::string_view role, bool https);
-
 }  // namespace sorvane::comptes

@@ -1,24 +1,11 @@
 // What the console tells about sign-in: the who-am-I record, the actions a
-// reader may launch, the demonstration roles, the throttling message and the cookies.
+// reader may launch, the demonstration roles and the throttling message.
 #include <algorithm>
 
 #include "comptes/comptes.h"
 #include "texte/texte.h"
 
 namespace sorvane::comptes {
-namespace {
-
-constexpr std::int64_t kCookieLong = 30 * 24 * 3600;
-constexpr std::int64_t kCookieCourt = 12 * 3600;
-
-std::string cookie(std::string_view nom, std::string_view valeur, std::int64_t maxAge, bool https) {
-  std::string c = std::string(nom) + "=" + std::string(valeur) + "; Path=/; Max-Age=" + std::to_string(maxAge) +
-                  "; HttpOnly";
-  if (https) c += "; Secure";
-  return c + "; SameSite=Strict";
-}
-
-}  // namespace
 
 const std::vector<std::string>& RolesDemo() {
   static const std::vector<std::string> r = [] {
@@ -84,18 +71,6 @@ std::string MessageTropDEssais(Instant jusqua) {
 std::int64_t SecondesAvant(Instant jusqua, Instant maintenant) {
   const auto reste = std::chrono::duration_cast<std::chrono::seconds>(jusqua - maintenant).count();
   return std::max<std::int64_t>(reste, 0) + 1;
-}
-
-std::int64_t dureeCookie(bool garder) { return garder ? kCookieLong : kCookieCourt; }
-
-std::string CookieSession(std::string_view jeton, bool garder, bool https) {
-  return cookie("sorvane_session", jeton, dureeCookie(garder), https);
-}
-
-std::string CookieFinSession(bool https) { return cookie("sorvane_session", "", 0, https); }
-
-std::string CookieRoleDemo(std::string_view role, bool https) {
-  return cookie("sorvane_role_demo", role, kCookieCourt, https);
 }
 
 }  // namespace sorvane::comptes

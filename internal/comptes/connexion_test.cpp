@@ -1,5 +1,5 @@
 // The who-am-I record per kind of reader, the actions it may launch, the
-// demonstration roles, the throttling message and the cookie texts.
+// demonstration roles and the throttling message.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -136,16 +136,6 @@ TEST(TropDEssais, MessageInLocalTimeAndRetryAfter) {
     std::int64_t secondes;
   } cas[] = {{1ns, 1}, {999ms, 1}, {1s, 2}, {59s + 999ms, 60}, {15min, 901}};
   for (const auto& c : cas) EXPECT_EQ(SecondesAvant(t, t - c.reste), c.secondes) << c.reste.count();
-}
-
-TEST(Cookies, Texts) {
-  EXPECT_EQ(dureeCookie(false), 43200);
-  EXPECT_EQ(dureeCookie(true), 2592000);
-  EXPECT_EQ(CookieSession("abc", false, false), "sorvane_session=abc; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(CookieSession("abc", true, true),
-            "sorvane_session=abc; Path=/; Max-Age=2592000; HttpOnly; Secure; SameSite=Strict");
-  EXPECT_EQ(CookieFinSession(false), "sorvane_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(CookieRoleDemo("dsi", true), "sorvane_role_demo=dsi; Path=/; Max-Age=43200; HttpOnly; Secure; SameSite=Strict");
 }
 
 }  // namespace
