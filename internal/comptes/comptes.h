@@ -1,14 +1,21 @@
 // Console accounts: the six roles and what each may launch, the partition of the
 // protected categories and the reader's view that masks what a role may not see,
-// the account and session records, and the rules of passwords, names, addresses
-// and one-time codes. Pure computation; the index stores the records.
+// the account and session records, the rules of passwords, names, addresses
+// and one-time codes, the sign-in sessions and the counting of failed attempts.
+// The index stores the records through Magasin.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,14 +45,14 @@ void to_json(J& j, const Compte& c) {
   j = J{{"id", c.ID}, {"nom", c.Nom}, {"email", c.Email}, {"role", c.Role}};
 }
 
-// A sign-in session. Times are Unix seconds.
+// A sign-in session. Times are Unix seconds, as the index keeps them.
 struct Session {
   std::int64_t CompteID = 0;
   std::string Nom;   // the account's, filled when read back
   std::string Role;  // the account's, filled when read back
   model::Temps Debut = 0;
   model::Temps Vu = 0;
-  bool Longue = false;
+  bool Longue = false;  // opened with "garder": 30 days
 };
 
 // Persistent session storage. The key is the hex SHA-256 of the session token;
@@ -98,6 +105,9 @@ struct Cloisonnement {
   // True for admin; else whether the category's list holds the role.
   bool Ouvre(std::string_view role, std::string_view categorie) const;
 };
+
+// The category's label ("paie", "pièce d'identité", ...); empty for an unknown one.
+std::string LibelleCategorie(std::string_view categorie);
 
 // A fresh copy of the built-in partition.
 Cloisonnement CloisonnementParDefaut();
@@ -180,5 +190,164 @@ bool CodeEgal(std::string_view empreinte, std::string_view but, std::string_view
 inline constexpr int kCalculsSimultanes = 3;
 // The most computations seen running together since the start (for the tests).
 int PicCalculs();
+
+// ---- Sign-in sessions
+
+using Instant = std::chrono::system_clock::time_point;
+// A clock: the system clock in production, a hand-driven one in tests.
+using Horloge = std::function<Instant()>;
+Instant HorlogeSysteme();
+
+// Whether the session has expired at `maintenant`: a long one more than 30 days
+// after its start, a short one more than 12 hours after its start or more than
+// 2 hours after its last use.
+bool Expire(const Session& s, Instant maintenant);
+
+// The sessions of one console: a memory table keyed by the SHA-256 of the
+// token, backed by the index so that a restart or another process sharing the
+// index sees them. The token itself is kept nowhere. No store call is made
+// while the table's mutex is held.
+class Sessions {
+ public:
+  // `magasin` may be null for a memory-only table; it must outlive the table.
+  explicit Sessions(const Magasin* magasin, Horloge maintenant = HorlogeSysteme);
+  Sessions(const Sessions&) = delete;
+  Sessions& operator=(const Sessions&) = delete;
+
+  // Opens a session for the account and gives its token (43 characters of
+  // unpadded URL-safe base64 over 32 random bytes); nothing is kept on error.
+  Resultat<std::string> Ouvrir(const Compte& compte, bool garder);
+  // The live session of a token; none when unknown, closed or expired. The
+  // index is read at most every 3 seconds and written at most once a minute.
+  std::optional<Session> Lire(std::string_view jeton);
+  // Closes one session, in memory and in the index.
+  void Fermer(std::string_view jeton);
+  // Closes every session of an account, in memory and in the index.
+  void FermerCompte(std::int64_t compte);
+
+ private:
+  struct Fiche {
+    Session s;
+    Instant ecrit;     // last write of the last use to the index
+    Instant verifie;   // last comparison with the index
+  };
+  // Drops the expired sessions; mutex held.
+  void purger(Instant maintenant);
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Fiche> m_;  // raw SHA-256 of the token -> session
+  const Magasin* magasin_;
+  Horloge maintenant_;
+};
+
+// An empty table backed by the store, on the system clock.
+std::unique_ptr<Sessions> NouvellesSessionsDans(const Magasin* magasin);
+
+// The 64 lower-case hexadecimal digits of the SHA-256 of a token: the key the index knows.
+std::string CleSession(std::string_view jeton);
+
+// ---- Throttling of failed attempts
+
+// Failures under `Cle` block once `Max` of them fall within `Fenetre`.
+struct Regle {
+  std::string Cle;
+  int Max = 0;
+  std::chrono::nanoseconds Fenetre{};
+};
+
+// Password sign-in: "ip:" address (5 in 15 min), "nomip:" name "|" address
+// (5 in 15 min), "nom:" name (30 in 2 min). The name is trimmed and lowered.
+std::vector<Regle> ReglesConnexion(std::string_view adresse, std::string_view nom);
+// Sending mailed codes: "code:" mail address (5 an hour), "codeip:" address (30 an hour).
+std::vector<Regle> ReglesCode(std::string_view adresse, std::string_view email);
+// Entering a mailed or invitation code: "saisie:" address (20 in 15 min).
+std::vector<Regle> ReglesSaisieCode(std::string_view adresse);
+
+// The failure counters, in memory only.
+class Tentatives {
+ public:
+  // The failures recorded by one Tenter, to hand back when the attempt succeeds.
+  struct Ticket {
+    std::uint64_t Numero = 0;
+    std::vector<std::string> Cles;
+  };
+  // The outcome of Tenter: blocked until `Jusqua`, or counted under `Billet`.
+  struct Essai {
+    bool Bloque = false;
+    Instant Jusqua{};
+    Ticket Billet;
+  };
+
+  explicit Tentatives(Horloge maintenant = HorlogeSysteme);
+  Tentatives(const Tentatives&) = delete;
+  Tentatives& operator=(const Tentatives&) = delete;
+
+  // Until when the rules block now, or none; an empty list never blocks.
+  std::optional<Instant> BloqueSelon(const std::vector<Regle>& regles);
+  // Records one failure now under every rule's key.
+  void EchecSelon(const std::vector<Regle>& regles);
+  // Forgets every failure under one key.
+  void Reussite(std::string_view cle);
+
+  // BloqueSelon and, when nothing blocks, EchecSelon, under one hold of the
+  // mutex: concurrent attempts each see the ones before them. A rate limit
+  // keeps the count; a successful attempt hands its ticket back with Rendre.
+  Essai Tenter(const std::vector<Regle>& regles);
+  // Removes the failures a Tenter recorded.
+  void Rendre(const Ticket& billet);
+
+ private:
+  struct Echec {
+    Instant quand;
+    std::uint64_t numero;  // the Tenter that recorded it, 0 for EchecSelon
+  };
+  // The failures under the key younger than the window, oldest first; mutex held.
+  std::vector<Instant> recentsSur(const std::string& cle, Instant maintenant, std::chrono::nanoseconds fenetre) const;
+  std::optional<Instant> bloque(const std::vector<Regle>& regles, Instant maintenant) const;
+  void noter(const std::vector<Regle>& regles, Instant maintenant, std::uint64_t numero);
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<Echec>> echecs_;
+  Horloge maintenant_;
+  std::uint64_t dernier_ = 0;               // last ticket number
+  std::chrono::nanoseconds plusLongue_{};   // longest window recorded so far
+  std::size_t seuilMenage_ = 1024;          // key count that triggers dropping stale lists
+};
+
+// An empty failure table on the system clock.
+std::unique_ptr<Tentatives> NouvellesTentatives();
+
+// ---- What the console tells about sign-in
+
+// The five roles a demonstration visitor may choose: every role but "admin", in order.
+const std::vector<std::string>& RolesDemo();
+// Whether a visitor may read as that role in a demonstration.
+bool RoleDemoPermis(std::string_view role);
+
+// The actions a reader may launch: those of its role in a demonstration or
+// once signed in, else (modes "libre", "jeton", "compte" before sign-in) all ten.
+std::vector<std::string> ActionsPermises(std::string_view mode, std::string_view compte, std::string_view role);
+
+// What the who-am-I record is made of; the console gathers it for one request.
+struct EtatMoi {
+  std::string Mode;  // "demo", "compte", "jeton" or "libre"
+  std::string Nom;   // the signed-in account's name, else empty
+  std::int64_t ID = 0;
+  std::string Role;
+  Vue VueLecteur;  // what the reader may see
+  bool LectureSeule = false;  // the console runs read-only
+  std::string Site;           // the demonstration site link of the server
+  bool Choix = false;         // the demonstration role is the visitor's choice
+  bool Test = false, Bascule = false;
+  bool Google = false, GoogleWeb = false, Courrier = false;  // before sign-in only
+  std::optional<Compte> Lu;   // the signed-in account as the index still holds it
+};
+// The who-am-I record, keys in the page's order; lists are never null.
+nlohmann::ordered_json Moi(const EtatMoi& e);
+
+// "trop d'essais : réessayez après HH:MM", the end of the block in local time.
+std::string MessageTropDEssais(Instant jusqua);
+// The "Retry-After" of a block: whole seconds until its end, plus one.
+std::int64_t SecondesAvant(Instant jusqua, Instant maintenant);
 
 }  // namespace sorvane::comptes

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "comptes/comptes.h"
+#include "comptes/interne.h"
 #include "texte/texte.h"
 
 namespace sorvane::comptes {
@@ -82,15 +83,6 @@ bool deriver(std::string_view mdp, const std::string& sel, std::uint32_t t, std:
   return rc == ARGON2_OK;
 }
 
-std::string base64(const std::string& octets) {
-  std::string r(4 * ((octets.size() + 2) / 3) + 1, '\0');
-  const int n = ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(r.data()),
-                                  reinterpret_cast<const unsigned char*>(octets.data()), static_cast<int>(octets.size()));
-  r.resize(static_cast<std::size_t>(n));
-  while (!r.empty() && r.back() == '=') r.pop_back();
-  return r;
-}
-
 // Unpadded standard base64; nothing on any other form.
 std::optional<std::string> debase64(std::string_view s) {
   if (s.size() % 4 == 1) return std::nullopt;
@@ -126,6 +118,17 @@ bool egal(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::string interne::base64(std::string_view octets, bool url) {
+  std::string r(4 * ((octets.size() + 2) / 3) + 1, '\0');
+  const int n = ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(r.data()),
+                                  reinterpret_cast<const unsigned char*>(octets.data()), static_cast<int>(octets.size()));
+  r.resize(static_cast<std::size_t>(n));
+  while (!r.empty() && r.back() == '=') r.pop_back();
+  if (url)
+    for (char& c : r) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return r;
+}
 
 int PicCalculs() { return guichet().pic(); }
 
@@ -190,7 +193,7 @@ Resultat<std::string> Hacher(std::string_view mdp) {
   std::string cle(kCle, '\0');
   if (!deriver(mdp, sel, kPasses, kMemoireKio, kVoies, cle)) return echec("calcul Argon2id impossible");
   return "$argon2id$v=19$m=" + std::to_string(kMemoireKio) + ",t=" + std::to_string(kPasses) +
-         ",p=" + std::to_string(kVoies) + "$" + base64(sel) + "$" + base64(cle);
+         ",p=" + std::to_string(kVoies) + "$" + interne::base64(sel, false) + "$" + interne::base64(cle, false);
 }
 
 bool Verifier(std::string_view hash, std::string_view mdp) {

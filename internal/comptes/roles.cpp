@@ -184,6 +184,12 @@ Resultat<Cloisonnement> Charger(const std::map<std::string, std::vector<std::str
   return c;
 }
 
+std::string LibelleCategorie(std::string_view categorie) {
+  for (const auto& c : tableCategories())
+    if (c.id == categorie) return std::string(c.libelle);
+  return {};
+}
+
 Vue VueTotale() {
   Vue v;
   v.Tout = true;

@@ -338,12 +338,6 @@ std::string serveur::premierNiveau(std::string_view chemin) {
   return comptes::PremierNiveauSous(chemin, racinesAnalysees());
 }
 
-std::optional<comptes::Session> serveur::sessionDe(const Requete& r) {
-  // The sign-in sessions arrive with their own issue; until then none is live.
-  (void)r;
-  return std::nullopt;
-}
-
 std::string serveur::roleDeLaDemo(const Requete& r) const {
   if (roleDemo != "choix") return roleDemo;
   auto c = r.cookie("sorvane_role_demo");

@@ -44,6 +44,8 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
   srv->site = o.Site;
   srv->roleDemo = o.RoleDemo;
   srv->changer(o.Cout, o.Racine, o.Destination);
+  srv->sessions = comptes::NouvellesSessionsDans(&s);
+  srv->tentatives = comptes::NouvellesTentatives();
 
   auto cloison = comptes::Charger(srv->politique.Cloisonnement);
   if (!cloison) return std::unexpected(cloison.error());
@@ -57,6 +59,7 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
 
   // Every path no route claims; the page of "/" itself replaces it.
   srv->route("/", kSansCorps, [](Reponse& w, Requete&) { refuser(w, 404, "404 page not found"); });
+  srv->brancherComptes();
 
   serveur& x = *srv;
   x.chaine = gardeRequete(

@@ -267,6 +267,9 @@ class serveur {
   Routes routes;
   Limites limites;
   std::chrono::seconds dureeRacines{30};  // how long the analysed roots are taken from the cache
+  // Sign-in sessions over the index and the failure counters; a test-mode twin shares both.
+  std::shared_ptr<comptes::Sessions> sessions;
+  std::shared_ptr<comptes::Tentatives> tentatives;
 
   explicit serveur(store::Store& index) : s(index) {}
   serveur(const serveur&) = delete;
@@ -298,8 +301,21 @@ class serveur {
   comptes::Vue vuePour(std::string_view role);
   std::vector<std::string> racinesAnalysees();
   std::string premierNiveau(std::string_view chemin);
-  // The live sign-in session of the request; none until sessions exist.
+  // The live sign-in session of the request's "sorvane_session" cookie, or none.
   std::optional<comptes::Session> sessionDe(const Requete& r);
+
+  // ---- Sign-in (api_comptes.cpp)
+  // Registers "/api/connexion", "/api/deconnexion", "/api/moi" and "/api/demo/role".
+  void brancherComptes();
+  // Opens a session for the account, notes the sign-in, journals "connexion",
+  // sets the session cookie and gives the new reader; nothing but the error when
+  // the session cannot be opened.
+  Resultat<lecteur> ouvrirSession(Reponse& w, const Requete& r, const comptes::Compte& c, bool garder,
+                                  std::string_view methode);
+  // The who-am-I record of a reader.
+  nlohmann::ordered_json moi(const Requete& r, const lecteur& l);
+  // Forgets the test-mode choice tied to the request's session cookie.
+  void oublierMode(const Requete& r);
   std::string roleDeLaDemo(const Requete& r) const;
 
   // The outermost handler of the chain, made by construire.
@@ -327,6 +343,18 @@ Resultat<void> Servir(store::Store& s, Options o, const Limites& limites = {});
 Resultat<std::string> NouveauJeton();
 // Whether the listen address stays on the machine.
 bool Boucle(std::string_view adresse);
+
+// ---- Sign-in helpers (api_comptes.cpp)
+
+// Max-Age of the session cookie: 2592000 when the person stays signed in, else 43200.
+std::int64_t dureeCookie(bool garder);
+// The actions the reader may launch.
+std::vector<std::string> actionsPermises(const lecteur& l);
+// 429 {"erreur": "trop d'essais : réessayez après HH:MM"} with "Retry-After".
+void repondreTropDEssais(Reponse& w, comptes::Instant jusqua);
+// An administrator's account operation: 400 {"erreur"} on error, else 200
+// {"message"} with "code" when it is not empty.
+void repondreCode(Reponse& w, std::string_view message, std::string_view code, const Erreur* e);
 
 // ---- Request helpers
 
