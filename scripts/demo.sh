@@ -106,6 +106,10 @@ if a lot && a valider && a archiver && a verifier && a restaurer; then
 fi
 
 if [ -e "$DEMO/rapport.html" ]; then
+  if command -v node >/dev/null; then
+    etape "Le rapport ouvert dans chromium"
+    node tests/navigateur/ouvrir.mjs "$DEMO/rapport.html"
+  fi
   echo
   echo "Rapport : $DEMO/rapport.html (et $DEMO/rapport.csv)"
 fi

@@ -8,19 +8,10 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { navigateurAbsent, ouvrir } from './ouvrir.mjs';
 
 const programme = process.env.SORVANE_PROGRAMME ?? '';
-const chromiumChemin = '/usr/bin/chromium';
-let chromium = null;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  chromium = null;
-}
-const absent = !programme || !existsSync(programme) ? 'programme sorvane absent'
-  : !existsSync(chromiumChemin) ? 'chromium absent'
-  : !chromium ? 'playwright-core absent (npm ci dans tests/navigateur)' : false;
+const absent = !programme || !existsSync(programme) ? 'programme sorvane absent' : navigateurAbsent;
 
 const piege = '<img src=x onerror=alert(1)>';
 
@@ -54,24 +45,7 @@ test('le rapport s\'ouvre sans requête, ses figures dessinées, les noms en tex
     lancer(['rapport', '--index', index, '--html', page, '--client', piege, '--serveur', piege,
       '--entite', piege, '--auteur', piege]);
 
-    const navigateur = await chromium.launch({ executablePath: chromiumChemin, args: ['--no-sandbox'] });
-    try {
-      const onglet = await navigateur.newPage();
-      const adresse = pathToFileURL(page).href;
-      const requetes = [];
-      onglet.on('request', (r) => {
-        if (r.url() !== adresse && !r.url().startsWith('data:')) requetes.push(r.url());
-      });
-      let dialogues = 0;
-      onglet.on('dialog', async (d) => {
-        dialogues++;
-        await d.dismiss();
-      });
-      await onglet.goto(adresse, { waitUntil: 'load' });
-      await onglet.waitForTimeout(200);
-
-      assert.deepEqual(requetes, []);
-      assert.equal(dialogues, 0);
+    const { requetes, dialogues } = await ouvrir(page, async (onglet) => {
       assert.equal(await onglet.locator('img').count(), 0);
       const titre = await onglet.locator('h1').textContent();
       assert.equal(titre, piege);
@@ -99,9 +73,9 @@ test('le rapport s\'ouvre sans requête, ses figures dessinées, les noms en tex
       // The typeface is the embedded one.
       await onglet.evaluate(() => document.fonts.ready);
       assert.ok(await onglet.evaluate(() => document.fonts.check('14px Geist')));
-    } finally {
-      await navigateur.close();
-    }
+    });
+    assert.deepEqual(requetes, []);
+    assert.equal(dialogues, 0);
   } finally {
     rmSync(base, { recursive: true, force: true });
   }
