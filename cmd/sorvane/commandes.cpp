@@ -1,6 +1,7 @@
 #include "commandes.h"
 
 #include "compte.h"
+#include "console.h"
 #include "doublons.h"
 #include "lots.h"
 #include "qualifier.h"
@@ -51,6 +52,7 @@ std::span<const Commande> table() {
   // One entry per command; each command joins here in the change that builds it, in
   // the order of the usage text ("demarrer", "scan", "qualifier", "rapport", ...).
   static const std::vector<Commande> commandes = {
+      {{"demarrer"}, cmdDemarrer},
       {{"scan"}, cmdScan},
       {{"qualifier"}, cmdQualifier},
       {{"rapport"}, cmdRapport},
@@ -58,6 +60,7 @@ std::span<const Commande> table() {
       {{"valider"}, cmdValider},
       {{"archiver"}, cmdArchiver},
       {{"restaurer"}, cmdRestaurer},
+      {{"console"}, cmdConsole},
       {{"sensible"},
        [](Contexte& c, std::span<const std::string> a) -> Fin {
          if (auto r = cmdSensible({a.begin(), a.end()}, c.sortie); !r) return std::unexpected(Echec(r.error()));

@@ -1,0 +1,29 @@
+// The "console" command, which serves the web console of one index, and the
+// "demarrer" command's headless start: the first-run assistant on a machine
+// without configuration, else the configured console.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "commandes.h"
+#include "installation/installation.h"
+
+namespace sorvane::cmd {
+
+// "console [--index] [--adresse] [--jeton] ...": serves until the server stops.
+Fin cmdConsole(Contexte& c, std::span<const std::string> args);
+// "demarrer [--sans-navigateur] [--connexion]".
+Fin cmdDemarrer(Contexte& c, std::span<const std::string> args);
+
+// Headless first run: the assistant served on a loopback address behind its installation link.
+Fin installer(Contexte& c, const std::string& dossier);
+// Headless start of a configured machine, unless a console already answers at its address.
+Fin consoleInstallee(Contexte& c, const std::string& dossier, const installation::Config& config);
+
+// Whether a console must draw its own password: a listener beyond the machine, no
+// password given nor refused, and no account in the index or a demonstration.
+bool tirerMotDePasse(const std::string& adresse, const std::string& jeton, bool sansMotDePasse,
+                     std::int64_t comptes, const std::string& roleDemo);
+
+}  // namespace sorvane::cmd

@@ -1,0 +1,322 @@
+// The console and the headless start as a user runs them: the program started on a
+// free loopback port, asked over HTTP, then stopped.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "programme.h"
+#include "store/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A listening socket on the loopback address; port 0 lets the system choose.
+struct Prise {
+  int fd = -1;
+  int port = 0;
+  explicit Prise(int voulu = 0) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(voulu));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+  }
+  ~Prise() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A port free at the time of asking.
+int portLibre() { return Prise().port; }
+
+// The program running in the background: its output read line by line until a line
+// shows, then stopped.
+class Lance {
+ public:
+  Lance(const std::vector<std::string>& args, const std::string& config = "") {
+    int sortie[2], err[2];
+    if (::pipe(sortie) != 0 || ::pipe(err) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (!config.empty()) ::setenv("SORVANE_CONFIG", config.c_str(), 1);
+      ::dup2(sortie[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      std::vector<std::string> copie = args;
+      std::string programme = SORVANE_PROGRAMME;
+      std::vector<char*> argv{programme.data()};
+      for (auto& a : copie) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(sortie[1]);
+    ::close(err[1]);
+    sortie_ = sortie[0];
+    erreurs_ = err[0];
+  }
+  ~Lance() { arreter(); }
+
+  // Reads the output until it holds `texte` (30 s at most); false when the program ended first.
+  bool attendre(const std::string& texte) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sortie.find(texte) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > fin) return false;
+      pollfd p{sortie_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char tampon[4096];
+      const ssize_t n = ::read(sortie_, tampon, sizeof tampon);
+      if (n <= 0) return false;
+      sortie.append(tampon, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Stops the program and reads what it wrote on its error stream.
+  void arreter() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int statut = 0;
+    ::waitpid(pid_, &statut, 0);
+    pid_ = -1;
+    erreurs = toutLire(erreurs_);
+    ::close(sortie_);
+    ::close(erreurs_);
+  }
+
+  std::string sortie, erreurs;
+
+ private:
+  pid_t pid_ = -1;
+  int sortie_ = -1, erreurs_ = -1;
+};
+
+// The status of a GET, 0 without an answer. The program prints its address just before
+// it listens: a refused connection is tried again for a few seconds.
+long statutGET(const std::string& url, const std::string& utilisateur = "") {
+  for (int essai = 0; essai < 50; ++essai) {
+    CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t t, size_t n, void*) { return t * n; });
+  if (!utilisateur.empty()) curl_easy_setopt(h, CURLOPT_USERPWD, utilisateur.c_str());
+    long statut = 0;
+    const CURLcode r = curl_easy_perform(h);
+    if (r == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &statut);
+    curl_easy_cleanup(h);
+    if (r != CURLE_COULDNT_CONNECT) return statut;
+    ::usleep(100'000);
+  }
+  return 0;
+}
+
+// The text after `debut` up to the end of its line.
+std::string apres(const std::string& texte, const std::string& debut) {
+  auto i = texte.find(debut);
+  if (i == std::string::npos) return "";
+  i += debut.size();
+  return texte.substr(i, texte.find('\n', i) - i);
+}
+
+constexpr std::string_view kCloisonnement =
+    "Cloisonnement inactif — aucun compte : qui ouvre la console voit tous les fichiers,\n"
+    "données personnelles comprises. Pour l'activer : sorvane compte ajouter --email \"…\" --role admin.\n";
+constexpr std::string_view kAvertissementHTTP =
+    "⚠ Console en HTTP non chiffré : mots de passe et fichiers passent en clair sur le réseau.";
+constexpr std::string_view kSansMotDePasse =
+    "⚠ Console exposée au réseau SANS mot de passe : n'importe qui sur ce réseau\n"
+    "  peut lire l'inventaire, y compris la liste des fichiers à données personnelles.\n";
+
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    base_ = fs::current_path() / ("console-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+    index = (base_ / "x.db").string();
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  void comptes(int n) {
+    auto s = sorvane::store::Ouvrir(index);
+    ASSERT_TRUE(s) << s.error().message();
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE((*s)->AjouterCompte("compte" + std::to_string(nbComptes_++), "admin", ""));
+    ASSERT_TRUE((*s)->Fermer());
+  }
+
+  fs::path base_;
+  std::string index;
+  int nbComptes_ = 0;
+};
+
+TEST_F(Console, SurLaBoucleLocaleSansMotDePasse) {
+  const std::string adresse = "127.0.0.1:" + std::to_string(portLibre());
+  Lance p({"console", "--index", index, "--adresse", adresse, "--sans-mot-de-passe"});
+  ASSERT_TRUE(p.attendre("Console sur")) << p.sortie;
+  ASSERT_TRUE(p.attendre("\n"));
+  EXPECT_EQ(p.sortie, std::string(kCloisonnement) + "Console sur http://" + adresse + "\n");
+  EXPECT_EQ(statutGET("http://" + adresse + "/api/installation"), 200);
+  p.arreter();
+  EXPECT_EQ(p.erreurs.find(kAvertissementHTTP), std::string::npos) << p.erreurs;
+}
+
+TEST_F(Console, AuReseauUnMotDePasseNeufAChaqueDemarrage) {
+  std::string motsDePasse[2];
+  for (auto& mdp : motsDePasse) {
+    const int port = portLibre();
+    const std::string adresse = "0.0.0.0:" + std::to_string(port);
+    Lance p({"console", "--index", index, "--adresse", adresse});
+    ASSERT_TRUE(p.attendre("Console sur http://" + adresse + "\n")) << p.sortie;
+    mdp = apres(p.sortie, "    mot de passe : ");
+    ASSERT_EQ(mdp.size(), 27u) << p.sortie;
+    EXPECT_EQ(p.sortie, "Cette console est exposée au réseau : elle demande donc un mot de passe.\n\n"
+                        "    utilisateur : sorvane\n    mot de passe : " + mdp +
+                            "\n\nIl change à chaque démarrage. Pour le fixer : --jeton <mot de passe>.\n" +
+                            std::string(kCloisonnement) + "Console sur http://" + adresse + "\n");
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_EQ(statutGET(url), 401);
+    EXPECT_EQ(statutGET(url, "x:faux"), 401);
+    const long admis = statutGET(url, "x:" + mdp);
+    EXPECT_NE(admis, 401);
+    EXPECT_NE(admis, 0);
+    p.arreter();
+    EXPECT_NE(p.erreurs.find(kAvertissementHTTP), std::string::npos) << p.erreurs;
+    EXPECT_EQ(p.erreurs.find(mdp), std::string::npos);
+  }
+  EXPECT_NE(motsDePasse[0], motsDePasse[1]);
+}
+
+// When no password is drawn: one given, accounts in the index, a loopback name, or
+// refused with its warning.
+TEST_F(Console, SansMotDePasseTire) {
+  struct Cas {
+    const char* nom;
+    int comptes;
+    std::string hote;
+    std::vector<std::string> plus;
+    std::string attendu;
+  };
+  const std::vector<Cas> cas = {
+      {"jeton donné", 0, "0.0.0.0", {"--jeton", "abc"}, std::string(kCloisonnement)},
+      {"localhost", 0, "localhost", {}, std::string(kCloisonnement)},
+      {"::1", 0, "[::1]", {}, std::string(kCloisonnement)},
+      {"refusé", 0, "0.0.0.0", {"--sans-mot-de-passe"}, std::string(kCloisonnement) + std::string(kSansMotDePasse)},
+      {"un compte", 1, "0.0.0.0", {}, "1 compte dans l'index : chacun se connecte avec le sien, le mot de passe unique ne sert plus.\n"},
+      {"deux comptes", 2, "0.0.0.0", {}, "2 comptes dans l'index : chacun se connecte avec le sien, le mot de passe unique ne sert plus.\n"},
+  };
+  int deja = 0;  // accounts only grow: the cases with accounts come last
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    if (c.comptes > deja) {
+      comptes(c.comptes - deja);
+      deja = c.comptes;
+    }
+    const std::string adresse = c.hote + ":" + std::to_string(portLibre());
+    std::vector<std::string> args = {"console", "--index", index, "--adresse", adresse};
+    args.insert(args.end(), c.plus.begin(), c.plus.end());
+    Lance p(args);
+    ASSERT_TRUE(p.attendre("Console sur http://" + adresse + "\n")) << p.sortie;
+    EXPECT_EQ(p.sortie, c.attendu + "Console sur http://" + adresse + "\n");
+    if (c.plus.size() == 2) {
+      const std::string url = "http://127.0.0.1:" + adresse.substr(adresse.rfind(':') + 1) + "/";
+      EXPECT_EQ(statutGET(url), 401);
+      EXPECT_NE(statutGET(url, "x:abc"), 401);
+    }
+  }
+}
+
+// The checks that end the command: nothing is opened before the flags pass them.
+TEST_F(Console, Refus) {
+  Prise prise;
+  ASSERT_GT(prise.port, 0);
+  struct Cas {
+    std::vector<std::string> args;
+    int code;
+    std::string erreur;
+    bool index;  // whether the index file exists afterwards
+  };
+  const std::vector<Cas> cas = {
+      {{"console", "--index", index, "--role-demo", "choix"}, 1,
+       "erreur : --role-demo exige --lecture-seule : une démonstration ne se connecte pas, elle ne doit rien pouvoir faire\n",
+       false},
+      {{"console", "--index", index, "--site", "ftp://x"}, 1, "erreur : --site attend une adresse http(s) : \"ftp://x\"\n",
+       false},
+      {{"console", "--index", index, "--inconnu"}, 2, "flag provided but not defined: -inconnu\n", false},
+      {{"console", "--index", index, "--politique", (base_ / "absente.json").string()}, 1, "erreur : ", false},
+      {{"console", "--index", index, "--adresse", "127.0.0.1:" + std::to_string(prise.port)}, 1, "erreur : ", true},
+      {{"demarrer"}, 1, "erreur : la fenêtre de Sorvane n'est pas encore disponible", false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    fs::remove(index);
+    auto e = lancer(c.args);
+    EXPECT_EQ(e.code, c.code) << e.sortie << e.erreurs;
+    EXPECT_EQ(e.erreurs.substr(0, c.erreur.size()), c.erreur) << e.erreurs;
+    EXPECT_EQ(fs::exists(index), c.index);
+  }
+}
+
+TEST_F(Console, PremierLancementSansNavigateur) {
+  const fs::path dossier = base_ / "a" / "config";
+  Prise occupe(8099);  // 8099 taken, by this test or by another program
+  Lance p({"demarrer", "--sans-navigateur", "--connexion"}, dossier.string());
+  ASSERT_TRUE(p.attendre("elle est la console.\n")) << p.sortie;
+  const std::string lien = apres(p.sortie, "    console       : ");
+  ASSERT_TRUE(lien.starts_with("http://127.0.0.1:")) << p.sortie;
+  EXPECT_EQ(lien.find("127.0.0.1:8099/"), std::string::npos);
+  const std::string jeton = lien.substr(lien.find("/?installation=") + 15);
+  EXPECT_EQ(jeton.size(), 27u);
+  EXPECT_EQ(p.sortie, "Sorvane 0.1.0 — installation\n\n    configuration : " + dossier.string() +
+                          "\n    console       : " + lien + "\n\nGardez cette fenêtre ouverte : elle est la console.\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(dossier.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::exists(dossier / "sorvane.db"));
+  EXPECT_EQ(statutGET(lien.substr(0, lien.find("/?")) + "/api/installation"), 200);
+  p.arreter();
+  EXPECT_EQ(p.erreurs.find(jeton), std::string::npos);
+}
+
+TEST_F(Console, MachineConfiguree) {
+  const fs::path dossier = base_ / "config";
+  fs::create_directories(dossier);
+  const std::string adresse = "127.0.0.1:" + std::to_string(portLibre());
+  std::ofstream(dossier / "sorvane.json") << "{\"version\":1,\"index\":\"" << index << "\",\"racine\":\"\","
+                                          << "\"destination\":\"\",\"politique\":\"\",\"adresse\":\"" << adresse
+                                          << "\"}";
+  Lance premier({"demarrer", "--sans-navigateur"}, dossier.string());
+  ASSERT_TRUE(premier.attendre("Console sur http://" + adresse + "\n")) << premier.sortie;
+  EXPECT_EQ(premier.sortie, "    configuration : " + dossier.string() + "\n" + std::string(kCloisonnement) +
+                                "Console sur http://" + adresse + "\n");
+
+  ASSERT_EQ(statutGET("http://" + adresse + "/api/installation"), 200);  // the first one listens
+
+  ::setenv("SORVANE_CONFIG", dossier.c_str(), 1);
+  auto second = lancer({"demarrer", "--sans-navigateur"});
+  ::unsetenv("SORVANE_CONFIG");
+  EXPECT_EQ(second.code, 0) << second.erreurs;
+  EXPECT_EQ(second.sortie, "Sorvane tourne déjà : http://" + adresse + "/\n");
+}
+
+}  // namespace
