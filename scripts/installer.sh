@@ -37,26 +37,35 @@ VERSION_SQLITE="3.46"
 CACHE="${SORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvane}"
 DEST="$CACHE/sqlite-$VERSION_SQLITE"
 
-# The Geist typeface of the report page: the latin variable WOFF2 (OFL-1.1) of
-# the npm package, checked against its known digest, kept in the cache.
+# The Geist typefaces of the report page and of the console: the latin and
+# latin-extended variable WOFF2 (OFL-1.1) of the two npm packages, each checked
+# against its known digest, kept in the cache.
 VERSION_GEIST="5.3.1"
-POLICE="$CACHE/geist-$VERSION_GEIST/geist-latin-wght-normal.woff2"
-EMPREINTE_GEIST="19f9c92546aa300c312235e3125af1b81394d8db9a4bc4a425cd5b641d2d54e1"
-if [ ! -f "$POLICE" ]; then
-  command -v npm >/dev/null || { echo "installer : npm manque (la police du rapport vient du paquet npm @fontsource-variable/geist)" >&2; exit 1; }
+POLICES="$CACHE/geist-$VERSION_GEIST"
+# package, file, digest
+polices_geist=(
+  "geist geist-latin-wght-normal.woff2 19f9c92546aa300c312235e3125af1b81394d8db9a4bc4a425cd5b641d2d54e1"
+  "geist geist-latin-ext-wght-normal.woff2 824f485b5d26e2f2da3c2b236132ece1bc8e4e43373452950bb0e40548b4313f"
+  "geist-mono geist-mono-latin-wght-normal.woff2 684ad5b531f81d43c1e8c7038262d5db7cdc1f68006e04d6c7769efa8d33c8cc"
+  "geist-mono geist-mono-latin-ext-wght-normal.woff2 1a189eb997c3e2ece68373e387afaec9e8617424186c4b1ab3cff7c54ba6223b"
+)
+for ligne in "${polices_geist[@]}"; do
+  read -r paquet fichier empreinte <<<"$ligne"
+  [ -f "$POLICES/$fichier" ] && continue
+  command -v npm >/dev/null || { echo "installer : npm manque (les polices viennent du paquet npm @fontsource-variable/$paquet)" >&2; exit 1; }
   mkdir -p "$CACHE"
   PAQUET_GEIST=$(mktemp -d "$CACHE/geist-travail.XXXXXX")
-  ( cd "$PAQUET_GEIST" && npm pack --silent "@fontsource-variable/geist@$VERSION_GEIST" >/dev/null &&
-    tar -xzf fontsource-variable-geist-*.tgz package/files/geist-latin-wght-normal.woff2 )
-  lu=$(sha256sum "$PAQUET_GEIST/package/files/geist-latin-wght-normal.woff2" | cut -d' ' -f1)
-  if [ "$lu" != "$EMPREINTE_GEIST" ]; then
+  ( cd "$PAQUET_GEIST" && npm pack --silent "@fontsource-variable/$paquet@$VERSION_GEIST" >/dev/null &&
+    tar -xzf fontsource-variable-"$paquet"-*.tgz "package/files/$fichier" )
+  lu=$(sha256sum "$PAQUET_GEIST/package/files/$fichier" | cut -d' ' -f1)
+  if [ "$lu" != "$empreinte" ]; then
     rm -rf "$PAQUET_GEIST"
-    echo "installer : la police Geist reçue n'a pas l'empreinte attendue" >&2; exit 1
+    echo "installer : la police $fichier reçue n'a pas l'empreinte attendue" >&2; exit 1
   fi
-  mkdir -p "$(dirname "$POLICE")"
-  mv "$PAQUET_GEIST/package/files/geist-latin-wght-normal.woff2" "$POLICE"
+  mkdir -p "$POLICES"
+  mv "$PAQUET_GEIST/package/files/$fichier" "$POLICES/$fichier"
   rm -rf "$PAQUET_GEIST"
-fi
+done
 
 # playwright-core for the browser tests, from the committed lock file.
 NAVIGATEUR="$(cd "$(dirname "$0")/.." && pwd)/tests/navigateur"

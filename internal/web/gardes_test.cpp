@@ -195,7 +195,7 @@ class Gardes : public Console {};
 
 TEST_F(Gardes, CheminsInconnusEtInstallation) {
   demarrer();
-  for (auto chemin : {"/nope", "/api/nope", "/"}) {
+  for (auto chemin : {"/nope", "/api/nope", "/index.html"}) {
     Lu r = client().demander(requete("GET", chemin));
     EXPECT_EQ(r.statut, 404) << chemin;
     EXPECT_EQ(r.corps, "404 page not found\n");
@@ -308,7 +308,7 @@ TEST_F(Gardes, MotDePasseSansCompteEtPuisCompte) {
   EXPECT_EQ(ouvert.statut, 200);
   EXPECT_EQ(ouvert.corps, "{\"mode\":\"compte\",\"role\":\"\",\"tout\":false}\n");
   Lu page = client().demander(requete("GET", "/"));
-  EXPECT_EQ(page.statut, 404);
+  EXPECT_EQ(page.statut, 200);
   EXPECT_FALSE(page.a("WWW-Authenticate"));
 }
 

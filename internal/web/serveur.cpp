@@ -3,6 +3,7 @@
 #include "store/store.h"
 #include "texte/texte.h"
 #include "web/web.h"
+#include "web/statique.h"
 
 namespace sorvane::web {
 
@@ -57,8 +58,9 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
     if (!o.Lecture) return echec("--role-demo exige --lecture-seule");
   }
 
-  // Every path no route claims; the page of "/" itself replaces it.
-  srv->route("/", kSansCorps, [](Reponse& w, Requete&) { refuser(w, 404, "404 page not found"); });
+  // The console's page answers "/" and 404 for every path no other route claims.
+  srv->route("/", kSansCorps, console);
+  srv->route("/static/", kSansCorps, statique);
   srv->brancherComptes();
 
   serveur& x = *srv;
