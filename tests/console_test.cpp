@@ -109,15 +109,19 @@ class Lance {
   int sortie_ = -1, erreurs_ = -1;
 };
 
-// The status of a GET, 0 without an answer. The program prints its address just before
-// it listens: a refused connection is tried again for a few seconds.
-long statutGET(const std::string& url, const std::string& utilisateur = "") {
+// The status of a GET, 0 without an answer, and its body when asked. The program prints
+// its address just before it listens: a refused connection is tried again for a few seconds.
+long statutGET(const std::string& url, const std::string& utilisateur = "", std::string* corps = nullptr) {
   for (int essai = 0; essai < 50; ++essai) {
     CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t t, size_t n, void*) { return t * n; });
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t t, size_t n, void* c) {
+    if (c) static_cast<std::string*>(c)->append(d, t * n);
+    return t * n;
+  });
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, corps);
   if (!utilisateur.empty()) curl_easy_setopt(h, CURLOPT_USERPWD, utilisateur.c_str());
     long statut = 0;
     const CURLcode r = curl_easy_perform(h);
@@ -177,6 +181,9 @@ TEST_F(Console, SurLaBoucleLocaleSansMotDePasse) {
   ASSERT_TRUE(p.attendre("\n"));
   EXPECT_EQ(p.sortie, std::string(kCloisonnement) + "Console sur http://" + adresse + "\n");
   EXPECT_EQ(statutGET("http://" + adresse + "/api/installation"), 200);
+  std::string moi;
+  EXPECT_EQ(statutGET("http://" + adresse + "/api/moi", "", &moi), 200);
+  EXPECT_NE(moi.find("\"mode\":\"libre\""), std::string::npos) << moi;
   p.arreter();
   EXPECT_EQ(p.erreurs.find(kAvertissementHTTP), std::string::npos) << p.erreurs;
 }
