@@ -2,6 +2,7 @@
 // console summary, the two files with the cost hint, an unreadable cost file,
 // and an HTML path that cannot be created.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,25 @@ TEST_F(Rapport, PageImpossibleACreerRienDEcrit) {
   EXPECT_TRUE(e.erreurs.starts_with("erreur : création de " + chemin("manque/r.html") + " : ")) << e.erreurs;
   EXPECT_EQ(e.sortie, "");
   EXPECT_FALSE(fs::exists(csv));
+}
+
+// A link or a FIFO planted at the output path is refused (the FIFO without waiting for
+// a reader) and the link's target left whole.
+TEST_F(Rapport, UnLienOuUnTubeALaPlaceDeLaPageEstRefuse) {
+  const std::string victime = chemin("victime.txt");
+  std::ofstream(victime) << "à garder";
+  fs::create_symlink(victime, chemin("lien.html"));
+  ASSERT_EQ(::mkfifo(chemin("tube.html").c_str(), 0600), 0);
+  const struct {
+    std::string nom, motif;
+  } cas[] = {{"lien.html", "lien symbolique, qui n'est pas suivi\n"}, {"tube.html", ""}};
+  for (const auto& c : cas) {
+    auto e = lancer({"rapport", "--index", index, "--html", chemin(c.nom)});
+    EXPECT_EQ(e.code, 1) << c.nom;
+    EXPECT_TRUE(e.erreurs.starts_with("erreur : création de " + chemin(c.nom) + " : " + c.motif)) << e.erreurs;
+  }
+  std::ifstream f(victime);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "à garder");
 }
 
 }  // namespace

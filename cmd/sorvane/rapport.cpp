@@ -2,10 +2,12 @@
 #include "rapport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "plateforme/plateforme.h"
 #include "scan/scan.h"
 #include "tableur/tableur.h"
 
@@ -14,14 +16,26 @@ namespace sorvane::cmd {
 namespace {
 
 // Creates (or empties) the file, writes one form of the report into it and closes
-// it; a failure of the closing itself is not reported.
+// it; a failure of the closing itself is not reported. A link planted at the path
+// is not followed and only a regular file is emptied, since the program often runs
+// as root over folders others can write to.
 Resultat<void> ecrireFichier(const std::string& chemin,
                              Resultat<void> (*forme)(const rapport::Rapport&, const rapport::Sortie&),
                              const rapport::Rapport& r) {
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return echecSysteme(errno, "création de " + chemin);
-  auto ecrit = forme(r, [fd](std::string_view o) { return tableur::EcrireTout(fd, o); });
-  ::close(fd);
+  if (auto v = plateforme::VerifierChemin(chemin); !v) return echec("création de " + chemin, v.error());
+  plateforme::Descripteur d(
+      ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!d.valide()) {
+    if (errno == ELOOP) return echec("création de " + chemin + " : lien symbolique, qui n'est pas suivi");
+    return echecSysteme(errno, "création de " + chemin);
+  }
+  struct stat st {};
+  if (::fstat(d.fd(), &st) != 0) return echecSysteme(errno, "création de " + chemin);
+  if (!S_ISREG(st.st_mode)) return echec("création de " + chemin + " : pas un fichier ordinaire");
+  if (::ftruncate(d.fd(), 0) != 0) return echecSysteme(errno, "création de " + chemin);
+  const int f = ::fcntl(d.fd(), F_GETFL);
+  if (f >= 0) ::fcntl(d.fd(), F_SETFL, f & ~O_NONBLOCK);
+  auto ecrit = forme(r, [fd = d.fd()](std::string_view o) { return tableur::EcrireTout(fd, o); });
   if (!ecrit) return echec("écriture de " + chemin, ecrit.error());
   return {};
 }
