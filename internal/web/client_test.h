@@ -124,15 +124,16 @@ class Client {
     }
     return false;
   }
-  // Sends a request and reads until the server closes (the request should ask it).
-  Lu demander(const std::string& requete, std::chrono::milliseconds delai = 10s) {
+  // Sends a request and reads until the server closes (the request should ask it). The long
+  // default wait only matters when a test fails: password hashing under the sanitizers is slow.
+  Lu demander(const std::string& requete, std::chrono::milliseconds delai = 60s) {
     envoyer(requete);
     std::string brut;
     lire(brut, delai);
     return analyser(brut);
   }
   // Reads one answer of a kept-alive connection (known length only; `tete`: the answer to HEAD).
-  Lu uneReponse(std::chrono::milliseconds delai = 10s, bool tete = false) {
+  Lu uneReponse(std::chrono::milliseconds delai = 60s, bool tete = false) {
     auto limite = std::chrono::steady_clock::now() + delai;
     while (std::chrono::steady_clock::now() < limite) {
       auto fin = tampon_.find("\r\n\r\n");
