@@ -510,7 +510,7 @@ var RENDU = (function () {
     }
     var h = '<section class="x-carte x-liste">';
     if (outils) h += '<div class="x-outils' + (sel ? " x-outils-sel" : "") + '">' + outils + "</div>";
-    if (vide || !lignes.length) {
+    if (vide) {
       h += '<div class="x-vide">Aucun résultat' +
         (d.filtre ? ' <button type="button" class="x-btn" data-sans-filtre>Retirer le filtre</button>' : "") + "</div>";
       return h + "</section>";

@@ -145,8 +145,12 @@ test("ajusterTableaux : pourcentages de la largeur réelle", () => {
     [[{ f: 100 }, { w: 1, m: 10 }, { w: 1, m: 10 }], 1000, ["10%", "45%", "45%"]],
     // a floor above its share is kept, the rest shared by the others
     [[{ f: 100 }, { w: 1, m: 600 }, { w: 2, m: 10 }], 1000, ["10%", "60%", "30%"]],
-    // two passes: fixing the first floor pushes the second under its own
+    // two floors above their shares in one pass
     [[{ w: 1, m: 400 }, { w: 1, m: 300 }, { w: 4, m: 10 }], 1000, ["40%", "30%", "30%"]],
+    // two passes: fixing the first floor pushes the second under its own
+    [[{ w: 1, m: 600 }, { w: 1, m: 300 }, { w: 1, m: 0 }], 1000, ["60%", "30%", "10%"]],
+    // no third pass: the last column's floor is not kept
+    [[{ w: 1, m: 500 }, { w: 1, m: 200 }, { w: 1, m: 160 }, { w: 1, m: 0 }], 1000, ["50%", "20%", "15%", "15%"]],
     // the floor never takes more than what is left
     [[{ f: 900 }, { w: 1, m: 500 }], 1000, ["90%", "10%"]],
     // thirds, to three decimals
@@ -200,6 +204,8 @@ const ECRANS = [
   { id: "exceptions", nom: "Non analysés", groupe: "Inventaire", pastille: 12 },
   { id: "personnelles", nom: "Données personnelles", groupe: "Données personnelles", pastille: 1234, ton: "rgpd" },
   { id: "revue", nom: "Revue des décisions", groupe: "Décisions", pastille: 3 },
+  { id: "lots", nom: "Lots d'archivage", court: "Lots", groupe: "Archivage", pastille: 4 },
+  { id: "archives", nom: "Archives", groupe: "Archivage" },
   { id: "fiche", nom: "Fiche du fichier", cache: true },
 ];
 
@@ -207,10 +213,11 @@ test("cadre : onglets groupés, compteurs, sous-onglets", () => {
   RENDU.poserEcrans(ECRANS);
   const html = RENDU.rendre({ titre: "Non analysés" }, "exceptions");
   const onglets = html.match(/<nav class="x-onglets">.*?<\/nav>/)[0];
-  assert.equal(compter(onglets, "<a "), 5); // five groups, the hidden screen has none
+  assert.equal(compter(onglets, "<a "), 6); // six groups, the hidden screen has none
   assert.match(onglets, /<a href="#inventaire" class="actif" aria-current="page">Inventaire<\/a>/); // a group of several counts nothing
   assert.match(onglets, /<a href="#personnelles" title="Données qui identifient une personne">Données personnelles <span class="x-compteur rgpd">1\u00a0234<\/span><\/a>/);
   assert.match(onglets, /<a href="#revue">Décisions <span class="x-compteur">3<\/span><\/a>/);
+  assert.match(onglets, /<a href="#lots">Archivage<\/a>/); // even when its first screen has a counter
   assert.match(onglets, /data-palette title="Recherche rapide">Ctrl K<\/kbd>/);
   const sous = html.match(/<nav class="x-sous-onglets">.*?<\/nav>/)[0];
   assert.match(sous, /<a href="#inventaire">Fichiers<\/a><a href="#exceptions" class="actif" aria-current="page">Non analysés <span class="x-compteur">12<\/span><\/a>/);
