@@ -192,8 +192,8 @@ var RENDU = (function () {
       }).join("");
     } else if (aCoche(c)) {
       cls.push("x-coche-cell");
-      contenu = '<span class="x-coche' + (c.coche ? " on" : "") + '" role="checkbox" aria-checked="' + !!c.coche + '"' +
-        (c.fiche !== undefined ? ' data-id="' + e(c.fiche) + '"' : "") + ">" + (c.coche ? N.svg("coche", 12) : "") + "</span>";
+      contenu = '<span class="x-coche' + (c.coche ? " on" : "") + '" role="checkbox" aria-checked="' + !!c.coche + '">' +
+        (c.coche ? N.svg("coche", 12) : "") + "</span>";
     } else if (liste(c.badges)) {
       contenu = c.badges.map(function (x) { return badge(texteBadge(x), typeof x === "object" ? x.ton : ""); }).join(" ");
     } else if (c.b !== undefined && c.b !== null) {
