@@ -18,10 +18,20 @@ try {
 export const navigateurAbsent = !existsSync(chromiumChemin) ? 'chromium absent'
   : !chromium ? 'playwright-core absent (npm ci dans tests/navigateur)' : false;
 
+// Debian's chromium, headless, without anything that would reach the network
+// on its own (updates, sync, background fetches).
+export function lancerNavigateur() {
+  return chromium.launch({
+    executablePath: chromiumChemin,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
 // Opens the page, hands its tab to `examiner`, and gives back the requests made
 // beyond the page itself and the number of dialogs dismissed.
 export async function ouvrir(page, examiner = async () => {}) {
-  const navigateur = await chromium.launch({ executablePath: chromiumChemin, args: ['--no-sandbox'] });
+  const navigateur = await lancerNavigateur();
   try {
     const onglet = await navigateur.newPage();
     const adresse = pathToFileURL(page).href;
