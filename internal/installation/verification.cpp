@@ -152,39 +152,6 @@ bool pseudo(const std::string& type) {
   return std::find(kPseudo.begin(), kPseudo.end(), type) != kPseudo.end() || type.starts_with("fuse.gvfs");
 }
 
-// Windows path text cleaned: "\" separators, "." and ".." steps applied.
-std::string nettoyerWindows(const std::string& chemin) {
-  std::string prefixe;
-  std::string reste = chemin;
-  if (reste.starts_with("\\\\")) {
-    prefixe = "\\\\";
-    reste = reste.substr(2);
-  } else if (reste.size() >= 2 && reste[1] == ':') {
-    prefixe = reste.substr(0, 2) + (reste.size() > 2 && reste[2] == '\\' ? "\\" : "");
-    reste = reste.substr(prefixe.size());
-  }
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i <= reste.size()) {
-    std::size_t j = reste.find('\\', i);
-    if (j == std::string::npos) j = reste.size();
-    std::string p = reste.substr(i, j - i);
-    i = j + 1;
-    if (p.empty() || p == ".") continue;
-    if (p == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(p);
-  }
-  std::string r = prefixe;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) r += '\\';
-    r += parts[k];
-  }
-  return r;
-}
-
 bool lettre(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // White space, then double quotes at either end, removed.
@@ -247,7 +214,7 @@ std::string NormaliserWindows(std::string_view chemin) {
   if (s.size() == 1 && lettre(s[0])) s += ':';
   if (s.size() == 2 && lettre(s[0]) && s[1] == ':') return std::string(1, texte::majuscules(s.substr(0, 1))[0]) + ":\\";
   std::replace(s.begin(), s.end(), '/', '\\');
-  return nettoyerWindows(s);
+  return canon::NettoyerWindows(s);
 }
 
 std::string Normaliser(std::string_view chemin) {
