@@ -64,11 +64,6 @@ const std::map<std::string, std::string, std::less<>>& familles() {
 
 std::string bas(std::string_view s) { return texte::minuscules(texte::rogner(s)); }
 
-std::string extensionDe(std::string_view nom) {
-  const auto p = nom.rfind('.');
-  return p == std::string_view::npos ? std::string() : texte::minuscules(nom.substr(p));
-}
-
 bool bruitDeSysteme(std::string_view nom) {
   const std::string n = bas(nom);
   return n.starts_with("~$") || n.starts_with("._") || kBruit.contains(n);
@@ -138,7 +133,7 @@ void compter(Accumulateur& a, const model::Fichier& f) {
     i.nbBruit++;
   } else if (kBases.contains(ext)) {
     i.nbBases++;
-    if (i.exempleBase.empty() || (kVerrousBases.contains(extensionDe(i.exempleBase)) && !kVerrousBases.contains(ext)))
+    if (i.exempleBase.empty() || (kVerrousBases.contains(texte::extensionDe(i.exempleBase)) && !kVerrousBases.contains(ext)))
       i.exempleBase = f.Nom;
   } else if (kBibliotheques.contains(ext)) {
     i.nbBibliotheques++;
