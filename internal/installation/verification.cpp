@@ -51,13 +51,6 @@ std::string joindre(const std::string& dossier, const std::string& nom) {
   return dossier + "/" + nom;
 }
 
-// The lexical parent of a clean absolute path; "/" is its own parent.
-std::string parentDe(const std::string& chemin) {
-  auto k = chemin.rfind('/');
-  if (k == std::string::npos || k == 0) return "/";
-  return chemin.substr(0, k);
-}
-
 // stat (links followed) with the NUL check first; the errno on failure.
 int statut(const std::string& chemin, struct stat& st) {
   if (!plateforme::VerifierChemin(chemin)) return EINVAL;
@@ -248,7 +241,7 @@ std::string ancetreExistant(const std::string& chemin) {
   for (;;) {
     struct stat st {};
     if (statut(c, st) == 0) return c;
-    std::string p = parentDe(c);
+    std::string p = texte::dossierDe(c);
     if (p == c) return {};
     c = p;
   }
@@ -260,7 +253,7 @@ std::string premierManquant(const std::string& chemin) {
   struct stat st {};
   if (statut(c, st) == 0) return {};
   for (;;) {
-    std::string p = parentDe(c);
+    std::string p = texte::dossierDe(c);
     if (p == c) return {};
     if (statut(p, st) == 0) return c;
     c = p;
@@ -286,7 +279,7 @@ Resultat<std::string> volumeDe(const std::string& chemin) {
   if (::stat(c.c_str(), &st) != 0) return echecSysteme(errno, "volume de " + chemin);
   // Up the tree while the parent lies on the same device.
   while (c != "/") {
-    std::string p = parentDe(c);
+    std::string p = texte::dossierDe(c);
     struct stat sp {};
     if (::stat(p.c_str(), &sp) != 0 || sp.st_dev != st.st_dev) break;
     c = p;
@@ -454,7 +447,7 @@ Resultat<void> essaiEcriture(const std::string& chemin) {
   // The folders to create, outermost first; those this call made, kept for removal.
   std::vector<std::string> aCreer;
   if (!manquant.empty()) {
-    for (std::string c = dossier;; c = parentDe(c)) {
+    for (std::string c = dossier;; c = texte::dossierDe(c)) {
       aCreer.push_back(c);
       if (c == manquant || c == "/") break;
     }
@@ -580,7 +573,7 @@ Resultat<Liste> ListerDossiers(const std::string& chemin) {
   if (l.Chemin.empty()) return l;
   auto liste = lister(l.Chemin);
   if (!liste) return std::unexpected(liste.error());
-  l.Parent = l.Chemin == "/" ? "" : parentDe(l.Chemin);
+  l.Parent = l.Chemin == "/" ? "" : texte::dossierDe(l.Chemin);
   std::vector<std::pair<std::string, Entree>> tri;
   for (const auto& e : *liste) {
     // Only folders and links are looked at further; a link's target is only stat'ed, never listed.
