@@ -18,6 +18,7 @@ PAQUETS=(
   pst-utils pff-tools  # readpst and pffinfo, oracles of the Outlook mailbox reader
   fonts-dejavu-core  # DejaVuSans.ttf, read by the TrueType cmap reader's test
   chromium  # the browser of the report page's test (driven by playwright-core)
+  wrk argon2  # the load tool and the password-hashing peer of the sign-in benchmark (bench/connexion.sh)
 )
 
 manquants=()

@@ -6,13 +6,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "programme.h"
@@ -21,6 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace model = sorvane::model;
+using J = nlohmann::json;
 
 // A listening socket on the loopback address; port 0 lets the system choose.
 struct Prise {
@@ -109,28 +116,82 @@ class Lance {
   int sortie_ = -1, erreurs_ = -1;
 };
 
-// The status of a GET, 0 without an answer, and its body when asked. The program prints
-// its address just before it listens: a refused connection is tried again for a few seconds.
-long statutGET(const std::string& url, const std::string& utilisateur = "", std::string* corps = nullptr) {
+// What one request carries besides its address.
+struct Demande {
+  std::string methode = "GET";
+  std::string corps;
+  std::vector<std::string> entetes;
+  std::string utilisateur;  // "nom:mot de passe" for the console's basic authentication
+  std::string depuis;       // the loopback address the request leaves from
+};
+
+// One HTTP exchange: the status (0 without an answer), the body and the header lines.
+struct Echange {
+  long statut = 0;
+  std::string corps;
+  std::vector<std::string> entetes;
+  // The value of the first header of that name; empty when none.
+  std::string entete(std::string_view nom) const {
+    for (const auto& l : entetes)
+      if (l.size() > nom.size() && l[nom.size()] == ':' && ::strncasecmp(l.data(), nom.data(), nom.size()) == 0)
+        return l.substr(l.find_first_not_of(' ', nom.size() + 1));
+    return "";
+  }
+  int combien(std::string_view nom) const {
+    int n = 0;
+    for (const auto& l : entetes) n += l.size() > nom.size() && ::strncasecmp(l.data(), nom.data(), nom.size()) == 0;
+    return n;
+  }
+};
+
+// Sends the request as curl would. The program prints its address just before it
+// listens: a refused connection is tried again for a few seconds.
+Echange demander(const std::string& url, const Demande& d = {}) {
   for (int essai = 0; essai < 50; ++essai) {
+    Echange e;
     CURL* h = curl_easy_init();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t t, size_t n, void* c) {
-    if (c) static_cast<std::string*>(c)->append(d, t * n);
-    return t * n;
-  });
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, corps);
-  if (!utilisateur.empty()) curl_easy_setopt(h, CURLOPT_USERPWD, utilisateur.c_str());
-    long statut = 0;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, d.methode.c_str());
+    if (!d.corps.empty()) curl_easy_setopt(h, CURLOPT_POSTFIELDS, d.corps.c_str());
+    auto ajouter = +[](char* x, size_t t, size_t n, void* c) {
+      static_cast<std::string*>(c)->append(x, t * n);
+      return t * n;
+    };
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ajouter);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &e.corps);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, +[](char* x, size_t t, size_t n, void* c) {
+      std::string l(x, t * n);
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      if (!l.empty()) static_cast<std::vector<std::string>*>(c)->push_back(std::move(l));
+      return t * n;
+    });
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &e.entetes);
+    curl_slist* entetes = nullptr;
+    for (const auto& x : d.entetes) entetes = curl_slist_append(entetes, x.c_str());
+    if (!d.corps.empty()) entetes = curl_slist_append(entetes, "Content-Type: application/json");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, entetes);
+    if (!d.utilisateur.empty()) curl_easy_setopt(h, CURLOPT_USERPWD, d.utilisateur.c_str());
+    const std::string interface = "host!" + d.depuis;
+    if (!d.depuis.empty()) curl_easy_setopt(h, CURLOPT_INTERFACE, interface.c_str());
     const CURLcode r = curl_easy_perform(h);
-    if (r == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &statut);
+    if (r == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &e.statut);
+    curl_slist_free_all(entetes);
     curl_easy_cleanup(h);
-    if (r != CURLE_COULDNT_CONNECT) return statut;
+    if (r != CURLE_COULDNT_CONNECT) return e;
     ::usleep(100'000);
   }
-  return 0;
+  return {};
+}
+
+// The status of a GET, 0 without an answer, and its body when asked.
+long statutGET(const std::string& url, const std::string& utilisateur = "", std::string* corps = nullptr) {
+  Demande d;
+  d.utilisateur = utilisateur;
+  auto e = demander(url, d);
+  if (corps) *corps = e.corps;
+  return e.statut;
 }
 
 // The text after `debut` up to the end of its line.
@@ -183,7 +244,9 @@ TEST_F(Console, SurLaBoucleLocaleSansMotDePasse) {
   EXPECT_EQ(statutGET("http://" + adresse + "/api/installation"), 200);
   std::string moi;
   EXPECT_EQ(statutGET("http://" + adresse + "/api/moi", "", &moi), 200);
-  EXPECT_NE(moi.find("\"mode\":\"libre\""), std::string::npos) << moi;
+  EXPECT_EQ(J::parse(moi, nullptr, false)["mode"], "libre") << moi;
+  EXPECT_EQ(J::parse(moi, nullptr, false)["actions"], J({"analyser", "archiver", "decider", "doublons", "interrompre",
+                                                          "lot", "reclasser", "restaurer", "valider", "verifier"}));
   p.arreter();
   EXPECT_EQ(p.erreurs.find(kAvertissementHTTP), std::string::npos) << p.erreurs;
 }
@@ -324,6 +387,252 @@ TEST_F(Console, MachineConfiguree) {
   ::unsetenv("SORVANE_CONFIG");
   EXPECT_EQ(second.code, 0) << second.erreurs;
   EXPECT_EQ(second.sortie, "Sorvane tourne déjà : http://" + adresse + "/\n");
+}
+
+// Accounts made with "sorvane compte", then sign-in, who-am-I, throttling and
+// sign-out asked with curl as a person would, on consoles over that index.
+class Connexion : public Console {
+ protected:
+  static constexpr std::string_view kMotDePasse = "Bonjour-2026";
+
+  // An account as a person adds it, the password given on standard input.
+  void ajouter(std::vector<std::string> args) {
+    args.insert(args.begin(), {"compte", "ajouter"});
+    args.insert(args.end(), {"--index", index});
+    auto e = lancer(args, false, std::string(kMotDePasse) + "\n");
+    ASSERT_EQ(e.code, 0) << e.erreurs;
+  }
+  static Echange seConnecter(const std::string& base, const std::string& identifiant,
+                             std::string_view mdp = kMotDePasse, const std::string& depuis = "",
+                             std::vector<std::string> entetes = {}, bool garder = false) {
+    Demande d;
+    d.methode = "POST";
+    d.corps = J{{"email", identifiant}, {"mdp", mdp}, {"garder", garder}}.dump();
+    d.entetes = std::move(entetes);
+    d.depuis = depuis;
+    return demander(base + "/api/connexion", d);
+  }
+  // "/api/moi" with the session cookie of that token (none when empty).
+  static Echange moi(const std::string& base, const std::string& jeton = "") {
+    Demande d;
+    if (!jeton.empty()) d.entetes = {"Cookie: sorvane_session=" + jeton};
+    return demander(base + "/api/moi", d);
+  }
+  // The token of the session cookie set by the answer; empty when none or malformed.
+  static std::string jetonDe(const Echange& r) {
+    const std::string c = r.entete("Set-Cookie"), debut = "sorvane_session=";
+    if (!c.starts_with(debut)) return "";
+    const std::string jeton = c.substr(debut.size(), c.find(';') - debut.size());
+    const bool forme = jeton.size() == 43 && std::all_of(jeton.begin(), jeton.end(), [](char x) {
+      return std::isalnum(static_cast<unsigned char>(x)) || x == '-' || x == '_';
+    });
+    return forme ? jeton : "";
+  }
+  static J json(const Echange& r) { return J::parse(r.corps, nullptr, false); }
+  // The newest journal line of a kind, read through a handle of our own.
+  model::EntreeJournal dernier(std::string_view quoi) {
+    auto s = sorvane::store::Ouvrir(index);
+    EXPECT_TRUE(s);
+    if (!s) return {};
+    model::EntreeJournal trouve;
+    if (auto j = (*s)->Journal(100); j)
+      for (const auto& e : *j)
+        if (e.Quoi == quoi) {
+          trouve = e;
+          break;
+        }
+    (void)(*s)->Fermer();
+    return trouve;
+  }
+  static std::string adresseLibre() { return "127.0.0.1:" + std::to_string(portLibre()); }
+};
+
+TEST_F(Connexion, SeConnecterEtQuiSuisJe) {
+  ajouter({"admin@exemple.fr", "--role", "admin"});
+  ajouter({"claire@exemple.fr", "--nom", "claire", "--role", "direction"});
+  ajouter({"lea@exemple.fr", "--role", "lecture"});
+  const std::string adresse = adresseLibre(), base = "http://" + adresse;
+  Lance p({"console", "--index", index, "--adresse", adresse});
+  ASSERT_TRUE(p.attendre("Console sur")) << p.sortie;
+
+  auto r = moi(base);
+  EXPECT_EQ(r.statut, 401);
+  auto m = json(r);
+  EXPECT_EQ(m["connecte"], false);
+  for (auto cle : {"google", "googleWeb", "courrier"}) EXPECT_TRUE(m.contains(cle)) << cle;
+  EXPECT_EQ(m["fermees"], J({"paie", "pièce d'identité", "santé", "numéro de sécurité sociale", "carte bancaire",
+                             "coordonnées bancaires"}));
+
+  struct Cas {
+    const char* nom;
+    std::string email;
+    bool garder;
+    std::vector<std::string> entetes;
+    std::string attributs;
+    bool lecture;
+    J actions;
+  };
+  const std::vector<Cas> cas = {
+      {"cookie planté avant", "claire@exemple.fr", false, {"Cookie: sorvane_session=plante-avant-connexion"},
+       "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict", false, J({"decider", "reclasser"})},
+      {"garder, derrière un relais HTTPS", "lea@exemple.fr", true, {"X-Forwarded-Proto: HTTPS"},
+       "; Path=/; Max-Age=2592000; HttpOnly; Secure; SameSite=Strict", true, J::array()},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    r = seConnecter(base, c.email, kMotDePasse, "", c.entetes, c.garder);
+    ASSERT_EQ(r.statut, 200) << r.corps;
+    EXPECT_EQ(r.combien("Set-Cookie"), 1);
+    const std::string jeton = jetonDe(r);
+    ASSERT_FALSE(jeton.empty()) << r.entete("Set-Cookie");
+    EXPECT_EQ(r.entete("Set-Cookie"), "sorvane_session=" + jeton + c.attributs);
+    for (const auto& lu : {json(r), json(moi(base, jeton))}) {
+      EXPECT_EQ(lu["connecte"], true);
+      EXPECT_EQ(lu["email"], c.email);
+      EXPECT_EQ(lu["lecture"], c.lecture);
+      EXPECT_EQ(lu["actions"], c.actions);
+      EXPECT_FALSE(lu.contains("google"));
+    }
+  }
+  EXPECT_EQ(dernier("connexion").Detail, "mot de passe · rôle Lecture, depuis 127.0.0.1");
+
+  struct Refus {
+    const char* nom;
+    std::string identifiant, mdp, qui, detail;
+  };
+  const std::vector<Refus> refus = {
+      {"mauvais mot de passe", "claire@exemple.fr", "Bonjour-2025", "claire", "mot de passe · depuis 127.0.0.1"},
+      {"adresse inconnue", "marc@exemple.fr", std::string(kMotDePasse), "",
+       "mot de passe · adresse inconnue, depuis 127.0.0.1"},
+      {"nom d'un compte qui a une adresse", "claire", std::string(kMotDePasse), "",
+       "mot de passe · adresse inconnue, depuis 127.0.0.1"},
+  };
+  for (const auto& c : refus) {
+    SCOPED_TRACE(c.nom);
+    r = seConnecter(base, c.identifiant, c.mdp);
+    EXPECT_EQ(r.statut, 401);
+    EXPECT_EQ(r.corps, "{\"erreur\":\"adresse ou mot de passe incorrect\"}\n");
+    EXPECT_EQ(r.combien("Set-Cookie"), 0);
+    const auto e = dernier("connexion_refusee");
+    EXPECT_EQ(e.Qui, c.qui);
+    EXPECT_EQ(e.Detail, c.detail);
+  }
+}
+
+// Each loopback address below is a client of its own: the counters by address do not mix.
+TEST_F(Connexion, TropDEssais) {
+  ajouter({"claire@exemple.fr", "--role", "admin"});
+  const std::string adresse = adresseLibre(), base = "http://" + adresse;
+  Lance p({"console", "--index", index, "--adresse", adresse});
+  ASSERT_TRUE(p.attendre("Console sur")) << p.sortie;
+
+  // The sixth attempt from one address is refused, the right password too.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(seConnecter(base, "claire@exemple.fr", "faux", "127.0.0.2").statut, 401) << i;
+  auto r = seConnecter(base, "claire@exemple.fr", kMotDePasse, "127.0.0.2");
+  EXPECT_EQ(r.statut, 429);
+  EXPECT_TRUE(r.corps.starts_with("{\"erreur\":\"trop d'essais : réessayez après ")) << r.corps;
+  EXPECT_GE(std::stol("0" + r.entete("Retry-After")), 1);
+  EXPECT_EQ(r.combien("Set-Cookie"), 0);
+  EXPECT_EQ(dernier("connexion_refusee").Detail, "mot de passe · depuis 127.0.0.2");
+
+  // A success does not clear the address's count for other identifiers.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(seConnecter(base, "marc@exemple.fr", "faux", "127.0.0.3").statut, 401);
+  EXPECT_EQ(seConnecter(base, "claire@exemple.fr", kMotDePasse, "127.0.0.3").statut, 200);
+  EXPECT_EQ(seConnecter(base, "paul@exemple.fr", "faux", "127.0.0.3").statut, 401);
+  EXPECT_EQ(seConnecter(base, "claire@exemple.fr", kMotDePasse, "127.0.0.3").statut, 429);
+
+  // Twenty guesses sent at once: at most five are checked.
+  std::atomic<int> refuses = 0, freines = 0, autres = 0;
+  {
+    std::vector<std::jthread> fils;
+    for (int i = 0; i < 20; ++i)
+      fils.emplace_back([&, i] {
+        const long s = seConnecter(base, "claire@exemple.fr", "faux-" + std::to_string(i), "127.0.0.4").statut;
+        ++(s == 401 ? refuses : s == 429 ? freines : autres);
+      });
+  }
+  EXPECT_LE(refuses, 5);
+  EXPECT_EQ(refuses + freines, 20);
+  EXPECT_EQ(autres, 0);
+}
+
+// Signed out on one console, or removed from the command line: the cookie reads as
+// signed out here at once, and on a second console of the same index within 3 s.
+TEST_F(Connexion, DeconnexionVueDUneAutreConsole) {
+  ajouter({"admin@exemple.fr", "--role", "admin"});
+  ajouter({"claire@exemple.fr", "--role", "direction"});
+  ajouter({"paul@exemple.fr", "--role", "dsi"});
+  const std::string a = adresseLibre(), b = adresseLibre(), ici = "http://" + a, la = "http://" + b;
+  Lance premiere({"console", "--index", index, "--adresse", a});
+  ASSERT_TRUE(premiere.attendre("Console sur")) << premiere.sortie;
+  Lance seconde({"console", "--index", index, "--adresse", b});
+  ASSERT_TRUE(seconde.attendre("Console sur")) << seconde.sortie;
+
+  const std::string fin = "sorvane_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+  Demande sortir;
+  sortir.methode = "POST";
+  sortir.corps = "{}";
+  auto r = demander(ici + "/api/deconnexion", sortir);
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps, "{\"message\":\"Déconnecté.\"}\n");
+  EXPECT_EQ(r.entete("Set-Cookie"), fin);
+
+  const std::string claire = jetonDe(seConnecter(ici, "claire@exemple.fr"));
+  const std::string paul = jetonDe(seConnecter(ici, "paul@exemple.fr"));
+  ASSERT_FALSE(claire.empty());
+  ASSERT_FALSE(paul.empty());
+  for (const auto& jeton : {claire, paul}) ASSERT_EQ(moi(la, jeton).statut, 200);  // now known there
+
+  sortir.entetes = {"Cookie: sorvane_session=" + claire};
+  r = demander(ici + "/api/deconnexion", sortir);
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.entete("Set-Cookie"), fin);
+  const auto depuis = std::chrono::steady_clock::now();
+  auto e = lancer({"compte", "supprimer", "paul@exemple.fr", "--index", index});
+  ASSERT_EQ(e.code, 0) << e.erreurs;
+  EXPECT_EQ(moi(ici, claire).statut, 401);
+
+  // Polled until every one reads as signed out; well past 3 s is a failure.
+  struct Lecture {
+    std::string base, jeton;
+    bool sorti = false;
+  } lectures[] = {{la, claire}, {la, paul}, {ici, paul}};
+  for (bool reste = true; reste;) {
+    reste = false;
+    for (auto& l : lectures) {
+      if (l.sorti) continue;
+      r = moi(l.base, l.jeton);
+      l.sorti = r.statut == 401 && json(r)["connecte"] == false;
+      reste = reste || !l.sorti;
+    }
+    if (reste && std::chrono::steady_clock::now() - depuis > std::chrono::seconds(5)) break;
+    if (reste) ::usleep(100'000);
+  }
+  for (const auto& l : lectures) EXPECT_TRUE(l.sorti) << l.base << (l.jeton == claire ? " claire" : " paul");
+}
+
+TEST_F(Connexion, DemonstrationAuChoix) {
+  ajouter({"claire@exemple.fr", "--role", "admin"});
+  const std::string adresse = adresseLibre(), base = "http://" + adresse;
+  Lance p({"console", "--index", index, "--adresse", adresse, "--lecture-seule", "--role-demo", "choix"});
+  ASSERT_TRUE(p.attendre("Console sur")) << p.sortie;
+
+  Demande d;
+  d.methode = "POST";
+  d.corps = "{\"role\": \" DSI\"}";
+  auto r = demander(base + "/api/demo/role", d);
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(r.entete("Set-Cookie"), "sorvane_role_demo=dsi; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(json(r)["role"], "dsi");
+  d.corps = "{\"role\": \"Admin \"}";
+  r = demander(base + "/api/demo/role", d);
+  EXPECT_EQ(r.statut, 400);
+  EXPECT_EQ(r.corps, "{\"erreur\":\"rôle refusé en démonstration : direction, paie, comptabilite, dsi, lecture\"}\n");
+
+  r = seConnecter(base, "claire@exemple.fr");
+  EXPECT_EQ(r.statut, 403);
+  EXPECT_EQ(r.corps, "{\"erreur\":\"Démonstration en lecture seule\"}\n");
+  EXPECT_EQ(r.combien("Set-Cookie"), 0);
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ inline std::string toutLire(int fd) {
 }
 
 // Runs the program with the arguments; its standard output is a terminal when asked,
-// else a pipe. The error stream is read after the output: the runs here write little.
-inline Execution lancer(const std::vector<std::string>& args, bool terminal = false) {
+// else a pipe; `entree`, when given, is its standard input. The error stream is read
+// after the output: the runs here write little.
+inline Execution lancer(const std::vector<std::string>& args, bool terminal = false, const std::string& entree = "") {
   std::vector<char*> argv;
   std::string programme = SORVANE_PROGRAMME;
   argv.push_back(programme.data());
@@ -44,8 +45,9 @@ inline Execution lancer(const std::vector<std::string>& args, bool terminal = fa
   for (auto& a : copie) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int err[2];
+  int err[2], in[2] = {-1, -1};
   if (::pipe(err) != 0) return {};
+  if (!entree.empty() && ::pipe(in) != 0) return {};
   int maitre = -1, esclave = -1, sortie[2] = {-1, -1};
   if (terminal) {
     struct termios t {};
@@ -58,10 +60,19 @@ inline Execution lancer(const std::vector<std::string>& args, bool terminal = fa
   if (pid == 0) {
     ::dup2(terminal ? esclave : sortie[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
+    if (in[0] >= 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::close(in[1]);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(err[1]);
+  if (in[0] >= 0) {
+    ::close(in[0]);
+    (void)!::write(in[1], entree.data(), entree.size());  // a few bytes: the pipe holds them
+    ::close(in[1]);
+  }
   int lecture = terminal ? maitre : sortie[0];
   ::close(terminal ? esclave : sortie[1]);
   Execution e;

@@ -170,17 +170,23 @@ bool FormeWindows(std::string_view chemin) {
 
 bool Meme(std::string_view a, std::string_view b) { return Comparable(Canonique(a)) == Comparable(Canonique(b)); }
 
-std::string nettoyerWindows(std::string_view chemin) {
+std::string NettoyerWindows(std::string_view chemin) {
+  std::size_t racine = 0;
+  std::size_t fixes = 0;  // steps that ".." cannot remove: the host of a UNC path
+  if (chemin.starts_with("\\\\")) {
+    racine = 2;
+    fixes = 1;
+  } else if (chemin.size() >= 2 && chemin[1] == ':') {
+    racine = chemin.size() > 2 && chemin[2] == '\\' ? 3 : 2;
+  }
   std::vector<std::string_view> gardes;
-  for (auto p : composants(chemin, '\\')) {
+  for (auto p : composants(chemin.substr(racine), '\\')) {
     if (p != "..")
       gardes.push_back(p);
-    else if (gardes.size() > 1)
+    else if (gardes.size() > fixes)
       gardes.pop_back();
   }
-  std::string r = joindre(gardes, '\\');
-  if (gardes.size() == 1 && r.back() == ':') r += '\\';
-  return r;
+  return std::string(chemin.substr(0, racine)) + joindre(gardes, '\\');
 }
 
 std::string CheminLong(std::string_view chemin) {
@@ -188,8 +194,8 @@ std::string CheminLong(std::string_view chemin) {
   std::string s(chemin);
   for (auto& c : s)
     if (c == '/') c = '\\';
-  if (s.starts_with("\\\\")) return "\\\\?\\UNC\\" + nettoyerWindows(std::string_view(s).substr(2));
-  if (s.size() > 2 && s[1] == ':' && s[2] == '\\') return "\\\\?\\" + nettoyerWindows(s);
+  if (s.starts_with("\\\\")) return "\\\\?\\UNC\\" + NettoyerWindows(s).substr(2);
+  if (s.size() > 2 && s[1] == ':' && s[2] == '\\') return "\\\\?\\" + NettoyerWindows(s);
   return std::string(chemin);
 }
 

@@ -47,6 +47,11 @@ std::string CheminLong(std::string_view chemin);
 // A Windows path without its long-path prefix.
 std::string SansPrefixeLong(std::string_view chemin);
 
+// The lexical cleaning of a Windows path: "\" alone separates, empty and "."
+// steps dropped, ".." removing the step before it but never the root (the drive,
+// "X:" or "X:\", or the "\\" of a UNC path with the host after it).
+std::string NettoyerWindows(std::string_view chemin);
+
 // The local folder behind a UNC path ("\\host\share\rest", either separator)
 // naming one of this machine's shares, given its host names and its shares.
 std::optional<std::string> VersLocal(std::string_view chemin, const std::vector<std::string>& hotes,

@@ -47,9 +47,25 @@ TEST(CheminLong, SansPrefixeEtNettoyage) {
   EXPECT_EQ(SansPrefixeLong(R"(\\?\UNC\srv\data\x)"), R"(\\srv\data\x)");
   EXPECT_EQ(SansPrefixeLong(R"(\\?\C:\x)"), R"(C:\x)");
   EXPECT_EQ(SansPrefixeLong(R"(C:\x)"), R"(C:\x)");
-  EXPECT_EQ(nettoyerWindows(R"(C:)"), R"(C:\)");
-  EXPECT_EQ(nettoyerWindows(R"(C:\a\..\..\..)"), R"(C:\)");
-  EXPECT_EQ(nettoyerWindows(R"(a\\b\.\c\)"), R"(a\b\c)");
+}
+
+TEST(NettoyerWindows, RacineGardee) {
+  struct Cas {
+    std::string entree, attendu;
+  } cas[] = {
+      {R"(C:\a\..\..\..)", R"(C:\)"},
+      {R"(C:\)", R"(C:\)"},
+      {R"(D:\a\.\b\..\c\\)", R"(D:\a\c)"},
+      {"C:", "C:"},
+      {R"(C:a\..\b)", "C:b"},  // drive-relative: the drive stays
+      {R"(\\srv\partage\x\)", R"(\\srv\partage\x)"},
+      {R"(\\srv\partage\..\..\x)", R"(\\srv\x)"},  // the host stays
+      {R"(\\srv\..)", R"(\\srv)"},
+      {R"(a\\b\.\c\)", R"(a\b\c)"},
+      {R"(a\..\..)", ""},
+      {"", ""},
+  };
+  for (const auto& c : cas) EXPECT_EQ(NettoyerWindows(c.entree), c.attendu) << c.entree;
 }
 
 TEST(Comparable, ClesPosix) {

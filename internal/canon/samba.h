@@ -12,10 +12,6 @@
 
 namespace sorvane::canon {
 
-// Windows cleaning: split on "\", "." and empty parts dropped, ".." never
-// removing the first part; a lone drive gets its "\".
-std::string nettoyerWindows(std::string_view chemin);
-
 // The host name and its part before the first dot; read once, empty on failure.
 const std::vector<std::string>& hotes();
 

@@ -64,11 +64,6 @@ const std::map<std::string, std::string, std::less<>>& familles() {
 
 std::string bas(std::string_view s) { return texte::minuscules(texte::rogner(s)); }
 
-std::string extensionDe(std::string_view nom) {
-  const auto p = nom.rfind('.');
-  return p == std::string_view::npos ? std::string() : texte::minuscules(nom.substr(p));
-}
-
 bool bruitDeSysteme(std::string_view nom) {
   const std::string n = bas(nom);
   return n.starts_with("~$") || n.starts_with("._") || kBruit.contains(n);
@@ -81,7 +76,7 @@ std::string racineNom(std::string_view nom, std::string_view extension) {
 }
 
 bool nomApplicatif(std::string_view chemin) {
-  const std::string cle = Normaliser(chemin);
+  const std::string cle = rules::normaliser(chemin);
   std::string_view reste = cle;
   for (;;) {
     const auto p = reste.find('/');
@@ -138,7 +133,7 @@ void compter(Accumulateur& a, const model::Fichier& f) {
     i.nbBruit++;
   } else if (kBases.contains(ext)) {
     i.nbBases++;
-    if (i.exempleBase.empty() || (kVerrousBases.contains(extensionDe(i.exempleBase)) && !kVerrousBases.contains(ext)))
+    if (i.exempleBase.empty() || (kVerrousBases.contains(texte::extensionDe(i.exempleBase)) && !kVerrousBases.contains(ext)))
       i.exempleBase = f.Nom;
   } else if (kBibliotheques.contains(ext)) {
     i.nbBibliotheques++;
@@ -237,7 +232,7 @@ void propagerApplicatif(std::vector<model::Dossier>& dossiers) {
     const std::string phrase = fmt::format(
         "Ce dossier est contenu dans « {} », qui est le dossier d'une application : son contenu ne se déplace pas "
         "séparément.",
-        std::string(texte::dernierElement(Normaliser(dossiers[i].Chemin))));
+        std::string(texte::dernierElement(rules::normaliser(dossiers[i].Chemin))));
     for (std::size_t j = i + 1; j < dossiers.size(); ++j) {
       model::Dossier& d = dossiers[j];
       if (d.Applicatif || !estSous(d.Chemin, dossiers[i].Chemin)) continue;
@@ -250,8 +245,6 @@ void propagerApplicatif(std::vector<model::Dossier>& dossiers) {
 
 }  // namespace
 
-std::string Normaliser(std::string_view chemin) { return rules::normaliser(chemin); }
-
 bool estInstalleur(std::string_view nom, std::string_view extension) {
   if (texte::minuscules(extension) == ".msi") return true;
   const std::string n = texte::minuscules(nom);
@@ -261,8 +254,8 @@ bool estInstalleur(std::string_view nom, std::string_view extension) {
 }
 
 bool estSous(std::string_view chemin, std::string_view parent) {
-  const std::string c = Normaliser(chemin);
-  std::string p = Normaliser(parent);
+  const std::string c = rules::normaliser(chemin);
+  std::string p = rules::normaliser(parent);
   if (c == p) return false;
   if (!p.empty() && p.back() == '/') p.pop_back();
   return c.starts_with(p + "/");
@@ -271,7 +264,7 @@ bool estSous(std::string_view chemin, std::string_view parent) {
 std::vector<model::Dossier> Analyser(const std::vector<model::Fichier>& fichiers) {
   std::map<std::string, Accumulateur> parCle;  // sorted by key, byte order
   for (const auto& f : fichiers) {
-    auto [it, nouveau] = parCle.try_emplace(Normaliser(f.Dossier));
+    auto [it, nouveau] = parCle.try_emplace(rules::normaliser(f.Dossier));
     if (nouveau) it->second.indices.chemin = f.Dossier;
     compter(it->second, f);
   }
@@ -317,11 +310,11 @@ std::optional<std::string> fichierTechniqueIsole(std::string_view nom, std::stri
 std::vector<model::Fichier> AppliquerAuxFichiers(const std::vector<model::Dossier>& dossiers,
                                                  const std::vector<model::Fichier>& fichiers) {
   std::map<std::string, const model::Dossier*, std::less<>> parCle;
-  for (const auto& d : dossiers) parCle.emplace(Normaliser(d.Chemin), &d);
+  for (const auto& d : dossiers) parCle.emplace(rules::normaliser(d.Chemin), &d);
   std::vector<model::Fichier> sortie = fichiers;
   for (auto& f : sortie) {
     if (f.Decision_ == model::DecisionSensible) continue;
-    auto it = parCle.find(Normaliser(f.Dossier));
+    auto it = parCle.find(rules::normaliser(f.Dossier));
     if (it == parCle.end()) continue;
     const model::Dossier& d = *it->second;
     if (!d.Decision_.empty()) {

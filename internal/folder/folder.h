@@ -12,9 +12,6 @@
 
 namespace sorvane::folder {
 
-// The folder key of a path (trimmed, "\" as "/", lower case, no trailing "/").
-std::string Normaliser(std::string_view chemin);
-
 // One record per distinct folder key among the files, sorted by key.
 std::vector<model::Dossier> Analyser(const std::vector<model::Fichier>& fichiers);
 
@@ -29,7 +26,8 @@ std::optional<std::string> fichierTechniqueIsole(std::string_view nom, std::stri
 // Whether a file is an installer (".msi", or a name holding an installer word).
 bool estInstalleur(std::string_view nom, std::string_view extension);
 
-// Whether `chemin` lies strictly below `parent`, compared as folder keys.
+// Whether `chemin` lies strictly below `parent`, compared as folder keys
+// (rules::normaliser).
 bool estSous(std::string_view chemin, std::string_view parent);
 
 }  // namespace sorvane::folder

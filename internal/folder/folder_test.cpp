@@ -182,8 +182,6 @@ TEST(Petites, InstalleurEtSous) {
   EXPECT_TRUE(estSous("D:\\A\\B", "d:/a/"));
   EXPECT_FALSE(estSous("D:\\A", "d:/a"));
   EXPECT_FALSE(estSous("D:\\AB", "d:/a"));
-  EXPECT_EQ(Normaliser("  D:\\Compta\\ "), "d:/compta");
-  EXPECT_EQ(Normaliser("///"), "/");
   EXPECT_FALSE(fichierTechniqueIsole("desktop.ini", ".ini"));
   EXPECT_FALSE(fichierTechniqueIsole("note.txt", ".txt"));
 }

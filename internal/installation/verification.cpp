@@ -51,13 +51,6 @@ std::string joindre(const std::string& dossier, const std::string& nom) {
   return dossier + "/" + nom;
 }
 
-// The lexical parent of a clean absolute path; "/" is its own parent.
-std::string parentDe(const std::string& chemin) {
-  auto k = chemin.rfind('/');
-  if (k == std::string::npos || k == 0) return "/";
-  return chemin.substr(0, k);
-}
-
 // stat (links followed) with the NUL check first; the errno on failure.
 int statut(const std::string& chemin, struct stat& st) {
   if (!plateforme::VerifierChemin(chemin)) return EINVAL;
@@ -152,39 +145,6 @@ bool pseudo(const std::string& type) {
   return std::find(kPseudo.begin(), kPseudo.end(), type) != kPseudo.end() || type.starts_with("fuse.gvfs");
 }
 
-// Windows path text cleaned: "\" separators, "." and ".." steps applied.
-std::string nettoyerWindows(const std::string& chemin) {
-  std::string prefixe;
-  std::string reste = chemin;
-  if (reste.starts_with("\\\\")) {
-    prefixe = "\\\\";
-    reste = reste.substr(2);
-  } else if (reste.size() >= 2 && reste[1] == ':') {
-    prefixe = reste.substr(0, 2) + (reste.size() > 2 && reste[2] == '\\' ? "\\" : "");
-    reste = reste.substr(prefixe.size());
-  }
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i <= reste.size()) {
-    std::size_t j = reste.find('\\', i);
-    if (j == std::string::npos) j = reste.size();
-    std::string p = reste.substr(i, j - i);
-    i = j + 1;
-    if (p.empty() || p == ".") continue;
-    if (p == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(p);
-  }
-  std::string r = prefixe;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) r += '\\';
-    r += parts[k];
-  }
-  return r;
-}
-
 bool lettre(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // White space, then double quotes at either end, removed.
@@ -247,7 +207,7 @@ std::string NormaliserWindows(std::string_view chemin) {
   if (s.size() == 1 && lettre(s[0])) s += ':';
   if (s.size() == 2 && lettre(s[0]) && s[1] == ':') return std::string(1, texte::majuscules(s.substr(0, 1))[0]) + ":\\";
   std::replace(s.begin(), s.end(), '/', '\\');
-  return nettoyerWindows(s);
+  return canon::NettoyerWindows(s);
 }
 
 std::string Normaliser(std::string_view chemin) {
@@ -281,7 +241,7 @@ std::string ancetreExistant(const std::string& chemin) {
   for (;;) {
     struct stat st {};
     if (statut(c, st) == 0) return c;
-    std::string p = parentDe(c);
+    std::string p = texte::dossierDe(c);
     if (p == c) return {};
     c = p;
   }
@@ -293,7 +253,7 @@ std::string premierManquant(const std::string& chemin) {
   struct stat st {};
   if (statut(c, st) == 0) return {};
   for (;;) {
-    std::string p = parentDe(c);
+    std::string p = texte::dossierDe(c);
     if (p == c) return {};
     if (statut(p, st) == 0) return c;
     c = p;
@@ -319,7 +279,7 @@ Resultat<std::string> volumeDe(const std::string& chemin) {
   if (::stat(c.c_str(), &st) != 0) return echecSysteme(errno, "volume de " + chemin);
   // Up the tree while the parent lies on the same device.
   while (c != "/") {
-    std::string p = parentDe(c);
+    std::string p = texte::dossierDe(c);
     struct stat sp {};
     if (::stat(p.c_str(), &sp) != 0 || sp.st_dev != st.st_dev) break;
     c = p;
@@ -487,7 +447,7 @@ Resultat<void> essaiEcriture(const std::string& chemin) {
   // The folders to create, outermost first; those this call made, kept for removal.
   std::vector<std::string> aCreer;
   if (!manquant.empty()) {
-    for (std::string c = dossier;; c = parentDe(c)) {
+    for (std::string c = dossier;; c = texte::dossierDe(c)) {
       aCreer.push_back(c);
       if (c == manquant || c == "/") break;
     }
@@ -613,7 +573,7 @@ Resultat<Liste> ListerDossiers(const std::string& chemin) {
   if (l.Chemin.empty()) return l;
   auto liste = lister(l.Chemin);
   if (!liste) return std::unexpected(liste.error());
-  l.Parent = l.Chemin == "/" ? "" : parentDe(l.Chemin);
+  l.Parent = l.Chemin == "/" ? "" : texte::dossierDe(l.Chemin);
   std::vector<std::pair<std::string, Entree>> tri;
   for (const auto& e : *liste) {
     // Only folders and links are looked at further; a link's target is only stat'ed, never listed.

@@ -355,6 +355,8 @@ TEST_F(Verification, AncestorsAndFirstMissing) {
   EXPECT_EQ(premierManquant(d_ + "/a"), "");
   EXPECT_EQ(premierManquant(d_ + "/a/b/c"), d_ + "/a/b");
   EXPECT_EQ(ancetreExistant("/sorvane-absent/x"), "/");
+  // A Windows-form path names an entry of the current folder here: that folder is its ancestor.
+  EXPECT_EQ(ancetreExistant("D:\\sorvane-absent"), ".");
   auto m = memeVolume(d_ + "/a/neuf", d_);
   ASSERT_TRUE(m);
   EXPECT_TRUE(*m);

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "folder/folder.h"
+#include "rules/rules.h"
 #include "texte/texte.h"
 
 namespace sorvane::qualif {
@@ -117,7 +118,7 @@ class EtapeParDossier : public Etape {
     for (Cas* c : ouverts) {
       std::string g = Gabarit(c->F.Nom);
       if (g.empty()) continue;
-      Cle k{folder::Normaliser(c->F.Dossier), texte::minuscules(c->F.Extension), std::move(g)};
+      Cle k{rules::normaliser(c->F.Dossier), texte::minuscules(c->F.Extension), std::move(g)};
       auto [it, nouveau] = rang.try_emplace(k, groupes.size());
       if (nouveau) groupes.push_back({k, {}});
       groupes[it->second].second.push_back(c);
