@@ -4,13 +4,15 @@
 #include "fenetre/client.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -230,14 +232,14 @@ std::string cibleDe(std::string_view url) {
 
 }  // namespace
 
-// ---- The in-memory connections
+// ---- Plain HTTP over the connections of a dialler
 
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 
 struct Client::Local {
   struct Liaison {
-    net::local::stream_protocol::socket s;
+    net::generic::stream_protocol::socket s;
     boost::beast::flat_buffer tampon;
     Horloge::time_point derniere{};
     explicit Liaison(net::io_context& ioc) : s(ioc) {}
@@ -277,11 +279,14 @@ Resultat<Recu> Client::envoyerLocal(const Envoi& e) {
     }
     const bool reprise = l != nullptr;
     if (!l) {
-      auto fd = transport_.ecoute->Composer();
+      auto fd = transport_.composer();
       if (!fd) return std::unexpected(fd.error());
       l = std::make_unique<Local::Liaison>(L.ioc);
       boost::system::error_code ec;
-      l->s.assign(net::local::stream_protocol(), fd->fd(), ec);
+      sockaddr_storage a{};
+      socklen_t n = sizeof a;
+      ::getsockname(fd->fd(), reinterpret_cast<sockaddr*>(&a), &n);
+      l->s.assign(net::generic::stream_protocol(a.ss_family, a.ss_family == AF_UNIX ? 0 : IPPROTO_TCP), fd->fd(), ec);
       if (ec) return echec("connexion en mémoire : " + ec.message());
       fd->liberer();
     }
@@ -368,7 +373,7 @@ void Client::rendre(Poignee* p, bool garder) {
 }
 
 Resultat<Recu> Client::Envoyer(const Envoi& e) {
-  auto recu = transport_.ecoute ? envoyerLocal(e) : envoyerHTTPS(e);
+  auto recu = transport_.composer ? envoyerLocal(e) : envoyerHTTPS(e);
   if (!recu) return recu;
   const std::string chemin = cheminDe(e.url);
   for (const auto& [nom, valeur] : recu->entetes)

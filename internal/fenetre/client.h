@@ -70,7 +70,7 @@ class Client {
   struct Local;
 
  private:
-  // Over the in-memory listener, with a Beast client on the socket pairs.
+  // Over the dialler's connections (the in-memory listener's socket pairs), with Beast.
   Resultat<Recu> envoyerLocal(const Envoi& e);
   // Over pinned HTTPS, with libcurl.
   Resultat<Recu> envoyerHTTPS(const Envoi& e);
@@ -81,7 +81,7 @@ class Client {
   bool https_;
   std::mutex mu_;
   std::vector<Poignee*> libres_;  // idle handles, each with its connection
-  std::unique_ptr<Local> local_;  // idle in-memory connections
+  std::unique_ptr<Local> local_;  // idle connections of the dialler
 };
 
 }  // namespace sorvane::fenetre

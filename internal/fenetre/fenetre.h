@@ -116,11 +116,12 @@ std::string NormaliserEmpreinte(std::string_view texte);
 // The error of a server whose certificate is not the pinned one.
 inline constexpr std::string_view kCertificatChange = "le certificat du serveur a changé";
 
-// How the bridge's client reaches the console: the in-memory listener, or
-// HTTPS pinned to a fingerprint.
+// How the bridge's client reaches the console: plain HTTP over the connections
+// a dialler hands it (the in-memory listener's Composer), or HTTPS pinned to a
+// fingerprint.
 struct Transport {
-  std::shared_ptr<Ecoute> ecoute;  // mode "local"
-  std::string epingle;             // mode "poste": the stored fingerprint (empty refuses every server)
+  std::function<Resultat<plateforme::Descripteur>()> composer;  // mode "local"
+  std::string epingle;  // mode "poste": the stored fingerprint (empty refuses every server)
 };
 // HTTPS pinned to the fingerprint: TLS 1.2 at least, only a leaf certificate of
 // that fingerprint, handshake 8 s, answer headers 60 s, 8 idle connections kept 90 s, no proxy.

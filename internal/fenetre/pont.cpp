@@ -86,9 +86,12 @@ constexpr std::string_view kTransmises[] = {"Accept",        "Accept-Language", 
 constexpr std::string_view kRetenues[] = {"Set-Cookie", "Content-Length",   "Transfer-Encoding",        "Connection",
                                           "Keep-Alive", "Content-Encoding", "Strict-Transport-Security"};
 
-const std::vector<std::string>* valeurs(const Entetes& e, std::string_view nom) {
-  auto it = e.find(Canonique(nom));
-  return it == e.end() ? nullptr : &it->second;
+// Every value of a header, whatever the case its name was given in.
+std::vector<std::string> valeurs(const Entetes& e, std::string_view nom) {
+  std::vector<std::string> r;
+  for (const auto& [n, v] : e)
+    if (egalSansCasse(n, nom)) r.insert(r.end(), v.begin(), v.end());
+  return r;
 }
 
 constexpr std::string_view kPasDeReponse = "Le serveur Sorvane ne répond pas.";
@@ -115,8 +118,8 @@ std::string Canonique(std::string_view nom) {
 }
 
 std::string Reponse::entete(std::string_view nom) const {
-  auto* v = valeurs(Entetes_, nom);
-  return v && !v->empty() ? v->front() : "";
+  auto v = valeurs(Entetes_, nom);
+  return v.empty() ? "" : v.front();
 }
 
 std::string EntetesBruts(const Reponse& r) {
@@ -170,7 +173,8 @@ struct Poste Pont::LePoste() const {
 
 void Pont::BrancherLocal(std::shared_ptr<Ecoute> ecoute) {
   auto taches = ecoute->Taches;
-  auto client = std::make_shared<Client>(Transport{std::move(ecoute), ""}, false);
+  auto composer = [ecoute = std::move(ecoute)] { return ecoute->Composer(); };
+  auto client = std::make_shared<Client>(Transport{std::move(composer), ""}, false);
   // Session retention: restaurer("local") fills client->bocal here, before the lock.
   std::unique_lock l(mu_);
   mode_ = "local";
@@ -233,8 +237,7 @@ Reponse Pont::injoignable(const Requete& r, const Erreur& e) {
   const std::string_view message =
       e.message().find(kCertificatChange) != std::string::npos ? kAutreCertificat : kPasDeReponse;
   std::string accept;
-  if (auto* v = valeurs(r.Entetes_, "Accept"))
-    for (const auto& x : *v) accept += x + ",";
+  for (const auto& x : valeurs(r.Entetes_, "Accept")) accept += x + ",";
   Reponse rep;
   if (accept.find("text/html") == std::string::npos) {
     rep = jsonCode(502, nlohmann::ordered_json{{"erreur", message}});
@@ -285,8 +288,7 @@ Reponse Pont::Traiter(const Requete& r) {
     e.url = base + cible;
     e.corps = r.Corps;
     for (auto nom : kTransmises)
-      if (auto* v = valeurs(r.Entetes_, nom))
-        for (const auto& x : *v) e.entetes.emplace_back(std::string(nom), x);
+      for (auto& x : valeurs(r.Entetes_, nom)) e.entetes.emplace_back(std::string(nom), std::move(x));
 
     auto recu = client->Envoyer(e);
     if (!recu) return injoignable(r, recu.error());

@@ -3,6 +3,7 @@
 // shared registry), and the bad input a page can send.
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "comptes/comptes.h"
@@ -62,6 +63,33 @@ TEST_F(Banc, WithoutConnection) {
   // The internal routes answer whatever the mode; their prefix is compared exactly.
   EXPECT_EQ(get("/_sorvane/nulle-part").Code, 404);
   EXPECT_EQ(get("/_SORVANE/connexion").Code, 503);
+
+  // "/" is the home page of the internal routes, asked with no headers and no body.
+  std::string vu;
+  pont_->interne = [&](web::Reponse& w, web::Requete& r) {
+    vu = std::string(r.methode()) + " " + std::string(r.message.target()) + " " +
+         std::to_string(std::distance(r.message.begin(), r.message.end())) + " [" + r.corps() + "]";
+    w.ecrire("accueil");
+  };
+  auto accueil = pont_->Traiter(requete("POST", "/?x=1", {{"Accept", {"text/html"}}}, "corps"));
+  EXPECT_EQ(accueil.Code, 200);
+  EXPECT_EQ(accueil.Corps, "accueil");
+  EXPECT_EQ(vu, "GET /_sorvane/accueil 0 []");
+}
+
+TEST_F(Banc, ManyThreadsShareTheConnections) {
+  brancherLocal();
+  std::atomic<int> bons{0};
+  std::vector<std::thread> fils;
+  for (int i = 0; i < 8; ++i)
+    fils.emplace_back([&, i] {
+      for (int k = 0; k < 15; ++k) {
+        auto r = get("/essai/entetes?fil=" + std::to_string(i));
+        if (r.Code == 200 && json(r)["methode"] == "GET") ++bons;
+      }
+    });
+  for (auto& f : fils) f.join();
+  EXPECT_EQ(bons.load(), 8 * 15);
 }
 
 TEST_F(Banc, InternalRoutesAreServedInProcessWhenConnected) {
