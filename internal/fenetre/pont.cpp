@@ -287,8 +287,11 @@ Reponse Pont::Traiter(const Requete& r) {
     if (!jeton(e.methode)) return texte(400, "méthode invalide " + texte::q(e.methode));
     e.url = base + cible;
     e.corps = r.Corps;
+    // A value that would cut the header line is not sent.
     for (auto nom : kTransmises)
-      for (auto& x : valeurs(r.Entetes_, nom)) e.entetes.emplace_back(std::string(nom), std::move(x));
+      for (auto& x : valeurs(r.Entetes_, nom))
+        if (x.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
+          e.entetes.emplace_back(std::string(nom), std::move(x));
 
     auto recu = client->Envoyer(e);
     if (!recu) return injoignable(r, recu.error());

@@ -158,6 +158,7 @@ TEST_F(Banc, AllowedRequestHeadersInOrder) {
                                    {"Accept-Language", {"fr"}},
                                    {"If-None-Match", {"\"v1\""}},
                                    {"X-Sorvane-Mode", {"reel"}},
+                                   {"Content-Type", {"text/plain\r\nX-Injecte: 1"}},
                                    {"User-Agent", {"page"}}}));
   auto e = json(r)["entetes"];
   ASSERT_TRUE(e.is_object()) << r.Corps;
@@ -165,6 +166,8 @@ TEST_F(Banc, AllowedRequestHeadersInOrder) {
   EXPECT_EQ(e["Range"], J({"bytes=0-1"}));
   EXPECT_EQ(e["X-Sorvane-Mode"], J({"reel"}));
   EXPECT_FALSE(e.contains("User-Agent"));
+  EXPECT_FALSE(e.contains("X-Injecte"));
+  EXPECT_FALSE(e.contains("Content-Type"));
   // The allowed ones go in their own order, whatever the page's.
   std::vector<std::string> noms;
   const J ordre = json(r)["ordre"];
