@@ -448,9 +448,11 @@ TEST_F(Hostiles, ConnexionAuReposFermee) {
   Client c = client();
   c.envoyer(requete("GET", "/api/installation", "", "", false));
   EXPECT_EQ(c.uneReponse().statut, 200);
+  // Measured from the answer's arrival, which a loaded machine delays past the moment the
+  // server's idle clock starts: half the 300 ms limit still tells a wait from none.
   auto d = fermeApres(c, Horloge::now(), 3s);
   ASSERT_TRUE(d);
-  EXPECT_GE(*d, 250ms);
+  EXPECT_GE(*d, 150ms);
 }
 
 TEST_F(Hostiles, LecteurArreteCoupeLecteurLentServi) {
