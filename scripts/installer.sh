@@ -18,6 +18,7 @@ PAQUETS=(
   pst-utils pff-tools  # readpst and pffinfo, oracles of the Outlook mailbox reader
   fonts-dejavu-core  # DejaVuSans.ttf, read by the TrueType cmap reader's test
   chromium  # the browser of the report page's test (driven by playwright-core)
+  systemd openssl  # systemd-analyze verify reads the service's unit; openssl x509 and s_client check its certificate and TLS floor
 )
 
 manquants=()
