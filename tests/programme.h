@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,9 @@ inline std::string toutLire(int fd) {
 
 // Runs the program with the arguments; its standard output is a terminal when asked,
 // else a pipe. The error stream is read after the output: the runs here write little.
-inline Execution lancer(const std::vector<std::string>& args, bool terminal = false) {
+// `avant` runs in the child just before the program starts (another user, say).
+inline Execution lancer(const std::vector<std::string>& args, bool terminal = false,
+                        const std::function<void()>& avant = {}) {
   std::vector<char*> argv;
   std::string programme = SORVANE_PROGRAMME;
   argv.push_back(programme.data());
@@ -58,6 +61,7 @@ inline Execution lancer(const std::vector<std::string>& args, bool terminal = fa
   if (pid == 0) {
     ::dup2(terminal ? esclave : sortie[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
+    if (avant) avant();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -154,6 +154,7 @@ Resultat<std::string> Outil(const std::string& programme, const std::vector<std:
   ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&actions, ecriture.fd(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&actions, ecriture.fd(), STDERR_FILENO);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = 0;
   const int e = ::posix_spawn(&pid, chemin.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);

@@ -159,6 +159,7 @@ class Fichiers final : public Gerant {
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, journal.fd(), STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&actions, journal.fd(), STDERR_FILENO);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);  // nothing of the caller's stays open
     ::posix_spawnattr_setflags(&attributs, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
     const int e = ::posix_spawn(&pid, programme.c_str(), &actions, &attributs, argv.data(), envp.data());
