@@ -245,12 +245,24 @@ Resultat<void> Executer(Corps corps, std::chrono::milliseconds delai) {
   ::sigemptyset(&signaux);
   ::sigaddset(&signaux, SIGTERM);
   ::sigaddset(&signaux, SIGINT);
-  if (::pthread_sigmask(SIG_BLOCK, &signaux, nullptr) != 0) return echecSysteme(errno, "signaux du service");
+  sigset_t ancien;
+  if (::pthread_sigmask(SIG_BLOCK, &signaux, &ancien) != 0) return echecSysteme(errno, "signaux du service");
+  // Gives the caller its mask back, unless a stop signal waits: unblocked, it would kill the process.
+  auto rendreMasque = [&] {
+    sigset_t enAttente;
+    ::sigemptyset(&enAttente);
+    ::sigpending(&enAttente);
+    if (!::sigismember(&enAttente, SIGTERM) && !::sigismember(&enAttente, SIGINT))
+      ::pthread_sigmask(SIG_SETMASK, &ancien, nullptr);
+  };
   plateforme::Descripteur sfd(::signalfd(-1, &signaux, SFD_CLOEXEC));
-  if (!sfd.valide()) return echecSysteme(errno, "signaux du service");
   auto p = std::make_shared<Partage>();
   p->fini = plateforme::Descripteur(::eventfd(0, EFD_CLOEXEC));
-  if (!p->fini.valide()) return echecSysteme(errno, "signaux du service");
+  if (!sfd.valide() || !p->fini.valide()) {
+    const int e = errno;
+    rendreMasque();
+    return echecSysteme(e, "signaux du service");
+  }
 
   std::stop_source arret;
   std::thread travailleur([p, corps = std::move(corps), jeton = arret.get_token()] {
@@ -277,6 +289,7 @@ Resultat<void> Executer(Corps corps, std::chrono::milliseconds delai) {
     }
     if (attente[1].revents != 0) {
       travailleur.join();
+      rendreMasque();
       std::lock_guard l(p->m);
       return *p->resultat;
     }
