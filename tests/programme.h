@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ inline std::string toutLire(int fd) {
 // Runs the program with the arguments; its standard output is a terminal when asked,
 // else a pipe; `entree`, when given, is its standard input. The error stream is read
 // after the output: the runs here write little.
-inline Execution lancer(const std::vector<std::string>& args, bool terminal = false, const std::string& entree = "") {
+// `avant` runs in the child just before the program starts (another user, say).
+inline Execution lancer(const std::vector<std::string>& args, bool terminal = false, const std::string& entree = "",
+                        const std::function<void()>& avant = {}) {
   std::vector<char*> argv;
   std::string programme = SORVANE_PROGRAMME;
   argv.push_back(programme.data());
@@ -64,6 +67,7 @@ inline Execution lancer(const std::vector<std::string>& args, bool terminal = fa
       ::dup2(in[0], STDIN_FILENO);
       ::close(in[1]);
     }
+    if (avant) avant();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

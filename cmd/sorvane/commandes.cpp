@@ -8,6 +8,7 @@
 #include "rapport.h"
 #include "scan.h"
 #include "sensible.h"
+#include "service.h"
 #include "taches/taches.h"
 
 #include <algorithm>
@@ -68,6 +69,7 @@ std::span<const Commande> table() {
        }},
       {{"doublons"}, cmdDoublons},
       {{"verifier"}, cmdVerifier},
+      {{"service"}, cmdService},
       {{"compte"}, cmdCompte},
       {{"aide", "-h", "--help"}, aide},
       {{"version", "-v", "--version"}, version},

@@ -25,15 +25,6 @@ std::string variable(const char* nom) {
   return v ? std::string(v) : std::string();
 }
 
-// The template every start begins from, with what the environment decides.
-web::Options modele() {
-  web::Options o;
-  o.Version = std::string(kVersion);
-  o.Dov = !variable("SORVANE_DOV_CLE").empty();
-  o.Relais = variable("SORVANE_RELAIS_URL");
-  return o;
-}
-
 // Creates the folder and its missing parents owner-only; an existing folder is kept as it is.
 Resultat<void> creerDossier(const std::string& dossier) {
   std::filesystem::path p = std::filesystem::absolute(dossier);
@@ -66,6 +57,14 @@ bool repond(const std::string& url) {
 }
 
 }  // namespace
+
+web::Options modele() {
+  web::Options o;
+  o.Version = std::string(kVersion);
+  o.Dov = !variable("SORVANE_DOV_CLE").empty();
+  o.Relais = variable("SORVANE_RELAIS_URL");
+  return o;
+}
 
 bool tirerMotDePasse(const std::string& adresse, const std::string& jeton, bool sansMotDePasse,
                      std::int64_t comptes, const std::string& roleDemo) {

@@ -8,8 +8,13 @@
 
 #include "commandes.h"
 #include "installation/installation.h"
+#include "web/web.h"
 
 namespace sorvane::cmd {
+
+// The console server's settings every start begins from: the version, and what
+// the environment decides (a Dov key set, the mail relay's address).
+web::Options modele();
 
 // "console [--index] [--adresse] [--jeton] ...": serves until the server stops.
 Fin cmdConsole(Contexte& c, std::span<const std::string> args);

@@ -25,6 +25,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "interne.h"
 #include "lecture/lecture.h"
 #include "plateforme/acces.h"
 #include "plateforme/plateforme.h"
@@ -63,39 +64,6 @@ std::string empreinteDER(const unsigned char* der, std::size_t n) {
   unsigned char h[SHA256_DIGEST_LENGTH];
   ::SHA256(der, n, h);
   return texte::hexa(h, sizeof h);
-}
-
-// Writes `contenu` to `chemin` through a new file beside it ("<nom>.tmp", made
-// only if nothing is there, never through a link), with the given mode, synced,
-// then renamed over the target. `proteger` runs on the new file before any byte
-// is written (the key's owner-only access list).
-Resultat<void> ecrireRemplacer(const std::string& chemin, std::string_view contenu, mode_t mode,
-                               bool proteger) {
-  const std::string tmp = chemin + ".tmp";
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return echecSysteme(errno, "suppression de " + tmp);
-  plateforme::Descripteur d(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!d.valide()) return echecSysteme(errno, "création de " + tmp);
-  auto abandon = [&](Erreur e) {
-    ::unlink(tmp.c_str());
-    return std::unexpected<Erreur>(std::move(e));
-  };
-  if (proteger) {
-    if (auto r = plateforme::RestreindreFichierAuProprietaire(d.fd(), tmp); !r)
-      return abandon(Erreur::enveloppe("protection de la clé", r.error()));
-  } else if (::fchmod(d.fd(), mode) != 0) {
-    return abandon(echecSysteme(errno, "chmod " + tmp).error());
-  }
-  std::size_t fait = 0;
-  while (fait < contenu.size()) {
-    ssize_t n = ::write(d.fd(), contenu.data() + fait, contenu.size() - fait);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(echecSysteme(errno, "écriture de " + tmp).error());
-    fait += static_cast<std::size_t>(n);
-  }
-  if (::fsync(d.fd()) != 0) return abandon(echecSysteme(errno, "synchronisation de " + tmp).error());
-  if (int e = d.fermer(); e != 0) return abandon(echecSysteme(e, "fermeture de " + tmp).error());
-  if (::rename(tmp.c_str(), chemin.c_str()) != 0) return abandon(echecSysteme(errno, "renommage de " + tmp).error());
-  return {};
 }
 
 // Ten calendar years after `t`, in UTC.
@@ -216,8 +184,38 @@ Resultat<Paire> fabriquer(const std::vector<std::string>& hotes) {
   return p;
 }
 
-// Makes the folder and its missing parents with mode 0700.
-Resultat<void> creerDossiers(const std::string& dossier) {
+}  // namespace
+
+Resultat<void> ecrireRemplacer(const std::string& chemin, std::string_view contenu, mode_t mode,
+                               bool proteger) {
+  const std::string tmp = chemin + ".tmp";
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return echecSysteme(errno, "suppression de " + tmp);
+  plateforme::Descripteur d(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!d.valide()) return echecSysteme(errno, "création de " + tmp);
+  auto abandon = [&](Erreur e) {
+    ::unlink(tmp.c_str());
+    return std::unexpected<Erreur>(std::move(e));
+  };
+  if (proteger) {
+    if (auto r = plateforme::RestreindreFichierAuProprietaire(d.fd(), tmp); !r)
+      return abandon(Erreur::enveloppe("protection de la clé", r.error()));
+  } else if (::fchmod(d.fd(), mode) != 0) {
+    return abandon(echecSysteme(errno, "chmod " + tmp).error());
+  }
+  std::size_t fait = 0;
+  while (fait < contenu.size()) {
+    ssize_t n = ::write(d.fd(), contenu.data() + fait, contenu.size() - fait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(echecSysteme(errno, "écriture de " + tmp).error());
+    fait += static_cast<std::size_t>(n);
+  }
+  if (::fsync(d.fd()) != 0) return abandon(echecSysteme(errno, "synchronisation de " + tmp).error());
+  if (int e = d.fermer(); e != 0) return abandon(echecSysteme(e, "fermeture de " + tmp).error());
+  if (::rename(tmp.c_str(), chemin.c_str()) != 0) return abandon(echecSysteme(errno, "renommage de " + tmp).error());
+  return {};
+}
+
+Resultat<void> creerDossiers(const std::string& dossier, mode_t mode) {
   std::error_code ec;
   std::filesystem::path p(dossier);
   std::vector<std::filesystem::path> manquants;
@@ -226,11 +224,9 @@ Resultat<void> creerDossiers(const std::string& dossier) {
     if (q == q.parent_path()) break;
   }
   for (auto it = manquants.rbegin(); it != manquants.rend(); ++it)
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return echecSysteme(errno, "création du dossier " + it->string());
+    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return echecSysteme(errno, "création du dossier " + it->string());
   return {};
 }
-
-}  // namespace
 
 Resultat<std::string> EmpreinteDe(const std::string& dossier) {
   const std::string chemin = dans(dossier, kCertificat);
@@ -259,7 +255,7 @@ Resultat<std::string> Engendrer(const std::string& dossier, const std::vector<st
   if (auto e = EmpreinteDe(dossier)) return *e;
   auto paire = fabriquer(hotes);
   if (!paire) return std::unexpected(paire.error());
-  if (auto r = creerDossiers(dossier); !r) return std::unexpected(r.error());
+  if (auto r = creerDossiers(dossier, 0700); !r) return std::unexpected(r.error());
   if (auto r = ecrireRemplacer(dans(dossier, kCle), paire->cle, 0600, true); !r) return std::unexpected(r.error());
   if (auto r = ecrireRemplacer(dans(dossier, kCertificat), paire->certificat, 0644, false); !r)
     return std::unexpected(r.error());
