@@ -74,6 +74,16 @@ TEST_F(Erreurs, IndexEnLectureSeuleLeDitEnFrancais) {
   EXPECT_NE(vu.find("index en lecture seule, Sorvane ne peut pas y écrire (attempt to write a readonly database)\n"),
             std::string::npos)
       << vu;
+
+  // The qualification says which batch of folders it was writing.
+  const std::string qualif = sorvane::plateforme::sansPrivilege([&] {
+    Execution e = lancer({"qualifier", "--index", index});
+    return std::to_string(e.code) + " " + e.erreurs;
+  });
+  EXPECT_TRUE(qualif.starts_with("1 erreur : qualification des fichiers jusqu'au dossier " + racine)) << qualif;
+  EXPECT_TRUE(qualif.ends_with(" : enregistrement des extraits : index en lecture seule, Sorvane ne peut pas y écrire "
+                               "(attempt to write a readonly database)\n"))
+      << qualif;
 }
 
 TEST_F(Erreurs, DisquePleinSousLIndexDitQuelFichierEtaitEnregistre) {

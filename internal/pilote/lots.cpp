@@ -125,7 +125,7 @@ FinLot CreerLot(const store::Store& s, const std::string& nom, const std::string
 
   const std::string dossier = protection::Destination(canon::Canonique(destination));
   auto lots = s.Lots();
-  if (!lots) return echouer(lots.error());
+  if (!lots) return echouer(Erreur::enveloppe("lecture des lots", lots.error()));
   for (const auto& l : *lots)
     if (l.Nom == nom) return echouer(Erreur(fmt::format("le lot {} existe déjà", nom)));
   if (const model::Lot* l = voisin(*lots, nom, dossier))
@@ -140,7 +140,8 @@ FinLot CreerLot(const store::Store& s, const std::string& nom, const std::string
   if (!lot) return echouer(lot.error());
   fin.lot = std::move(*lot);
   fin.lot.Dossier = archive::DossierDuLot(nom);
-  if (auto r = s.OrganiserLot(fin.lot.ID, fin.lot.Dossier); !r) return echouer(r.error());
+  if (auto r = s.OrganiserLot(fin.lot.ID, fin.lot.Dossier); !r)
+    return echouer(Erreur::enveloppe(fmt::format("classement du lot {} dans {}", nom, fin.lot.Dossier), r.error()));
 
   model::EntreeJournal e;
   e.Quoi = "lot";
@@ -197,12 +198,13 @@ FinArchivage Archiver(std::stop_token contexte, const store::Store& s, const Rap
   std::string racine;
   if (o.Racine.empty()) {
     auto r = s.RacineDuLot(lot.ID);
-    if (!r) return echouer(r.error());
+    if (!r) return echouer(Erreur::enveloppe(fmt::format("racine du lot {}", o.Lot), r.error()));
     racine = std::move(*r);
   } else {
     racine = canon::Canonique(o.Racine);
     if (!o.Blanc)
-      if (auto r = s.PoserRacineDuLot(lot.ID, racine); !r) return echouer(r.error());
+      if (auto r = s.PoserRacineDuLot(lot.ID, racine); !r)
+        return echouer(Erreur::enveloppe(fmt::format("racine {} du lot {}", racine, o.Lot), r.error()));
   }
 
   const std::set<std::int64_t> repris = compterReprise(b, tenue->Reprise, "archivage", lot.ID);
@@ -223,7 +225,7 @@ FinArchivage Archiver(std::stop_token contexte, const store::Store& s, const Rap
   for (std::int64_t apres = 0;;) {
     if (arrete(contexte)) break;
     auto page = s.FichiersDuLotPage(lot.ID, apres, kPage);
-    if (!page) return echouer(page.error());
+    if (!page) return echouer(Erreur::enveloppe(fmt::format("lecture des fichiers du lot {}", lot.Nom), page.error()));
     if (page->empty()) break;
     apres = page->back().ID;
 
@@ -241,7 +243,8 @@ FinArchivage Archiver(std::stop_token contexte, const store::Store& s, const Rap
           inchanges.push_back(std::move(f));
           continue;
         }
-        if (auto r = s.Ecarter(f.ID, kRaisonChange, true); !r) return echouer(r.error());
+        if (auto r = s.Ecarter(f.ID, kRaisonChange, true); !r)
+          return echouer(Erreur::enveloppe("mise à l'écart de " + f.Chemin, r.error()));
         ++b.Refuses;
         if (b.Messages.size() < kMessagesBilan)
           b.Messages.push_back(f.Chemin + " : modifié depuis la validation, il repasse par la qualification");
@@ -281,7 +284,7 @@ FinArchivage RestaurerVers(std::stop_token contexte, const store::Store& s, cons
   const std::set<std::int64_t> repris = compterReprise(b, tenue->Reprise, "restitution", lot.ID);
 
   auto enregistree = s.RacineDuLot(lot.ID);
-  if (!enregistree) return echouer(enregistree.error());
+  if (!enregistree) return echouer(Erreur::enveloppe(fmt::format("racine du lot {}", nom), enregistree.error()));
   const std::string cible = racine.empty() ? *enregistree : canon::Canonique(racine);
 
   suivi seam(s);
@@ -297,7 +300,7 @@ FinArchivage RestaurerVers(std::stop_token contexte, const store::Store& s, cons
   for (std::int64_t apres = 0;;) {
     if (arrete(contexte)) break;
     auto page = s.FichiersDuLotPage(lot.ID, apres, kPage);
-    if (!page) return echouer(page.error());
+    if (!page) return echouer(Erreur::enveloppe(fmt::format("lecture des fichiers du lot {}", lot.Nom), page.error()));
     if (page->empty()) break;
     apres = page->back().ID;
 
@@ -342,15 +345,15 @@ FinVerification Verifier(std::stop_token contexte, const store::Store& s, const 
   auto tenue = tenirEtReprendre(s, "contrôle d'intégrité");
   if (!tenue) return echouer(tenue.error());
   auto enCours = s.FichiersEnCours();
-  if (!enCours) return echouer(enCours.error());
+  if (!enCours) return echouer(Erreur::enveloppe("lecture des déplacements en cours", enCours.error()));
   auto lots = s.Lots();
-  if (!lots) return echouer(lots.error());
+  if (!lots) return echouer(Erreur::enveloppe("lecture des lots", lots.error()));
 
   std::int64_t verifies = 0;
   for (const auto& lot : *lots) {
     if (!nom.empty() && lot.Nom != nom) continue;
     auto racine = s.RacineDuLot(lot.ID);
-    if (!racine) return echouer(racine.error());
+    if (!racine) return echouer(Erreur::enveloppe(fmt::format("racine du lot {}", lot.Nom), racine.error()));
     archive::OptionsArchivage options;
     options.Destination = lot.Destination;
     options.DossierLot = dossierDuLot(lot);
@@ -358,7 +361,7 @@ FinVerification Verifier(std::stop_token contexte, const store::Store& s, const 
     for (std::int64_t apres = 0;;) {
       if (arrete(contexte)) return fin;  // stopped: no journal line
       auto page = s.FichiersDuLotPage(lot.ID, apres, kPage);
-      if (!page) return echouer(page.error());
+      if (!page) return echouer(Erreur::enveloppe(fmt::format("lecture des fichiers du lot {}", lot.Nom), page.error()));
       if (page->empty()) break;
       apres = page->back().ID;
       for (const auto& f : *page) {

@@ -289,6 +289,8 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     return {};
   };
 
+  // A batch holds whole folders, read in order: it is named by the last one.
+  auto auGroupe = [&] { return "qualification des fichiers jusqu'au dossier " + dernier; };
   for (const std::string& d : dossiers) {
     if (contexte.stop_requested()) break;
     auto tous = s.FichiersDuDossier(d);
@@ -309,9 +311,9 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
         contexteLot.push_back(std::move(f));
       }
     if (lot.size() >= static_cast<std::size_t>(o.Groupe))
-      if (auto r = traiter(); !r) return echouer(r.error());
+      if (auto r = traiter(); !r) return echouer(Erreur::enveloppe(auGroupe(), r.error()));
   }
-  if (auto r = traiter(); !r) return echouer(r.error());
+  if (auto r = traiter(); !r) return echouer(Erreur::enveloppe(auGroupe(), r.error()));
 
   auto rattaches = s.PropagerDossiersApplicatifs();
   if (!rattaches) return echouer(Erreur::enveloppe("dossiers d'application", rattaches.error()));
