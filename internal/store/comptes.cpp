@@ -413,6 +413,12 @@ Resultat<void> Store::RendreEssaiInvitation(std::string_view email) const {
   return {};
 }
 
+Resultat<void> Store::CloreEssaisInvitation(std::string_view email, int max) const {
+  auto r = executer(DB(), "DELETE FROM invitations WHERE email = ? AND essais >= ?", NormaliserEmail(email), max);
+  if (!r) return echec(r.error());
+  return {};
+}
+
 Resultat<bool> Store::AnnulerInvitation(std::string_view email) const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   auto n = executer(DB(), "DELETE FROM invitations WHERE email = ?", NormaliserEmail(email));
@@ -491,6 +497,12 @@ Resultat<bool> Store::ReserverEssaiReinitialisation(std::int64_t compte, int max
 Resultat<void> Store::RendreEssaiReinitialisation(std::int64_t compte) const {
   auto r = executer(DB(), "UPDATE reinitialisations SET essais = essais - 1 WHERE compte_id = ? AND essais > 0",
                     compte);
+  if (!r) return echec(r.error());
+  return {};
+}
+
+Resultat<void> Store::CloreEssaisReinitialisation(std::int64_t compte, int max) const {
+  auto r = executer(DB(), "DELETE FROM reinitialisations WHERE compte_id = ? AND essais >= ?", compte, max);
   if (!r) return echec(r.error());
   return {};
 }

@@ -895,6 +895,8 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<bool> ReserverEssaiInvitation(std::string_view email, int max) const;
   // Gives back a reserved attempt once the code proved right.
   Resultat<void> RendreEssaiInvitation(std::string_view email) const;
+  // Deletes the invitation once its attempts reach the maximum (after a wrong code).
+  Resultat<void> CloreEssaisInvitation(std::string_view email, int max) const;
   // Deletes an invitation; true when there was one.
   Resultat<bool> AnnulerInvitation(std::string_view email) const;
   // Creates the invited account (the code already checked) and deletes the invitation.
@@ -910,6 +912,8 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<bool> ReserverEssaiReinitialisation(std::int64_t compte, int max) const;
   // Gives back a reserved attempt once the code proved right.
   Resultat<void> RendreEssaiReinitialisation(std::int64_t compte) const;
+  // Deletes the pending code once its attempts reach the maximum (after a wrong code).
+  Resultat<void> CloreEssaisReinitialisation(std::int64_t compte, int max) const;
   // Deletes the code when it matches and has not expired; true when it was used.
   Resultat<bool> ConsommerReinitialisation(std::int64_t compte, std::string_view code) const;
   // A named setting, empty when absent.

@@ -12,10 +12,10 @@ constexpr std::size_t kCorpsRole = 1024;
 constexpr std::string_view kCookieSession = "sorvane_session";
 constexpr std::string_view kCookieRole = "sorvane_role_demo";
 
-// The body as a JSON object whose named fields, when present and not null, have
-// the expected kinds; none when it is unreadable.
+}  // namespace
+
 std::optional<nlohmann::json> objet(const Requete& r, std::initializer_list<std::string_view> textes,
-                                    std::initializer_list<std::string_view> drapeaux = {}) {
+                                    std::initializer_list<std::string_view> drapeaux) {
   if (r.tropLong) return std::nullopt;
   auto j = nlohmann::json::parse(r.corps(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -35,6 +35,11 @@ std::string texteDe(const nlohmann::json& j, std::string_view cle) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+bool drapeauDe(const nlohmann::json& j, std::string_view cle) {
+  auto it = j.find(cle);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
 Cookie cookie(const Requete& r, std::string_view nom, std::string valeur, std::int64_t maxAge) {
   Cookie c;
   c.nom = nom;
@@ -52,6 +57,8 @@ void journaliser(serveur& srv, std::string quoi, std::string qui, std::string de
   (void)srv.s.Journaliser(e);
 }
 
+namespace {
+
 void apiConnexion(serveur& srv, Reponse& w, Requete& r) {
   // A demonstration ignores sessions: checking a password there would only tell
   // a visitor whether it is right.
@@ -63,8 +70,7 @@ void apiConnexion(serveur& srv, Reponse& w, Requete& r) {
   if (!corps) return refuser(w, 400, "demande illisible");
   std::string identifiant(texte::rogner(texteDe(*corps, "email")));
   if (identifiant.empty()) identifiant = texte::rogner(texteDe(*corps, "nom"));
-  const auto g = corps->find("garder");
-  const bool garder = g != corps->end() && g->is_boolean() && g->get<bool>();
+  const bool garder = drapeauDe(*corps, "garder");
 
   auto n = srv.s.NbComptes();
   if (!n || *n == 0) {
@@ -186,7 +192,8 @@ nlohmann::ordered_json serveur::moi(const Requete&, const lecteur& l) {
   e.LectureSeule = lecture;
   e.Site = site;
   e.Choix = roleDemo == "choix";
-  // Test mode, Google sign-in and mail arrive with their own parts of the console.
+  // Test mode and Google sign-in arrive with their own parts of the console.
+  if (l.mode == "compte" && l.compte.empty()) e.Courrier = courrierDisponible({});
   if (l.mode == "compte" && l.id != 0)
     if (auto c = s.CompteParID(l.id); c && *c) e.Lu = **c;
   return comptes::Moi(e);
@@ -198,6 +205,7 @@ void serveur::brancherComptes() {
   route("/api/deconnexion", kSansCorps,
         methodes({"POST"}, "la déconnexion demande un POST",
                  [this](Reponse& w, Requete& r) { apiDeconnexion(*this, w, r); }));
+  route("/api/comptes", 4096, [this](Reponse& w, Requete& r) { apiComptes(w, r); });
   route("/api/moi", kSansCorps, [this](Reponse& w, Requete& r) { apiMoi(*this, w, r); });
   route("/api/demo/role", kCorpsRole,
         methodes({"POST"}, "le changement de rôle demande un POST",

@@ -47,6 +47,14 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
   srv->changer(o.Cout, o.Racine, o.Destination);
   srv->sessions = comptes::NouvellesSessionsDans(&s);
   srv->tentatives = comptes::NouvellesTentatives();
+  // Mail: the settings of the index, the forced sender, and the relay (its key
+  // from the environment) only for a console that may write.
+  srv->courrier = std::make_shared<courrier::Service>();
+  serveur* x0 = srv.get();
+  srv->courrier->Reglage = [x0] { return x0->reglageCourrier(); };
+  srv->courrier->Force = o.Envoyeur;
+  if (!o.Relais.empty() && o.RoleDemo.empty() && !o.Lecture)
+    srv->courrier->Relais = courrier::NouveauRelais(o.Relais, courrier::RelaisDeLEnvironnement().second);
 
   auto cloison = comptes::Charger(srv->politique.Cloisonnement);
   if (!cloison) return std::unexpected(cloison.error());
@@ -62,6 +70,7 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
   srv->route("/", kSansCorps, console);
   srv->route("/static/", kSansCorps, statique);
   srv->brancherComptes();
+  srv->brancherIdentite();
 
   serveur& x = *srv;
   x.chaine = gardeRequete(

@@ -7,6 +7,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "comptes/comptes.h"
+#include "courrier/courrier.h"
 #include "cout/cout.h"
 #include "erreur/erreur.h"
 #include "plateforme/plateforme.h"
@@ -84,7 +86,8 @@ struct Options {
   std::string Installation;
   std::string JetonInstallation;
   std::shared_ptr<taches::Registre> Taches;
-  std::string Relais;
+  std::string Relais;  // the mail relay's address; its key comes from "SORVANE_RELAIS_CLE"
+  std::shared_ptr<courrier::Envoyeur> Envoyeur;  // takes every mail when set
 };
 
 // The time limits and the connection cap of the serving loop.
@@ -328,6 +331,29 @@ class serveur {
   Resultat<void> masquerEntrees(const Requete& r, std::vector<model::EntreeJournal>& entrees);
   // Masks the names and paths of duplicate groups holding files closed to the reader.
   Resultat<void> masquerDoublons(const Requete& r, std::vector<store::GroupeDoublon>& groupes);
+  // ---- Accounts administration, codes by mail and mail settings (api_identite.cpp)
+  std::shared_ptr<courrier::Service> courrier;
+  // The key file that seals the stored mail password; empty: "sorvane.cle" beside the index.
+  std::string cleCourrier;
+  // Called before each comparison of an invitation or mailed code (a seam for tests).
+  std::function<void()> avantComparaison;
+  // Registers the code, password, invitation and mail-settings routes.
+  void brancherIdentite();
+  // "/api/comptes": the accounts list and the administrator's account operations.
+  void apiComptes(Reponse& w, Requete& r);
+  // The mail settings of the index, the password in clear; empty settings when unreadable.
+  courrier::Reglage reglageCourrier();
+  // Sends one account mail with the server's name, within 45 seconds.
+  Resultat<void> envoyerMessage(const courrier::Contexte& ctx, courrier::Message m);
+  // The mail settings record of the console (never the password).
+  nlohmann::ordered_json etatCourrier(const Requete& r);
+  bool courrierDisponible(const courrier::Contexte& ctx);
+  // The installation identifier, drawn and stored on first need.
+  std::string idInstallation();
+  // The server name written into mails: Serveur, else the machine's host name.
+  std::string nomDuServeur() const;
+  // Runs a mail send after the answer, on a thread of its own.
+  void enArrierePlan(std::function<void(const courrier::Contexte&)> tache);
 
   // The outermost handler of the chain, made by construire.
   Gestionnaire chaine;
@@ -339,6 +365,18 @@ class serveur {
   std::vector<std::string> racines;
   std::chrono::steady_clock::time_point racinesLues{};
   bool racinesLuesUneFois = false;
+  // idInstallation with the mutex held.
+  std::string idInstallationSous();
+  // The sends in flight; destroyed first, it stops them and waits, so none
+  // outlives the state and the index it writes to.
+  struct Envois {
+    std::mutex mu;
+    std::condition_variable fini;
+    int n = 0;
+    std::stop_source arret;
+    ~Envois();
+  };
+  Envois envois;
 };
 
 // Builds the server state and its request chain; the first failure is returned.
@@ -368,6 +406,19 @@ void repondreTropDEssais(Reponse& w, comptes::Instant jusqua);
 void repondreCode(Reponse& w, std::string_view message, std::string_view code, const Erreur* e);
 
 // ---- Request helpers
+
+// The body as a JSON object whose named fields, when present and not null, have
+// the expected kinds; none when it is unreadable or over the route's cap.
+std::optional<nlohmann::json> objet(const Requete& r, std::initializer_list<std::string_view> textes,
+                                    std::initializer_list<std::string_view> drapeaux = {});
+// A text field of a body; empty when absent or of another kind.
+std::string texteDe(const nlohmann::json& j, std::string_view cle);
+// A flag field of a body; false when absent or of another kind.
+bool drapeauDe(const nlohmann::json& j, std::string_view cle);
+// A cookie for the request's scheme, on "/".
+Cookie cookie(const Requete& r, std::string_view nom, std::string valeur, std::int64_t maxAge);
+// Appends a journal entry; its failure is ignored.
+void journaliser(serveur& srv, std::string quoi, std::string qui, std::string detail);
 
 // The outermost guard: host of a loopback console, JSON body and origin of write requests.
 Gestionnaire gardeRequete(bool boucle, Gestionnaire suivant);
