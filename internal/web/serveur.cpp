@@ -71,6 +71,7 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
   srv->route("/static/", kSansCorps, statique);
   srv->brancherComptes();
   srv->brancherIdentite();
+  srv->brancherActions();
 
   serveur& x = *srv;
   x.chaine = gardeRequete(

@@ -354,6 +354,12 @@ class serveur {
   std::string nomDuServeur() const;
   // Runs a mail send after the answer, on a thread of its own.
   void enArrierePlan(std::function<void(const courrier::Contexte&)> tache);
+  // ---- Actions and task progress (actions.cpp)
+  // Registers the ten "/api/action/" routes and "/api/tache".
+  void brancherActions();
+  // The share root of the console: the configured one, else the root of the
+  // last finished analysis of the index (empty when there is none).
+  Resultat<std::string> racineConfiguree();
 
   // The outermost handler of the chain, made by construire.
   Gestionnaire chaine;
@@ -404,6 +410,36 @@ void repondreTropDEssais(Reponse& w, comptes::Instant jusqua);
 // An administrator's account operation: 400 {"erreur"} on error, else 200
 // {"message"} with "code" when it is not empty.
 void repondreCode(Reponse& w, std::string_view message, std::string_view code, const Erreur* e);
+
+// ---- Actions (actions.cpp)
+
+// The JSON body of every console action; keys not listed are ignored.
+struct demande {
+  std::string Racine;
+  std::vector<std::int64_t> IDs;
+  std::string Decision;
+  std::string Lot;
+  std::string Destination;
+  std::string Qui;
+  bool Blanc = false;
+  bool Confirme = false;
+};
+
+// The body cap of an action.
+inline constexpr std::size_t kCorpsAction = 64 * 1024;
+
+// The action body: an empty body gives the empty record; "racine", "lot",
+// "destination" and "qui" are trimmed. The error says why it cannot be read.
+Resultat<demande> lireDemande(const Requete& r);
+
+// Nothing when the path is the share or lies below it once both are resolved
+// (compared component by component, case kept), else
+// "%s n'est pas dans le partage configuré (%s)".
+Resultat<void> dansLePartage(std::string_view partage, std::string_view chemin);
+
+// The progress callback the driver's operations take, for a task's progress
+// function: each call replaces the task's whole record under the registry's mutex.
+taches::Registre::Rapport pont(taches::Registre::Rapport avance);
 
 // ---- Request helpers
 
