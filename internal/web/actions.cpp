@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "archive/archive.h"
 #include "canon/canon.h"
+#include "egares/egares.h"
 #include "pilote/pilote.h"
 #include "scan/scan.h"
 #include "store/store.h"
@@ -232,6 +235,40 @@ void apiDecider(serveur& srv, Reponse& w, Requete& r, demande& d) {
   envoyer(w, json{{"message", fmt::format("{} {} · Par {}", libelleDecision(d.Decision), scan::Nombre(*n), d.Qui)}});
 }
 
+// Journals a proposed move for each selected misplaced file the reader may see;
+// nothing moves.
+void apiReclasser(serveur& srv, Reponse& w, Requete& r, demande& d) {
+  if (d.Qui.empty()) return refuser(w, 400, "Qui propose — requis");
+  if (d.IDs.empty()) return refuser(w, 400, "Aucun fichier coché");
+  egares::Options o = egares::ParDefaut();
+  o.Limite = 5000;
+  const egares::Fin trouves = egares::Chercher(srv.s, o);
+  if (!trouves.erreur) return (void)erreur(w, &trouves.erreur.error());
+  const std::set<std::int64_t> voulus(d.IDs.begin(), d.IDs.end());
+  std::int64_t notees = 0;
+  for (const auto& e : trouves.resultat.Egares) {
+    if (!voulus.contains(e.ID)) continue;
+    model::Fichier f;
+    f.ID = e.ID;
+    f.Chemin = e.Chemin;
+    f.Dossier = e.Dossier;
+    f.Nom = e.Nom;
+    f.Etiquette = e.Nature;
+    if (!srv.masquer(r, f).empty()) continue;
+    model::EntreeJournal j;
+    j.Quoi = "reclassement";
+    j.FichierID = e.ID;
+    j.Qui = d.Qui;
+    j.Detail = fmt::format("reclassement proposé, confiance {:.0f} %", e.Confiance * 100);
+    j.Avant = e.Chemin;
+    j.Apres = e.Proposition + "/" + e.Nom;
+    if (auto ecrit = srv.s.Journaliser(j); !ecrit) return (void)erreur(w, &ecrit.error());
+    ++notees;
+  }
+  if (notees == 0) return refuser(w, 400, "Fichiers déjà décidés");
+  envoyer(w, json{{"message", fmt::format("Propositions notées {} · Par {} · Déplacés 0", scan::Nombre(notees), d.Qui)}});
+}
+
 void apiInterrompre(serveur& srv, Reponse& w, Requete&, demande&) {
   if (srv.taches->Interrompre())
     return envoyer(w, json{{"message", "Arrêt demandé — fichier en cours terminé avant l'arrêt"}});
@@ -306,7 +343,8 @@ void serveur::brancherActions() {
   const std::pair<const char*, void (*)(serveur&, Reponse&, Requete&, demande&)> actions[] = {
       {"analyser", apiAnalyser}, {"lot", apiLot},           {"valider", apiValider},
       {"archiver", apiArchiver}, {"restaurer", apiRestaurer}, {"verifier", apiVerifier},
-      {"doublons", apiDoublons}, {"decider", apiDecider},     {"interrompre", apiInterrompre},
+      {"doublons", apiDoublons}, {"decider", apiDecider},     {"reclasser", apiReclasser},
+      {"interrompre", apiInterrompre},
   };
   for (const auto& [nom, h] : actions)
     route(std::string("/api/action/") + nom, kCorpsAction,

@@ -4,13 +4,18 @@
 // and decision checks, the busy registry and the busy index, and the roles.
 #include <openssl/evp.h>
 
+#include <cmath>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "canon/canon.h"
 #include "client_test.h"
+#include "egares/egares.h"
 #include "pilote/pilote.h"
 #include "scan/scan.h"
 #include "taches/taches.h"
+#include "texte/texte.h"
 
 namespace sorvane::web {
 namespace {
@@ -117,8 +122,8 @@ class Actions : public Console {
 };
 
 // The routes and their answers that do not depend on the index.
-const char* const kActions[] = {"analyser", "lot",      "valider",  "archiver",  "restaurer",
-                                "verifier", "doublons", "decider", "interrompre"};
+const char* const kActions[] = {"analyser", "lot",     "valider",   "archiver",  "restaurer",
+                                "verifier", "doublons", "decider", "reclasser", "interrompre"};
 
 TEST_F(Actions, CommonGuardMethodBodyAndEmptyRecord) {
   demarrer();
@@ -499,6 +504,110 @@ TEST_F(Actions, RolesAndThePersonActing) {
   ASSERT_EQ(r.statut, 200) << r.corps;
   EXPECT_EQ(json(r)["tache"]["par"], "alice");
   EXPECT_EQ(attendre(alice)["tache"]["etat"], "terminee");
+}
+
+// Two misplaced files: a contract among payslips and a payslip among contracts,
+// each with the other's folder as its home.
+class Reclassement : public Actions {
+ protected:
+  void poser() {
+    std::vector<std::pair<std::string, std::string>> fichiers;  // path, nature
+    for (int i = 1; i <= 20; ++i) {
+      fichiers.emplace_back("/srv/partage/rh/paies/paie" + std::to_string(i) + ".pdf", "paie");
+      fichiers.emplace_back("/srv/partage/juridique/contrats/contrat" + std::to_string(i) + ".pdf", "contrat");
+    }
+    fichiers.emplace_back("/srv/partage/rh/paies/contrat-dupont.pdf", "contrat");
+    fichiers.emplace_back("/srv/partage/juridique/contrats/paie-egaree.pdf", "paie");
+    std::vector<model::Fichier> v;
+    std::vector<std::string> chemins;
+    for (const auto& [chemin, nature] : fichiers) {
+      model::Fichier f;
+      f.Chemin = chemin;
+      f.Dossier = texte::dossierDe(chemin);
+      f.Nom = texte::nomDe(chemin);
+      f.Extension = ".pdf";
+      f.Taille = 100;
+      v.push_back(f);
+      chemins.push_back(chemin);
+    }
+    ASSERT_TRUE(index_->EnregistrerFichiers(v));
+    auto lus = index_->FichiersParChemins(chemins);
+    ASSERT_TRUE(lus);
+    for (const auto& [chemin, nature] : fichiers)
+      ASSERT_TRUE(index_->MajQualification(lus->at(chemin).ID, nature, "", 0.9, "garder", ""));
+    contrat = lus->at("/srv/partage/rh/paies/contrat-dupont.pdf").ID;
+    paie = lus->at("/srv/partage/juridique/contrats/paie-egaree.pdf").ID;
+    autre = lus->at("/srv/partage/rh/paies/paie1.pdf").ID;
+    auto trouves = egares::Chercher(*index_, egares::ParDefaut());
+    ASSERT_TRUE(trouves.erreur);
+    for (const auto& e : trouves.resultat.Egares) egares_[e.ID] = e;
+    ASSERT_TRUE(egares_.contains(contrat) && egares_.contains(paie));
+  }
+  std::string detail(std::int64_t id) {
+    return fmt::format("reclassement proposé, confiance {} %", static_cast<int>(std::lround(egares_[id].Confiance * 100)));
+  }
+  std::int64_t contrat = 0, paie = 0, autre = 0;
+  std::map<std::int64_t, egares::Egare> egares_;
+};
+
+TEST_F(Reclassement, ProposalsAreJournaledAndNothingMoves) {
+  poser();
+  demarrer();
+  struct Cas {
+    const char* nom;
+    J corps;
+    std::string attendu;
+  } cas[] = {
+      {"sans personne", J{{"ids", {contrat}}}, "Qui propose — requis\n"},
+      {"sans fichier", J{{"qui", "Claire"}, {"ids", J::array()}}, "Aucun fichier coché\n"},
+      {"aucun fichier égaré", J{{"qui", "Claire"}, {"ids", {autre, 999999}}}, "Fichiers déjà décidés\n"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    auto r = poster("/api/action/reclasser", c.corps);
+    EXPECT_EQ(r.statut, 400);
+    EXPECT_EQ(r.corps, c.attendu);
+  }
+  EXPECT_TRUE(journal("reclassement").empty());
+
+  auto r = poster("/api/action/reclasser", J{{"qui", " Claire "}, {"ids", {paie, autre, contrat}}});
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(json(r)["message"], "Propositions notées 2 · Par Claire · Déplacés 0");
+  auto lignes = journal("reclassement");
+  ASSERT_EQ(lignes.size(), 2u);
+  std::map<std::int64_t, model::EntreeJournal> parFichier;
+  for (const auto& e : lignes) parFichier[e.FichierID] = e;
+  for (std::int64_t id : {contrat, paie}) {
+    SCOPED_TRACE(id);
+    const auto& e = parFichier[id];
+    EXPECT_EQ(e.Qui, "Claire");
+    EXPECT_EQ(e.Detail, detail(id));
+    EXPECT_EQ(e.Avant, egares_[id].Chemin);
+    EXPECT_EQ(e.Apres, egares_[id].Proposition + "/" + egares_[id].Nom);
+  }
+  EXPECT_EQ(parFichier[contrat].Apres, "/srv/partage/juridique/contrats/contrat-dupont.pdf");
+  auto f = index_->FichiersParIDs({contrat});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->at(contrat).Chemin, "/srv/partage/rh/paies/contrat-dupont.pdf");
+}
+
+TEST_F(Reclassement, FilesClosedToTheRoleAreSkippedWithoutAWord) {
+  poser();
+  ajouter("denis@exemple.fr", "denis", "dsi");
+  demarrer();
+  const std::string denis = session("denis@exemple.fr");
+  auto r = poster("/api/action/reclasser", J{{"qui", "x"}, {"ids", {paie}}}, denis);
+  EXPECT_EQ(r.statut, 400);
+  EXPECT_EQ(r.corps, "Fichiers déjà décidés\n");
+  EXPECT_TRUE(journal("reclassement").empty());
+
+  r = poster("/api/action/reclasser", J{{"qui", "x"}, {"ids", {paie, contrat}}}, denis);
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(json(r)["message"], "Propositions notées 1 · Par denis · Déplacés 0");
+  auto lignes = journal("reclassement");
+  ASSERT_EQ(lignes.size(), 1u);
+  EXPECT_EQ(lignes[0].FichierID, contrat);
+  EXPECT_EQ(lignes[0].Qui, "denis");
 }
 
 TEST(DansLePartage, ComparesResolvedPathsComponentByComponent) {
