@@ -62,6 +62,7 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
   srv->route("/", kSansCorps, console);
   srv->route("/static/", kSansCorps, statique);
   srv->brancherComptes();
+  srv->brancherAPI();
 
   serveur& x = *srv;
   x.chaine = gardeRequete(
