@@ -635,4 +635,137 @@ TEST_F(Connexion, DemonstrationAuChoix) {
   EXPECT_EQ(r.combien("Set-Cookie"), 0);
 }
 
+// A GET with a session cookie: status, body, and whether the body arrived whole.
+struct Reponse {
+  long statut = 0;
+  std::string corps;
+  bool complet = false;
+};
+Reponse lireAvec(const std::string& url, const std::string& cookie) {
+  Reponse r;
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 20000L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t t, size_t n, void* c) {
+    static_cast<std::string*>(c)->append(d, t * n);
+    return t * n;
+  });
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.corps);
+  r.complet = curl_easy_perform(h) == CURLE_OK;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.statut);
+  curl_easy_cleanup(h);
+  return r;
+}
+
+// Every read route, JSON and CSV, for one signed-in account of each role, on an
+// index holding payroll, identity, health, card and bank files: nothing that
+// names a file closed to the role reaches it, and "proteges" counts them.
+TEST_F(Console, LecturesMasqueesParRole) {
+  struct Protege {
+    std::int64_t id;
+    std::string etiquette, motifs;
+  };
+  // Each closed file lies in a folder of four whose three others are plain, so
+  // the folder itself stays listed by its path.
+  const std::vector<Protege> proteges = {{1, "paie", "[]"},         {2, "", "[\"cni\"]"},   {3, "", "[\"sante\"]"},
+                                         {4, "", "[\"carte\"]"},     {5, "", "[\"iban\"]"},  {6, "", "[\"nir\"]"}};
+  std::vector<sorvane::model::Fichier> secrets;
+  std::map<std::string, std::string> cookies;
+  {
+    auto s = sorvane::store::Ouvrir(index);
+    ASSERT_TRUE(s) << s.error().message();
+    auto& x = **s;
+    ASSERT_TRUE(x.DB().executer("INSERT INTO analyses (racine, debut, fin) VALUES ('/partage', 1, 2);"
+                                "INSERT INTO lots (id, nom, cree, destination) VALUES (1, 'Lot 1', 5, '/arch')"));
+    std::int64_t id = 100;
+    for (const auto& p : proteges) {
+      const std::string dossier = "/partage/Service" + std::to_string(p.id) + "/docs";
+      sorvane::model::Fichier f;
+      f.ID = p.id;
+      f.Dossier = dossier;
+      f.Nom = "secret-" + std::to_string(p.id) + ".pdf";
+      f.Chemin = dossier + "/" + f.Nom;
+      f.Proprietaire = "proprio-" + std::to_string(p.id);
+      f.Empreinte = "empreinte-secrete-" + std::to_string(p.id);
+      f.Etiquette = p.etiquette;
+      f.MotifsSensibles = sorvane::store::ListeJson(p.motifs);
+      secrets.push_back(f);
+      auto a = x.DB();
+      auto st = a.preparer(
+          "INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, etiquette, "
+          "motifs_sensibles, sensible, proprietaire, empreinte, lot_id, groupe_doublon, etat) "
+          "VALUES (?, ?, ?, ?, '.pdf', 10, 1, 0, 0, ?, ?, ?, ?, ?, 1, ?, 'archive')");
+      ASSERT_TRUE(st);
+      st->lier(f.ID, f.Chemin, dossier, f.Nom, p.etiquette, p.motifs, p.motifs != "[]", f.Proprietaire, f.Empreinte,
+               p.id);
+      auto fait = st->executer();
+      ASSERT_TRUE(fait) << fait.error().message();
+      for (int k = 0; k < 3; ++k, ++id) {
+        auto o = a.preparer(
+            "INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, groupe_doublon) "
+            "VALUES (?, ?, ?, ?, '.txt', 10, 1, 0, 0, ?)");
+        ASSERT_TRUE(o);
+        o->lier(id, dossier + "/plain-" + std::to_string(id) + ".txt", dossier, "plain-" + std::to_string(id) + ".txt",
+                k == 0 ? p.id : std::int64_t{0});
+        auto ok = o->executer();
+        ASSERT_TRUE(ok) << ok.error().message();
+      }
+      ASSERT_TRUE(x.DB().executer("INSERT INTO dossiers (chemin, nb_fichiers, taille) VALUES ('" + dossier +
+                                  "', 4, 40)"));
+      sorvane::model::EntreeJournal e;
+      e.Quoi = "archivage";
+      e.FichierID = f.ID;
+      e.Avant = f.Chemin;
+      e.Apres = "/arch" + f.Chemin;
+      e.Detail = "archivé " + f.Nom;
+      ASSERT_TRUE(x.Journaliser(e));
+    }
+    auto sessions = sorvane::comptes::NouvellesSessionsDans(&x);
+    for (const auto& role : sorvane::comptes::Roles()) {
+      auto c = x.AjouterCompte("lecteur-" + role, role, "");
+      ASSERT_TRUE(c);
+      auto jeton = sessions->Ouvrir(*c, false);
+      ASSERT_TRUE(jeton);
+      cookies[role] = "sorvane_session=" + *jeton;
+    }
+    ASSERT_TRUE(x.Fermer());
+  }
+
+  const std::string adresse = "127.0.0.1:" + std::to_string(portLibre());
+  Lance p({"console", "--index", index, "--adresse", adresse});
+  ASSERT_TRUE(p.attendre("Console sur http://" + adresse + "\n")) << p.sortie << p.erreurs;
+  ASSERT_EQ(statutGET("http://" + adresse + "/api/installation"), 200);
+
+  std::vector<std::string> routes = {"/api/etat",    "/api/fichiers",  "/api/dossiers", "/api/lot",
+                                     "/api/journal?quoi=tout", "/api/archives", "/api/doublons"};
+  for (std::size_t i = 1; i < 7; ++i) routes.push_back(routes[i] + (routes[i].find('?') == std::string::npos ? "?" : "&") + "format=csv");
+  for (const auto& f : secrets) routes.push_back("/api/fichier?id=" + std::to_string(f.ID));
+
+  const auto cloison = sorvane::comptes::CloisonnementParDefaut();
+  for (const auto& role : sorvane::comptes::Roles()) {
+    SCOPED_TRACE(role);
+    sorvane::comptes::Vue vue{role, false, cloison, {"/partage"}};
+    int fermes = 0;
+    for (const auto& f : secrets) fermes += !vue.Bloque(f).empty();
+    for (const auto& route : routes) {
+      const Reponse r = lireAvec("http://" + adresse + route, cookies.at(role));
+      EXPECT_EQ(r.statut, 200) << route << " " << r.corps;
+      EXPECT_TRUE(r.complet) << route;
+      for (const auto& f : secrets) {
+        if (vue.Bloque(f).empty()) continue;
+        for (const auto& revele : {f.Nom, f.Chemin, f.Proprietaire, f.Empreinte})
+          EXPECT_EQ(r.corps.find(revele), std::string::npos) << route << " montre " << revele;
+      }
+      if (route == "/api/fichiers") {
+        EXPECT_NE(r.corps.find("\"proteges\":" + std::to_string(fermes) + ","), std::string::npos) << r.corps;
+      }
+    }
+  }
+  // The report: refused to the roles that do not open every category.
+  EXPECT_EQ(lireAvec("http://" + adresse + "/api/rapport", cookies.at("lecture")).statut, 403);
+  EXPECT_EQ(lireAvec("http://" + adresse + "/api/rapport", cookies.at("admin")).statut, 200);
+}
+
 }  // namespace

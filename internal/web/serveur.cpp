@@ -72,6 +72,7 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
   srv->brancherComptes();
   srv->brancherIdentite();
   srv->brancherActions();
+  srv->brancherAPI();
 
   serveur& x = *srv;
   x.chaine = gardeRequete(

@@ -254,6 +254,76 @@ class Routes {
   std::vector<Route> routes_;
 };
 
+// ---- Read endpoints: records, queries and CSV downloads
+
+// A folder as a reader sees it; a masked entry stands for the files of one
+// top-level folder and one category (path, count and size set only).
+struct dossierVu {
+  model::Dossier D;
+  bool Masque = false;
+  std::string Protege;  // the closing category of a masked entry
+};
+
+// The console's file record of a file.
+nlohmann::ordered_json versJSON(const model::Fichier& f);
+// The record of a file already masked: "masque", no "lecture" nor "motif", "regle" without "Raison".
+nlohmann::ordered_json versJSONMasque(const model::Fichier& masque);
+// The text without control characters, trimmed, cut to 120 characters.
+std::string texteLibre(std::string_view s);
+// Whether the reader sees the sign-in journal kinds: modes "jeton" and "libre", an admin account.
+bool voitLesConnexions(const lecteur& l);
+// The six sign-in journal kinds, in their order.
+const std::vector<std::string>& sortesConnexion();
+// The retention lines of the handle's files.
+nlohmann::ordered_json retentionsJSON(const store::Store& s);
+// The label of a decision code; the code itself when the table lacks it.
+std::string libelleDecision(std::string_view code);
+// The label of a journal kind (the kind itself when unknown).
+std::string libelleJournal(std::string_view quoi);
+
+// The sort of a list: the "tri" key when the table accepts it, and "sens" exactly "desc".
+template <class Table>
+std::pair<std::string, bool> ordreDe(const Requete& r, const Table& cles) {
+  std::string tri = r.parametre("tri").value_or("");
+  if (tri.empty() || !cles.contains(tri)) return {"", false};
+  return {tri, r.parametre("sens").value_or("") == "desc"};
+}
+// The "id" of a request as a decimal integer; 0 for anything else.
+std::int64_t idDe(const Requete& r);
+// The name of a masked folder entry: "Dossier protégé — " and the category's label.
+std::string nomDossierMasque(std::string_view categorie);
+// The "decalage" of a list: a positive decimal integer, else 0.
+int decalageDe(const Requete& r);
+// Whether "format" is exactly "csv".
+bool veutCSV(const Requete& r);
+// day/month/year hours:minutes in local time; empty for 0.
+std::string dateCSV(model::Temps t);
+std::string dateUnixCSV(std::int64_t secondes);
+// A name without the characters a file name may not hold (each becomes "-").
+std::string nomDeFichier(std::string_view nom);
+
+// A CSV download: the headers, the byte order mark and the header row first,
+// then rows through a 64 KiB buffer streamed as chunks of the answer.
+class exportCSV {
+ public:
+  static constexpr std::size_t kTampon = 64 * 1024;
+  // Sets the headers ("<nom>-<date>.csv") and writes the byte order mark and the header row.
+  exportCSV(Reponse& w, std::string_view nom, const std::vector<std::string>& entete);
+  // Writes one row; false once the connection failed (the export stops).
+  bool ligne(const std::vector<std::string>& cellules);
+  // Sends what the buffer holds; the answer then ends with its closing chunk.
+  void fin();
+  // Sends what the buffer holds and ends the answer without its closing chunk,
+  // so the client sees an incomplete download.
+  void couper();
+
+ private:
+  bool vider();
+  Reponse& w_;
+  std::string tampon_;
+  bool ok_ = true;
+};
+
 // ---- Server state
 
 class serveur {
@@ -360,6 +430,26 @@ class serveur {
   // The share root of the console: the configured one, else the root of the
   // last finished analysis of the index (empty when there is none).
   Resultat<std::string> racineConfiguree();
+
+  // ---- Read endpoints (api_lecture.cpp, api_listes.cpp)
+  // Registers the dashboard, file record, report, folders, lists and exports.
+  void brancherAPI();
+  // Registers "/api/fichiers", "/api/lot", "/api/journal", "/api/archives" and "/api/doublons".
+  void brancherListes();
+  // Registers a read route whose handler takes the server.
+  void routeLecture(std::string motif, void (*h)(serveur&, Reponse&, Requete&));
+  // The folders as the reader may see them, and the number of folders of the index.
+  Resultat<std::pair<std::vector<dossierVu>, std::int64_t>> dossiersVus(const Requete& r);
+  // "actif" or "inactif".
+  Resultat<std::string> etatCloisonnement(const Requete& r);
+  // The cost record of a volume with the cost settings in force.
+  nlohmann::ordered_json coutJSON(std::int64_t octets) const;
+  // Journals "export" of that name when the reader has an account name.
+  void tracerExport(const Requete& r, std::string_view nom);
+  // The file records of a page, each masked for the reader.
+  nlohmann::ordered_json fichiersVus(const Requete& r, const std::vector<model::Fichier>& page);
+  // The folders export over the entries of a folder view.
+  void exporterDossiers(Reponse& w, const Requete& r, const std::vector<dossierVu>& vus);
 
   // The outermost handler of the chain, made by construire.
   Gestionnaire chaine;
