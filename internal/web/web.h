@@ -30,6 +30,7 @@ class context;
 }
 namespace sorvane::store {
 class Store;
+struct GroupeDoublon;
 }
 
 namespace sorvane::web {
@@ -317,6 +318,16 @@ class serveur {
   // Forgets the test-mode choice tied to the request's session cookie.
   void oublierMode(const Requete& r);
   std::string roleDeLaDemo(const Requete& r) const;
+
+  // ---- Masking by role (masque.cpp)
+  // Masks a file closed to the reader in place; gives the closing category, empty when open.
+  std::string masquer(const Requete& r, model::Fichier& f);
+  // masquer, and journals "consultation" when a signed-in reader opens a protected file it may see.
+  std::string consulter(const Requete& r, model::Fichier& f);
+  // Masks the journal entries about files closed to the reader (or unknown to the index).
+  Resultat<void> masquerEntrees(const Requete& r, std::vector<model::EntreeJournal>& entrees);
+  // Masks the names and paths of duplicate groups holding files closed to the reader.
+  Resultat<void> masquerDoublons(const Requete& r, std::vector<store::GroupeDoublon>& groupes);
 
   // The outermost handler of the chain, made by construire.
   Gestionnaire chaine;
