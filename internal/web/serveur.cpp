@@ -34,6 +34,8 @@ void serveur::brancherConsole() {
   // The console's page answers "/" and 404 for every path no other route claims.
   route("/", kSansCorps, web::console);
   route("/static/", kSansCorps, statique);
+  brancherRecherche();
+  brancherReglages();
 }
 
 Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o) {

@@ -31,6 +31,7 @@ class context;
 namespace sorvane::store {
 class Store;
 struct GroupeDoublon;
+struct Portee;
 }
 
 namespace sorvane::web {
@@ -335,6 +336,19 @@ class serveur {
   // Registers the routes both the real console and the test console serve:
   // the page, the static files, the task, action and read routes.
   void brancherConsole();
+
+  // Registers "/api/parametres", "/api/parametres/sauvegarder", "/api/apropos" and
+  // "/api/preferences" (api_reglages.cpp).
+  void brancherReglages();
+
+  // ---- Search (api_recherche.cpp)
+  // Registers "/api/recherche" and "/api/themes".
+  void brancherRecherche();
+  // True when the search index is current, possibly after an inline rebuild;
+  // false once it has answered 503 (a build runs) or 500 itself.
+  bool indexPret(Reponse& w);
+  // The reader's search scope; none when the view closes nothing.
+  std::optional<store::Portee> porteeRecherche(const Requete& r);
 
   // ---- Test mode (api_mode.cpp)
   struct Modes;
