@@ -160,10 +160,6 @@ void repondreCode(Reponse& w, std::string_view message, std::string_view code, c
   envoyer(w, j);
 }
 
-void serveur::oublierMode(const Requete&) {
-  // The test mode keeps no choice yet.
-}
-
 std::optional<comptes::Session> serveur::sessionDe(const Requete& r) {
   auto jeton = r.cookie(kCookieSession);
   if (!jeton || !sessions) return std::nullopt;
@@ -182,7 +178,7 @@ Resultat<lecteur> serveur::ouvrirSession(Reponse& w, const Requete& r, const com
   return lecteur{"compte", c.Nom, c.ID, c.Role, vuePour(c.Role)};
 }
 
-nlohmann::ordered_json serveur::moi(const Requete&, const lecteur& l) {
+nlohmann::ordered_json serveur::moi(const Requete& r, const lecteur& l) {
   comptes::EtatMoi e;
   e.Mode = l.mode;
   e.Nom = l.compte;
@@ -192,8 +188,10 @@ nlohmann::ordered_json serveur::moi(const Requete&, const lecteur& l) {
   e.LectureSeule = lecture;
   e.Site = site;
   e.Choix = roleDemo == "choix";
-  // Test mode and Google sign-in arrive with their own parts of the console.
+  e.Test = enTest(r, l);
+  e.Bascule = peutBasculer(l);
   if (l.mode == "compte" && l.compte.empty()) e.Courrier = courrierDisponible({});
+  // Google sign-in arrives with its own part of the console.
   if (l.mode == "compte" && l.id != 0)
     if (auto c = s.CompteParID(l.id); c && *c) e.Lu = **c;
   return comptes::Moi(e);

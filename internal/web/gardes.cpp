@@ -302,7 +302,6 @@ Gestionnaire serveur::gardeInstallation(Gestionnaire suivant) {
   };
 }
 
-Gestionnaire serveur::aiguiller(Gestionnaire suivant) { return suivant; }
 Gestionnaire serveur::tracerRapport(Gestionnaire suivant) { return suivant; }
 
 // ---- The reader

@@ -30,6 +30,16 @@ void serveur::changer(std::optional<cout::Politique> c, std::optional<std::strin
   if (d) destination = std::move(*d);
 }
 
+void serveur::brancherConsole() {
+  // The console's page answers "/" and 404 for every path no other route claims.
+  route("/", kSansCorps, web::console);
+  route("/static/", kSansCorps, statique);
+  brancherAPI();
+  brancherActions();
+  brancherRecherche();
+  brancherReglages();
+}
+
 Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o) {
   if (!o.Installation.empty() && !Boucle(o.Adresse))
     return echec("mode installation : écoute limitée à la boucle locale, " + o.Adresse + " refusé");
@@ -66,13 +76,10 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
     if (!o.Lecture) return echec("--role-demo exige --lecture-seule");
   }
 
-  // The console's page answers "/" and 404 for every path no other route claims.
-  srv->route("/", kSansCorps, console);
-  srv->route("/static/", kSansCorps, statique);
+  srv->brancherConsole();
   srv->brancherComptes();
   srv->brancherIdentite();
-  srv->brancherActions();
-  srv->brancherAPI();
+  srv->brancherMode();
 
   serveur& x = *srv;
   x.chaine = gardeRequete(

@@ -33,6 +33,7 @@ class context;
 namespace sorvane::store {
 class Store;
 struct GroupeDoublon;
+struct Portee;
 }
 
 namespace sorvane::web {
@@ -454,6 +455,36 @@ class serveur {
   // The outermost handler of the chain, made by construire.
   Gestionnaire chaine;
 
+  // Registers the routes both the real console and the test console serve:
+  // the page, the static files, the task, action and read routes.
+  void brancherConsole();
+
+  // Registers "/api/parametres", "/api/parametres/sauvegarder", "/api/apropos" and
+  // "/api/preferences" (api_reglages.cpp).
+  void brancherReglages();
+
+  // ---- Search (api_recherche.cpp)
+  // Registers "/api/recherche" and "/api/themes".
+  void brancherRecherche();
+  // True when the search index is current, possibly after an inline rebuild;
+  // false once it has answered 503 (a build runs) or 500 itself.
+  bool indexPret(Reponse& w);
+  // The reader's search scope; none when the view closes nothing.
+  std::optional<store::Portee> porteeRecherche(const Requete& r);
+
+  // ---- Test mode (api_mode.cpp)
+  struct Modes;
+  // The test-mode state; only the real server has one (made by brancherMode).
+  std::shared_ptr<Modes> modes;
+  // Makes the test-mode state and registers "/api/mode" and "/api/mode/reinitialiser".
+  void brancherMode();
+  // Whether the request is served in test mode.
+  bool enTest(const Requete& r, const lecteur& l);
+  // Whether the reader may switch test mode.
+  bool peutBasculer(const lecteur& l);
+  // Makes the test console when missing, or again on a fresh copy when asked.
+  Resultat<void> consoleTest(bool neuve);
+
  private:
   mutable std::mutex mu;
   cout::Politique cout_;
@@ -566,6 +597,11 @@ std::string adresseDe(const Requete& r);
 bool routeOuverte(std::string_view chemin);
 // Whether a Host value names this machine.
 bool hoteLocal(std::string_view hote);
+// Whether the request is the browser's return from Google sign-in: a GET of "/"
+// with a non-empty "state" and a non-empty "code" or "error".
+bool estRetourGoogle(const Requete& r);
+// Whether the path is always served by the real console, whatever the session's mode.
+bool routeReelle(std::string_view chemin);
 
 // The exact texts of the guards.
 inline constexpr std::string_view kCSP =
