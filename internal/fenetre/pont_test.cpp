@@ -37,8 +37,11 @@ TEST_F(Banc, LocalReachesTheConsoleWithoutNetwork) {
   EXPECT_EQ(moi.entete("Content-Length"), "");
   // A path the console does not know is the console's own answer.
   auto etat = get("/api/etat");
-  EXPECT_EQ(etat.Code, 404);
-  EXPECT_EQ(etat.Corps, "404 page not found\n");
+  EXPECT_EQ(etat.Code, 200) << etat.Corps;
+  EXPECT_TRUE(json(etat).contains("resume")) << etat.Corps;
+  auto inconnu = get("/api/inconnue");
+  EXPECT_EQ(inconnu.Code, 404);
+  EXPECT_EQ(inconnu.Corps, "404 page not found\n");
 
   // The host in capitals is the internal host; the scheme is not looked at.
   auto r = pont_->Traiter(Requete{"GET", "http://SORVANE.LocalHost/api/moi", {}, ""});

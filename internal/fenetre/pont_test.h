@@ -93,13 +93,14 @@ class Banc : public ::testing::Test {
     return {d, e ? *e : ""};
   }
   // A console over TLS on a loopback port (0: one the system picks); gives its address.
-  std::string servirTLS(const std::string& dossierCertificat, const std::string& adresse = "127.0.0.1:0") {
+  std::string servirTLS(const std::string& dossierCertificat, const std::string& adresse = "127.0.0.1:0",
+                        web::Options o = {}) {
     auto tls = service::ConfigTLS(dossierCertificat);
     EXPECT_TRUE(tls) << tls.error().message();
     auto e = web::EcouterTCP(adresse, *tls);
     EXPECT_TRUE(e) << e.error().message();
     std::shared_ptr<web::Ecoute> ecoute(std::move(*e));
-    consoles_.push_back(std::make_unique<ConsoleServie>(*index_, ecoute));
+    consoles_.push_back(std::make_unique<ConsoleServie>(*index_, ecoute, std::move(o)));
     return ecoute->Adresse();
   }
 

@@ -81,15 +81,18 @@ TEST_F(Banc, PinnedServerIsServedAndAnotherCertificateRefused) {
 
 TEST_F(Banc, OperationsOverHTTPS) {
   auto [dossier, empreinte] = certificat("certificat");
-  const std::string adresse = servirTLS(dossier);
+  web::Options lecture;
+  lecture.Lecture = true;
+  const std::string adresse = servirTLS(dossier, "127.0.0.1:0", lecture);
   pont_->BrancherPoste(adresse, empreinte, "");
-  // The console answers these with its own refusal: not busy, and the refusal as the error.
+  // Nothing runs; a read-only console refuses the stop, and its refusal is the error.
   auto o = pont_->OperationEnCours();
-  ASSERT_FALSE(o);
-  EXPECT_EQ(o.error().message(), "état des opérations : 404");
+  ASSERT_TRUE(o) << o.error().message();
+  EXPECT_FALSE(o->Occupe);
+  EXPECT_EQ(o->Nom, "");
   auto i = pont_->Interrompre();
   ASSERT_FALSE(i);
-  EXPECT_EQ(i.error().message(), "404 page not found");
+  EXPECT_EQ(i.error().message(), "Console en lecture seule");
 
   // A server that does not answer.
   consoles_.clear();
