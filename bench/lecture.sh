@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The console's read routes over an index of 1 000 000 analysed file rows (by
 # default), free mode: `wrk --latency` with 10 connections on the first page of
-# "/api/fichiers" (default order and "tri=nom") and on "/api/etat" (requests/s
-# and p99), then the full inventory export ("/api/fichiers?format=csv") timed
-# with curl (rows/s); each figure beside its goal. The index is generated once
+# "/api/fichiers" (default order and "tri=nom") and on "/api/etat" (the time of
+# one request alone, then requests/s and p99), then the full inventory export
+# ("/api/fichiers?format=csv") timed with curl (rows/s); each figure beside its
+# goal. The index is generated once
 # by bench_lecture_index and kept under the folder.
 # Usage: bench/lecture.sh [seconds] [files] [folder]
 # (default 10, 1000000, build-bench/banc-lecture).
@@ -42,14 +43,16 @@ PID=$!
 for _ in $(seq 300); do curl -sf "$BASE/api/installation" >/dev/null 2>&1 && break; sleep 0.1; done
 curl -sf "$BASE/api/installation" >/dev/null || { echo "la console n'a pas démarré" >&2; cat "$TRAVAIL/console.log" >&2; exit 1; }
 
-# requests/s and p99 of one route; then the p99 beside its goal in ms (none: no goal).
+# One request alone (curl), then requests/s and p99 under wrk; the goal in ms beside.
 mesurer() {  # label, path, goal in ms or ""
-  local rps p99 refus
-  wrk --latency -t2 -c10 -d"${DUREE}s" --timeout 30s "$BASE$2" >"$TRAVAIL/wrk.txt"
+  local seule rps p99 refus
+  seule=$(curl -s -o /dev/null -w '%{time_total}' "$BASE$2" | awk '{printf "%.0f ms", $1*1000}')
+  wrk --latency -t2 -c10 -d"${DUREE}s" --timeout 60s "$BASE$2" >"$TRAVAIL/wrk.txt"
   rps=$(awk '/^Requests\/sec:/{print $2}' "$TRAVAIL/wrk.txt")
   p99=$(awk '$1=="99%"{print $2}' "$TRAVAIL/wrk.txt")
   refus=$(awk '/Non-2xx/{print $NF}' "$TRAVAIL/wrk.txt")
-  printf '%-36s %10s req/s   p99 %9s' "$1" "$rps" "$p99"
+  if [ "$(awk '/requests in/{print $1}' "$TRAVAIL/wrk.txt")" = 0 ]; then rps=0; p99="(aucune réponse en ${DUREE} s)"; fi
+  printf '%-30s seule %8s   %8s req/s   p99 %9s' "$1" "$seule" "$rps" "$p99"
   [ -z "$3" ] || printf '   (objectif : moins de %s ms)' "$3"
   [ -z "$refus" ] || printf '   (%s réponses hors 2xx)' "$refus"
   printf '\n'
@@ -66,6 +69,6 @@ curl -sf -o "$TRAVAIL/inventaire.csv" "$BASE/api/fichiers?format=csv"
 FIN=$(date +%s.%N)
 LIGNES=$(($(wc -l <"$TRAVAIL/inventaire.csv") - 1))
 awk -v n="$LIGNES" -v d="$DEBUT" -v f="$FIN" -v o="$(stat -c %s "$TRAVAIL/inventaire.csv")" 'BEGIN{
-  printf "%-36s %10.0f lignes/s   %d lignes, %.1f Mio en %.1f s   (objectif : 50 000 lignes/s au moins)\n",
+  printf "%-30s %10.0f lignes/s   %d lignes, %.1f Mio en %.1f s   (objectif : 50 000 lignes/s au moins)\n",
     "export inventaire (CSV, curl)", n/(f-d), n, o/1048576, f-d }'
 [ "$LIGNES" -eq "$N" ] || echo "attention : $LIGNES lignes exportées pour $N fichiers" >&2
