@@ -4,8 +4,8 @@
 # "/api/fichiers" (default order and "tri=nom") and on "/api/etat" (the time of
 # one request alone, then requests/s and p99), then the full inventory export
 # ("/api/fichiers?format=csv") timed with curl (rows/s); each figure beside its
-# goal. The index is generated once
-# by bench_lecture_index and kept under the folder.
+# goal. The index is generated once by bench_lecture_index and kept under the
+# folder.
 # Usage: bench/lecture.sh [seconds] [files] [folder]
 # (default 10, 1000000, build-bench/banc-lecture).
 set -euo pipefail
