@@ -67,9 +67,8 @@ bool demonstration(serveur& srv, Reponse& w) {
 
 // ---- The sealed mail password
 
-std::mutex muSceau;
-
-// The sealing key of the index's folder, opened once per key file.
+// The sealing key beside the index, read afresh so that a key file replaced
+// meanwhile is the one used.
 Resultat<plateforme::Sceau> sceauDe(serveur& srv) {
   std::string chemin = srv.cleCourrier;
   if (chemin.empty()) {
@@ -78,13 +77,9 @@ Resultat<plateforme::Sceau> sceauDe(serveur& srv) {
     if (c->empty()) return echec("index en mémoire : pas de clé pour protéger le mot de passe du mail");
     chemin = texte::dossierDe(*c) + "/sorvane.cle";
   }
-  std::lock_guard v(muSceau);
-  static std::map<std::string, plateforme::Sceau> ouverts;
-  if (auto it = ouverts.find(chemin); it != ouverts.end()) return it->second;
   auto s = plateforme::Sceau::Ouvrir(chemin);
   if (!s) return echec("clé du mot de passe du mail", s.error());
-  ouverts.emplace(chemin, *s);
-  return *s;
+  return s;
 }
 
 // ---- Codes
@@ -398,7 +393,7 @@ struct Verifie {
 };
 
 Verifie verifierCode(serveur& srv, Reponse& w, const Requete& r, const nlohmann::json& corps, bool parIdentifiant,
-                     std::string_view type, comptes::Tentatives::Ticket& billet) {
+                     std::string_view type) {
   Verifie v;
   auto essai = srv.tentatives->Tenter(comptes::ReglesSaisieCode(adresseDe(r)));
   if (essai.Bloque) {
@@ -406,7 +401,6 @@ Verifie verifierCode(serveur& srv, Reponse& w, const Requete& r, const nlohmann:
     v.repondu = true;
     return v;
   }
-  billet = essai.Billet;
   const std::string id = texteDe(corps, "email");
   auto c = parIdentifiant ? srv.s.CompteParIdentifiant(id) : srv.s.CompteParEmail(id);
   auto finErreur = [&](const Erreur& e) {
@@ -444,8 +438,7 @@ void apiNouveauMotDePasse(serveur& srv, Reponse& w, Requete& r) {
   if (demonstration(srv, w)) return;
   auto corps = objet(r, {"email", "code", "mdp"}, {"garder"});
   if (!corps) return refuser(w, 400, "demande illisible");
-  comptes::Tentatives::Ticket billet;
-  auto v = verifierCode(srv, w, r, *corps, true, "reinitialisation", billet);
+  auto v = verifierCode(srv, w, r, *corps, true, "reinitialisation");
   if (v.repondu) return;
   if (v.empreinte.empty()) return refusJSON(w, 400, kCodeFaux);
   const comptes::Compte& c = *v.compte;
@@ -468,8 +461,7 @@ void apiConnexionCode(serveur& srv, Reponse& w, Requete& r) {
   if (demonstration(srv, w)) return;
   auto corps = objet(r, {"email", "code"}, {"garder"});
   if (!corps) return refuser(w, 400, "demande illisible");
-  comptes::Tentatives::Ticket billet;
-  auto v = verifierCode(srv, w, r, *corps, false, "connexion", billet);
+  auto v = verifierCode(srv, w, r, *corps, false, "connexion");
   if (v.repondu) return;
   if (v.empreinte.empty()) {
     journaliser(srv, "connexion_refusee", v.compte ? v.compte->Nom : "", "code par mail · depuis " + adresseDe(r));

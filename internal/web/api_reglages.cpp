@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
+#include <memory>
 #include <mutex>
 
 #include "comptes/comptes.h"
@@ -359,27 +360,23 @@ std::string empreinteBinaire() {
   static std::once_flag une;
   static std::string empreinte;
   std::call_once(une, [] {
+    // The running program itself, through the kernel's link: not a path anyone else chooses.
     const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
     std::vector<unsigned char> tampon(1 << 20);
     while (ok) {
       const ssize_t n = ::read(fd, tampon.data(), tampon.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = false;
       if (n <= 0) break;
-      ok = EVP_DigestUpdate(ctx, tampon.data(), static_cast<std::size_t>(n)) == 1;
+      ok = EVP_DigestUpdate(ctx.get(), tampon.data(), static_cast<std::size_t>(n)) == 1;
     }
+    ::close(fd);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int lg = 0;
-    if (ok && EVP_DigestFinal_ex(ctx, md, &lg) == 1) {
-      std::string hexa;
-      for (unsigned int i = 0; i < lg; ++i) hexa += fmt::format("{:02x}", md[i]);
-      empreinte = std::move(hexa);
-    }
-    EVP_MD_CTX_free(ctx);
-    ::close(fd);
+    if (ok && EVP_DigestFinal_ex(ctx.get(), md, &lg) == 1) empreinte = texte::hexa(md, lg);
   });
   return empreinte;
 }
