@@ -317,6 +317,13 @@ TEST_F(Identite, CodesParMailAuTraversDuFauxSMTP) {
   // The sixth request for one address within the hour sends and journals nothing.
   for (int i = 0; i < 3; ++i) poster("/api/mdp/oubli", J{{"email", "paul@exemple.fr"}});
   ASSERT_TRUE(attendre([&] { return serveur.recus().size() == 5; }));
+  // Each send journals after the mail has left: wait for the five lines before counting.
+  ASSERT_TRUE(attendre([&] {
+    std::size_t envoyes = 0;
+    for (const char* quoi : {"reinitialisation_demandee", "connexion_code_demandee"})
+      for (const auto& e : journal(quoi)) envoyes += e.Detail.starts_with("code envoyé");
+    return envoyes == 5;
+  }));
   const auto lignes = journal("reinitialisation_demandee").size() + journal("connexion_code_demandee").size();
   r = poster("/api/connexion/code/demande", J{{"email", "paul@exemple.fr"}});
   EXPECT_EQ(r.statut, 200);
