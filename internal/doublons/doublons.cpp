@@ -3,6 +3,7 @@
 // set of identical files becomes a group.
 #include "doublons/doublons.h"
 
+#include <iterator>
 #include <map>
 
 #include "doublons/interne.h"
@@ -24,11 +25,19 @@ void ajouter(Resultat& r, const Comptes& c) {
   r.Erreurs += c.Erreurs;
 }
 
-// The files grouped by the hash stored as their SHA.
-using ParEmpreinte = std::map<std::string, std::vector<store::FichierCourt>>;
+// The files grouped by size, largest first, then by the hash stored as their SHA.
+struct OrdreGroupes {
+  bool operator()(const std::pair<std::int64_t, std::string>& a, const std::pair<std::int64_t, std::string>& b) const {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  }
+};
+using ParEmpreinte = std::map<std::pair<std::int64_t, std::string>, std::vector<store::FichierCourt>, OrdreGroupes>;
+
+// Candidate files hashed together, at least (a lot holds whole sizes).
+constexpr std::size_t kParLot = 512;
 
 // Groups written to the index together, in one transaction.
-constexpr std::size_t kGroupesParEcriture = 256;
+constexpr std::size_t kGroupesParEcriture = 4096;
 
 // Groups found and not yet written; each counts what it wastes when found.
 struct Enregistrement {
@@ -92,42 +101,59 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
   // One pool of readers for the whole search.
   Lecteurs pool(lecteurs);
   std::int64_t numero = 0;
-  // Hashes the files (whole when limite is 0) and groups them by hash.
-  auto grouper = [&](const std::vector<store::FichierCourt>& fichiers,
-                     std::int64_t limite) -> ::sorvane::Resultat<ParEmpreinte> {
-    ParEmpreinte groupes;
-    auto c = pool.empreintes(contexte, fichiers, limite,
-                             [&](store::FichierCourt&& f) { groupes[f.SHA].push_back(std::move(f)); });
+  // Hashes the files (whole when limite is 0) and files them under their size and hash.
+  auto grouper = [&](const std::vector<store::FichierCourt>& fichiers, std::int64_t limite,
+                     ParEmpreinte& groupes) -> ::sorvane::Resultat<void> {
+    auto c = pool.empreintes(contexte, fichiers, limite, [&](store::FichierCourt&& f) {
+      groupes[{f.Taille, f.SHA}].push_back(std::move(f));
+    });
     if (!c) return echec(c.error());
     ajouter(r, *c);
-    return groupes;
+    return {};
   };
 
-  for (std::size_t i = 0; i < tailles->size(); ++i) {
+  // The sizes are taken in lots of a few hundred files, hashed together, so that the
+  // readers are woken once per lot and per pass rather than once per size.
+  for (std::size_t i = 0; i < tailles->size();) {
     if (contexte.stop_requested()) return arreter();
-    const std::int64_t taille = (*tailles)[i];
-    auto fichiers = s.FichiersDeTaille(taille);
-    if (!fichiers) return echouer(fichiers.error());
-    if (fichiers->size() < 2) continue;
-    r.Candidats += static_cast<std::int64_t>(fichiers->size());
-
-    auto debuts = grouper(*fichiers, kDebut);
-    if (!debuts) return echouer(debuts.error());
-    if (contexte.stop_requested()) return arreter();
-    for (const auto& [h, memes] : *debuts) {
-      if (memes.size() < 2) continue;
-      if (taille <= kDebut) {
-        if (auto e = groupes.ajouter(++numero, memes); !e) return echouer(e.error());
-        continue;
+    std::vector<store::FichierCourt> lot;
+    // The lot's sizes: position in the list and number of files.
+    std::vector<std::pair<std::size_t, std::int64_t>> positions;
+    while (i < tailles->size() && lot.size() < kParLot) {
+      auto fichiers = s.FichiersDeTaille((*tailles)[i]);
+      if (!fichiers) return echouer(fichiers.error());
+      if (fichiers->size() >= 2) {
+        positions.push_back({i, static_cast<std::int64_t>(fichiers->size())});
+        std::move(fichiers->begin(), fichiers->end(), std::back_inserter(lot));
       }
-      auto entiers = grouper(memes, 0);
-      if (!entiers) return echouer(entiers.error());
-      if (contexte.stop_requested()) return arreter();
-      for (const auto& [hc, identiques] : *entiers)
-        if (identiques.size() >= 2)
-          if (auto e = groupes.ajouter(++numero, identiques); !e) return echouer(e.error());
+      ++i;
     }
-    if (i % kPasProgres == 0) signaler("Comparaison", static_cast<std::int64_t>(i) + 1, n);
+
+    ParEmpreinte debuts, trouves;
+    if (auto e = grouper(lot, kDebut, debuts); !e) return echouer(e.error());
+    if (contexte.stop_requested()) return arreter();
+    // Up to 4096 bytes the first hash covers the whole file; above, the files that
+    // still agree are hashed whole.
+    std::vector<store::FichierCourt> aRelire;
+    for (auto& [cle, memes] : debuts) {
+      if (memes.size() < 2) continue;
+      if (cle.first <= kDebut)
+        trouves.emplace(cle, std::move(memes));
+      else
+        std::move(memes.begin(), memes.end(), std::back_inserter(aRelire));
+    }
+    if (auto e = grouper(aRelire, 0, trouves); !e) return echouer(e.error());
+    if (contexte.stop_requested()) return arreter();
+    // Recorded size by size, largest first; a cancellation stops between two sizes.
+    for (const auto& [p, nombre] : positions) {
+      if (contexte.stop_requested()) return arreter();
+      const std::int64_t taille = (*tailles)[p];
+      r.Candidats += nombre;
+      for (auto it = trouves.lower_bound({taille, ""}); it != trouves.end() && it->first.first == taille; ++it)
+        if (it->second.size() >= 2)
+          if (auto e = groupes.ajouter(++numero, it->second); !e) return echouer(e.error());
+      if (p % kPasProgres == 0) signaler("Comparaison", static_cast<std::int64_t>(p) + 1, n);
+    }
   }
   if (auto e = groupes.ecrire(); !e) return echouer(e.error());
   signaler("Comparaison", n, n);

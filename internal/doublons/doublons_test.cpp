@@ -164,7 +164,8 @@ TEST_F(Duplicates, ProgressAndACancelledSearchKeepingItsGroups) {
   EXPECT_EQ(f.resultat.Groupes, 1);
   EXPECT_EQ(f.resultat.Candidats, 2);
   EXPECT_EQ(groupes().size(), 2u);
-  EXPECT_EQ(f.resultat.String(), "Groupes 1 · En trop 1 · Récupérable 200 o · Relus 2");
+  // Both sizes were hashed in one lot before the stop: the reads are counted, the second size's group is not.
+  EXPECT_EQ(f.resultat.String(), "Groupes 1 · En trop 1 · Récupérable 200 o · Relus 4");
 }
 
 TEST_F(Duplicates, IndexErrorEndsTheSearchWithZeroCounters) {

@@ -1,16 +1,15 @@
 // Hashing for the duplicate search: one file's SHA-256, and a fixed pool of
-// readers kept for the whole search, fed a few files per reader ahead, the
-// calling thread alone seeing the results.
+// readers kept for the whole search, handed one list at a time, the calling
+// thread alone seeing the results.
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,54 +22,68 @@ namespace sorvane::doublons {
 namespace {
 
 constexpr std::size_t kBloc = 65536;
-// Files handed to each reader ahead, so that readers rarely wait for the search.
-constexpr std::size_t kAvance = 4;
-
-// One file to hash, with the bytes to read.
-struct Travail {
-  const store::FichierCourt* f;
-  std::int64_t limite;
-};
 
 }  // namespace
 
-// The queues shared by the calling thread and the readers: files to read and
-// results, each under the one mutex.
+// What the calling thread and the readers share. A call hands the readers one
+// list through a generation number; each reader takes the next file from an atomic
+// cursor (one file in flight per reader), writes its result into that file's slot,
+// and the last reader out of the list wakes the caller once. Waking the pool once
+// per list rather than once per file keeps the search out of the scheduler.
 struct Lecteurs::Etat {
   std::mutex m;
-  std::condition_variable travailPret, sortiePrete;
-  std::deque<Travail> aLire;
-  std::deque<Sortie> sorties;
+  std::condition_variable travailPret, listeFinie;
   bool fin = false;
+  std::uint64_t generation = 0;
+  int actifs = 0;  // readers not yet done with the current list
+
+  const std::vector<store::FichierCourt>* fichiers = nullptr;
+  std::int64_t limite = 0;
+  std::stop_token contexte;
+  std::atomic<std::size_t> prochain{0};
+  std::vector<Sortie> sorties;
+  std::vector<char> faits;  // 1 where the slot holds a result
+
   std::vector<std::jthread> pool;
 
-  // A reader: takes files until the pool ends, hashes each and gives its result back.
-  void lire() {
-    try {
-      plateforme::Dossiers dossiers;
-      for (;;) {
-        Travail t;
-        {
-          std::unique_lock l(m);
-          travailPret.wait(l, [&] { return fin || !aLire.empty(); });
-          if (aLire.empty()) return;
-          t = aLire.front();
-          aLire.pop_front();
+  // Hashes files of the current list until none is left or the context is cancelled.
+  void parcourir(plateforme::Dossiers& dossiers) {
+    const auto n = fichiers->size();
+    for (;;) {
+      if (contexte.stop_requested()) return;
+      const std::size_t i = prochain.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n) return;
+      Sortie s{(*fichiers)[i], "", 0, true};
+      try {
+        if (auto r = empreinte(s.f.Chemin, limite, &dossiers)) {
+          s.h = std::move(r->first);
+          s.o = r->second;
+          s.e = false;
         }
-        Sortie s{*t.f, "", 0, true};
-        try {
-          if (auto r = empreinte(s.f.Chemin, t.limite, &dossiers)) {
-            s.h = std::move(r->first);
-            s.o = r->second;
-            s.e = false;
-          }
-        } catch (...) {
-        }
-        std::lock_guard l(m);
-        sorties.push_back(std::move(s));
-        sortiePrete.notify_one();
+      } catch (...) {
       }
-    } catch (...) {
+      sorties[i] = std::move(s);
+      faits[i] = 1;
+    }
+  }
+
+  // A reader: waits for each new list, works on it, and says when it is done.
+  void lire() {
+    plateforme::Dossiers dossiers;
+    std::uint64_t vue = 0;
+    for (;;) {
+      {
+        std::unique_lock l(m);
+        travailPret.wait(l, [&] { return fin || generation != vue; });
+        if (fin) return;
+        vue = generation;
+      }
+      try {
+        parcourir(dossiers);
+      } catch (...) {
+      }
+      std::lock_guard l(m);
+      if (--actifs == 0) listeFinie.notify_one();
     }
   }
 };
@@ -129,34 +142,31 @@ int Lecteurs::taille() const { return static_cast<int>(etat_->pool.size()); }
                                                   const std::vector<store::FichierCourt>& fichiers,
                                                   std::int64_t limite,
                                                   const std::function<void(store::FichierCourt&&)>& recevoir) {
-  const std::size_t enVol = etat_->pool.size() * kAvance;
-  if (enVol == 0) return echec("recherche de doublons : aucune lecture n'a pu être lancée");
   Etat& e = *etat_;
+  if (e.pool.empty()) return echec("recherche de doublons : aucune lecture n'a pu être lancée");
   Comptes c;
-  std::size_t donnes = 0, rendus = 0;
-  bool arrete = false;
-  for (;;) {
-    // Feeds the readers up to kAvance files each, checking the context before each file.
-    {
-      std::lock_guard l(e.m);
-      while (!arrete && donnes < fichiers.size() && donnes - rendus < enVol) {
-        if (contexte.stop_requested()) {
-          arrete = true;
-          break;
-        }
-        e.aLire.push_back(Travail{&fichiers[donnes++], limite});
-        e.travailPret.notify_one();
-      }
-    }
-    if (rendus == donnes) break;
-    Sortie s;
-    {
-      std::unique_lock l(e.m);
-      e.sortiePrete.wait(l, [&] { return !e.sorties.empty(); });
-      s = std::move(e.sorties.front());
-      e.sorties.pop_front();
-    }
-    ++rendus;
+  if (fichiers.empty() || contexte.stop_requested()) return c;
+  {
+    std::lock_guard l(e.m);
+    e.fichiers = &fichiers;
+    e.limite = limite;
+    e.contexte = contexte;
+    e.prochain.store(0, std::memory_order_relaxed);
+    e.sorties.assign(fichiers.size(), Sortie{});
+    e.faits.assign(fichiers.size(), 0);
+    e.actifs = static_cast<int>(e.pool.size());
+    ++e.generation;
+  }
+  e.travailPret.notify_all();
+  {
+    // The mutex taken by the last reader orders every slot it and the others wrote.
+    std::unique_lock l(e.m);
+    e.listeFinie.wait(l, [&] { return e.actifs == 0; });
+    e.fichiers = nullptr;
+  }
+  for (std::size_t i = 0; i < fichiers.size(); ++i) {
+    if (!e.faits[i]) continue;  // not handed out: the context was cancelled
+    Sortie& s = e.sorties[i];
     if (s.e) {
       ++c.Erreurs;
       continue;
@@ -167,9 +177,10 @@ int Lecteurs::taille() const { return static_cast<int>(etat_->pool.size()); }
     try {
       recevoir(std::move(s.f));
     } catch (...) {
-      ++c.Erreurs;  // every result is still taken, so that nothing stays in flight
+      ++c.Erreurs;
     }
   }
+  e.sorties.clear();
   return c;
 }
 

@@ -35,8 +35,8 @@ struct Comptes {
 
 // A fixed pool of reader threads for the length of one search, each keeping the
 // folders it last read open. Each call of empreintes hands it one list of files,
-// keeping a few files in flight per reader, and gets the results back on the
-// calling thread alone.
+// one file in flight per reader, and gets the results back on the calling thread
+// alone once the list is done.
 class Lecteurs {
  public:
   // Starts up to n readers (at least one when the system allows any).

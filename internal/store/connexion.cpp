@@ -303,6 +303,10 @@ Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int dr
   // Without a limit the log keeps the size it reached behind a long reader.
   const std::string limite = "PRAGMA journal_size_limit = " + std::to_string(kLimiteWal);
   if (executerBrut(brut, limite.c_str()) != SQLITE_OK) return echec(erreurSqlite(brut, sqlite3_errcode(brut)));
+  // SQLite's default cache of 2 MiB rereads the pages of an index of some thousands
+  // of files at every query; pages are only held as they are read.
+  const std::string cache = "PRAGMA cache_size = " + std::to_string(-kCacheKio);
+  if (executerBrut(brut, cache.c_str()) != SQLITE_OK) return echec(erreurSqlite(brut, sqlite3_errcode(brut)));
   if (const int rc = enregistrerFonctions(brut); rc != SQLITE_OK)
     return echec("fonctions de recherche", erreurSqlite(brut, rc));
   return c;

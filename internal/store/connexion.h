@@ -26,6 +26,8 @@ class Connexion;
 inline constexpr int kAttenteMs = 10000;
 // The size the write-ahead log is cut back to once it has been checkpointed.
 inline constexpr std::int64_t kLimiteWal = 64 * 1024 * 1024;
+// The page cache of each connection, in KiB.
+inline constexpr std::int64_t kCacheKio = 64 * 1024;
 
 // The error of the connection's last failed call, with its primary result code.
 Erreur erreurSqlite(sqlite3* db, int code);
