@@ -2,10 +2,15 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <utility>
 
 #include "console.h"
+#include "cout/cout.h"
+#include "plateforme/ecriture.h"
 #include "rapport.h"
 #include "rules/rules.h"
+#include "texte/texte.h"
 
 namespace sorvane::cmd {
 namespace {
@@ -14,10 +19,68 @@ constexpr auto kDemarrage = std::chrono::milliseconds(300);
 // How often the release looks whether the interrupted task has ended.
 constexpr auto kAttenteTache = std::chrono::milliseconds(10);
 
+// The release slot: empty at first, it runs what it holds once, at the latest when it goes.
+class Emplacement {
+ public:
+  Emplacement() = default;
+  Emplacement(const Emplacement&) = delete;
+  Emplacement& operator=(const Emplacement&) = delete;
+  ~Emplacement() { vider(); }
+  void poser(std::function<void()> f) {
+    std::lock_guard g(mu_);
+    f_ = std::move(f);
+  }
+  void vider() {
+    std::function<void()> f;
+    {
+      std::lock_guard g(mu_);
+      f = std::exchange(f_, nullptr);
+    }
+    if (f) f();
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void()> f_;
+};
+
 }  // namespace
 
-Fin demarrerNatif(Contexte&, const std::string&) {
-  return std::unexpected(Echec(Erreur("la fenêtre de Sorvane n'est pas encore disponible sur ce système")));
+Fenetre fenetreNative() { return {}; }
+
+Fin demarrerNatif(Contexte& c, const std::string& depart) {
+  if (auto r = demarrerNatif(fenetreNative(), depart, c.erreurs); !r) return std::unexpected(Echec(r.error()));
+  return {};
+}
+
+Resultat<void> demarrerNatif(const Fenetre& f, const std::string& depart, std::ostream& erreurs) {
+  if (!f.Instance || !f.Lancer) return echec("la fenêtre de Sorvane n'est pas encore disponible sur ce système");
+  auto seul = f.Instance(depart == "/" ? "" : depart);
+  if (!seul) return std::unexpected(seul.error());
+  if (!*seul) return {};  // the session's window shows it
+
+  auto pont = fenetre::NouveauPont();
+  pont->OuvrirNavigateur = installation::OuvrirNavigateur;
+  auto dossier = installation::Repertoire();
+  if (!dossier) return std::unexpected(dossier.error());
+  Emplacement liberation;  // runs before the bridge goes
+  auto config = installation::Lire(*dossier);
+  if (!config) {
+    if (!config.error().est(installation::ErrAucuneConfiguration().genre())) return std::unexpected(config.error());
+    pont->Installer = [&pont = *pont, &liberation, d = *dossier]() -> Resultat<void> {
+      auto r = installerLocal(pont, d);
+      if (!r) return std::unexpected(r.error());
+      liberation.poser(std::move(*r));
+      return {};
+    };
+  } else {
+    auto r = brancherLocal(*pont, *dossier, *config, erreurs);
+    if (!r) return std::unexpected(r.error());
+    liberation.poser(std::move(*r));
+  }
+  auto fin = f.Lancer(*pont, depart, "");
+  liberation.vider();
+  return fin;
 }
 
 Resultat<std::jthread> demarrerConsole(std::function<Resultat<void>()> servir) {
@@ -111,6 +174,35 @@ Resultat<std::function<void()>> brancherLocal(fenetre::Pont& pont, const std::st
   if (!l) return std::unexpected(l.error());
   pont.BrancherLocal((*l)->ecoute);
   return liberation(*l);
+}
+
+Resultat<std::function<void()>> installerLocal(fenetre::Pont& pont, const std::string& dossier) {
+  if (auto r = plateforme::CreerDossiers(dossier, 0700); !r) return std::unexpected(r.error());
+  const std::string index = installation::IndexDe(dossier);
+  auto verrou = service::VerrouIndex(index);
+  if (!verrou) return std::unexpected(verrou.error());
+  if (!*verrou) return echec(std::string(kIndexDejaOuvert));
+  service::Liberation mutex = std::move(**verrou);
+  auto jeton = web::NouveauJeton();
+  if (!jeton) {
+    mutex();
+    return echec("tirage du jeton d'installation", jeton.error());
+  }
+  web::Options o = modele();
+  o.Politique = rules::PolitiqueParDefaut();
+  o.Cout = cout::ParDefaut();
+  o.Installation = dossier;
+  o.JetonInstallation = *jeton;
+  auto l = ouvrirLocale(index, std::move(o), std::move(mutex));
+  if (!l) return std::unexpected(l.error());
+  pont.BrancherLocal((*l)->ecoute);
+  // The assistant's gate answers with the cookie that the bridge keeps.
+  auto appel = pont.Appeler("GET", "/?installation=" + *jeton);
+  if (!appel.Err && appel.Code < 400) return liberation(*l);
+  liberation(*l)();
+  pont.Debrancher();
+  return echec("l'assistant refuse le jeton (" + std::to_string(appel.Code) +
+               ") : " + (appel.Err ? appel.Err->message() : std::string(texte::rognerOctets(appel.Corps))));
 }
 
 }  // namespace sorvane::cmd

@@ -23,10 +23,24 @@ namespace sorvane::cmd {
 inline constexpr std::string_view kIndexDejaOuvert =
     "l'index de Sorvane est déjà ouvert par une autre console sur ce serveur";
 
+// The window's own operations.
+struct Fenetre {
+  // Makes this process the session's window holder (true), or hands `chemin`
+  // over to the session's running window (false).
+  std::function<Resultat<bool>(const std::string& chemin)> Instance;
+  // Opens the window on the start path and returns once it is destroyed.
+  std::function<Resultat<void>(fenetre::Pont& pont, const std::string& depart, const std::string& titre)> Lancer;
+};
+// The program's window; both operations are empty while the program is built without one.
+Fenetre fenetreNative();
+
 // Opens the window on `depart` (a path under the window's internal address:
 // "/", "/#fiche?..."); ends once the window is closed, or at once when another
 // window of the session took the path over.
 Fin demarrerNatif(Contexte& c, const std::string& depart);
+// The same with the given window: the bridge is connected before the window
+// opens, and what the connection holds is released after it closed.
+Resultat<void> demarrerNatif(const Fenetre& f, const std::string& depart, std::ostream& erreurs);
 
 // Starts the console on the in-memory listener in a worker: once it has served
 // 300 ms it is taken as started and the worker is given back, still serving;
@@ -60,5 +74,11 @@ std::function<void()> liberation(std::shared_ptr<Locale> l);
 // that service as a workstation. Gives the release function.
 Resultat<std::function<void()>> brancherLocal(fenetre::Pont& pont, const std::string& dossier,
                                               const installation::Config& config, std::ostream& erreurs);
+
+// Installs on this machine from the window: the configuration folder made
+// owner-only, its index opened under the index mutex, the first-run assistant
+// served in memory behind a drawn installation token, which the bridge then
+// presents so that the window is admitted to it. Gives the release function.
+Resultat<std::function<void()>> installerLocal(fenetre::Pont& pont, const std::string& dossier);
 
 }  // namespace sorvane::cmd

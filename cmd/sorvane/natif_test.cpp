@@ -5,11 +5,13 @@
 #include "natif.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -153,6 +155,93 @@ TEST_F(Natif, UnreadablePolicyGivesTheMutexBack) {
   auto r = brancherLocal(*pont, dossier_.string(), config_, erreurs_);
   ASSERT_FALSE(r);
   EXPECT_EQ(pont->LeMode(), "");
+  EXPECT_TRUE(mutexLibre());
+}
+
+// The desktop start with a window that records what it was given.
+class Demarrage : public Natif {
+ protected:
+  void SetUp() override {
+    Natif::SetUp();
+    if (const char* v = std::getenv("SORVANE_CONFIG")) ancien_ = v;
+    ::setenv("SORVANE_CONFIG", dossier_.c_str(), 1);
+    f_.Instance = [this](const std::string& chemin) -> Resultat<bool> {
+      remis_.push_back(chemin);
+      return seul_;
+    };
+  }
+  void TearDown() override {
+    if (ancien_) ::setenv("SORVANE_CONFIG", ancien_->c_str(), 1);
+    else ::unsetenv("SORVANE_CONFIG");
+    Natif::TearDown();
+  }
+  Fenetre f_;
+  bool seul_ = true;
+  std::vector<std::string> remis_;
+  std::optional<std::string> ancien_;
+};
+
+TEST_F(Demarrage, ARunningWindowTakesTheStartPathOver) {
+  seul_ = false;
+  bool ouverte = false;
+  f_.Lancer = [&](fenetre::Pont&, const std::string&, const std::string&) -> Resultat<void> {
+    ouverte = true;
+    return {};
+  };
+  EXPECT_TRUE(demarrerNatif(f_, "/", erreurs_));
+  EXPECT_TRUE(demarrerNatif(f_, "/#fiche?chemin=%2Fa", erreurs_));
+  EXPECT_EQ(remis_, (std::vector<std::string>{"", "/#fiche?chemin=%2Fa"}));
+  EXPECT_FALSE(ouverte);
+  EXPECT_FALSE(fs::exists(dossier_ / "sorvane.db"));
+
+  f_.Instance = [](const std::string&) -> Resultat<bool> { return echec("Sorvane démarre déjà dans cette session"); };
+  auto r = demarrerNatif(f_, "/", erreurs_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Sorvane démarre déjà dans cette session");
+  EXPECT_FALSE(demarrerNatif(Fenetre{}, "/", erreurs_));
+}
+
+TEST_F(Demarrage, ConfiguredMachineOpensOnTheInMemoryConsoleAndReleasesAfterTheWindow) {
+  { std::ofstream(dossier_ / "sorvane.json") << "{\"index\": \"" << config_.Index << "\"}"; }
+  f_.Lancer = [&](fenetre::Pont& pont, const std::string& depart, const std::string& titre) -> Resultat<void> {
+    EXPECT_EQ(depart, "/#fiche?chemin=%2Fa");
+    EXPECT_EQ(titre, "");
+    EXPECT_EQ(pont.LeMode(), "local");
+    EXPECT_TRUE(pont.OuvrirNavigateur);
+    EXPECT_EQ(pont.Appeler("GET", "/api/etat").Code, 200);
+    EXPECT_FALSE(mutexLibre());
+    return echec("fenêtre détruite");
+  };
+  auto r = demarrerNatif(f_, "/#fiche?chemin=%2Fa", erreurs_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "fenêtre détruite");
+  EXPECT_TRUE(mutexLibre());
+}
+
+TEST_F(Demarrage, UnconfiguredMachineInstallsFromTheWindow) {
+  const fs::path sousDossier = dossier_ / "config";
+  ::setenv("SORVANE_CONFIG", sousDossier.c_str(), 1);
+  config_.Index = installation::IndexDe(sousDossier.string());
+  f_.Lancer = [&](fenetre::Pont& pont, const std::string&, const std::string&) -> Resultat<void> {
+    EXPECT_EQ(pont.LeMode(), "");
+    EXPECT_TRUE(pont.Installer);
+    if (!pont.Installer) return {};
+    auto r = pont.Installer();
+    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_EQ(pont.LeMode(), "local");
+    EXPECT_FALSE(mutexLibre());
+    // A second install finds the index taken and leaves the first one in place.
+    auto encore = pont.Installer();
+    EXPECT_FALSE(encore);
+    EXPECT_EQ(encore ? std::string() : encore.error().message(), kIndexDejaOuvert);
+    EXPECT_EQ(pont.Appeler("GET", "/api/etat").Code, 200);
+    return {};
+  };
+  ASSERT_TRUE(demarrerNatif(f_, "/", erreurs_));
+  struct stat st {};
+  ASSERT_EQ(::stat(sousDossier.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(config_.Index));
   EXPECT_TRUE(mutexLibre());
 }
 
