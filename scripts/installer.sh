@@ -19,6 +19,7 @@ PAQUETS=(
   fonts-dejavu-core  # DejaVuSans.ttf, read by the TrueType cmap reader's test
   chromium  # the browser of the report page's test (driven by playwright-core)
   wrk argon2  # the load tool and the password-hashing peer of the sign-in benchmark (bench/connexion.sh)
+  desktop-file-utils  # desktop-file-validate checks the file manager entry
   systemd openssl  # systemd-analyze verify reads the service's unit; openssl x509 and s_client check its certificate and TLS floor
 )
 

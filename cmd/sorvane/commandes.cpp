@@ -3,7 +3,9 @@
 #include "compte.h"
 #include "console.h"
 #include "doublons.h"
+#include "fiche.h"
 #include "lots.h"
+#include "menu.h"
 #include "qualifier.h"
 #include "rapport.h"
 #include "scan.h"
@@ -37,8 +39,8 @@ const std::string_view kUsage = R"U(sorvane 0.1.0 — archivage qualifié d'un s
   sorvane doublons  [--index]       cherche les fichiers dont le contenu est identique
   sorvane rapport   --html <fichier> [--csv <fichier>] [--client] [--serveur] [--cout <json>]
   sorvane verifier  [--lot <nom>] [--test]   contrôle que les archives sont là et intactes
-  sorvane fiche     <chemin>        ouvre la console sur la fiche d'un fichier
-  sorvane menu-explorateur installer|desinstaller [--tous]   le clic droit de l'explorateur Windows
+  sorvane fiche     [--sans-navigateur] <chemin>   ouvre la console sur la fiche d'un fichier
+  sorvane menu-explorateur installer|desinstaller [--tous]   le clic droit du gestionnaire de fichiers
   sorvane service   installer|desinstaller|demarrer|arreter|etat [--port 8443]
                                        la console pour les postes du réseau, en HTTPS (Windows)
   sorvane compte    ajouter|lister|supprimer|mot-de-passe|adresse [<adresse>] [--email] [--nom] [--role]   comptes de la console
@@ -69,6 +71,8 @@ std::span<const Commande> table() {
        }},
       {{"doublons"}, cmdDoublons},
       {{"verifier"}, cmdVerifier},
+      {{"fiche"}, cmdFiche},
+      {{"menu-explorateur"}, cmdMenuExplorateur},
       {{"service"}, cmdService},
       {{"compte"}, cmdCompte},
       {{"aide", "-h", "--help"}, aide},

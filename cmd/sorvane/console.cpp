@@ -41,22 +41,25 @@ Resultat<void> creerDossier(const std::string& dossier) {
 }
 
 // True when a GET of the address answers 200 within two seconds.
-bool repond(const std::string& url) {
+bool repond(const std::string& url) { return statutGet(url, 2000) == 200; }
+
+}  // namespace
+
+long statutGet(const std::string& url, long delaiMs) {
   CURL* h = curl_easy_init();
-  if (!h) return false;
+  if (!h) return 0;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 2000L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, delaiMs);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t taille, size_t n, void*) { return taille * n; });
   long statut = 0;
   const bool ok = curl_easy_perform(h) == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &statut) == CURLE_OK;
   curl_easy_cleanup(h);
-  return ok && statut == 200;
+  return ok ? statut : 0;
 }
-
-}  // namespace
 
 web::Options modele() {
   web::Options o;

@@ -16,6 +16,10 @@ namespace sorvane::cmd {
 // the environment decides (a Dov key set, the mail relay's address).
 web::Options modele();
 
+// The status of a plain-HTTP GET of the address, no proxy, the body read and
+// dropped; 0 when no answer came within the delay.
+long statutGet(const std::string& url, long delaiMs);
+
 // "console [--index] [--adresse] [--jeton] ...": serves until the server stops.
 Fin cmdConsole(Contexte& c, std::span<const std::string> args);
 // "demarrer [--sans-navigateur] [--connexion]".

@@ -1,9 +1,7 @@
 // Opening an address in the user's default browser through xdg-open.
 #include <fcntl.h>
 #include <openssl/rand.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +11,8 @@
 
 #include "installation/installation.h"
 #include "plateforme/plateforme.h"
+#include "plateforme/processus.h"
 #include "texte/texte.h"
-
-extern char** environ;
 
 namespace sorvane::installation {
 namespace {
@@ -90,32 +87,17 @@ Resultat<std::string> pageDeRedirection(const std::string& adresse) {
 Resultat<void> OuvrirNavigateur(const std::string& adresse) {
   if (auto r = plateforme::VerifierChemin(adresse); !r) return r;
   if (adresse.empty() || adresse[0] == '-') return echec("adresse à ouvrir invalide : " + adresse);
-  std::string cible = adresse;
-  std::string page;
   // Every user can read a process's arguments in /proc: a token stays off them.
-  if (adresse.find_first_of("?#") != std::string::npos) {
-    auto p = pageDeRedirection(adresse);
-    if (!p) return echec(p.error());
-    page = cible = *p;
-  }
-  std::string programme = "xdg-open";
-  char* argv[] = {programme.data(), cible.data(), nullptr};
-  pid_t pid = 0;
-  if (int e = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); e != 0) {
-    if (!page.empty()) ::unlink(page.c_str());
-    return echecSysteme(e, "lancement de xdg-open");
-  }
-  // Reaps the process when it ends, then removes the page once the browser had time to read it.
-  std::thread([pid, page] {
-    int statut = 0;
-    while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
-    }
-    if (!page.empty()) {
-      std::this_thread::sleep_for(kDureePage);
-      ::unlink(page.c_str());
-    }
-  }).detach();
-  return {};
+  if (adresse.find_first_of("?#") == std::string::npos) return plateforme::OuvrirNavigateur(adresse);
+  auto page = pageDeRedirection(adresse);
+  if (!page) return echec(page.error());
+  // Once xdg-open ended, the page is removed when the browser had time to read it.
+  auto r = plateforme::OuvrirNavigateur(*page, [p = *page] {
+    std::this_thread::sleep_for(kDureePage);
+    ::unlink(p.c_str());
+  });
+  if (!r) ::unlink(page->c_str());
+  return r;
 }
 
 }  // namespace sorvane::installation

@@ -28,6 +28,7 @@
 #include "interne.h"
 #include "lecture/lecture.h"
 #include "plateforme/acces.h"
+#include "plateforme/ecriture.h"
 #include "plateforme/plateforme.h"
 #include "plateforme/systeme.h"
 #include "texte/texte.h"
@@ -188,45 +189,15 @@ Resultat<Paire> fabriquer(const std::vector<std::string>& hotes) {
 
 Resultat<void> ecrireRemplacer(const std::string& chemin, std::string_view contenu, mode_t mode,
                                bool proteger) {
-  const std::string tmp = chemin + ".tmp";
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return echecSysteme(errno, "suppression de " + tmp);
-  plateforme::Descripteur d(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!d.valide()) return echecSysteme(errno, "création de " + tmp);
-  auto abandon = [&](Erreur e) {
-    ::unlink(tmp.c_str());
-    return std::unexpected<Erreur>(std::move(e));
-  };
-  if (proteger) {
-    if (auto r = plateforme::RestreindreFichierAuProprietaire(d.fd(), tmp); !r)
-      return abandon(Erreur::enveloppe("protection de la clé", r.error()));
-  } else if (::fchmod(d.fd(), mode) != 0) {
-    return abandon(echecSysteme(errno, "chmod " + tmp).error());
-  }
-  std::size_t fait = 0;
-  while (fait < contenu.size()) {
-    ssize_t n = ::write(d.fd(), contenu.data() + fait, contenu.size() - fait);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(echecSysteme(errno, "écriture de " + tmp).error());
-    fait += static_cast<std::size_t>(n);
-  }
-  if (::fsync(d.fd()) != 0) return abandon(echecSysteme(errno, "synchronisation de " + tmp).error());
-  if (int e = d.fermer(); e != 0) return abandon(echecSysteme(e, "fermeture de " + tmp).error());
-  if (::rename(tmp.c_str(), chemin.c_str()) != 0) return abandon(echecSysteme(errno, "renommage de " + tmp).error());
-  return {};
+  if (!proteger) return plateforme::RemplacerFichier(chemin, contenu, mode);
+  return plateforme::RemplacerFichier(chemin, contenu, 0600, [](int fd, const std::string& tmp) -> Resultat<void> {
+    if (auto r = plateforme::RestreindreFichierAuProprietaire(fd, tmp); !r)
+      return echec("protection de la clé", r.error());
+    return {};
+  });
 }
 
-Resultat<void> creerDossiers(const std::string& dossier, mode_t mode) {
-  std::error_code ec;
-  std::filesystem::path p(dossier);
-  std::vector<std::filesystem::path> manquants;
-  for (auto q = p; !q.empty() && !std::filesystem::exists(q, ec); q = q.parent_path()) {
-    manquants.push_back(q);
-    if (q == q.parent_path()) break;
-  }
-  for (auto it = manquants.rbegin(); it != manquants.rend(); ++it)
-    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return echecSysteme(errno, "création du dossier " + it->string());
-  return {};
-}
+Resultat<void> creerDossiers(const std::string& dossier, mode_t mode) { return plateforme::CreerDossiers(dossier, mode); }
 
 Resultat<std::string> EmpreinteDe(const std::string& dossier) {
   const std::string chemin = dans(dossier, kCertificat);

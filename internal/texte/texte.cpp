@@ -1,4 +1,5 @@
 #include "texte/texte.h"
+#include "texte/requete.h"
 
 #include <charconv>
 #include <cmath>
@@ -442,6 +443,34 @@ std::string hexa(const unsigned char* octets, std::size_t n) {
     s += kChiffres[octets[i] & 0xF];
   }
   return s;
+}
+
+std::string echapperRequete(std::string_view s) {
+  static constexpr char kChiffres[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      r += static_cast<char>(c);
+    } else if (c == ' ') {
+      r += '+';
+    } else {
+      r += '%';
+      r += kChiffres[c >> 4];
+      r += kChiffres[c & 0xF];
+    }
+  }
+  return r;
+}
+
+std::string requete(const std::map<std::string, std::string>& valeurs) {
+  std::string r;
+  for (const auto& [cle, valeur] : valeurs) {
+    if (!r.empty()) r += '&';
+    r += echapperRequete(cle) + "=" + echapperRequete(valeur);
+  }
+  return r;
 }
 
 }  // namespace sorvane::texte

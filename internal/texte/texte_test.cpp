@@ -1,5 +1,6 @@
 // Formatting rules: each one against a table of cases.
 #include "texte/texte.h"
+#include "texte/requete.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,21 @@ TEST(ExtensionDe, Table) {
       {"", ""},
   };
   for (const auto& [chemin, ext] : cas) EXPECT_EQ(extensionDe(chemin), ext) << chemin;
+}
+
+TEST(Requete, EscapingAndKeyOrder) {
+  const std::vector<std::pair<std::string, std::string>> valeurs = {
+      {"AZaz09-_.~", "AZaz09-_.~"},
+      {"/srv/partage/a b.txt", "%2Fsrv%2Fpartage%2Fa+b.txt"},
+      {"x=1&y=2+3?#%", "x%3D1%26y%3D2%2B3%3F%23%25"},
+      {"\xc3\xa9t\xc3\xa9", "%C3%A9t%C3%A9"},
+      {std::string("\n\t\x00\xff", 4), "%0A%09%00%FF"},
+      {"", ""},
+  };
+  for (const auto& [v, attendu] : valeurs) EXPECT_EQ(echapperRequete(v), attendu) << q(v);
+  EXPECT_EQ(requete({{"jeton", "0a"}, {"chemin", "/a b"}}), "chemin=%2Fa+b&jeton=0a");
+  EXPECT_EQ(requete({{"fiche", "/x"}}), "fiche=%2Fx");
+  EXPECT_EQ(requete({}), "");
 }
 
 }  // namespace
