@@ -50,6 +50,7 @@ struct Enregistrement {
     if (enAttente.empty()) return {};
     auto e = s.PoserGroupesDoublons(enAttente);
     enAttente.clear();
+    if (!e) return std::unexpected(e.error().contexte("enregistrement des groupes de doublons"));
     return e;
   }
 };
@@ -83,9 +84,9 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
     return fin;
   };
 
-  if (auto e = s.OublierDoublons(); !e) return echouer(e.error());
+  if (auto e = s.OublierDoublons(); !e) return echouer(e.error().contexte("effacement des doublons précédents"));
   auto tailles = s.TaillesPartagees(tailleMin);
-  if (!tailles) return echouer(tailles.error());
+  if (!tailles) return echouer(tailles.error().contexte("lecture des tailles partagées"));
   const auto n = static_cast<std::int64_t>(tailles->size());
   signaler("Tailles identiques", n, 0);
 
@@ -107,7 +108,7 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
     if (contexte.stop_requested()) return arreter();
     const std::int64_t taille = (*tailles)[i];
     auto fichiers = s.FichiersDeTaille(taille);
-    if (!fichiers) return echouer(fichiers.error());
+    if (!fichiers) return echouer(fichiers.error().contexte("lecture des fichiers de " + std::to_string(taille) + " octets"));
     if (fichiers->size() < 2) continue;
     r.Candidats += static_cast<std::int64_t>(fichiers->size());
 
