@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +19,9 @@
 #include <sstream>
 #include <thread>
 
+#include "comptes/comptes.h"
 #include "programme.h"
+#include "service_outils.h"
 #include "service/service.h"
 #include "store/store.h"
 
@@ -26,25 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string lire(const fs::path& chemin) {
-  std::ifstream f(chemin, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-int portLibre() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The exit status and standard output of a shell command.
 std::pair<int, std::string> shell(const std::string& c) {
@@ -77,6 +61,42 @@ std::pair<long, std::string> obtenir(const std::string& url, const std::string& 
   curl_easy_cleanup(h);
   return {statut, corps};
 }
+
+// A signed-in conversation over HTTPS trusting the certificate file: one handle, its cookies kept.
+class Conversation {
+ public:
+  explicit Conversation(const std::string& ca) : h_(curl_easy_init()) {
+    curl_easy_setopt(h_, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(h_, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, garder);
+    curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h_, CURLOPT_TIMEOUT, 10L);
+    entetes_ = curl_slist_append(nullptr, "Content-Type: application/json");
+  }
+  ~Conversation() {
+    curl_slist_free_all(entetes_);
+    curl_easy_cleanup(h_);
+  }
+  // The status and body of a POST of the JSON text, or of a GET when there is none.
+  std::pair<long, std::string> demander(const std::string& url, const std::string& json = "") {
+    std::string corps;
+    curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h_, CURLOPT_WRITEDATA, &corps);
+    if (json.empty()) {
+      curl_easy_setopt(h_, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(h_, CURLOPT_HTTPHEADER, entetes_);
+      curl_easy_setopt(h_, CURLOPT_COPYPOSTFIELDS, json.c_str());
+    }
+    long statut = 0;
+    if (curl_easy_perform(h_) == CURLE_OK) curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &statut);
+    return {statut, corps};
+  }
+
+ private:
+  CURL* h_;
+  curl_slist* entetes_;
+};
 
 // The fingerprint line of the access notice in an output.
 std::string empreinteAffichee(const std::string& sortie) {
@@ -340,6 +360,79 @@ TEST_F(Service, ExecuterPuisSIGTERM) {
   EXPECT_EQ(WEXITSTATUS(statut), 0);
   EXPECT_EQ(lire(erreurs), "");
   EXPECT_TRUE(lire(conf / "service.log").ends_with("  arrêt demandé\n"));
+}
+
+// A qualification started over HTTPS through the console's actions, waiting on a
+// classification service that never answers, when the service is stopped: the
+// task ends "interrompue" and is logged after "arrêt demandé", the process ends
+// with nothing on its output (no sanitizer report), and the index keeps the
+// analysis and opens again.
+TEST_F(Service, ArreterPendantUneQualification) {
+  const fs::path partage = base / "partage";
+  fs::create_directories(partage);
+  // Old reports of some size, as the classification service is asked about.
+  for (int i = 0; i < 3; ++i) {
+    const fs::path f = partage / ("compte rendu " + std::to_string(i) + ".txt");
+    std::string texte = "Compte rendu de réunion " + std::to_string(i) + "\n";
+    while (texte.size() < 70000) texte += "Ligne de texte ordinaire sans rien de particulier. ";
+    std::ofstream(f, std::ios::binary) << texte;
+    const std::time_t t = std::time(nullptr) - 10L * 365 * 86400;
+    const struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ::utimensat(AT_FDCWD, f.c_str(), ts, 0);
+  }
+  std::ofstream(conf / "sorvane.json") << "{\"version\":1,\"racine\":\"" << partage.string() << "\"}";
+  {
+    auto s = sorvane::store::Ouvrir((conf / "sorvane.db").string());
+    ASSERT_TRUE(s);
+    auto h = sorvane::comptes::Hacher("Bonjour-2026");
+    ASSERT_TRUE(h);
+    ASSERT_TRUE((*s)->AjouterCompteEmail("claire@exemple.fr", "claire", "admin", *h, ""));
+    (void)(*s)->Fermer();
+  }
+  // The classification service: a loopback port that takes connections and never answers.
+  const int muet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(muet, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(muet, 8), 0);
+  socklen_t n = sizeof a;
+  ::getsockname(muet, reinterpret_cast<sockaddr*>(&a), &n);
+  ::setenv("SORVANE_DOV_CLE", "cle-essai", 1);
+  ::setenv("SORVANE_DOV_HOTE", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+  auto e = service({"installer", "--port", portTexte()});
+  ::unsetenv("SORVANE_DOV_CLE");
+  ::unsetenv("SORVANE_DOV_HOTE");
+  ASSERT_EQ(e.code, 0) << e.sortie << e.erreurs;
+
+  const std::string console = "https://localhost:" + portTexte();
+  Conversation c((conf / "service.crt").string());
+  auto connexion = c.demander(console + "/api/connexion", R"({"email":"claire@exemple.fr","mdp":"Bonjour-2026"})");
+  ASSERT_EQ(connexion.first, 200) << connexion.second;
+  auto lancee = c.demander(console + "/api/action/analyser", "{}");
+  ASSERT_EQ(lancee.first, 200) << lancee.second;
+  EXPECT_NE(lancee.second.find("\"nom\":\"Analyse de " + partage.string() + "\""), std::string::npos) << lancee.second;
+  // The qualification has reached the classification service.
+  pollfd attente{muet, POLLIN, 0};
+  ASSERT_EQ(::poll(&attente, 1, 60000), 1) << c.demander(console + "/api/tache").second;
+  auto tache = c.demander(console + "/api/tache");
+  EXPECT_NE(tache.second.find("\"occupe\":true"), std::string::npos) << tache.second;
+
+  e = service({"arreter"});
+  ::close(muet);
+  EXPECT_EQ(e.code, 0) << e.erreurs;
+  EXPECT_EQ(e.sortie, "Service Sorvane arrêté.\n");
+  const std::string journal = lire(conf / "service.log");
+  const auto arret = journal.find("  arrêt demandé\n");
+  ASSERT_NE(arret, std::string::npos) << journal;
+  EXPECT_TRUE(journal.ends_with("  tâche « Analyse de " + partage.string() + " » : interrompue\n")) << journal;
+  EXPECT_EQ(lire(etat / "sortie.log"), "");
+  auto s = sorvane::store::Ouvrir((conf / "sorvane.db").string());
+  ASSERT_TRUE(s) << s.error().message();
+  auto resume = (*s)->Resumer();
+  ASSERT_TRUE(resume) << resume.error().message();
+  EXPECT_EQ(resume->NbFichiers, 3);
+  (void)(*s)->Fermer();
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ Erreur aucunCompte(std::string_view designation) {
 
 Fin lister(Contexte& c, const store::Store& s) {
   auto liste = s.Comptes();
-  if (!liste) return rate(liste.error());
+  if (!liste) return rate(liste.error().contexte("lecture des comptes"));
   if (liste->empty()) {
     c.sortie << "Aucun compte : la console garde son mot de passe unique.\n" << std::flush;
     return {};
@@ -123,14 +123,15 @@ Fin supprimer(Contexte& c, const store::Store& s, const std::string& designation
 
 Fin motDePasse(Contexte& c, const store::Store& s, const std::string& designation) {
   auto compte = s.CompteDesignant(designation);
-  if (!compte) return rate(compte.error());
+  if (!compte) return rate(compte.error().contexte("recherche du compte " + texte::q(designation)));
   if (!*compte) return rate(aucunCompte(designation));
   const comptes::Compte& a = **compte;
   auto mdp = lireMotDePasse(c, comptes::NomDeCompte(a.Nom, a.Email));
   if (!mdp) return rate(mdp.error());
   auto hash = comptes::Hacher(*mdp);
   if (!hash) return rate(hash.error());
-  if (auto r = s.ChangerMotDePasseID(a.ID, *hash); !r) return rate(r.error());
+  if (auto r = s.ChangerMotDePasseID(a.ID, *hash); !r)
+    return rate(r.error().contexte("changement du mot de passe du compte " + a.Nom));
   journaliser(s, "mot_de_passe", a.Nom, "par la ligne de commande");
   c.sortie << "Mot de passe de " << a.Nom << " changé. Ses sessions sont fermées.\n" << std::flush;
   return {};
@@ -140,10 +141,10 @@ Fin adresse(Contexte& c, const store::Store& s, const std::string& designation, 
             const std::string& nom) {
   const std::string qui = premierNonVide({designation, nom});
   auto compte = s.CompteDesignant(qui);
-  if (!compte) return rate(compte.error());
+  if (!compte) return rate(compte.error().contexte("recherche du compte " + texte::q(qui)));
   if (!*compte) return rate(aucunCompte(qui));
   auto change = s.ChangerEmail((*compte)->ID, email);
-  if (!change) return rate(change.error());
+  if (!change) return rate(change.error().contexte("changement de l'adresse du compte " + (*compte)->Nom));
   const std::string ligne = "Compte " + change->Nom + " : adresse " + change->Email + ".";
   journaliser(s, "compte", "ligne de commande", ligne);
   c.sortie << ligne << '\n' << std::flush;

@@ -48,7 +48,7 @@ Fin cmdDoublons(Contexte& c, std::span<const std::string> args) {
   c.sortie << "  " << scan::TailleLisible(fin.resultat.OctetsLus) << " relus sur le partage pour en être sûr.\n";
 
   auto groupes = (*s)->Doublons(kGroupesMontres);
-  if (!groupes) return std::unexpected(Echec(groupes.error()));
+  if (!groupes) return std::unexpected(Echec(groupes.error().contexte("lecture des groupes de doublons de " + index)));
   for (const auto& g : *groupes)
     c.sortie << "  " << texte::aGauche(tronquer(g.Nom), 44) << ' ' << fmt::format("{:2d}", g.Copies) << " copies  "
              << texte::aDroite(scan::TailleLisible(g.OctetsPerd), 10) << " perdus\n";

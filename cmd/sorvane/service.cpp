@@ -138,13 +138,14 @@ Resultat<void> servirVerifie(service::Journal& journal, const std::string& dossi
   // Nothing may use the index once it closes: the running task is interrupted
   // and waited for, and the server's connection threads end before servir
   // returns. The control handler bounds the whole wait.
+  const bool tacheEnCours = registre->Occupe();
   registre->Interrompre();
   while (registre->Occupe()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   travailleur.join();
-  if (t.etape) {
-    auto courante = registre->Courante();
-    t.etape("tâche " + (courante ? courante->Etat_ : std::string("aucune")));
-  }
+  auto courante = registre->Courante();
+  // The log says which task the stop ended, and how.
+  if (tacheEnCours && courante) journal.Ecrire("tâche « " + courante->Nom + " » : " + courante->Etat_);
+  if (t.etape) t.etape("tâche " + (courante ? courante->Etat_ : std::string("aucune")));
   return resultat;
 }
 
@@ -192,7 +193,7 @@ Resultat<void> serviceInstaller(Contexte& c, const std::string& dossier, int por
     if (!s) return std::unexpected(s.error());
     auto n = (*s)->NbComptes();
     (void)(*s)->Fermer();
-    if (!n) return std::unexpected(n.error());
+    if (!n) return echec(Erreur::enveloppe("comptage des comptes de " + config->Index, n.error()));
     if (*n == 0)
       return echec(
           "aucun compte dans l'index : le service n'ouvre la console qu'à des comptes (sorvane compte ajouter --nom … "

@@ -18,6 +18,7 @@
 
 #include "service.h"
 #include "service/service.h"
+#include "service_outils.h"
 #include "store/store.h"
 
 namespace sorvane::cmd {
@@ -25,25 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string lire(const fs::path& chemin) {
-  std::ifstream f(chemin, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-int portLibre() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A configuration folder whose index holds the given number of accounts.
 struct Configuration {
@@ -184,7 +166,13 @@ TEST(ServiceCorps, ServirPuisArreterSousUneTache) {
   const std::string journal = conf.journal();
   const auto ecoute = journal.find("  console en HTTPS sur le port " + std::to_string(port) + "\n");
   ASSERT_NE(ecoute, std::string::npos) << journal;
-  EXPECT_EQ(derniereLigne(journal).substr(19), "  arrêt demandé") << journal;
+  // The stop, then the task it ended: the log's last two lines, after their time.
+  std::vector<std::string> lignes;
+  for (std::istringstream flux(journal); std::getline(flux, lignes.emplace_back());) {}
+  lignes.pop_back();
+  ASSERT_GE(lignes.size(), 2u) << journal;
+  EXPECT_EQ(lignes[lignes.size() - 2].substr(19), "  arrêt demandé") << journal;
+  EXPECT_EQ(lignes.back().substr(19), "  tâche « qualification » : interrompue") << journal;
   // The mutex is given back: the window may take the index again.
   auto v = service::VerrouIndex((conf.dossier / "sorvane.db").string());
   ASSERT_TRUE(v);

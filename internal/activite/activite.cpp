@@ -101,14 +101,14 @@ Resultat<Tableau> Calculer(const store::Store& s, std::string_view entite, model
   t.Calcule = maintenant;
   t.Entite = std::string(entite);
   auto analyse = s.DerniereAnalyseTrace();
-  if (!analyse) return echec(analyse.error());
+  if (!analyse) return echec("lecture de la dernière analyse", analyse.error());
   t.AccesFiable = analyse->AccesFiable;
   auto dossiers = s.ActiviteParDossier(maintenant);
-  if (!dossiers) return echec(dossiers.error());
+  if (!dossiers) return echec("activité par dossier", dossiers.error());
   t.Racine = analyse->Racine;
   if (t.Racine.empty() || !dansRacine(*dossiers, t.Racine)) {
     auto bornes = s.BornesDossiers();
-    if (!bornes) return echec(bornes.error());
+    if (!bornes) return echec("bornes des dossiers", bornes.error());
     // An index without folders has no root.
     t.Racine = bornes->first.empty() && bornes->second.empty()
                    ? std::string()

@@ -165,7 +165,8 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
       if (issue.erreur) return finir(issue.erreur);
       if (issue.texte == "archivé") { compter(b, f); continue; }
       if (h.error().est(Genre::modifie_pendant_archivage))
-        if (auto r = j.Ecarter(f.ID, kEcarte, false); !r) return finir(r.error());
+        if (auto r = j.Ecarter(f.ID, kEcarte, false); !r)
+          return finir(Erreur::enveloppe("mise à l'écart de " + f.Chemin, r.error()));
       refuser(b, f.Chemin + " : " + h.error().message());
       model::EntreeJournal e;
       e.Quoi = "archivage_echec";
@@ -180,7 +181,8 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
     if (o.Marqueur) ecrireMarqueur(*cible, lot.Nom, *securite, f);
     if (auto r = manifeste->ajouter(*cible, *h, lot.Nom, o.Qui, f); !r)
       return finir(Erreur::enveloppe("manifeste d'archive", r.error()));
-    if (auto r = j.TerminerArchivage(i.ID, f.ID, *h); !r) return finir(r.error());
+    if (auto r = j.TerminerArchivage(i.ID, f.ID, *h); !r)
+      return finir(Erreur::enveloppe("fin de l'archivage de " + f.Chemin, r.error()));
     noterAvis(j, avis, f.ID, lot.ID, o.Qui, f.Chemin, *cible);
     compter(b, f);
   }
@@ -248,7 +250,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     i.Qui = o.Qui;
     i.Partiel = jetonAuHasard();
     auto id = j.OuvrirIntention(i);
-    if (!id) return finir(id.error());
+    if (!id) return finir(Erreur::enveloppe("journal", id.error()));
     i.ID = *id;
     if (occupee) {
       auto issue = reprendreUne(j, f, &retours, i);
@@ -284,7 +286,8 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
       else refuser(b, retour + " : " + h.error().message());
       continue;
     }
-    if (auto r = finirRestitution(j, f, false, &retours, i); !r) return finir(r.error());
+    if (auto r = finirRestitution(j, f, false, &retours, i); !r)
+      return finir(Erreur::enveloppe("fin de la restitution de " + retour, r.error()));
     noterAvis(j, avis, f.ID, f.LotID, o.Qui, *archive, retour);
     compter(b, f);
   }
@@ -316,7 +319,10 @@ BilanArchivage SimulerArchivage(const std::vector<model::Fichier>& fichiers, con
       if (!e) { refuser(b, f.Chemin + " : " + e.error().message()); continue; }
       h = *e;
     }
-    if (auto r = s.SimulerArchivage(f.ID, lot.ID, o.Qui, *cible, h); !r) { erreur = r.error(); return b; }
+    if (auto r = s.SimulerArchivage(f.ID, lot.ID, o.Qui, *cible, h); !r) {
+      erreur = Erreur::enveloppe("simulation de l'archivage de " + f.Chemin, r.error());
+      return b;
+    }
     ++b.Simules;
     b.Octets += f.Taille;
   }
@@ -330,7 +336,10 @@ BilanArchivage SimulerRestitution(const std::vector<model::Fichier>& fichiers, c
   if (!s.EstTest()) { erreur = Erreur(kPasDeTest); return b; }
   for (const auto& f : fichiers) {
     if (arrete(o)) break;
-    if (auto r = s.SimulerRestitution(f.ID, f.LotID, o.Qui); !r) { erreur = r.error(); return b; }
+    if (auto r = s.SimulerRestitution(f.ID, f.LotID, o.Qui); !r) {
+      erreur = Erreur::enveloppe("simulation de la restitution de " + f.Chemin, r.error());
+      return b;
+    }
     ++b.Simules;
     b.Octets += f.Taille;
   }

@@ -59,6 +59,7 @@ struct Enregistrement {
     if (enAttente.empty()) return {};
     auto e = s.PoserGroupesDoublons(enAttente);
     enAttente.clear();
+    if (!e) return std::unexpected(e.error().contexte("enregistrement des groupes de doublons"));
     return e;
   }
 };
@@ -92,9 +93,9 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
     return fin;
   };
 
-  if (auto e = s.OublierDoublons(); !e) return echouer(e.error());
+  if (auto e = s.OublierDoublons(); !e) return echouer(e.error().contexte("effacement des doublons précédents"));
   auto tailles = s.TaillesPartagees(tailleMin);
-  if (!tailles) return echouer(tailles.error());
+  if (!tailles) return echouer(tailles.error().contexte("lecture des tailles partagées"));
   const auto n = static_cast<std::int64_t>(tailles->size());
   signaler("Tailles identiques", n, 0);
 
@@ -121,7 +122,8 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
     std::vector<std::pair<std::size_t, std::int64_t>> positions;
     while (i < tailles->size() && lot.size() < kParLot) {
       auto fichiers = s.FichiersDeTaille((*tailles)[i]);
-      if (!fichiers) return echouer(fichiers.error());
+      if (!fichiers)
+        return echouer(fichiers.error().contexte("lecture des fichiers de " + std::to_string((*tailles)[i]) + " octets"));
       if (fichiers->size() >= 2) {
         positions.push_back({i, static_cast<std::int64_t>(fichiers->size())});
         std::move(fichiers->begin(), fichiers->end(), std::back_inserter(lot));

@@ -298,8 +298,20 @@ Resultat<model::ReponseQualification> Client::QualifierCtx(std::stop_token arret
 }
 
 Resultat<model::ReponseQualification> Garde::Qualifier(const model::DemandeQualification& d) {
+  return QualifierCtx(std::stop_token(), d);
+}
+
+Resultat<model::ReponseQualification> Garde::QualifierCtx(std::stop_token arret,
+                                                          const model::DemandeQualification& d) {
   if (EstSensible && EstSensible(d.Extrait).first) return std::unexpected(ErrSensible());
-  return Sous->Qualifier(d);
+  return QualifierArretable(*Sous, std::move(arret), d);
+}
+
+Resultat<model::ReponseQualification> QualifierArretable(model::Classifieur& c, std::stop_token arret,
+                                                         const model::DemandeQualification& d) {
+  if (auto* g = dynamic_cast<Garde*>(&c)) return g->QualifierCtx(std::move(arret), d);
+  if (auto* k = dynamic_cast<Client*>(&c)) return k->QualifierCtx(std::move(arret), d);
+  return c.Qualifier(d);
 }
 
 }  // namespace sorvane::dov

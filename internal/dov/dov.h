@@ -108,6 +108,12 @@ class Garde : public model::Classifieur {
 
   std::string Nom() const override { return Sous->Nom() + "+garde"; }
   Resultat<model::ReponseQualification> Qualifier(const model::DemandeQualification& d) override;
+  Resultat<model::ReponseQualification> QualifierCtx(std::stop_token arret, const model::DemandeQualification& d);
 };
+
+// One qualification by the classifier, a Dov call under way (through its guard
+// or not) ended when the stop is asked; the other classifiers wait on nothing.
+Resultat<model::ReponseQualification> QualifierArretable(model::Classifieur& c, std::stop_token arret,
+                                                         const model::DemandeQualification& d);
 
 }  // namespace sorvane::dov

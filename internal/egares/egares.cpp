@@ -102,7 +102,7 @@ class Recherche {
 
   ::sorvane::Resultat<void> compter() {
     auto lignes = s_.NaturesParDossier();
-    if (!lignes) return echec(lignes.error());
+    if (!lignes) return echec("natures par dossier", lignes.error());
     for (const auto& l : *lignes) {
       groupe& g = propres_[l.Dossier];
       g.chemin = l.Dossier;
@@ -169,7 +169,7 @@ class Recherche {
           raison = mediatheque ? "document_en_mediatheque" : "nature_rare";
         }
         auto fichiers = s_.FichiersDeNature(dossier, k);
-        if (!fichiers) return echec(fichiers.error());
+        if (!fichiers) return echec("fichiers de nature " + k + " dans " + dossier, fichiers.error());
         for (const auto& f : *fichiers) {
           if (f.Certitude < 0.5 && (t > o_.PartRare / 2 || (seul && t > o_.PartRare))) {
             ++r_.SousSeuil;
@@ -187,7 +187,7 @@ class Recherche {
 
   ::sorvane::Resultat<void> nomsTrompeurs() {
     auto fichiers = s_.FichiersNommesComme(motsMedia, extensionsMedia);
-    if (!fichiers) return echec(fichiers.error());
+    if (!fichiers) return echec("fichiers aux noms de médias", fichiers.error());
     for (const auto& f : *fichiers) {
       if (naturesNeutres.contains(f.Nature)) continue;
       auto it = propres_.find(f.Dossier);

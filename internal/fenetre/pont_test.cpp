@@ -152,6 +152,35 @@ TEST_F(Banc, TheJarKeepsTheSessionAwayFromThePage) {
   EXPECT_EQ(get("/api/etat").Code, 401);
 }
 
+// The mode header goes through: a page still showing the other mode cannot start an action on the other index,
+// and without the header the session's own mode serves the request.
+TEST_F(Banc, AStaleModeHeaderIsRefusedThroughTheBridge) {
+  auto h = comptes::Hacher("Bonjour-2026");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(index_->AjouterCompteEmail("claire@exemple.fr", "claire", "admin", *h, ""));
+  brancherLocal();
+  ASSERT_EQ(post("/api/connexion", J{{"email", "claire@exemple.fr"}, {"mdp", "Bonjour-2026"}}).Code, 200);
+  auto bascule = post("/api/mode", J{{"test", true}});
+  ASSERT_EQ(bascule.Code, 200) << bascule.Corps;
+
+  const Entetes reel{{"X-Sorvane-Mode", {"reel"}}}, test{{"X-Sorvane-Mode", {"test"}}};
+  auto r = post("/api/action/interrompre", J::object(), reel);
+  EXPECT_EQ(r.Code, 409);
+  EXPECT_EQ(r.entete("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.Corps, "{\"erreur\":\"Mode changé — rechargez la page\"}\n");
+  // "/essai/entetes" exists on the real console only: the test console answers 404.
+  EXPECT_EQ(post("/essai/entetes", J::object(), reel).Code, 409);
+  EXPECT_EQ(post("/essai/entetes", J::object()).Code, 404);
+  EXPECT_EQ(post("/essai/entetes", J::object(), test).Code, 404);
+  auto action = post("/api/action/interrompre", J::object());
+  EXPECT_NE(action.Code, 409) << action.Corps;
+
+  ASSERT_EQ(post("/api/mode", J{{"test", false}}).Code, 200);
+  EXPECT_EQ(post("/essai/entetes", J::object(), test).Code, 409);
+  EXPECT_EQ(post("/essai/entetes", J::object(), reel).Code, 200);
+  EXPECT_EQ(post("/essai/entetes", J::object()).Code, 200);
+}
+
 TEST_F(Banc, AllowedRequestHeadersInOrder) {
   brancherLocal();
   auto r = pont_->Traiter(requete("GET", "/essai/entetes",

@@ -137,7 +137,7 @@ FinLot CreerLot(const store::Store& s, const std::string& nom, const std::string
     if (p.erreur) return echouer(Erreur::enveloppe(fmt::format("destination d'archive {}", dossier), *p.erreur));
   }
   auto lot = s.CreerLot(nom, dossier);
-  if (!lot) return echouer(lot.error());
+  if (!lot) return echouer(Erreur::enveloppe(fmt::format("enregistrement du lot {}", nom), lot.error()));
   fin.lot = std::move(*lot);
   fin.lot.Dossier = archive::DossierDuLot(nom);
   if (auto r = s.OrganiserLot(fin.lot.ID, fin.lot.Dossier); !r)
@@ -164,7 +164,8 @@ FinLot ValiderLot(const store::Store& s, const std::string& nom, const std::stri
   auto lot = s.LotParNom(nom);
   if (!lot) return echouer(introuvable(nom, lot.error()));
   fin.lot = std::move(*lot);
-  if (auto r = s.ValiderLot(fin.lot.ID, qui); !r) return echouer(r.error());
+  if (auto r = s.ValiderLot(fin.lot.ID, qui); !r)
+    return echouer(Erreur::enveloppe(fmt::format("validation du lot {}", nom), r.error()));
   model::EntreeJournal e;
   e.Quoi = "validation";
   e.LotID = fin.lot.ID;

@@ -2,8 +2,10 @@
 // leaving the lot (more refusals than messages kept), the restitutions a
 // resumption just finished counted as moved, the dry run of a lot not validated,
 // the verification of no lot and of a move left pending, and lot names whose
-// folder or manifest would be another lot's.
+// folder or manifest would be another lot's, and index failures of each lot
+// operation said with the lot or file they were about.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "archive/manifeste.h"
@@ -230,6 +232,35 @@ TEST_F(Lots, DecisionManuelleSousLeVerrouDeLIndex) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, 1);
   EXPECT_EQ(valeur("SELECT decision FROM fichiers WHERE id = " + std::to_string(id)), "garder");
+}
+
+// A write the index refuses (a trigger) or a table gone: each lot operation says what it did on which lot or file,
+// the index's own text kept at the end of the chain.
+TEST_F(Lots, ErreursDeLIndexDisentQuelLotOuQuelFichier) {
+  preparer(1);
+  const std::string refus = "BEGIN SELECT RAISE(ABORT, 'écriture refusée'); END";
+  auto sous = [&](const std::string& piege, const std::string& leve, const std::function<Resultat<void>()>& operation,
+                  const std::string& attendu, const std::string& cause) {
+    executer(piege);
+    const Resultat<void> r = operation();
+    executer(leve);
+    ASSERT_FALSE(r) << attendu;
+    EXPECT_TRUE(r.error().message().starts_with(attendu)) << r.error().message();
+    EXPECT_TRUE(r.error().message().ends_with(cause)) << r.error().message();
+    EXPECT_NE(r.error().codeSqlite(), 0) << r.error().message();
+  };
+  auto creer = [&] { return CreerLot(*index, "L", destination()).erreur; };
+  sous("ALTER TABLE lots RENAME TO lots_ailleurs", "ALTER TABLE lots_ailleurs RENAME TO lots", creer,
+       "lecture des lots : ", "no such table: lots");
+  sous("CREATE TRIGGER piege BEFORE INSERT ON lots " + refus, "DROP TRIGGER piege", creer, "enregistrement du lot L : ",
+       "écriture refusée");
+  lot(false);
+  sous("CREATE TRIGGER piege BEFORE UPDATE ON lots " + refus, "DROP TRIGGER piege",
+       [&] { return ValiderLot(*index, "L", "Marie").erreur; }, "validation du lot L : ", "écriture refusée");
+  ASSERT_TRUE(ValiderLot(*index, "L", "Marie").erreur);
+  sous("CREATE TRIGGER piege BEFORE UPDATE OF etat ON fichiers WHEN NEW.etat = 'archive' " + refus,
+       "DROP TRIGGER piege", [&] { return archiver().erreur; },
+       "fin de l'archivage de " + original("Compta/f0.txt") + " : ", "écriture refusée");
 }
 
 }  // namespace

@@ -328,7 +328,8 @@ Resultat<std::pair<std::string, double>> Interrogateur::un(std::stop_token arret
     engages_ += e;
   }
   Resultat<model::ReponseQualification> r =
-      Moteur ? Moteur->Qualifier(c.Demande) : Resultat<model::ReponseQualification>(echec("aucun classifieur"));
+      Moteur ? dov::QualifierArretable(*Moteur, arret, c.Demande)
+             : Resultat<model::ReponseQualification>(echec("aucun classifieur"));
   if (!r) {
     std::lock_guard l(m_);
     engages_ -= e;

@@ -61,7 +61,7 @@ std::vector<Retention> Retentions(const store::Store& s) {
 Resultat<Rapport> Construire(const store::Store& s, const OptionsRapport& o) {
   Rapport r;
   auto resume = s.Resumer();
-  if (!resume) return echec(resume.error());
+  if (!resume) return echec("résumé de l'index", resume.error());
   r.NbFichiers = resume->NbFichiers;
   r.Octets = resume->TailleTotale;
   r.Archivables = resume->NbArchivables;
@@ -93,25 +93,25 @@ Resultat<Rapport> Construire(const store::Store& s, const OptionsRapport& o) {
     r.DerniereAnalyse = texte::dateLocale(*quand, "%d/%m/%Y à %H:%M");
 
   auto etiquettes = s.ParEtiquette(kNatures);
-  if (!etiquettes) return echec(etiquettes.error());
+  if (!etiquettes) return echec("répartition par nature", etiquettes.error());
   r.Etiquettes = std::move(*etiquettes);
   auto motifs = s.ParMotifSensible();
-  if (!motifs) return echec(motifs.error());
+  if (!motifs) return echec("répartition par motif sensible", motifs.error());
   r.Motifs = std::move(*motifs);
   auto lectures = s.ParLecture();
-  if (!lectures) return echec(lectures.error());
+  if (!lectures) return echec("répartition par dernière lecture", lectures.error());
   r.Lectures = std::move(*lectures);
   auto proprietaires = s.ParProprietaire(kProprietaires);
-  if (!proprietaires) return echec(proprietaires.error());
+  if (!proprietaires) return echec("répartition par propriétaire", proprietaires.error());
   r.Proprietaires = std::move(*proprietaires);
   auto tranches = s.ParTrancheAge();
-  if (!tranches) return echec(tranches.error());
+  if (!tranches) return echec("répartition par âge", tranches.error());
   r.Tranches = std::move(*tranches);
   auto projection = s.Projeter(r.Octets);
-  if (!projection) return echec(projection.error());
+  if (!projection) return echec("projection de la croissance", projection.error());
   r.Projection = std::move(*projection);
   auto doublons = s.Doublons(o.Doublons > 0 ? o.Doublons : kDoublonsParDefaut);
-  if (!doublons) return echec(doublons.error());
+  if (!doublons) return echec("lecture des doublons", doublons.error());
   r.Doublons = std::move(*doublons);
 
   // One owner tells nothing worth a table.

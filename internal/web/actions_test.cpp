@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using J = nlohmann::json;
 
-constexpr std::string_view kMotDePasse = "Bonjour-2026";
+constexpr std::string_view kMotDePasse = kMotDePasseEssai;
 
 // The hex SHA-256 of a file's bytes.
 std::string empreinte(const fs::path& p) {
@@ -55,15 +55,6 @@ class Actions : public Console {
     }
   }
 
-  Lu demander(std::string_view methode, std::string_view chemin, std::string_view corps = "",
-              std::string entetes = "") {
-    if (methode == "POST") entetes = "Content-Type: application/json\r\n" + entetes;
-    return client().demander(requete(methode, chemin, entetes, corps));
-  }
-  Lu poster(std::string_view chemin, const J& corps, std::string entetes = "") {
-    return demander("POST", chemin, corps.dump(), std::move(entetes));
-  }
-  static J json(const Lu& r) { return J::parse(r.corps, nullptr, false); }
   J etat(const std::string& entetes = "") { return json(demander("GET", "/api/tache", "", entetes)); }
   // Polls "/api/tache" until the task has ended; its last state.
   J attendre(const std::string& entetes = "") {
@@ -97,27 +88,12 @@ class Actions : public Console {
     for (const auto& x : *f) r.push_back(x.ID);
     return r;
   }
-  comptes::Compte ajouter(std::string email, std::string nom, std::string role) {
-    auto h = comptes::Hacher(kMotDePasse);
-    EXPECT_TRUE(h);
-    auto c = index_->AjouterCompteEmail(email, nom, role, *h, "");
-    EXPECT_TRUE(c) << (c ? "" : c.error().message());
-    return *c;
-  }
   // Signs in and gives the cookie header line of the session.
   std::string session(std::string_view email) {
     auto r = poster("/api/connexion", J{{"email", email}, {"mdp", kMotDePasse}});
     EXPECT_EQ(r.statut, 200) << r.corps;
     const std::string c = r.entete("Set-Cookie");
     return "Cookie: " + c.substr(0, c.find(';')) + "\r\n";
-  }
-  std::vector<model::EntreeJournal> journal(std::string_view quoi) {
-    auto j = index_->Journal(1000);
-    EXPECT_TRUE(j);
-    std::vector<model::EntreeJournal> r;
-    for (const auto& e : *j)
-      if (e.Quoi == quoi) r.push_back(e);
-    return r;
   }
 };
 

@@ -10,7 +10,7 @@ namespace {
 
 using J = nlohmann::json;
 
-constexpr std::string_view kMotDePasse = "Bonjour-2026";
+constexpr std::string_view kMotDePasse = kMotDePasseEssai;
 
 // A clock shared with the server threads, started on the present.
 struct PenduleAtomique {
@@ -55,13 +55,6 @@ struct AutreConsole {
 class Connexion : public Console {
  protected:
   // Accounts as `sorvane compte ajouter` makes them.
-  comptes::Compte ajouter(std::string email, std::string nom, std::string role) {
-    auto h = comptes::Hacher(kMotDePasse);
-    EXPECT_TRUE(h);
-    auto c = index_->AjouterCompteEmail(email, nom, role, *h, "");
-    EXPECT_TRUE(c) << (c ? "" : c.error().message());
-    return *c;
-  }
   // Serves with the sessions on the test's clock.
   void servirAvecPendule(Options o = {}) {
     demarrer(std::move(o), {}, [this](serveur& s) {

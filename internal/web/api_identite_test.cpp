@@ -12,28 +12,13 @@ namespace {
 using J = nlohmann::json;
 namespace faux = courrier::faux;
 
-constexpr std::string_view kMdp = "Bonjour-2026";
+constexpr std::string_view kMdp = kMotDePasseEssai;
 constexpr std::string_view kNouveau = "Printemps-2027!";
 
 class Identite : public Console {
  protected:
   static void SetUpTestSuite() { courrier::AutoritesDeTest(faux::Certificat::commun().fichier); }
 
-  comptes::Compte ajouter(std::string email, std::string nom, std::string role) {
-    auto h = comptes::Hacher(kMdp);
-    EXPECT_TRUE(h);
-    auto c = index_->AjouterCompteEmail(email, nom, role, *h, "");
-    EXPECT_TRUE(c) << (c ? "" : c.error().message());
-    return *c;
-  }
-  Lu demander(std::string_view methode, std::string_view chemin, std::string_view corps = "",
-              std::string entetes = "") {
-    if (methode == "POST") entetes = "Content-Type: application/json\r\n" + entetes;
-    return client().demander(requete(methode, chemin, entetes, corps));
-  }
-  Lu poster(std::string_view chemin, const J& corps, std::string entetes = "") {
-    return demander("POST", chemin, corps.dump(), std::move(entetes));
-  }
   static std::string jetonDe(const Lu& r) {
     const std::string c = r.entete("Set-Cookie");
     const std::string debut = "sorvane_session=";
@@ -49,15 +34,6 @@ class Identite : public Console {
     return cookie(jetonDe(r));
   }
   Lu operation(const std::string& admin, J corps) { return poster("/api/comptes", corps, admin); }
-  static J json(const Lu& r) { return J::parse(r.corps, nullptr, false); }
-  std::vector<model::EntreeJournal> journal(std::string_view quoi) {
-    std::vector<model::EntreeJournal> v;
-    auto j = index_->Journal(500);
-    EXPECT_TRUE(j);
-    for (const auto& e : *j)
-      if (e.Quoi == quoi) v.push_back(e);
-    return v;
-  }
   std::string valeur(const std::string& sql) {
     auto a = index_->DB();
     auto st = a.preparer(sql);

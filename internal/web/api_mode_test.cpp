@@ -17,18 +17,9 @@ class ModeTest : public Console {
   // Serves with a route that only the real console answers: on the test console
   // the same path falls to the page route's 404.
   void servir(Options o = {}) {
-    demarrer(std::move(o), {}, [this](serveur& s) {
-      srv_ = &s;
+    demarrer(std::move(o), {}, [](serveur& s) {
       s.route("/api/essai", kSansCorps, [](Reponse& w, Requete&) { envoyer(w, nlohmann::ordered_json{{"reel", true}}); });
     });
-  }
-  // An account with a session; gives the session cookie header.
-  std::string session(const std::string& nom, const std::string& role) {
-    auto c = index_->AjouterCompte(nom, role, "$argon2id$inutilise");
-    EXPECT_TRUE(c) << (c ? "" : c.error().message());
-    auto jeton = srv_->sessions->Ouvrir(*c, false);
-    EXPECT_TRUE(jeton);
-    return "Cookie: sorvane_session=" + *jeton + "\r\n";
   }
   Lu demander(std::string_view methode, std::string_view chemin, const std::string& entetes = "",
               std::string_view corps = "") {
@@ -41,16 +32,6 @@ class ModeTest : public Console {
   }
   // Whether the request was served by the test console.
   bool surTest(const std::string& cookie) { return demander("GET", "/api/essai", cookie).statut == 404; }
-  std::vector<model::EntreeJournal> journal(std::string_view quoi) {
-    std::vector<model::EntreeJournal> r;
-    auto j = index_->Journal(1000);
-    EXPECT_TRUE(j);
-    for (const auto& e : *j)
-      if (e.Quoi == quoi) r.push_back(e);
-    return r;
-  }
-
-  serveur* srv_ = nullptr;
 };
 
 TEST_F(ModeTest, QuiPeutBasculerSelonLeRole) {

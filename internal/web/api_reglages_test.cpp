@@ -65,16 +65,7 @@ TEST(Reglages, SauvegardeProposee) {
 
 class ReglagesConsole : public Console {
  protected:
-  void servir(Options o = {}) {
-    demarrer(std::move(o), {}, [this](serveur& s) { srv_ = &s; });
-  }
-  std::string session(const std::string& nom, const std::string& role) {
-    auto c = index_->AjouterCompte(nom, role, "$argon2id$inutilise");
-    EXPECT_TRUE(c) << (c ? "" : c.error().message());
-    auto jeton = srv_->sessions->Ouvrir(*c, false);
-    EXPECT_TRUE(jeton);
-    return "Cookie: sorvane_session=" + *jeton + "\r\n";
-  }
+  void servir(Options o = {}) { demarrer(std::move(o)); }
   Lu demander(std::string_view methode, std::string_view chemin, const std::string& entetes = "",
               std::string_view corps = "") {
     std::string e = entetes;
@@ -87,7 +78,6 @@ class ReglagesConsole : public Console {
   Lu preference(const std::string& cle, const std::string& valeur, const std::string& entetes = "") {
     return demander("POST", "/api/preferences", entetes, "{\"cle\":" + J(cle).dump() + ",\"valeur\":" + valeur + "}");
   }
-  serveur* srv_ = nullptr;
 };
 
 std::string contenu(const std::filesystem::path& p) {

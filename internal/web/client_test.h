@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "comptes/comptes.h"
 #include "store/store.h"
 #include "texte/texte.h"
 #include "web/web.h"
@@ -180,7 +181,11 @@ inline void verifierEntetes(const Lu& r) {
             "frame-ancestors 'none'");
 }
 
-// An index in a fresh temporary folder and a console served from it.
+// The password of the accounts the tests make.
+inline constexpr std::string_view kMotDePasseEssai = "Bonjour-2026";
+
+// An index in a fresh temporary folder and a console served from it, with the
+// requests, accounts and journal reads the console tests share.
 class Console : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,6 +217,7 @@ class Console : public ::testing::Test {
     port_ = std::stoi(o.Adresse.substr(o.Adresse.rfind(':') + 1));
     auto srv = construire(*index_, o);
     ASSERT_TRUE(srv) << srv.error().message();
+    srv_ = srv->get();
     (*srv)->limites = l;
     if (routes) routes(**srv);
     std::shared_ptr<serveur> partage(std::move(*srv));
@@ -221,9 +227,48 @@ class Console : public ::testing::Test {
     if (ecoute_) ecoute_->Fermer();
     if (fil_.joinable()) fil_.join();
     ecoute_.reset();
+    srv_ = nullptr;
   }
 
   Client client() { return Client::tcp(port_); }
+
+  // A request on a new connection; a POST says its body is JSON.
+  Lu demander(std::string_view methode, std::string_view chemin, std::string_view corps = "",
+              std::string entetes = "") {
+    if (methode == "POST") entetes = "Content-Type: application/json\r\n" + entetes;
+    return client().demander(requete(methode, chemin, entetes, corps));
+  }
+  Lu poster(std::string_view chemin, const nlohmann::json& corps, std::string entetes = "") {
+    return demander("POST", chemin, corps.dump(), std::move(entetes));
+  }
+  static nlohmann::json json(const Lu& r) { return nlohmann::json::parse(r.corps, nullptr, false); }
+
+  // An account as `sorvane compte ajouter` makes it, with the tests' password.
+  comptes::Compte ajouter(std::string email, std::string nom, std::string role) {
+    auto h = comptes::Hacher(kMotDePasseEssai);
+    EXPECT_TRUE(h);
+    auto c = index_->AjouterCompteEmail(email, nom, role, *h, "");
+    EXPECT_TRUE(c) << (c ? "" : c.error().message());
+    return *c;
+  }
+  // An account with a session opened on the served console; gives the session cookie header.
+  std::string session(const std::string& nom, const std::string& role) {
+    auto c = index_->AjouterCompte(nom, role, "$argon2id$inutilise");
+    EXPECT_TRUE(c) << (c ? "" : c.error().message());
+    EXPECT_TRUE(srv_);
+    auto jeton = srv_->sessions->Ouvrir(*c, false);
+    EXPECT_TRUE(jeton);
+    return "Cookie: sorvane_session=" + *jeton + "\r\n";
+  }
+  // The journal lines of one kind, in the order the index gives them.
+  std::vector<model::EntreeJournal> journal(std::string_view quoi) {
+    auto j = index_->Journal(1000);
+    EXPECT_TRUE(j);
+    std::vector<model::EntreeJournal> r;
+    for (const auto& e : *j)
+      if (e.Quoi == quoi) r.push_back(e);
+    return r;
+  }
 
   std::filesystem::path dossier_;
   std::unique_ptr<store::Store> index_;
@@ -231,6 +276,7 @@ class Console : public ::testing::Test {
   std::thread fil_;
   Resultat<void> fin_;
   int port_ = 0;
+  serveur* srv_ = nullptr;  // the console served, while it is
 };
 
 }  // namespace sorvane::web

@@ -100,14 +100,6 @@ class Lecture : public Console {
     EXPECT_EQ(r.statut, 200) << chemin << " " << r.corps;
     return J::parse(r.corps, nullptr, false);
   }
-  std::vector<model::EntreeJournal> journal(std::string_view quoi) {
-    auto j = index_->Journal(1000);
-    EXPECT_TRUE(j);
-    std::vector<model::EntreeJournal> r;
-    for (const auto& e : *j)
-      if (e.Quoi == quoi) r.push_back(e);
-    return r;
-  }
 
   std::map<std::string, std::string> cookies_;
 };
