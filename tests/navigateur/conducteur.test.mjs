@@ -7,11 +7,12 @@
 // the program, chromium or playwright-core is missing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { lancerNavigateur, navigateurAbsent } from './ouvrir.mjs';
-import { arreterConsole, demarrerConsole, programmeAbsent, scanner } from './serveur.mjs';
+import { arreterConsole, demarrerConsole, environnement, programme, programmeAbsent, scanner } from './serveur.mjs';
 
 const absent = programmeAbsent || navigateurAbsent;
 const ecransEssai = readFileSync(new URL('./ecrans-essai.js', import.meta.url), 'utf8');
@@ -19,12 +20,19 @@ const ecransEssai = readFileSync(new URL('./ecrans-essai.js', import.meta.url), 
 let base = '', racine = '', navigateur = null;
 const consoles = {};
 
-// One index per console, from the same share.
-async function lancer(nom, options) {
+const motDePasse = 'Bonjour-Secret-1';
+
+// One index per console, from the same share; `compte` adds an account of that role first.
+async function lancer(nom, options, compte) {
   const config = join(base, `config-${nom}`);
   mkdirSync(config);
   const index = join(base, `${nom}.db`);
   scanner(racine, index, config);
+  if (compte) {
+    const r = spawnSync(programme, ['compte', 'ajouter', compte.email, '--role', compte.role, '--index', index],
+      { input: `${motDePasse}\n`, encoding: 'utf8', env: environnement(config) });
+    if (r.status !== 0) throw new Error(`compte : ${r.stderr}`);
+  }
   consoles[nom] = await demarrerConsole(index, config, options);
   return consoles[nom].origine;
 }
@@ -40,6 +48,7 @@ before(async () => {
     lancer('libre', ['--racine', racine]),
     lancer('dsi', ['--role-demo', 'dsi', '--lecture-seule']),
     lancer('choix', ['--role-demo', 'choix', '--lecture-seule']),
+    lancer('comptes', [], { email: 'lea@exemple.fr', role: 'lecture' }),
   ]);
   navigateur = await lancerNavigateur();
 });
@@ -376,5 +385,55 @@ test('démonstrations : lecture seule, boutons selon le rôle, « Voir comme » 
   await p.click('.x-tete button[data-outil="Archiver"]');
   assert.equal(await p.$('.x-boite'), null);
   assert.deepEqual(await bande(p), []);
+  await verifier();
+});
+
+test('comptes : la carte sans session, un compte non administrateur arrive sur la recherche, la déconnexion ôte le fragment', { skip: absent }, async () => {
+  const origine = consoles.comptes.origine;
+  const { p, verifier } = await onglet(origine);
+  const entrer = async () => {
+    await titre(p, 'Connexion');
+    assert.equal(await p.evaluate(() => document.activeElement.name), 'email');
+    await p.fill('[data-connexion] [name="email"]', 'lea@exemple.fr');
+    await p.fill('[data-connexion] [name="mdp"]', motDePasse);
+    await p.press('[data-connexion] [name="mdp"]', 'Enter');
+  };
+  await p.goto(`${origine}/`);
+  await entrer();
+  await titre(p, 'Rechercher');
+  assert.equal(new URL(p.url()).hash, '#recherche');
+  assert.equal(await p.evaluate(() => document.activeElement.id), 'g-q');
+  await p.click('[data-deconnexion]');
+  await titre(p, 'Connexion');
+  assert.equal(p.url(), `${origine}/`);
+  // The address with its fragment keeps the dashboard.
+  await p.goto(`${origine}/#bord`);
+  await entrer();
+  await titre(p, 'Tableau de bord');
+  assert.equal(new URL(p.url()).hash, '#bord');
+  await verifier();
+});
+
+test('fichiers égarés triés dans la page, en collation française', { skip: absent }, async () => {
+  const origine = consoles.libre.origine;
+  const { p, verifier } = await onglet(origine);
+  const egares = [
+    { nom: 'Été 10.pdf', confiance: 0.5 }, { nom: 'azur.pdf', confiance: 0.9 }, { nom: 'ete 9.pdf' }, { nom: 'Zèbre.pdf', confiance: 0.7 },
+  ];
+  await p.route('**/api/egares', (route) => route.fulfill({ json: { egares } }));
+  const noms = () => p.$$eval('.x-la-liste tbody tr td:first-child', (l) => l.map((x) => x.textContent));
+  const cas = [
+    ['egares', ['azur.pdf', 'Zèbre.pdf', 'Été 10.pdf', 'ete 9.pdf']],
+    ['egares?tri=nom', ['azur.pdf', 'ete 9.pdf', 'Été 10.pdf', 'Zèbre.pdf']],
+    ['egares?tri=nom&sens=desc', ['Zèbre.pdf', 'Été 10.pdf', 'ete 9.pdf', 'azur.pdf']],
+    ['egares?tri=confiance', ['ete 9.pdf', 'Été 10.pdf', 'Zèbre.pdf', 'azur.pdf']],
+    ['egares?tri=inconnu&sens=desc', ['azur.pdf', 'Zèbre.pdf', 'Été 10.pdf', 'ete 9.pdf']],
+  ];
+  for (const [adresse, attendus] of cas) {
+    await p.goto('about:blank');
+    await p.goto(`${origine}/#${adresse}`);
+    await titre(p, 'Fichiers égarés');
+    assert.deepEqual(await noms(), attendus, adresse);
+  }
   await verifier();
 });
