@@ -823,6 +823,7 @@
   function suivre() {
     clearTimeout(S.minuteur);
     S.minuteur = null;
+    var lecteur = !!S.moi;
     return jsonDe("api/tache").then(function (r) {
       S.sondage = objet(r) || {};
       var t = objet(S.sondage.tache);
@@ -844,9 +845,10 @@
         return;
       }
       dessiner();
-    }, function () {
+    }, function (x) {
       // The server may be restarting: polling stops until the next task from this page.
-      S.premierSondage = false;
+      // A session lost on the way draws the sign-in card, as for any read.
+      if (x instanceof Deconnecte && lecteur) dessinerConnexion();
     });
   }
 
@@ -879,6 +881,8 @@
     oublierTout();
     S.moi = objet(lecteur) || { mode: "libre" };
     attente();
+    // Without a session the load's poll was refused: the signed-in reader asks it now.
+    if (!S.sondage) suivre();
     return route();
   }
 

@@ -175,7 +175,7 @@ test('requêtes de départ : fiche et jeton deviennent l’adresse de la fiche, 
   await verifier();
 });
 
-test('horloge : l’état relu en revenant aux lots, et sur un autre écran après 30 s seulement', { skip: absent }, async () => {
+test('horloge : l’état relu aux lots et après 30 s, le voile après 200 ms, la recherche en construction redemandée', { skip: absent }, async () => {
   const origine = consoles.libre.origine;
   const { p, appels, verifier } = await onglet(origine, { horloge: true });
   const aller = async (ecran, t) => {
@@ -197,6 +197,34 @@ test('horloge : l’état relu en revenant aux lots, et sur un autre écran apr�
   await p.clock.fastForward(31000);
   await aller('bord', 'Tableau de bord');
   assert.equal(appels('api/etat'), 4, 'après 31 s, l’état est relu');
+
+  // The veil over the drawn screen only after 200 ms of waiting, gone at the end; the clock now only moves when told.
+  await p.clock.pauseAt(await p.evaluate(() => Date.now() + 1000));
+  const r = retenue();
+  await p.route('**/api/fichiers?*', async (route) => { await r.porte; await route.continue(); });
+  const voile = () => p.evaluate(() => !document.getElementById('voile').hidden);
+  await p.evaluate(() => { location.hash = 'inventaire'; });
+  await p.waitForRequest((x) => x.url().includes('/api/fichiers?'));
+  await p.clock.runFor(150);
+  assert.equal(await voile(), false);
+  await p.clock.runFor(100);
+  assert.equal(await voile(), true);
+  r.ouvrir();
+  await titre(p, 'Inventaire des fichiers');
+  assert.equal(await voile(), false);
+
+  // A search under construction asks again every 2 seconds while its screen stays.
+  await p.route('**/api/recherche?*', (route) => route.fulfill({ status: 503, json: { construction: true, phase: 'Index', fait: 1, total: 9 } }));
+  await aller('recherche?q=facture', 'Rechercher');
+  assert.equal(appels('api/recherche'), 1);
+  await p.clock.runFor(2000);
+  await p.waitForFunction(() => true);
+  await p.waitForTimeout(100);
+  assert.equal(appels('api/recherche'), 2);
+  await aller('bord', 'Tableau de bord');
+  await p.clock.runFor(5000);
+  await p.waitForTimeout(100);
+  assert.equal(appels('api/recherche'), 2, 'plus rien une fois la recherche quittée');
   await verifier();
 });
 
@@ -390,7 +418,7 @@ test('démonstrations : lecture seule, boutons selon le rôle, « Voir comme » 
 
 test('comptes : la carte sans session, un compte non administrateur arrive sur la recherche, la déconnexion ôte le fragment', { skip: absent }, async () => {
   const origine = consoles.comptes.origine;
-  const { p, verifier } = await onglet(origine);
+  const { p, vu, verifier } = await onglet(origine);
   const entrer = async () => {
     await titre(p, 'Connexion');
     assert.equal(await p.evaluate(() => document.activeElement.name), 'email');
@@ -402,6 +430,10 @@ test('comptes : la carte sans session, un compte non administrateur arrive sur l
   await entrer();
   await titre(p, 'Rechercher');
   assert.equal(new URL(p.url()).hash, '#recherche');
+  // The task poll refused without a session is asked again once signed in.
+  const taches = vu.api.filter((x) => x.u === 'api/tache');
+  assert.equal(taches.length, 2);
+  assert.equal((await taches[1].r.response()).status(), 200);
   assert.equal(await p.evaluate(() => document.activeElement.id), 'g-q');
   await p.click('[data-deconnexion]');
   await titre(p, 'Connexion');
