@@ -31,7 +31,7 @@ async function lancer(nom, options, compte) {
   if (compte) {
     const r = spawnSync(programme, ['compte', 'ajouter', compte.email, '--role', compte.role, '--index', index],
       { input: `${motDePasse}\n`, encoding: 'utf8', env: environnement(config) });
-    if (r.status !== 0) throw new Error(`compte : ${r.stderr}`);
+    if (r.status !== 0) throw new Error(`compte : ${r.error ?? r.signal ?? r.stderr}`);
   }
   consoles[nom] = await demarrerConsole(index, config, options);
   return consoles[nom].origine;

@@ -25,7 +25,7 @@ export async function portLibre() {
 // Scans `racine` into `index`; throws with the program's words on failure.
 export function scanner(racine, index, config) {
   const scan = spawnSync(programme, ['scan', '--racine', racine, '--index', index], { encoding: 'utf8', env: environnement(config) });
-  if (scan.status !== 0) throw new Error(`scan : ${scan.stderr}`);
+  if (scan.status !== 0) throw new Error(`scan : ${scan.error ?? scan.signal ?? scan.stderr}`);
 }
 
 // The console started in the background with its extra options; resolves once "/" answers.
