@@ -10,7 +10,8 @@
 // - a pair (blocks "paires" and "bandeau", detail sections' `items`) is
 //   [label, value, tone];
 // - the open dialog `boite` is {nom, outil: the operation's record, valeurs,
-//   erreur}; the record's `confirmer` asks the explicit confirmation alone;
+//   erreur}; the record's `confirmer` asks the explicit confirmation alone,
+//   and `sansBlanc` takes the dry run away from an operation that moves files;
 // - `selection` is {n, outils}; `tache` is the task record with `avancement`;
 // - a gesture is {t, outil, imp}; a badge of `badges` is {b, ton} or its text.
 var RENDU = (function () {
@@ -455,7 +456,7 @@ var RENDU = (function () {
     if (b.erreur) h += '<div class="x-erreur" role="alert">' + e(b.erreur) + "</div>";
     h += '<div class="x-boutons"><button type="submit" class="x-btn p" data-boite="lancer">' +
       (o.engage || o.confirmer ? "Confirmer et lancer" : "Lancer") + "</button>";
-    if (o.engage) h += '<button type="button" class="x-btn" data-boite="blanc">Passe à blanc</button>';
+    if (o.engage && !o.sansBlanc) h += '<button type="button" class="x-btn" data-boite="blanc">Passe à blanc</button>';
     return h + '<button type="button" class="x-btn" data-boite="annuler">Annuler</button></div></form>';
   }
 

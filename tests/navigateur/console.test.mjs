@@ -6,54 +6,16 @@
 // program, chromium or playwright-core is missing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { lancerNavigateur, navigateurAbsent } from './ouvrir.mjs';
+import { arreterConsole, demarrerConsole, programmeAbsent, scanner } from './serveur.mjs';
 
-const programme = process.env.SORVANE_PROGRAMME ?? '';
-const absent = !programme || !existsSync(programme) ? 'programme sorvane absent' : navigateurAbsent;
+const absent = programmeAbsent || navigateurAbsent;
 const captures = process.env.SORVANE_CAPTURES || tmpdir();
 
 const piege = '<img src=x onerror=alert(1)>';
-
-function environnement(config) {
-  const env = { ...process.env, SORVANE_CONFIG: config };
-  delete env.SORVANE_DOV_CLE;
-  return env;
-}
-
-// A port the system hands out at the time of asking.
-async function portLibre() {
-  const s = net.createServer();
-  await new Promise((ok) => s.listen(0, '127.0.0.1', ok));
-  const { port } = s.address();
-  await new Promise((ok) => s.close(ok));
-  return port;
-}
-
-// The console started in the background; resolves once "/" answers.
-async function demarrerConsole(index, config) {
-  const adresse = `127.0.0.1:${await portLibre()}`;
-  const p = spawn(programme, ['console', '--index', index, '--adresse', adresse], { env: environnement(config) });
-  let sortie = '', erreurs = '';
-  p.stdout.on('data', (b) => { sortie += b; });
-  p.stderr.on('data', (b) => { erreurs += b; });
-  const fin = Date.now() + 30000;
-  for (;;) {
-    if (p.exitCode !== null) throw new Error(`la console s'est arrêtée : ${erreurs}`);
-    if (Date.now() > fin) throw new Error(`la console ne répond pas : ${sortie} ${erreurs}`);
-    if (sortie.includes('Console sur')) {
-      try {
-        const r = await fetch(`http://${adresse}/`);
-        if (r.ok) return { p, origine: `http://${adresse}` };
-      } catch { /* not listening yet */ }
-    }
-    await new Promise((ok) => setTimeout(ok, 100));
-  }
-}
 
 const ECRANS = [
   { id: 'recherche', nom: 'Rechercher', groupe: 'Rechercher' },
@@ -127,8 +89,7 @@ test('le rendu de la console dans chromium, servi par le programme', { skip: abs
     const config = join(base, 'config');
     mkdirSync(config);
     const index = join(base, 'x.db');
-    const scan = spawnSync(programme, ['scan', '--racine', racine, '--index', index], { encoding: 'utf8', env: environnement(config) });
-    assert.equal(scan.status, 0, scan.stderr);
+    scanner(racine, index, config);
     serveur = await demarrerConsole(index, config);
     const { origine } = serveur;
 
@@ -231,10 +192,7 @@ test('le rendu de la console dans chromium, servi par le programme', { skip: abs
     assert.notEqual(await onglet.title(), '1');
   } finally {
     if (navigateur) await navigateur.close();
-    if (serveur) {
-      serveur.p.kill('SIGTERM');
-      if (serveur.p.exitCode === null) await new Promise((ok) => serveur.p.once('exit', ok));
-    }
+    await arreterConsole(serveur);
     rmSync(base, { recursive: true, force: true });
   }
 });

@@ -1,0 +1,1162 @@
+// The console's conductor: it owns the page's state (reader, global state,
+// current screen and its data), loads each screen from the address fragment,
+// draws it through RENDU, runs the operations of OUTILS with their dialogs and
+// follows the server's background task. It defines no global and attaches no
+// handler to drawn elements: every event is taken by delegation on the mount
+// point (and on the page's own floating layers).
+(function () {
+  "use strict";
+
+  var app = document.getElementById("app");
+  if (!app) return;
+
+  // ---- State
+  var S = {
+    etat: null, etatLu: 0, ecran: "bord", page: {}, params: {}, enCours: 0, moi: null, ctx: {},
+    prefs: null, prefsGardees: false, generation: 0,
+    cx: cxDefaut(), cxInfo: null, carte: false,
+    coches: [], derniere: null,
+    boite: null, message: null, tache: null, annonce: 0,
+    sondage: null, premierSondage: true, minuteur: null, voileMin: null, ecransVus: []
+  };
+  var couches = {};
+
+  function cxDefaut() {
+    return { vue: "connexion", erreur: "", info: "", email: "", garder: false, googleAttente: false };
+  }
+
+  function Deconnecte() { this.message = "session terminée"; }
+  function EnConstruction(corps) { this.corps = corps; this.message = "index de recherche en construction"; }
+  // An answer that arrived for an earlier reader: dropped without a word.
+  function Perime() { this.message = "réponse périmée"; }
+
+  function existe(nom) { return typeof window[nom] === "object" && window[nom] !== null; }
+  function texte(v) { return v === null || v === undefined ? "" : String(v); }
+  function longueur(t) { return Array.from(texte(t)).length; }
+  function objet(v) { return v !== null && typeof v === "object" && !Array.isArray(v) ? v : null; }
+
+  // ---- Requests
+  function lireJSON(t) {
+    try { return { ok: true, v: JSON.parse(t) }; } catch (x) { return { ok: false }; }
+  }
+
+  // GET a relative address for JSON, with the signals of a lost session and of
+  // a search index under construction.
+  function jsonDe(adresse) {
+    var gen = S.generation;
+    return fetch(adresse, { headers: { Accept: "application/json" }, credentials: "same-origin" }).then(function (r) {
+      return r.text().then(function (t) {
+        if (gen !== S.generation) throw new Perime();
+        var j = lireJSON(t);
+        if (r.status === 401 && j.ok && objet(j.v) && j.v.mode === "compte") {
+          S.moi = null;
+          throw new Deconnecte();
+        }
+        if (r.status === 503 && j.ok && objet(j.v) && j.v.construction === true) throw new EnConstruction(j.v);
+        if (!r.ok) {
+          var court = t.trim();
+          var ligne = (r.status + " " + texte(r.statusText)).trim();
+          if (r.status === 401 || r.status === 503 || !court || longueur(court) >= 200) throw new Error(ligne);
+          throw new Error(court);
+        }
+        if (!j.ok) throw new Error("réponse illisible de " + adresse.split("?")[0]);
+        return j.v;
+      });
+    });
+  }
+
+  // POST a JSON body; resolves {status, ok, texte, j} (j: the parsed object, or
+  // null), or rejects with Perime when the reader changed on the way.
+  function poster(adresse, corps, entetes) {
+    var gen = S.generation;
+    var h = { "Content-Type": "application/json" };
+    Object.keys(entetes || {}).forEach(function (k) { h[k] = entetes[k]; });
+    return fetch(adresse, { method: "POST", headers: h, body: JSON.stringify(corps === undefined ? {} : corps),
+      credentials: "same-origin" }).then(function (r) {
+      return r.text().then(function (t) {
+        if (gen !== S.generation) throw new Perime();
+        var j = lireJSON(t);
+        return { status: r.status, ok: r.ok, texte: t.trim(), j: j.ok ? objet(j.v) : null };
+      });
+    });
+  }
+
+  // ---- Address
+  function lireAdresse() {
+    var f = location.hash.replace(/^#/, "") || "bord";
+    var i = f.indexOf("?");
+    var id = (i < 0 ? f : f.slice(0, i)) || "bord";
+    var params = {};
+    if (i >= 0) new URLSearchParams(f.slice(i + 1)).forEach(function (v, k) { params[k] = v; });
+    var n = parseInt(params.page, 10);
+    params.page = isNaN(n) || n === 0 ? 1 : n;
+    return { id: id, params: params };
+  }
+
+  function remplacerAdresse(fragment) {
+    history.replaceState(history.state, "", location.pathname + (fragment ? "#" + fragment : ""));
+  }
+
+  // ---- Lists sorted by the server
+  function f(cle, v) { return [cle, v]; }
+  var LISTES = {
+    inventaire: { route: "api/fichiers", tri: "nom", sens: "asc", filtres: function (p) {
+      var r = [];
+      if (p.filtre === "non_analyse") r.push(f("nonlu", "1"));
+      else if (p.filtre) r.push(f("decision", p.filtre));
+      if (p.q) r.push(f("q", p.q));
+      return r;
+    } },
+    personnelles: { route: "api/fichiers", tri: "nom", sens: "asc", filtres: function (p) {
+      var r = [f("sensible", "1")];
+      if (p.motif) r.push(f("motif", p.motif));
+      if (p.q) r.push(f("q", p.q));
+      return r;
+    } },
+    exceptions: { route: "api/fichiers", tri: "nom", sens: "asc", filtres: function (p) {
+      var r = [f("nonlu", "1")];
+      if (p.filtre) r.push(f("lecture", p.filtre));
+      if (p.q) r.push(f("q", p.q));
+      return r;
+    } },
+    revue: { route: "api/fichiers", tri: "certitude", sens: "asc", filtres: function (p) {
+      var r = [f("decision", "a_decider")];
+      if (p.q) r.push(f("q", p.q));
+      return r;
+    } },
+    validation: { route: "api/lot", tri: "nom", sens: "asc", filtres: function (p) {
+      return p.lotID ? [f("id", p.lotID)] : [];
+    } },
+    archives: { route: "api/archives", tri: "quand", sens: "desc", filtres: function () { return []; } },
+    journal: { route: "api/journal", tri: "quand", sens: "desc", filtres: function (p) {
+      return p.quoi ? [f("quoi", p.quoi)] : [];
+    } },
+    doublons: { route: "api/doublons", tri: "perdu", sens: "desc", filtres: function () { return []; } }
+  };
+
+  // The address of a screen's list: its filters, its sort, then the offset of
+  // the page, or the CSV export (with the checked ids when given).
+  function adresseListe(ecran, p, csv, ids) {
+    var l = LISTES[ecran];
+    var q = new URLSearchParams();
+    l.filtres(p).forEach(function (x) { q.append(x[0], x[1]); });
+    if (p.tri) {
+      q.append("tri", p.tri);
+      q.append("sens", p.sens === "desc" ? "desc" : "asc");
+    } else {
+      q.append("tri", l.tri);
+      q.append("sens", l.sens);
+    }
+    if (csv) {
+      q.append("format", "csv");
+      if (ids && ids.length) q.append("ids", ids.join(","));
+    } else if (p.page > 1) {
+      q.append("decalage", String((p.page - 1) * 100));
+    }
+    return l.route + "?" + q.toString();
+  }
+
+  // ---- Search parameters
+  function paramsRecherche(p) {
+    var q = new URLSearchParams();
+    ["q", "nature", "theme", "proprietaire"].forEach(function (k) { if (p[k]) q.append(k, p[k]); });
+    if (p.ou) q.append("etat", p.ou);
+    if (p.periode === "12m") {
+      var d = new Date();
+      d.setUTCFullYear(d.getUTCFullYear() - 1);
+      q.append("de", d.toISOString().slice(0, 10));
+    } else if (p.periode) {
+      q.append("de", p.periode);
+      q.append("a", p.periode);
+    }
+    if (p.page > 1) q.append("page", String(p.page));
+    return q;
+  }
+
+  // ---- Misplaced files, sorted in the page
+  var COLLATION = new Intl.Collator("fr", { sensitivity: "base", numeric: true });
+  var CLES_EGARES = ["nom", "nature", "dossier", "proposition", "confiance"];
+
+  function trierEgares(lignes, p) {
+    var cle = CLES_EGARES.indexOf(p.tri) >= 0 ? p.tri : "confiance";
+    var desc = p.tri ? p.sens === "desc" : true;
+    var valeur = function (x) {
+      if (cle === "confiance") return Number(x && x.confiance) || 0;
+      return texte(x && x[cle]);
+    };
+    return (Array.isArray(lignes) ? lignes.slice() : []).sort(function (a, b) {
+      var va = valeur(a), vb = valeur(b);
+      var c = typeof va === "number" ? va - vb : COLLATION.compare(va, vb);
+      return desc ? -c : c;
+    });
+  }
+
+  // A failure other than a lost session counts as nothing.
+  function tolere(promesse, defaut) {
+    return promesse.catch(function (x) {
+      if (x instanceof Deconnecte || x instanceof Perime) throw x;
+      return defaut;
+    });
+  }
+
+  // ---- Loaders, by screen
+  function lignesActivite(a) { return (a && Array.isArray(a.lignes)) ? a.lignes : []; }
+
+  var CHARGE = {
+    bord: function (p) {
+      var premiers = existe("PREMIERS_PAS") && typeof PREMIERS_PAS.charger === "function"
+        ? Promise.resolve().then(function () { return PREMIERS_PAS.charger(); }).catch(function () { return null; })
+        : Promise.resolve(null);
+      var activite = tolere(jsonDe("api/activite"), null);
+      var entite = p.entite ? jsonDe("api/etat?entite=" + encodeURIComponent(p.entite)) : Promise.resolve(null);
+      return Promise.all([premiers, activite, entite]).then(function (r) {
+        var entites = lignesActivite(r[1]).map(function (l) { return texte(l.entite); }).filter(Boolean);
+        return { premiers: r[0], etatEntite: r[2], entites: entites };
+      });
+    },
+    dossiers: function () { return jsonDe("api/dossiers"); },
+    recherche: function (p) {
+      var themes = S.ctx.themes !== undefined ? Promise.resolve(null)
+        : tolere(jsonDe("api/themes?limite=40"), {}).then(function (t) {
+          t = t || {};
+          S.ctx.themes = Array.isArray(t.themes) ? t.themes : [];
+          S.ctx.themesTotal = t.total || 0;
+        });
+      return themes.then(function () {
+        var q = paramsRecherche(p);
+        var critere = ["q", "nature", "theme", "etat", "de", "proprietaire"].some(function (k) { return q.has(k); });
+        if (!critere) return { res: { vide: true }, construction: null };
+        return jsonDe("api/recherche?" + q.toString()).then(function (res) {
+          return { res: res, construction: null };
+        }, function (x) {
+          if (x instanceof EnConstruction) return { res: null, construction: x.corps };
+          throw x;
+        });
+      });
+    },
+    fiche: function (p) {
+      var q = new URLSearchParams();
+      ["id", "jeton", "chemin"].forEach(function (k) { if (p[k]) q.append(k, p[k]); });
+      return jsonDe("api/fiche?" + q.toString()).then(function (fiche) { return { fiche: fiche, erreur: "" }; },
+        function (x) {
+          if (x instanceof Deconnecte || x instanceof Perime) throw x;
+          return { fiche: null, erreur: texte(p.chemin || p.jeton || p.id) };
+        });
+    },
+    egares: function (p) {
+      return jsonDe("api/egares").then(function (r) {
+        var out = Object.assign({}, r);
+        out.lignes = trierEgares(r && r.egares, p);
+        out.exporter = "api/egares?format=csv";
+        return out;
+      });
+    },
+    activite: function (p) {
+      return jsonDe("api/activite").then(function (tout) {
+        var lignes = lignesActivite(tout);
+        var entite = p.entite || (lignes[0] && lignes[0].entite) || "";
+        if (!entite) return { tout: tout, entite: "", detailEntite: null };
+        return jsonDe("api/activite?entite=" + encodeURIComponent(entite)).then(function (d) {
+          return { tout: tout, entite: entite, detailEntite: d };
+        });
+      });
+    },
+    comptes: function () { return jsonDe("api/comptes").then(function (d) { return { donnees: d }; }); },
+    parametres: function () { return jsonDe("api/parametres").then(function (d) { return { donnees: d }; }); },
+    apropos: function () { return jsonDe("api/apropos").then(function (d) { return { donnees: d }; }); }
+  };
+  Object.keys(LISTES).forEach(function (id) {
+    CHARGE[id] = function (p) {
+      return jsonDe(adresseListe(id, p, false)).then(function (r) {
+        var out = Object.assign({}, objet(r) || {});
+        out.filtre = texte(p.filtre);
+        out.q = texte(p.q);
+        out.motif = texte(p.motif);
+        out.exporter = adresseListe(id, p, true);
+        return out;
+      });
+    };
+  });
+
+  // ---- Reader and preferences
+  // The reader: {moi} or {connexion: what the server offers without a session}.
+  function lireMoi() {
+    var gen = S.generation;
+    return fetch("api/moi", { headers: { Accept: "application/json" }, credentials: "same-origin" }).then(function (r) {
+      return r.text().then(function (t) {
+        if (gen !== S.generation) throw new Perime();
+        var j = lireJSON(t);
+        if (r.status === 401 && j.ok && objet(j.v) && j.v.mode === "compte") return { connexion: j.v };
+        if (!j.ok || !objet(j.v)) return { moi: { mode: "libre" } };
+        return { moi: j.v };
+      });
+    });
+  }
+
+  function lirePrefs() {
+    return jsonDe("api/preferences").then(function (r) {
+      S.prefs = objet(r && r.preferences) || {};
+      S.prefsGardees = !!(r && r.garde);
+    }, function (x) {
+      if (x instanceof Deconnecte || x instanceof Perime) throw x;
+      S.prefs = {};
+      S.prefsGardees = false;
+    }).then(function () {
+      S.ctx.recherches = Array.isArray(S.prefs.recherches) ? S.prefs.recherches : [];
+      S.ctx.garde = S.prefsGardees;
+    });
+  }
+
+  function garderPref(cle, valeur) {
+    if (!S.prefs) S.prefs = {};
+    if (valeur === null || valeur === undefined) delete S.prefs[cle];
+    else S.prefs[cle] = valeur;
+    if (cle === "recherches") S.ctx.recherches = Array.isArray(valeur) ? valeur : [];
+    if (!S.prefsGardees) return;
+    poster("api/preferences", { cle: cle, valeur: valeur === undefined ? null : valeur }).catch(function () {});
+  }
+
+  // ---- Screens
+  function ecrans() { return existe("ECRANS") ? ECRANS : { E: {}, liste: function () { return []; } }; }
+  function decrit(id) { return typeof ecrans().E[id] === "function"; }
+  function administre(moi) {
+    if (existe("ECRANS") && typeof ECRANS.administre === "function") return !!ECRANS.administre(moi);
+    return !!moi && !moi.demo && (moi.mode !== "compte" || moi.role === "admin");
+  }
+  function peutParcourir() {
+    var moi = S.moi;
+    return !!moi && !moi.demo && (moi.mode !== "compte" || moi.role === "admin");
+  }
+  function poserEtat(etat) {
+    S.etat = objet(etat) || {};
+    S.etatLu = Date.now();
+    N.poserNatures(S.etat.natures, S.etat.natureInconnue);
+    N.poserLectures(S.etat.lectures);
+    S.ecransVus = ecrans().liste(S.etat, S.moi) || [];
+    RENDU.poserEcrans(S.ecransVus);
+  }
+
+  // ---- Veil, waiting and failure screens
+  function voileDebut() {
+    if (S.voileMin || !app.firstChild) return;
+    S.voileMin = setTimeout(function () { montrer("voile", true); }, 200);
+  }
+  function voileFin() {
+    clearTimeout(S.voileMin);
+    S.voileMin = null;
+    montrer("voile", false);
+  }
+  function attente() { app.innerHTML = N.ATTENTE; }
+
+  function dessinerEchec(x) {
+    app.innerHTML = '<div class="x-attente x-echec"><div class="x-carte"><p><b>L\'index n\'a pas répondu</b></p><p>' +
+      N.esc(x && x.message ? x.message : texte(x)) + '</p><button type="button" class="x-btn p" data-reessayer>Réessayer</button>' +
+      "</div></div>";
+    document.title = "Sorvane";
+  }
+
+  function echec(x) {
+    if (x instanceof Perime) return;
+    if (x instanceof Deconnecte) dessinerConnexion();
+    else dessinerEchec(x);
+  }
+
+  // ---- Loading a screen
+  function aller(id, params) {
+    params = Object.assign({}, params || {});
+    voileDebut();
+    var cible = decrit(id) ? id : "bord";
+    if (cible !== S.ecran || !params.deja) S.coches = [];
+    var change = cible !== S.ecran;
+    if (change) S.message = null;
+    S.ecran = cible;
+    S.params = Object.assign({}, params);
+    delete S.params.deja;
+    S.page = params;
+    var num = ++S.enCours;
+    var gen = S.generation;
+    var actuel = function () { return num === S.enCours && gen === S.generation; };
+
+    var etapes = Promise.resolve().then(function () {
+      if (S.moi) return null;
+      return lireMoi().then(function (r) {
+        if (!actuel()) throw new Perime();
+        if (r.connexion) {
+          S.cxInfo = r.connexion;
+          return "connexion";
+        }
+        S.moi = r.moi;
+        return null;
+      });
+    }).then(function (fin) {
+      if (fin) return fin;
+      return (S.prefs ? Promise.resolve() : lirePrefs()).then(function () {
+        if (!actuel()) throw new Perime();
+        var moi = S.moi || {};
+        if (moi.mode === "compte" && moi.role !== "admin" && S.ecran === "bord" && !location.hash && decrit("recherche")) {
+          S.ecran = "recherche";
+          S.page = { page: 1 };
+          S.params = { page: 1 };
+          change = true;
+          remplacerAdresse("recherche");
+        }
+        if (change && S.etat && (Date.now() - S.etatLu > 30000 || S.ecran === "lots" || S.ecran === "validation")) S.etat = null;
+        if (S.etat) return null;
+        if (!app.firstChild) attente();
+        return jsonDe("api/etat").then(function (etat) {
+          if (!actuel()) throw new Perime();
+          poserEtat(etat);
+          return null;
+        });
+      });
+    });
+
+    return etapes.then(function (fin) {
+      if (!actuel()) return;
+      if (fin === "connexion") {
+        dessinerConnexion();
+        return;
+      }
+      var vus = S.ecransVus.map(function (s) { return s && s.id; });
+      if (vus.indexOf(S.ecran) < 0 || !decrit(S.ecran)) {
+        if (S.ecran !== "bord") change = true;
+        S.ecran = "bord";
+        S.page = { page: 1 };
+        S.params = { page: 1 };
+      }
+      var charge = CHARGE[S.ecran];
+      if (!charge || S.page.deja) return true;
+      return charge(S.page).then(function (r) {
+        if (!actuel()) return;
+        S.page = Object.assign({}, S.page, objet(r) || {}, { deja: true });
+        return true;
+      });
+    }).then(function (dessin) {
+      if (!dessin || !actuel()) return;
+      dessiner();
+      if (change) {
+        window.scrollTo(0, 0);
+        if (S.ecran === "recherche" && !S.page.q) {
+          var q = document.getElementById("g-q");
+          if (q) q.focus();
+        }
+      }
+      if (S.ecran === "recherche" && S.page.construction) {
+        setTimeout(function () {
+          if (S.ecran !== "recherche") return;
+          var p = Object.assign({}, S.params);
+          aller("recherche", p);
+        }, 2000);
+      }
+    }).catch(function (x) {
+      if (!actuel()) return;
+      echec(x);
+    }).then(function () {
+      if (num === S.enCours) voileFin();
+    });
+  }
+
+  function route() {
+    var a = lireAdresse();
+    S.navigue = true;
+    return aller(a.id, a.params);
+  }
+
+  // Loads the current screen again with its address parameters (no selection, no detail).
+  function recharger() {
+    var p = Object.assign({}, S.params);
+    delete p.selection;
+    delete p.detail;
+    return aller(S.ecran, p);
+  }
+
+  // ---- Drawing
+  // Shows or hides a floating layer (the centred ones are flex boxes).
+  function montrer(id, oui) {
+    var el = couches[id];
+    if (!el) return;
+    el.hidden = !oui;
+    el.style.display = !oui ? "none" : id === "voile" || id === "confirmer" ? "flex" : "";
+  }
+
+  function fermerMenu() {
+    montrer("menu-ctx", false);
+  }
+
+  function dessiner() {
+    if (!S.etat || !S.moi || !decrit(S.ecran)) return;
+    S.carte = false;
+    var pg = Object.assign({}, S.page, { coches: S.coches, moi: S.moi, peut: peut, ctx: S.ctx });
+    fermerMenu();
+    var d = objet(ecrans().E[S.ecran](S.etat, pg)) || {};
+    var liste = (d.blocs || []).filter(function (b) { return b && b.type === "tableau" && b.liste; })[0];
+    if (liste) {
+      liste.prefCle = S.ecran;
+      liste.prefs = objet(S.prefs && S.prefs["colonnes." + S.ecran]) || {};
+    }
+    if (S.ecran === "bord" && existe("PREMIERS_PAS") && typeof PREMIERS_PAS.carte === "function") {
+      d.brut = texte(PREMIERS_PAS.carte(S.page.premiers)) + texte(d.brut);
+    }
+    if (S.coches.length) {
+      var ops = Array.isArray(d.actionsSelection) ? d.actionsSelection : ["Proposer à l'archivage", "Garder sur place"];
+      d.selection = { n: S.coches.length, outils: ops.filter(peut) };
+    }
+    var e = S.etat;
+    d.etat = { serveur: e.serveur, version: e.version, dov: e.dov, analyse: e.analyse, cloisonnement: e.cloisonnement, resume: e.resume };
+    d.boite = S.boite;
+    d.tache = S.tache;
+    d.serveurLecture = !!(S.sondage && S.sondage.lecture);
+    d.parcourir = peutParcourir();
+    d.lecture = d.serveurLecture || !!S.moi.lecture || (S.ecran === "comptes" && !!d.lectureComptes);
+    d.message = S.message;
+    d.moi = S.moi;
+    d.peut = peut;
+    app.innerHTML = RENDU.rendre(d, S.ecran, { vide: !!liste && !(liste.lignes || []).length });
+    RENDU.ajusterTableaux();
+    var titre = S.ecran === "fiche" && S.page.fiche && S.page.fiche.nom ? S.page.fiche.nom : d.titre;
+    document.title = (titre ? titre + " — " : "") + "Sorvane";
+  }
+
+  // ---- Operations
+  var EXEMPLE_PARTAGE = "\\\\serveur-fichiers\\Partage";
+  var EXEMPLE_ARCHIVE = "\\\\serveur-fichiers\\Archives$";
+  var CHAMP_LOT = { cle: "lot", libelle: "Lot" };
+  var QUI_TRANCHE = { cle: "qui", libelle: "Qui tranche", exemple: "nom porté au journal" };
+  var COMPTE = { cle: "nom", libelle: "Compte", exemple: "adresse ou nom" };
+  var EMAIL = { cle: "email", libelle: "E-mail" };
+
+  var OUTILS = {
+    // Engine operations: POST "api/action/" + route.
+    "Analyser": { route: "analyser", titre: "Analyser un dossier",
+      demande: [{ cle: "racine", libelle: "Dossier à analyser", exemple: EXEMPLE_PARTAGE, dossier: true }], apres: "Rien n'est déplacé." },
+    "Interrompre": { route: "interrompre", direct: true },
+    "Nouveau lot": { route: "lot", titre: "Constituer un lot",
+      demande: [{ cle: "destination", libelle: "Destination d'archive", exemple: EXEMPLE_ARCHIVE, dossier: true },
+        { cle: "lot", libelle: "Nom du lot", facultatif: true, exemple: "date du jour si vide" }],
+      apres: "Rien ne bouge avant validation." },
+    "Valider": { route: "valider", titre: "Valider un lot",
+      demande: [CHAMP_LOT, { cle: "qui", libelle: "Qui valide", exemple: "nom porté au journal" }] },
+    "Archiver": { route: "archiver", titre: "Archiver un lot", engage: true,
+      demande: [CHAMP_LOT, { cle: "qui", libelle: "Qui lance", facultatif: true }],
+      apres: "copie · relecture · comparaison · effacement" },
+    // The restore route takes no dry run: no "Passe à blanc" here.
+    "Restituer": { route: "restaurer", titre: "Restituer un lot", engage: true, sansBlanc: true,
+      demande: [CHAMP_LOT, { cle: "qui", libelle: "Qui demande", facultatif: true }] },
+    "Vérifier": { route: "verifier", titre: "Contrôler l'intégrité",
+      demande: [{ cle: "lot", libelle: "Lot", facultatif: true, exemple: "toutes si vide" }] },
+    "Proposer à l'archivage": { route: "decider", titre: "Proposer à l'archivage", coches: true, decision: "archiver",
+      demande: [QUI_TRANCHE], apres: "Rien n'est déplacé maintenant." },
+    "Garder sur place": { route: "decider", titre: "Garder sur place", coches: true, decision: "garder", demande: [QUI_TRANCHE] },
+    "Doublons": { route: "doublons", titre: "Chercher les doublons", demande: [], apres: "Rien n'est déplacé." },
+    "Proposer au reclassement": { route: "reclasser", titre: "Proposer au reclassement", coches: true,
+      demande: [{ cle: "qui", libelle: "Qui propose", exemple: "nom porté au journal" }], apres: "Aucun fichier déplacé." },
+    // Account operations: POST "api/comptes" with `operation`.
+    "Inviter": { comptes: "inviter", titre: "Inviter", apres: "Code valable 7 jours",
+      demande: [EMAIL, { cle: "role", libelle: "Rôle", exemple: "direction, paie, comptabilite, dsi, lecture, admin" },
+        { cle: "nom", libelle: "Nom", facultatif: true, exemple: "Prénom Nom" }] },
+    "Renvoyer l'invitation": { comptes: "renvoyer", titre: "Renvoyer l'invitation", demande: [EMAIL],
+      apres: "Nouveau code, valable 7 jours" },
+    "Annuler l'invitation": { comptes: "annuler-invitation", titre: "Annuler l'invitation", demande: [EMAIL] },
+    "Réinitialiser le mot de passe": { comptes: "reinitialiser", titre: "Réinitialiser le mot de passe", demande: [COMPTE],
+      apres: "Code valable 30 minutes" },
+    "Adresse e-mail": { comptes: "email", titre: "Adresse e-mail", demande: [COMPTE, EMAIL] },
+    "Changer le rôle": { comptes: "role", titre: "Changer le rôle", demande: [COMPTE, { cle: "role", libelle: "Nouveau rôle" }] },
+    "Supprimer un compte": { comptes: "supprimer", titre: "Supprimer un compte", confirmer: true, demande: [COMPTE] },
+    // Other operations.
+    "Changer de mot de passe": { soi: true, titre: "Changer de mot de passe", apres: "Autres sessions fermées",
+      demande: [{ cle: "actuel", libelle: "Mot de passe actuel", secret: true },
+        { cle: "nouveau", libelle: "Nouveau mot de passe", secret: true, exemple: "12 caractères, casse, chiffre ou symbole" },
+        { cle: "confirmation", libelle: "Confirmation", secret: true }] },
+    "Envoi des mails": { admin: true, courrier: true, titre: "Envoi des mails",
+      demande: [{ cle: "hote", libelle: "Serveur SMTP", facultatif: true, exemple: "smtp.exemple.fr — vide : relais Sorvane" },
+        { cle: "port", libelle: "Port", facultatif: true, exemple: "587" },
+        { cle: "securite", libelle: "Sécurité", facultatif: true, exemple: "starttls ou tls" },
+        { cle: "utilisateur", libelle: "Utilisateur", facultatif: true },
+        { cle: "mdp", libelle: "Mot de passe", secret: true, facultatif: true, exemple: "vide : inchangé" },
+        { cle: "expediteur", libelle: "Expéditeur", facultatif: true, exemple: "ne-pas-repondre@exemple.fr" }] },
+    "Sauvegarder l'index": { admin: true, sauvegarde: true, titre: "Sauvegarder l'index",
+      demande: [{ cle: "destination", libelle: "Fichier de sauvegarde" }] },
+    "Réinitialiser les données de test": { admin: true, reinitTest: true, titre: "Réinitialiser les données de test",
+      demande: [], apres: "Copie de l'index réel" },
+    "Enregistrer la recherche": { local: true, titre: "Enregistrer la recherche", demande: [{ cle: "nom", libelle: "Nom" }] },
+    "Rapport": { ecran: "audit" }
+  };
+
+  // Whether this reader has this gesture.
+  function peut(nom) {
+    var o = OUTILS[texte(nom).trim()];
+    var moi = S.moi;
+    if (!o || o.ecran || o.local) return true;
+    if (o.soi) return !!moi && !!moi.motDePasse && !moi.demo;
+    if (o.admin) return administre(moi);
+    if (o.comptes) return !!moi && !!moi.gereComptes;
+    if (!moi || !Array.isArray(moi.actions)) return true;
+    return moi.actions.indexOf(o.route) >= 0;
+  }
+
+  function dire(ton, t) {
+    S.message = { ton: ton, texte: t };
+  }
+
+  function cliquerOutil(nom, imposees) {
+    nom = texte(nom).trim();
+    var o = OUTILS[nom];
+    if (!o) return;
+    if (o.local) return ouvrirBoite(nom, imposees);
+    if (!peut(nom)) return;
+    if (o.soi) return ouvrirBoite(nom, imposees);
+    if (!o.ecran) {
+      var moi = S.moi || {};
+      var refus = moi.demo ? "Démonstration en lecture seule"
+        : (S.sondage && S.sondage.lecture) || moi.lecture ? "Console en lecture seule" : "";
+      if (refus) {
+        dire("erreur", refus);
+        dessiner();
+        return;
+      }
+    }
+    if (o.ecran) {
+      location.hash = o.ecran;
+      return;
+    }
+    if (o.direct) return envoyer(o.route, {});
+    ouvrirBoite(nom, imposees);
+  }
+
+  function dernierLot() {
+    var lots = S.etat && Array.isArray(S.etat.lots) ? S.etat.lots : [];
+    return lots.length ? texte(lots[lots.length - 1].nom) : "";
+  }
+
+  function ouvrirBoite(nom, imposees) {
+    var o = OUTILS[nom];
+    var v = {};
+    var sondage = S.sondage || {};
+    var donnees = objet(S.page && S.page.donnees) || {};
+    if (nom === "Analyser" && sondage.racine) v.racine = texte(sondage.racine);
+    if (nom === "Nouveau lot" && sondage.destination) v.destination = texte(sondage.destination);
+    if ((o.demande || []).some(function (q) { return q.cle === "lot"; })) {
+      var lot = dernierLot();
+      if (lot) v.lot = lot;
+    }
+    if (o.sauvegarde && donnees.sauvegarde) v.destination = texte(donnees.sauvegarde);
+    if (o.courrier && objet(donnees.courrier)) {
+      var c = donnees.courrier;
+      ["hote", "securite", "utilisateur", "expediteur"].forEach(function (k) { if (c[k]) v[k] = texte(c[k]); });
+      if (c.port !== undefined && c.port !== null && c.port !== "") v.port = texte(c.port);
+    }
+    Object.keys(objet(imposees) || {}).forEach(function (k) { v[k] = texte(imposees[k]); });
+    var b = { nom: nom, outil: o, valeurs: v, initial: Object.assign({}, v), erreur: "" };
+    S.boite = b;
+    dessiner();
+    proposerChemins(b);
+    focaliserBoite();
+  }
+
+  function focaliserBoite() {
+    var champ = app.querySelector(".x-boite input");
+    if (champ) champ.focus();
+  }
+
+  function champBoite(cle) { return app.querySelector('.x-boite [data-cle="' + cle + '"]'); }
+
+  function proposerChemins(b) {
+    if (!peutParcourir()) return;
+    (b.outil.demande || []).forEach(function (q) {
+      if (!q.dossier || b.valeurs[q.cle]) return;
+      var adresse = q.cle === "racine" ? "api/propositions?quoi=partages"
+        : "api/propositions?quoi=destinations&partage=" + encodeURIComponent(texte(S.sondage && S.sondage.racine));
+      jsonDe(adresse).then(function (r) {
+        var liste = Array.isArray(r) ? r : (r && Array.isArray(r.propositions) ? r.propositions : []);
+        var p = liste.filter(function (x) { return x && x.probable && x.chemin; })[0];
+        if (!p || S.boite !== b || b.valeurs[q.cle]) return;
+        var champ = champBoite(q.cle);
+        if (champ && champ.value) return;
+        b.valeurs[q.cle] = texte(p.chemin);
+        b.initial[q.cle] = texte(p.chemin);
+        if (champ) champ.value = texte(p.chemin);
+      }).catch(function () {});
+    });
+  }
+
+  // The dialog's fields as typed: secrets as they stand, the rest trimmed.
+  function lireChamps(b) {
+    var v = {};
+    (b.outil.demande || []).forEach(function (q) {
+      var champ = champBoite(q.cle);
+      var brut = champ ? champ.value : texte(b.valeurs[q.cle]);
+      v[q.cle] = q.secret ? brut : brut.trim();
+    });
+    return v;
+  }
+
+  function boiteChangee(b) {
+    var v = lireChamps(b);
+    return Object.keys(v).some(function (k) { return texte(v[k]).trim() !== texte(b.initial[k]).trim(); });
+  }
+
+  function lancerBoite(blanc) {
+    var b = S.boite;
+    if (!b) return;
+    var o = b.outil;
+    var v = lireChamps(b);
+    b.valeurs = v;
+    var manque = (o.demande || []).filter(function (q) { return !q.facultatif && v[q.cle] === ""; })[0];
+    if (manque) {
+      b.erreur = manque.libelle + " : à remplir.";
+      dessiner();
+      focaliserBoite();
+      return;
+    }
+    var corps = Object.assign({}, v);
+    if (o.coches) {
+      corps.ids = S.coches.slice();
+      if (o.decision) corps.decision = o.decision;
+    }
+    if (blanc && o.engage && !o.sansBlanc) corps.blanc = true;
+    else if (o.engage) corps.confirme = true;
+    S.boite = null;
+    dessiner();
+    if (o.local) return enregistrerRecherche(v.nom);
+    if (o.sauvegarde) return reglage("api/parametres/sauvegarder", { destination: v.destination });
+    if (o.soi) return changerMotDePasse(v);
+    if (o.courrier) return reglage("api/parametres/courrier", v);
+    if (o.reinitTest) return reinitialiserTest();
+    if (o.comptes) return envoyerComptes(o.comptes, v);
+    return envoyer(o.route, corps);
+  }
+
+  function fermerBoite() {
+    S.boite = null;
+    S.message = null;
+    dessiner();
+  }
+
+  // A request that cannot reach the server: the operation ends without a word.
+  function sansReseau(x) { if (!(x instanceof Perime)) dessiner(); }
+
+  function envoyer(route, corps) {
+    var mode = S.moi && S.moi.test ? "test" : "reel";
+    return poster("api/action/" + route, corps, { "X-Sorvane-Mode": mode }).then(function (r) {
+      var j = r.j || (r.texte && !lireJSON(r.texte).ok ? { erreur: r.texte } : {});
+      if (!r.ok || j.erreur) {
+        dire("erreur", texte(j.erreur) || r.texte || "erreur " + r.status);
+        dessiner();
+        return;
+      }
+      var rechargement = false;
+      if (j.message) {
+        dire("ok", texte(j.message));
+        S.coches = [];
+        S.etat = null;
+        rechargement = !j.tache;
+      }
+      if (j.tache && typeof j.tache.id === "number") {
+        S.annonce = j.tache.id - 1;
+        suivre();
+      }
+      if (rechargement) recharger();
+      else dessiner();
+    }, function (x) {
+      if (x instanceof Perime) return;
+      dire("erreur", texte(x && x.message) || "serveur injoignable");
+      dessiner();
+    });
+  }
+
+  function envoyerComptes(operation, v) {
+    var corps = Object.assign({ operation: operation }, v);
+    return poster("api/comptes", corps).then(function (r) {
+      var j = r.j || { erreur: r.texte };
+      if (!r.ok || j.erreur) dire("erreur", texte(j.erreur) || r.texte || "erreur " + r.status);
+      else dire("ok", texte(j.message) + (j.code ? " Code : " + texte(j.code) : ""));
+      return aller("comptes", Object.assign({}, S.ecran === "comptes" ? S.params : {}));
+    }, sansReseau);
+  }
+
+  function changerMotDePasse(v) {
+    if (v.nouveau !== v.confirmation) {
+      dire("erreur", "La confirmation ne correspond pas");
+      dessiner();
+      return;
+    }
+    return poster("api/mot-de-passe", { actuel: v.actuel, nouveau: v.nouveau }).then(function (r) {
+      var j = r.j || {};
+      if (r.ok) dire("ok", texte(j.message));
+      else dire("erreur", texte(j.erreur) || String(r.status));
+      dessiner();
+    }, sansReseau);
+  }
+
+  function reglage(adresse, corps) {
+    return poster(adresse, corps).then(function (r) {
+      var j = r.j || {};
+      if (r.ok) dire("ok", texte(j.message));
+      else dire("erreur", texte(j.erreur) || String(r.status));
+      return recharger();
+    }, sansReseau);
+  }
+
+  function enregistrerRecherche(nom) {
+    nom = texte(nom);
+    var adresse = location.hash.replace(/^#/, "") || "recherche";
+    var liste = (S.ctx.recherches || []).filter(function (r) { return r && r.nom !== nom; });
+    liste.push({ nom: nom, adresse: adresse });
+    liste.sort(function (a, b) { return COLLATION.compare(a.nom, b.nom); });
+    garderPref("recherches", liste);
+    dessiner();
+  }
+
+  function reinitialiserTest() {
+    return poster("api/mode/reinitialiser", { confirme: true }).then(function (r) {
+      var a = lireAdresse();
+      var j = r.j || {};
+      oublierTout();
+      attente();
+      if (r.ok && j.message) dire("ok", texte(j.message));
+      else dire("erreur", texte(j.erreur) || "refusé");
+      return aller(a.id, a.params);
+    }, sansReseau);
+  }
+
+  // ---- Task progress
+  function suivre() {
+    clearTimeout(S.minuteur);
+    S.minuteur = null;
+    var lecteur = !!S.moi;
+    return jsonDe("api/tache").then(function (r) {
+      S.sondage = objet(r) || {};
+      var t = objet(S.sondage.tache);
+      S.tache = t;
+      var enCours = !!t && t.etat === "en_cours";
+      if (enCours) S.minuteur = setTimeout(suivre, 700);
+      if (S.premierSondage) {
+        S.premierSondage = false;
+        if (t && !enCours && typeof t.id === "number") S.annonce = Math.max(S.annonce, t.id);
+        dessiner();
+        return;
+      }
+      if (t && !enCours && typeof t.id === "number" && t.id > S.annonce) {
+        S.annonce = t.id;
+        dire(t.etat === "terminee" ? "ok" : "erreur", texte(t.erreur || t.resultat || t.etat));
+        S.etat = null;
+        var a = lireAdresse();
+        aller(S.ecran, a.id === S.ecran ? a.params : {});
+        return;
+      }
+      dessiner();
+    }, function (x) {
+      // The server may be restarting: polling stops until the next task from this page.
+      // A session lost on the way draws the sign-in card, as for any read.
+      if (x instanceof Deconnecte && lecteur) dessinerConnexion();
+    });
+  }
+
+  // ---- Changes of reader
+  function fermerCouches() {
+    ["palette", "menu-ctx", "raccourcis", "confirmer"].forEach(function (id) { montrer(id, false); });
+  }
+
+  function oublierTout() {
+    S.generation++;
+    S.enCours++;
+    S.etat = null;
+    S.page = {};
+    S.params = {};
+    S.coches = [];
+    S.prefs = null;
+    S.prefsGardees = false;
+    S.boite = null;
+    S.message = null;
+    S.derniere = null;
+    S.ctx = {};
+    fermerCouches();
+    voileFin();
+    app.innerHTML = "";
+  }
+
+  function entrer(lecteur) {
+    S.cx = cxDefaut();
+    S.cxInfo = null;
+    oublierTout();
+    S.moi = objet(lecteur) || { mode: "libre" };
+    attente();
+    // Without a session the load's poll was refused: the signed-in reader asks it now.
+    if (!S.sondage) suivre();
+    return route();
+  }
+
+  function deconnecter() {
+    oublierTout();
+    S.moi = null;
+    attente();
+    return poster("api/deconnexion", {}).catch(function () {}).then(function () {
+      remplacerAdresse("");
+      S.cxInfo = null;
+      dessinerConnexion();
+    });
+  }
+
+  function changerRole(role) {
+    var a = lireAdresse();
+    oublierTout();
+    attente();
+    return poster("api/demo/role", { role: role }).then(function (r) {
+      if (r.ok && r.j && !r.j.erreur) S.moi = r.j;
+      else dire("erreur", texte(r.j && r.j.erreur) || "refusé");
+    }, function (x) {
+      if (x instanceof Perime) throw x;
+      dire("erreur", "refusé");
+    }).then(function () { return aller(a.id, a.params); }, function () {});
+  }
+
+  function basculerTest() {
+    if (!S.moi) return;
+    var cible = !S.moi.test;
+    var a = lireAdresse();
+    oublierTout();
+    attente();
+    var refus = "";
+    return poster("api/mode", { test: cible }).then(function (r) {
+      if (!r.ok || (r.j && r.j.erreur)) refus = texte(r.j && r.j.erreur) || r.texte || "refusé";
+    }, function (x) {
+      if (x instanceof Perime) throw x;
+      refus = "refusé";
+    }).then(function () {
+      return lireMoi();
+    }).then(function (l) {
+      if (l.connexion) {
+        S.cxInfo = l.connexion;
+        dessinerConnexion();
+        return;
+      }
+      S.moi = l.moi;
+      if (refus) dire("erreur", refus);
+      return aller(a.id, a.params);
+    }).catch(function (x) { echec(x); });
+  }
+
+  // ---- Sign-in card
+  function dessinerConnexion() {
+    var cx = S.cx;
+    oublierTout();
+    S.moi = null;
+    S.cx = cx;
+    S.carte = true;
+    if (!S.cxInfo) {
+      var gen = S.generation;
+      lireMoi().then(function (r) {
+        if (S.moi || gen !== S.generation || !S.carte) return;
+        S.cxInfo = r.connexion || r.moi || {};
+        dessinerCarte();
+      }).catch(function () {});
+    }
+    dessinerCarte();
+  }
+
+  function dessinerCarte() {
+    var info = S.cxInfo || {};
+    var html;
+    if (existe("GED") && typeof GED.connexion === "function") {
+      html = GED.connexion(S.cx, info);
+    } else {
+      // The plain password form, until the full card is present.
+      html = '<div class="x-attente"><form class="x-carte x-connexion" data-connexion autocomplete="on" novalidate>' +
+        "<h3>Connexion</h3>" +
+        '<div class="x-champ"><label for="cx-email">Adresse e-mail ou nom</label><input id="cx-email" name="email" ' +
+        'autocomplete="username" data-focus value="' + N.esc(S.cx.email) + '"></div>' +
+        '<div class="x-champ"><label for="cx-mdp">Mot de passe</label><input id="cx-mdp" name="mdp" type="password" ' +
+        'autocomplete="current-password"></div>' +
+        (S.cx.erreur ? '<div class="x-erreur" role="alert">' + N.esc(S.cx.erreur) + "</div>" : "") +
+        '<div class="x-boutons"><button type="submit" class="x-btn p">Se connecter</button></div></form></div>';
+    }
+    app.innerHTML = html;
+    document.title = "Connexion — Sorvane";
+    var champ = app.querySelector("[data-focus]") || app.querySelector("input");
+    if (champ) champ.focus();
+  }
+
+  function seConnecter(form) {
+    var email = form.querySelector('[name="email"]');
+    var mdp = form.querySelector('[name="mdp"]');
+    S.cx.email = email ? email.value.trim() : "";
+    var gen = S.generation;
+    return poster("api/connexion", { email: S.cx.email, mdp: mdp ? mdp.value : "", garder: !!S.cx.garder }).then(function (r) {
+      if (gen !== S.generation) return;
+      if (r.ok && r.j && !r.j.erreur) return entrer(r.j);
+      S.cx.erreur = texte(r.j && r.j.erreur) || r.texte || "erreur " + r.status;
+      dessinerCarte();
+    }, function () {});
+  }
+
+  // ---- Confirmation layer of a changed dialog
+  function demanderFermeture() {
+    var c = couches.confirmer;
+    c.innerHTML = '<div class="x-carte" role="alertdialog" aria-modal="true" aria-label="Fermer sans lancer ?">' +
+      "<p><b>Fermer sans lancer ?</b></p><div class=\"x-boutons\">" +
+      '<button type="button" class="x-btn" data-confirmer="fermer">Fermer</button>' +
+      '<button type="button" class="x-btn p" data-confirmer="reprendre">Reprendre la saisie</button></div></div>';
+    montrer("confirmer", true);
+    var b = c.querySelector('[data-confirmer="reprendre"]');
+    if (b) b.focus();
+  }
+
+  function reprendre() {
+    montrer("confirmer", false);
+    focaliserBoite();
+  }
+
+  // ---- Events, by delegation
+  function imposees(el) {
+    var t = el.getAttribute("data-imp");
+    if (!t) return {};
+    var j = lireJSON(t);
+    return j.ok ? objet(j.v) || {} : {};
+  }
+
+  app.addEventListener("click", function (ev) {
+    var el = ev.target instanceof Element ? ev.target : null;
+    if (!el) return;
+    var x;
+    if ((x = el.closest("[data-reessayer]"))) {
+      location.reload();
+      return;
+    }
+    if ((x = el.closest("[data-boite]"))) {
+      var quoi = x.getAttribute("data-boite");
+      if (quoi === "lancer") return;  // the form's submission
+      ev.preventDefault();
+      if (quoi === "blanc") lancerBoite(true);
+      else fermerBoite();
+      return;
+    }
+    if ((x = el.closest("[data-parcourir]"))) {
+      ev.preventDefault();
+      parcourir(x.getAttribute("data-parcourir"));
+      return;
+    }
+    if ((x = el.closest("[data-outil]"))) {
+      ev.preventDefault();
+      cliquerOutil(x.getAttribute("data-outil"), imposees(x));
+      return;
+    }
+    if ((x = el.closest("[data-deconnexion]"))) {
+      ev.preventDefault();
+      deconnecter();
+      return;
+    }
+    if ((x = el.closest("[data-mode-test]"))) {
+      ev.preventDefault();
+      basculerTest();
+      return;
+    }
+    if ((x = el.closest("button[data-fiche]"))) {
+      ouvrirFiche(x.getAttribute("data-fiche"));
+    }
+  });
+
+  app.addEventListener("submit", function (ev) {
+    ev.preventDefault();
+    var form = ev.target;
+    if (form.closest(".x-boite")) lancerBoite(false);
+    else if (form.hasAttribute("data-connexion")) seConnecter(form);
+  });
+
+  app.addEventListener("input", function (ev) {
+    var el = ev.target;
+    if (S.boite && el.closest && el.closest(".x-boite") && el.hasAttribute("data-cle")) {
+      S.boite.valeurs[el.getAttribute("data-cle")] = el.value;
+    }
+  });
+
+  app.addEventListener("change", function (ev) {
+    var el = ev.target;
+    if (el.matches && el.matches("select[data-role-demo]")) changerRole(el.value);
+  });
+
+  document.addEventListener("keydown", function (ev) {
+    if (ev.key !== "Escape") return;
+    if (couches.confirmer && !couches.confirmer.hidden) {
+      ev.preventDefault();
+      reprendre();
+      return;
+    }
+    if (S.boite) {
+      ev.preventDefault();
+      if (boiteChangee(S.boite)) demanderFermeture();
+      else fermerBoite();
+    }
+  });
+
+  function parcourir(cle) {
+    if (!existe("PARCOURIR") || typeof PARCOURIR.choisir !== "function" || !S.boite) return;
+    var b = S.boite;
+    var champ = champBoite(cle);
+    Promise.resolve(PARCOURIR.choisir(champ ? champ.value : texte(b.valeurs[cle]), "api/dossiers-serveur")).then(function (chemin) {
+      if (!chemin || S.boite !== b) return;
+      b.valeurs[cle] = texte(chemin);
+      var c = champBoite(cle);
+      if (c) c.value = texte(chemin);
+    }).catch(function () {});
+  }
+
+  function ouvrirFiche(id) {
+    montrer("palette", false);
+    location.hash = "fiche?id=" + encodeURIComponent(texte(id));
+  }
+
+  // ---- Start
+  ["voile", "menu-ctx", "signal", "raccourcis", "confirmer", "palette"].forEach(function (id) {
+    var el = document.getElementById(id) || document.createElement("div");
+    el.id = id;
+    document.body.appendChild(el);
+    couches[id] = el;
+  });
+  couches.voile.innerHTML = N.ATTENTE;
+  couches.voile.style.cssText = "position:fixed;inset:0;z-index:40;background:var(--voile);align-items:center;" +
+    "justify-content:center";
+  couches.confirmer.style.cssText = "position:fixed;inset:0;z-index:60;align-items:center;justify-content:center";
+  Object.keys(couches).forEach(function (id) { montrer(id, false); });
+  couches.confirmer.addEventListener("click", function (ev) {
+    var b = ev.target instanceof Element ? ev.target.closest("[data-confirmer]") : null;
+    if (!b) return;
+    if (b.getAttribute("data-confirmer") === "fermer") {
+      montrer("confirmer", false);
+      fermerBoite();
+    } else {
+      reprendre();
+    }
+  });
+
+  suivre();
+
+  (function requetesDeDepart() {
+    var q = new URLSearchParams(location.search);
+    var fiche = q.get("fiche"), jeton = q.get("jeton"), recherche = q.get("q");
+    if (fiche || jeton) {
+      var parts = [];
+      if (jeton) parts.push("jeton=" + encodeURIComponent(jeton));
+      if (fiche) parts.push("chemin=" + encodeURIComponent(fiche));
+      remplacerAdresse("fiche?" + parts.join("&"));
+    } else if (recherche) {
+      remplacerAdresse("recherche?q=" + encodeURIComponent(recherche));
+    }
+  })();
+
+  if (existe("SorvaneS") && typeof SorvaneS.console === "function") {
+    try { SorvaneS.console(); } catch (x) { /* the animation is optional */ }
+  }
+
+  var demarre = false;
+  function demarrer() {
+    if (!demarre) {
+      demarre = true;
+      window.addEventListener("hashchange", route);
+      window.addEventListener("resize", function () { RENDU.ajusterTableaux(); });
+    }
+    return route();
+  }
+
+  if (existe("INSTALLATION") && typeof INSTALLATION.demarrer === "function") INSTALLATION.demarrer(app, demarrer);
+  else demarrer();
+})();
