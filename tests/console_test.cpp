@@ -769,3 +769,141 @@ TEST_F(Console, LecturesMasqueesParRole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A generated share holding payroll, identity, health, card and bank files,
+// analysed with "scan" then "qualifier", read through the console by one
+// signed-in account per role: no route names a file closed to the role, the
+// payroll record is masked for "dsi" and plain for "direction" (which journals
+// one consultation), and the inventory export holds the whole share as a
+// spreadsheet-safe CSV.
+TEST_F(Console, PartageAnalyseLuParChaqueRole) {
+  ::unsetenv("SORVANE_DOV_CLE");
+  const fs::path racine = base_ / "partage";
+  auto ecrire = [&](const std::string& rel, const std::string& tete) {
+    const fs::path p = racine / rel;
+    fs::create_directories(p.parent_path());
+    std::string contenu = tete + "\n";
+    while (contenu.size() < 70000) contenu += "Ligne de texte ordinaire sans rien de particulier. ";
+    std::ofstream(p, std::ios::binary) << contenu;
+  };
+  const std::string paie = "RH/paie/bulletin-mars.txt";
+  const std::vector<std::pair<std::string, std::string>> sensibles = {
+      {paie, "Fiche de paie. Né le 12/03/1985. Net à payer."},
+      {"RH/identite/passeport-dupont.txt", "Copie du passeport 12AB34567"},
+      {"RH/sante/arret-maladie.txt", "SÉCURITÉ SOCIALE, MUTUELLE, ARRÊT MALADIE"},
+      {"Compta/cartes/carte-societe.txt", "Carte bancaire 4111 1111 1111 1111"},
+      {"Compta/banque/coordonnees.txt", "N° sécu 1 85 05 78 006 084 91, IBAN FR76 3000 6000 0112 3456 7890 189"},
+  };
+  for (const auto& [rel, tete] : sensibles) ecrire(rel, tete);
+  // Three plain files beside each, so that every folder stays listed by its path.
+  for (const auto& [rel, _] : sensibles)
+    for (int k = 0; k < 3; ++k)
+      ecrire(fs::path(rel).parent_path().string() + "/note-" + fs::path(rel).parent_path().filename().string() + "-" +
+                 std::to_string(k) + ".txt",
+             "Note de service numéro " + std::to_string(k));
+  ecrire("Projets/=cmd.xlsx", "pas un classeur");
+
+  Execution scan = lancer({"scan", "--racine", racine.string(), "--index", index});
+  ASSERT_EQ(scan.code, 0) << scan.sortie << scan.erreurs;
+  Execution qualifier = lancer({"qualifier", "--index", index});
+  ASSERT_EQ(qualifier.code, 0) << qualifier.sortie << qualifier.erreurs;
+
+  std::vector<sorvane::model::Fichier> fichiers;
+  std::map<std::string, std::string> cookies;
+  {
+    auto s = sorvane::store::Ouvrir(index);
+    ASSERT_TRUE(s) << s.error().message();
+    auto tout = (*s)->ListerFichiers(sorvane::store::FiltreFichiers{});
+    ASSERT_TRUE(tout) << tout.error().message();
+    fichiers = std::move(tout->first);
+    ASSERT_EQ(fichiers.size(), 21u);
+    // Every sensitive file was found so, and falls in a protected category.
+    for (const auto& [rel, _] : sensibles) {
+      auto f = std::find_if(fichiers.begin(), fichiers.end(),
+                            [&](const auto& x) { return x.Chemin == (racine / rel).string(); });
+      ASSERT_NE(f, fichiers.end()) << rel;
+      EXPECT_FALSE(sorvane::comptes::CategoriesDe(*f).empty()) << rel << " " << f->Etiquette;
+    }
+    auto sessions = sorvane::comptes::NouvellesSessionsDans(s->get());
+    for (const auto& role : sorvane::comptes::Roles()) {
+      auto c = (*s)->AjouterCompte("lecteur-" + role, role, "");
+      ASSERT_TRUE(c);
+      auto jeton = sessions->Ouvrir(*c, false);
+      ASSERT_TRUE(jeton);
+      cookies[role] = "sorvane_session=" + *jeton;
+    }
+    ASSERT_TRUE((*s)->Fermer());
+  }
+  auto idDe = [&](const std::string& rel) {
+    for (const auto& f : fichiers)
+      if (f.Chemin == (racine / rel).string()) return f.ID;
+    return std::int64_t{0};
+  };
+
+  const std::string adresse = "127.0.0.1:" + std::to_string(portLibre());
+  const std::string base = "http://" + adresse;
+  Lance p({"console", "--index", index, "--adresse", adresse});
+  ASSERT_TRUE(p.attendre("Console sur " + base + "\n")) << p.sortie << p.erreurs;
+
+  std::vector<std::string> routes = {"/api/etat",    "/api/fichiers",     "/api/fichiers?tri=nom&sens=DESC",
+                                     "/api/dossiers", "/api/journal?quoi=tout", "/api/doublons"};
+  for (const auto& r : std::vector<std::string>(routes.begin() + 1, routes.end()))
+    routes.push_back(r + (r.find('?') == std::string::npos ? "?" : "&") + "format=csv");
+  for (const auto& [rel, _] : sensibles) routes.push_back("/api/fichier?id=" + std::to_string(idDe(rel)));
+
+  const auto cloison = sorvane::comptes::CloisonnementParDefaut();
+  for (const auto& role : sorvane::comptes::Roles()) {
+    SCOPED_TRACE(role);
+    sorvane::comptes::Vue vue{role, false, cloison, {racine.string()}};
+    std::vector<const sorvane::model::Fichier*> fermes;
+    for (const auto& f : fichiers)
+      if (!vue.Bloque(f).empty()) fermes.push_back(&f);
+    if (role == "dsi") {
+      EXPECT_GE(fermes.size(), 4u);
+    }
+    for (const auto& route : routes) {
+      const Reponse r = lireAvec(base + route, cookies.at(role));
+      EXPECT_EQ(r.statut, 200) << route << " " << r.corps;
+      EXPECT_TRUE(r.complet) << route;
+      for (const auto* f : fermes)
+        for (const auto& revele : {f->Nom, f->Chemin})
+          EXPECT_EQ(r.corps.find(revele), std::string::npos) << route << " montre " << revele;
+      if (route == "/api/fichiers") {
+        EXPECT_NE(r.corps.find("\"proteges\":" + std::to_string(fermes.size()) + ","), std::string::npos) << r.corps;
+      }
+    }
+  }
+
+  // The payroll record: masked for "dsi", plain for "direction" with one consultation journalled.
+  const std::string fiche = base + "/api/fichier?id=" + std::to_string(idDe(paie));
+  const auto masquee = nlohmann::json::parse(lireAvec(fiche, cookies.at("dsi")).corps);
+  EXPECT_EQ(masquee["fichier"].value("masque", false), true) << masquee.dump();
+  EXPECT_EQ(masquee.dump().find("bulletin-mars.txt"), std::string::npos) << masquee.dump();
+  for (const char* cle : {"lecture", "motif", "empreinte"}) EXPECT_FALSE(masquee["fichier"].contains(cle)) << cle;
+  EXPECT_EQ(masquee["dossier"].size(), 1u) << masquee.dump();
+  EXPECT_TRUE(masquee["dossier"].contains("chemin")) << masquee.dump();
+  auto consultations = [&] {
+    return nlohmann::json::parse(lireAvec(base + "/api/journal?quoi=consultation", cookies.at("admin")).corps)
+        .value("total", -1);
+  };
+  const int avant = consultations();
+  const Reponse claire = lireAvec(fiche, cookies.at("direction"));
+  EXPECT_EQ(nlohmann::json::parse(claire.corps)["fichier"].value("masque", false), false) << claire.corps;
+  EXPECT_NE(claire.corps.find("bulletin-mars.txt"), std::string::npos) << claire.corps;
+  EXPECT_EQ(consultations(), avant + 1);
+
+  // The inventory export: a byte order mark, ";" between cells, CRLF after each
+  // row, every file of the share, and a name starting with "=" kept as text.
+  const Reponse csv = lireAvec(base + "/api/fichiers?format=csv", cookies.at("admin"));
+  ASSERT_TRUE(csv.complet);
+  EXPECT_TRUE(csv.corps.starts_with("\xEF\xBB\xBFNom;Emplacement;")) << csv.corps.substr(0, 40);
+  std::size_t lignes = 0;
+  for (std::size_t i = 0; (i = csv.corps.find('\n', i)) != std::string::npos; ++i, ++lignes)
+    EXPECT_EQ(csv.corps[i - 1], '\r');
+  EXPECT_EQ(lignes, fichiers.size() + 1);
+  EXPECT_NE(csv.corps.find("\r\n'=cmd.xlsx;"), std::string::npos);
+}
+
+}  // namespace

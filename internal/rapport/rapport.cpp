@@ -41,11 +41,16 @@ std::string Rapport::Pourcent(double a, double b) {
 }
 
 std::vector<Retention> Retentions(const store::Store& s) {
+  auto natures = s.ParEtiquette(kNaturesRetention);
+  if (!natures) return {};
+  return Retentions(*natures);
+}
+
+std::vector<Retention> Retentions(const std::vector<store::Part>& natures) {
   std::vector<Retention> liste;
   const rules::Politique politique = rules::PolitiqueParDefaut();
-  auto natures = s.ParEtiquette(kNaturesRetention);
-  if (!natures) return liste;
-  for (const auto& p : *natures) {
+  for (std::size_t i = 0; i < natures.size() && i < static_cast<std::size_t>(kNaturesRetention); ++i) {
+    const store::Part& p = natures[i];
     const auto duree = politique.DureeConservation(p.Cle);
     if (duree.count() <= 0) continue;
     std::string fondement = rules::Fondement(p.Cle);

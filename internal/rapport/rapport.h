@@ -152,6 +152,8 @@ struct Rapport {
 Resultat<Rapport> Construire(const store::Store& s, const OptionsRapport& o);
 // The natures of the index under a legal keeping duration, largest first; empty on failure.
 std::vector<Retention> Retentions(const store::Store& s);
+// The same from the index's parts by nature, largest first (the first 40 are read).
+std::vector<Retention> Retentions(const std::vector<store::Part>& natures);
 
 // Writes the CSV form: a byte order mark, then ";" lines ending in LF.
 Resultat<void> CSV(const Rapport& r, const Sortie& sortie);

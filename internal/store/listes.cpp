@@ -14,6 +14,10 @@ namespace {
 constexpr int kPageParcours = 1000;
 constexpr std::size_t kMorceau = 500;
 
+// The archiving lines of files still archived (the state bound).
+constexpr const char* kSourceArchivees =
+    "journal j JOIN fichiers f ON f.id = j.fichier_id WHERE j.quoi = 'archivage' AND f.etat = ?";
+
 // Binds the values from position 1 on.
 void lierTout(Instruction& st, const std::vector<ValeurSql>& valeurs) {
   int i = 0;
@@ -86,16 +90,160 @@ Resultat<std::int64_t> compter(const Store& s, const std::string& sql, const std
   return *r ? st->entier(0) : 0;
 }
 
-// Hands every page read at offsets 0, 1000, 2000... to the callback; stops after a
-// short page, at a query's error or at the callback's.
+// One term of a sort order: an SQL expression (collation included), its
+// direction, and the values of its placeholders.
+struct Terme {
+  std::string Expression;
+  bool Desc = false;
+  std::vector<ValeurSql> Valeurs;
+};
+using Termes = std::vector<Terme>;
+
+// The ORDER BY text of the terms, with their values in placeholder order.
+Condition joindre(const Termes& termes) {
+  Condition c;
+  for (const auto& t : termes) {
+    if (!c.Sql.empty()) c.Sql += ", ";
+    c.Sql += t.Expression + (t.Desc ? " DESC" : "");
+    c.Valeurs.insert(c.Valeurs.end(), t.Valeurs.begin(), t.Valeurs.end());
+  }
+  return c;
+}
+
+// A value of a walk's statement: a sort value of the last row read (NULL never
+// bound, the conditions test it with IS NULL), or a value of a filter or a term.
+using Borne = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// The values of a condition as values of a walk.
+void ajouterBornes(std::vector<Borne>& bornes, const std::vector<ValeurSql>& valeurs) {
+  for (const auto& v : valeurs) std::visit([&](const auto& x) { bornes.emplace_back(x); }, v);
+}
+
+// An SQL text with the values of a walk.
+struct Suite {
+  std::string Sql;
+  std::vector<Borne> Valeurs;
+};
+
+// The condition that a row comes after the one whose sort values are `bornes`:
+// lexicographic over the terms, NULL before any value as SQLite sorts it. The
+// first term also gets a plain range, so that an index on it serves.
+Suite apres(const Termes& termes, const std::vector<Borne>& bornes) {
+  Suite c;
+  auto terme = [&](const Terme& t) {
+    c.Sql += "(" + t.Expression + ")";
+    ajouterBornes(c.Valeurs, t.Valeurs);
+  };
+  auto valeur = [&](const Borne& b) {
+    c.Sql += "?";
+    c.Valeurs.push_back(b);
+  };
+  const bool nul0 = std::holds_alternative<std::monostate>(bornes[0]);
+  if (!nul0) {
+    terme(termes[0]);
+    c.Sql += termes[0].Desc ? " <= " : " >= ";
+    valeur(bornes[0]);
+    if (termes[0].Desc) {
+      c.Sql += " OR ";
+      terme(termes[0]);
+      c.Sql += " IS NULL";
+    }
+    c.Sql = "(" + c.Sql + ") AND ";
+  }
+  std::string fin;
+  for (std::size_t i = 0; i < termes.size(); ++i) {
+    const Terme& t = termes[i];
+    const bool nul = std::holds_alternative<std::monostate>(bornes[i]);
+    c.Sql += "(";
+    // After the bound on this term.
+    if (nul && t.Desc) {
+      c.Sql += "0";
+    } else if (nul) {
+      terme(t);
+      c.Sql += " IS NOT NULL";
+    } else {
+      terme(t);
+      c.Sql += t.Desc ? " < " : " > ";
+      valeur(bornes[i]);
+      if (t.Desc) {
+        c.Sql += " OR ";
+        terme(t);
+        c.Sql += " IS NULL";
+      }
+    }
+    if (i + 1 == termes.size()) break;
+    // Or equal on it, and after on the next ones.
+    c.Sql += " OR (";
+    terme(t);
+    c.Sql += nul ? " IS NULL" : " = ";
+    if (!nul) valeur(bornes[i]);
+    c.Sql += " AND ";
+    fin += "))";
+  }
+  c.Sql += ")" + fin;
+  return c;
+}
+
+// Hands every row of a query to the callback in pages of 1000, each page read
+// whole with the index then released. A page starts after the last row of the
+// one before on the sort terms, which end with a unique id, so that each page
+// costs the same wherever it lies. `source` is the FROM and WHERE text; its
+// values come after those of the terms in the select list.
 template <class T, class Lire>
-Resultat<void> parcourir(Lire&& lire, const std::function<Resultat<void>(const std::vector<T>&)>& rappel) {
-  for (int decalage = 0;; decalage += kPageParcours) {
-    Resultat<std::vector<T>> page = lire(decalage);
-    if (!page) return echec(page.error());
-    if (!page->empty())
-      if (auto r = rappel(*page); !r) return r;
-    if (page->size() < static_cast<std::size_t>(kPageParcours)) return {};
+Resultat<void> parcourir(const Store& s, const std::string& colonnes, const std::string& source,
+                         const std::vector<ValeurSql>& valeursSource, const Termes& termes, Lire&& lire,
+                         const std::function<Resultat<void>(const std::vector<T>&)>& rappel) {
+  std::string cles;
+  std::vector<Borne> valeursCles;
+  for (const auto& t : termes) {
+    cles += ", " + t.Expression + ", typeof(" + t.Expression + ")";
+    for (int k = 0; k < 2; ++k) ajouterBornes(valeursCles, t.Valeurs);
+  }
+  const Condition ordre = joindre(termes);
+  std::vector<Borne> bornes;
+  for (;;) {
+    std::vector<Borne> valeurs = valeursCles;
+    ajouterBornes(valeurs, valeursSource);
+    std::string sql = "SELECT " + colonnes + cles + " FROM " + source;
+    if (!bornes.empty()) {
+      Suite suite = apres(termes, bornes);
+      sql += " AND " + suite.Sql;
+      valeurs.insert(valeurs.end(), suite.Valeurs.begin(), suite.Valeurs.end());
+    }
+    sql += " ORDER BY " + ordre.Sql + " LIMIT " + std::to_string(kPageParcours);
+    ajouterBornes(valeurs, ordre.Valeurs);
+    std::vector<T> page;
+    {
+      auto a = s.DB();
+      auto st = a.preparer(sql);
+      if (!st) return echec(st.error());
+      int i = 0;
+      for (const auto& v : valeurs)
+        std::visit(
+            [&](const auto& x) {
+              ++i;
+              if constexpr (!std::is_same_v<std::decay_t<decltype(x)>, std::monostate>) st->lierUn(i, x);
+            },
+            v);
+      const int premiere = st->colonnes() - 2 * static_cast<int>(termes.size());
+      auto r = st->pourChaque([&] {
+        page.push_back(lire(*st));
+        if (page.size() < static_cast<std::size_t>(kPageParcours)) return;
+        bornes.clear();
+        for (std::size_t t = 0; t < termes.size(); ++t) {
+          const int k = premiere + 2 * static_cast<int>(t);
+          const std::string type = st->texte(k + 1);
+          if (type == "integer") bornes.emplace_back(st->entier(k));
+          else if (type == "real") bornes.emplace_back(st->reel(k));
+          else if (type == "null") bornes.emplace_back(std::monostate{});
+          else bornes.emplace_back(st->texte(k));
+        }
+      });
+      if (!r) return echec(r.error());
+    }
+    if (!page.empty())
+      if (auto r = rappel(page); !r) return r;
+    if (page.size() < static_cast<std::size_t>(kPageParcours)) return {};
   }
 }
 
@@ -122,20 +270,35 @@ std::string ligneCachee(const std::string& fermee) {
 }
 
 // The journal order (also the archives list's), over the journal aliased j.
-Condition ordreJournal(std::string_view tri, bool desc, std::string_view fermee,
-                       const std::vector<std::string>& fermeeArgs) {
+Termes ordreJournal(std::string_view tri, bool desc, std::string_view fermee,
+                    const std::vector<std::string>& fermeeArgs) {
   auto cle = TrisJournal().find(tri);
-  if (tri.empty() || cle == TrisJournal().end()) return {"j.id DESC", {}};
-  const std::string d = desc ? " DESC" : "";
-  const std::string e = "j." + cle->second.Expression + d;
-  if (!cle->second.Revelatrice || fermee.empty()) return {e + ", j.id" + d, {}};
+  if (tri.empty() || cle == TrisJournal().end()) return {{"j.id", true, {}}};
+  const Terme e{"j." + cle->second.Expression, desc, {}};
+  if (!cle->second.Revelatrice || fermee.empty()) return {e, {"j.id", desc, {}}};
   // Hidden lines after the visible ones, among themselves by id: their place tells nothing.
   const std::string cache = ligneCachee(std::string(fermee));
-  Condition c{"CASE WHEN " + cache + " THEN 1 ELSE 0 END, CASE WHEN " + cache + " THEN j.id ELSE 0 END, " + e +
-                  ", j.id" + d,
-              {}};
-  for (int i = 0; i < 4; ++i) ajouterTextes(c.Valeurs, fermeeArgs);
-  return c;
+  std::vector<ValeurSql> valeurs;
+  for (int i = 0; i < 2; ++i) ajouterTextes(valeurs, fermeeArgs);
+  return {{"CASE WHEN " + cache + " THEN 1 ELSE 0 END", false, valeurs},
+          {"CASE WHEN " + cache + " THEN j.id ELSE 0 END", false, valeurs},
+          e,
+          {"j.id", desc, {}}};
+}
+
+// The file order of a filter.
+Termes ordreFichiers(const FiltreFichiers& f) {
+  auto cle = TrisFichiers().find(f.Tri);
+  if (f.Tri.empty() || cle == TrisFichiers().end()) return {{"id", false, {}}};
+  const Terme e{cle->second.Expression, f.Desc, {}};
+  if (!cle->second.Revelatrice || f.Fermee.empty()) return {e, {"id", f.Desc, {}}};
+  // Closed files after the open ones, among themselves by id: their place tells nothing.
+  std::vector<ValeurSql> valeurs;
+  ajouterTextes(valeurs, f.FermeeArgs);
+  return {{"CASE WHEN (" + f.Fermee + ") THEN 1 ELSE 0 END", false, valeurs},
+          {"CASE WHEN (" + f.Fermee + ") THEN id ELSE 0 END", false, valeurs},
+          e,
+          {"id", false, {}}};
 }
 
 // The conditions of a search of the uncalled family (decision, text, two flags,
@@ -216,20 +379,7 @@ Condition FiltreFichiers::ou() const {
   return c;
 }
 
-Condition FiltreFichiers::ordre() const {
-  auto cle = TrisFichiers().find(Tri);
-  if (Tri.empty() || cle == TrisFichiers().end()) return {"id", {}};
-  const std::string d = Desc ? " DESC" : "";
-  const std::string e = cle->second.Expression + d;
-  if (!cle->second.Revelatrice || Fermee.empty()) return {e + ", id" + d, {}};
-  // Closed files after the open ones, among themselves by id: their place tells nothing.
-  Condition c{"CASE WHEN (" + Fermee + ") THEN 1 ELSE 0 END, CASE WHEN (" + Fermee + ") THEN id ELSE 0 END, " + e +
-                  ", id",
-              {}};
-  ajouterTextes(c.Valeurs, FermeeArgs);
-  ajouterTextes(c.Valeurs, FermeeArgs);
-  return c;
-}
+Condition FiltreFichiers::ordre() const { return joindre(ordreFichiers(*this)); }
 
 Condition FiltreJournal::ou() const {
   Condition c{"1=1", {}};
@@ -261,16 +411,9 @@ Resultat<std::pair<std::vector<model::Fichier>, std::int64_t>> Store::ListerFich
 Resultat<void> Store::ParcourirFichiers(
     const FiltreFichiers& f, const std::function<Resultat<void>(const std::vector<model::Fichier>&)>& page) const {
   const Condition ou = f.ou();
-  const Condition ordre = f.ordre();
   return parcourir<model::Fichier>(
-      [&](int decalage) {
-        std::vector<ValeurSql> valeurs = ou.Valeurs;
-        valeurs.insert(valeurs.end(), ordre.Valeurs.begin(), ordre.Valeurs.end());
-        const std::string sql = "SELECT " + colonnesSansExtrait() + " FROM " + fichiers() + " WHERE " + ou.Sql +
-                                " ORDER BY " + ordre.Sql + limiter(kPageParcours, decalage, valeurs);
-        return lireFichiers(*this, sql, valeurs);
-      },
-      page);
+      *this, colonnesSansExtrait(), fichiers() + " WHERE " + ou.Sql, ou.Valeurs, ordreFichiers(f),
+      [](const Instruction& st) { return LireFichier(st); }, page);
 }
 
 Resultat<std::int64_t> Store::CompterFermesListe(const FiltreFichiers& f) const {
@@ -286,7 +429,7 @@ Resultat<std::pair<std::vector<model::EntreeJournal>, std::int64_t>> Store::List
   const Condition ou = f.ou();
   auto total = compter(*this, "SELECT COUNT(*) FROM journal j WHERE " + ou.Sql, ou.Valeurs);
   if (!total) return echec(total.error());
-  const Condition ordre = ordreJournal(f.Tri, f.Desc, f.Fermee, f.FermeeArgs);
+  const Condition ordre = joindre(ordreJournal(f.Tri, f.Desc, f.Fermee, f.FermeeArgs));
   std::vector<ValeurSql> valeurs = ou.Valeurs;
   valeurs.insert(valeurs.end(), ordre.Valeurs.begin(), ordre.Valeurs.end());
   const std::string sql = "SELECT " + ColonnesJournal("j") + " FROM journal j WHERE " + ou.Sql + " ORDER BY " +
@@ -299,15 +442,10 @@ Resultat<std::pair<std::vector<model::EntreeJournal>, std::int64_t>> Store::List
 Resultat<void> Store::ParcourirJournal(
     const FiltreJournal& f,
     const std::function<Resultat<void>(const std::vector<model::EntreeJournal>&)>& page) const {
+  const Condition ou = f.ou();
   return parcourir<model::EntreeJournal>(
-      [&](int decalage) {
-        FiltreJournal p = f;
-        p.Limite = kPageParcours;
-        p.Decalage = decalage;
-        auto r = ListerJournal(p);
-        return r ? Resultat<std::vector<model::EntreeJournal>>(std::move(r->first))
-                 : Resultat<std::vector<model::EntreeJournal>>(echec(r.error()));
-      },
+      *this, ColonnesJournal("j"), "journal j WHERE " + ou.Sql, ou.Valeurs,
+      ordreJournal(f.Tri, f.Desc, f.Fermee, f.FermeeArgs), [](const Instruction& st) { return LireEntree(st); },
       page);
 }
 
@@ -315,12 +453,10 @@ Resultat<std::vector<model::EntreeJournal>> Store::ListerArchivees(std::string_v
                                                                    std::string_view fermee,
                                                                    const std::vector<std::string>& fermeeArgs,
                                                                    int decalage, int limite) const {
-  const Condition ordre = ordreJournal(tri, desc, fermee, fermeeArgs);
+  const Condition ordre = joindre(ordreJournal(tri, desc, fermee, fermeeArgs));
   std::vector<ValeurSql> valeurs{std::string(model::EtatArchive)};
   valeurs.insert(valeurs.end(), ordre.Valeurs.begin(), ordre.Valeurs.end());
-  const std::string sql = "SELECT " + ColonnesJournal("j") +
-                          " FROM journal j JOIN fichiers f ON f.id = j.fichier_id "
-                          "WHERE j.quoi = 'archivage' AND f.etat = ? ORDER BY " +
+  const std::string sql = "SELECT " + ColonnesJournal("j") + " FROM " + kSourceArchivees + " ORDER BY " +
                           ordre.Sql + limiter(limite, decalage, valeurs);
   return lireJournal(*this, sql, valeurs);
 }
@@ -329,7 +465,8 @@ Resultat<void> Store::ParcourirArchivees(
     std::string_view tri, bool desc, std::string_view fermee, const std::vector<std::string>& fermeeArgs,
     const std::function<Resultat<void>(const std::vector<model::EntreeJournal>&)>& page) const {
   return parcourir<model::EntreeJournal>(
-      [&](int decalage) { return ListerArchivees(tri, desc, fermee, fermeeArgs, decalage, kPageParcours); }, page);
+      *this, ColonnesJournal("j"), kSourceArchivees, {std::string(model::EtatArchive)},
+      ordreJournal(tri, desc, fermee, fermeeArgs), [](const Instruction& st) { return LireEntree(st); }, page);
 }
 
 Resultat<std::map<std::int64_t, model::Fichier>> Store::FichiersParIDs(const std::vector<std::int64_t>& ids) const {

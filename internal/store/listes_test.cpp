@@ -259,6 +259,100 @@ TEST_F(Listings, WalkOfExactlyAThousandFilesRunsTwoQueriesAndCallsBackOnce) {
   EXPECT_EQ(appels, 1);
 }
 
+// The walks read 1000 rows a page, each page after the last row of the one
+// before; over 2500 rows heavy with ties (names equal but for case, sizes,
+// certainties, closed files), every sort key in both directions, with and
+// without a closed clause and in a scope, they give the rows of the single
+// unpaged query in its order.
+TEST_F(Listings, WalksOverSeveralPagesGiveTheUnpagedOrder) {
+  // Ids spread out of insertion order; five names of which four tie without case.
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+      "INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, decision, "
+      "etiquette, motifs_sensibles, lecture, certitude) "
+      "SELECT (i * 7919) % 10007 + 1, '/s/d' || (i % 3) || '/f' || i, '/s/d' || (i % 3), "
+      "CASE i % 5 WHEN 0 THEN 'Nom' WHEN 1 THEN 'nom' WHEN 2 THEN 'NOM' WHEN 3 THEN 'nOm' ELSE 'autre' END, "
+      "'', i % 4, i % 6, 0, 0, CASE i % 3 WHEN 0 THEN 'garder' WHEN 1 THEN 'archiver' ELSE '' END, "
+      "CASE WHEN i % 9 = 0 THEN 'paie' ELSE '' END, CASE WHEN i % 11 = 0 THEN '[\"nir\"]' ELSE '[]' END, "
+      "CASE WHEN i % 13 = 0 THEN 'scan' ELSE '' END, (i % 4) / 10.0 + 0.1 FROM n");
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2100) "
+      "INSERT INTO journal (quand, quoi, fichier_id, qui, avant) "
+      "SELECT i % 5, CASE i % 3 WHEN 0 THEN 'decision' ELSE 'archivage' END, (i * 7919) % 10007 + 1, "
+      "CASE i % 3 WHEN 0 THEN 'Bob' WHEN 1 THEN 'bob' ELSE 'alice' END, '/s/f' || (i % 4) FROM n");
+  sql("UPDATE fichiers SET etat = 'archive' WHERE id % 10 <> 0");
+
+  auto idsFichiers = [](const std::vector<model::Fichier>& l, Ids& v) {
+    for (const auto& f : l) v.push_back(f.ID);
+  };
+  auto idsEntrees = [](const std::vector<model::EntreeJournal>& l, Ids& v) {
+    for (const auto& e : l) v.push_back(e.ID);
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> clauses = {{"", {}}, {kFermee, kFermeeArgs}};
+  for (const auto& portee : {std::string(), std::string("/s/d1")}) {
+    const Store vue = s->Sous(portee);
+    for (const auto& [fermee, args] : clauses)
+      for (bool desc : {false, true}) {
+        std::vector<std::string> tris = {""};
+        for (const auto& [cle, _] : TrisFichiers()) tris.push_back(cle);
+        for (const auto& tri : tris) {
+          SCOPED_TRACE(portee + " " + fermee + " " + tri + (desc ? " DESC" : ""));
+          FiltreFichiers f;
+          f.Tri = tri;
+          f.Desc = desc;
+          f.Fermee = fermee;
+          f.FermeeArgs = args;
+          auto tout = vue.ListerFichiers(f);
+          ASSERT_TRUE(tout) << tout.error().message();
+          Ids attendus, vus;
+          idsFichiers(tout->first, attendus);
+          std::vector<std::size_t> pages;
+          ASSERT_TRUE(vue.ParcourirFichiers(f, [&](const std::vector<model::Fichier>& p) -> Resultat<void> {
+            pages.push_back(p.size());
+            idsFichiers(p, vus);
+            return {};
+          }));
+          EXPECT_EQ(vus, attendus);
+          EXPECT_EQ(pages.size(), (attendus.size() + 999) / 1000);
+        }
+      }
+  }
+  for (const auto& [fermee, args] : clauses)
+    for (bool desc : {false, true}) {
+      std::vector<std::string> tris = {""};
+      for (const auto& [cle, _] : TrisJournal()) tris.push_back(cle);
+      for (const auto& tri : tris) {
+        SCOPED_TRACE(fermee + " " + tri + (desc ? " DESC" : ""));
+        FiltreJournal f;
+        f.Tri = tri;
+        f.Desc = desc;
+        f.Fermee = fermee;
+        f.FermeeArgs = args;
+        auto tout = s->ListerJournal(f);
+        ASSERT_TRUE(tout) << tout.error().message();
+        Ids attendus, vus;
+        idsEntrees(tout->first, attendus);
+        ASSERT_EQ(attendus.size(), 2100u);
+        ASSERT_TRUE(s->ParcourirJournal(f, [&](const std::vector<model::EntreeJournal>& p) -> Resultat<void> {
+          idsEntrees(p, vus);
+          return {};
+        }));
+        EXPECT_EQ(vus, attendus);
+
+        auto archivees = s->ListerArchivees(tri, desc, fermee, args, 0, 0);
+        ASSERT_TRUE(archivees) << archivees.error().message();
+        attendus.clear();
+        vus.clear();
+        idsEntrees(*archivees, attendus);
+        ASSERT_GT(attendus.size(), 1000u);
+        ASSERT_TRUE(s->ParcourirArchivees(tri, desc, fermee, args,
+                                          [&](const std::vector<model::EntreeJournal>& p) -> Resultat<void> {
+                                            idsEntrees(p, vus);
+                                            return {};
+                                          }));
+        EXPECT_EQ(vus, attendus);
+      }
+    }
+}
+
 TEST_F(Listings, LookupsCutTheirListsInChunksOf500) {
   poser({{1, "/s", "a"}, {600, "/s", "b"}, {1201, "/s", "c"}});
   std::vector<std::int64_t> liste;

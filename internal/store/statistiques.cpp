@@ -1,11 +1,13 @@
 // Statistics and projections: the read-only counts and sizes of the dashboard
 // and the report, and the folder scope `Sous` that limits some of them.
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
 #include "canon/canon.h"
 #include "store/requetes.h"
 #include "store/store.h"
+#include "store/tableau.h"
 #include "texte/texte.h"
 
 namespace sorvane::store {
@@ -52,6 +54,51 @@ Resultat<std::map<K, std::int64_t>> compteParCle(const Store& s, const char* sql
   return m;
 }
 
+// The scope of a folder: its path without the trailing separators ("" for all).
+std::string porteeDe(std::string_view dossier) {
+  // On a POSIX path only "/" separates; "\\" is a character of a name.
+  const bool windows = canon::FormeWindows(dossier);
+  while (!dossier.empty() && (dossier.back() == '/' || (windows && dossier.back() == '\\'))) dossier.remove_suffix(1);
+  return std::string(dossier);
+}
+
+// The files of a scope as a table of the FROM clause, named `fichiers`.
+std::string fichiersSous(const std::string& portee) {
+  if (portee.empty()) return "fichiers";
+  const std::string& s = portee;
+  std::string sql = "(SELECT * FROM fichiers WHERE dossier = " + Litteral(s) + " OR (dossier >= " + Litteral(s + "/") +
+                    " AND dossier < " + Litteral(s + "0") + ")";
+  if (canon::FormeWindows(s))
+    sql += " OR (dossier >= " + Litteral(s + "\\") + " AND dossier < " + Litteral(s + "]") + ")";
+  return sql + ") AS fichiers";
+}
+
+// The UTC year of a time after 1970, as the year of strftime('%Y', t,
+// 'unixepoch'); 0 past the last second of 9999, where that gives NULL.
+int anneeUtc(std::int64_t t) {
+  if (t > 253402300799) return 0;
+  // Days to civil date (proleptic Gregorian), from 1970-01-01.
+  const std::int64_t z = t / 86400 + 719468;
+  const std::int64_t era = z / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  return static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+// The parts of a grouping, bytes descending, ties by key descending as the
+// grouping queries give them; the first `limite`.
+std::vector<Part> classer(std::map<std::string, Part>& groupes, std::size_t limite) {
+  std::vector<Part> liste;
+  for (auto& [_, p] : groupes) liste.push_back(std::move(p));
+  std::sort(liste.begin(), liste.end(),
+            [](const Part& a, const Part& b) { return a.Octets != b.Octets ? a.Octets > b.Octets : a.Cle > b.Cle; });
+  if (liste.size() > limite) liste.resize(limite);
+  return liste;
+}
+
 }  // namespace
 
 std::int64_t AnneesAvant(std::time_t t, int annees) {
@@ -69,22 +116,11 @@ std::vector<Tranche> TranchesAge() {
 
 Store Store::Sous(std::string_view dossier) const {
   Store copie = *this;
-  // On a POSIX path only "/" separates; "\\" is a character of a name.
-  const bool windows = canon::FormeWindows(dossier);
-  while (!dossier.empty() && (dossier.back() == '/' || (windows && dossier.back() == '\\'))) dossier.remove_suffix(1);
-  copie.portee = std::string(dossier);
+  copie.portee = porteeDe(dossier);
   return copie;
 }
 
-std::string Store::fichiers() const {
-  if (portee.empty()) return "fichiers";
-  const std::string& s = portee;
-  std::string sql = "(SELECT * FROM fichiers WHERE dossier = " + Litteral(s) + " OR (dossier >= " + Litteral(s + "/") +
-                    " AND dossier < " + Litteral(s + "0") + ")";
-  if (canon::FormeWindows(s))
-    sql += " OR (dossier >= " + Litteral(s + "\\") + " AND dossier < " + Litteral(s + "]") + ")";
-  return sql + ") AS fichiers";
-}
+std::string Store::fichiers() const { return fichiersSous(portee); }
 
 Resultat<std::vector<Part>> Store::parts(const std::string& sql, int limite) const {
   auto a = DB();
@@ -169,6 +205,77 @@ Resultat<std::vector<Tranche>> Store::ParTrancheAge() const {
     st->reinitialiser();
   }
   return tranches;
+}
+
+Resultat<Tableau> LireTableau(const Store& s, std::string_view dossier) {
+  const std::time_t maintenant = std::time(nullptr);
+  Tableau t;
+  t.Tranches = TranchesAge();
+  std::vector<std::pair<std::int64_t, std::int64_t>> bornes;
+  for (const auto& b : t.Tranches)
+    bornes.emplace_back(b.Jusqua == 0 ? -(std::int64_t{1} << 62) : AnneesAvant(maintenant, b.Jusqua),
+                        AnneesAvant(maintenant, b.Depuis));
+  const std::int64_t dormance = AnneesAvant(maintenant, 5);
+  const auto& nonAnalysees = model::LecturesNonAnalysees();
+  std::map<std::string, Part> decisions, etiquettes;
+  std::map<int, Part> annees;  // 0: the NULL year
+  std::int64_t dormants = 0;
+  Resume& r = t.Resume_;
+  auto ajouter = [](Part& p, std::int64_t taille) {
+    ++p.N;
+    p.Octets += taille;
+  };
+  {
+    auto a = s.DB();
+    auto st = a.preparer("SELECT decision, etiquette, modifie, taille, sensible, extractible, etat, lecture FROM " +
+                         fichiersSous(porteeDe(dossier)));
+    if (!st) return echec(st.error());
+    std::string decision, etiquette, lecture;
+    auto fait = st->pourChaque([&] {
+      decision = st->texte(0);
+      etiquette = st->texte(1);
+      const std::int64_t modifie = st->entier(2), taille = st->entier(3);
+      lecture = st->texte(7);
+      ++r.NbFichiers;
+      r.TailleTotale += taille;
+      if (decision == "archiver") {
+        ++r.NbArchivables;
+        r.TailleArchivable += taille;
+      }
+      if (st->drapeau(4)) ++r.NbSensibles;
+      if (decision == "a_decider") ++r.NbADecider;
+      if (decision == "dependant") ++r.NbDependants;
+      if (st->entier(5) == 0 && st->texte(6) != "inventorie") ++r.NbNonExtraits;
+      if (std::find(nonAnalysees.begin(), nonAnalysees.end(), lecture) != nonAnalysees.end()) {
+        ++r.NbNonAnalyses;
+        r.TailleNonAnalysee += taille;
+      }
+      if (modifie < dormance) ++dormants;
+      if (decision.empty()) decision = "non_qualifie";
+      auto d = decisions.try_emplace(decision, Part{decision, 0, 0}).first;
+      ajouter(d->second, taille);
+      if (etiquette.empty()) etiquette = "non_classe";
+      auto e = etiquettes.try_emplace(etiquette, Part{etiquette, 0, 0}).first;
+      ajouter(e->second, taille);
+      if (modifie > 0) ajouter(annees[anneeUtc(modifie)], taille);
+      for (std::size_t i = 0; i < bornes.size(); ++i)
+        if (modifie > bornes[i].first && modifie <= bornes[i].second) {
+          ++t.Tranches[i].N;
+          t.Tranches[i].Octets += taille;
+        }
+    });
+    if (!fait) return echec(fait.error());
+  }
+  if (r.NbFichiers > 0) r.PartDormante = static_cast<double>(dormants) / static_cast<double>(r.NbFichiers);
+  t.Decisions = classer(decisions, 20);
+  t.Etiquettes = classer(etiquettes, etiquettes.size());
+  // The newest 40 years (the NULL year last among them), given back oldest first.
+  for (auto it = annees.rbegin(); it != annees.rend() && t.Annees.size() < 40; ++it) {
+    it->second.Cle = it->first == 0 ? "" : std::to_string(it->first);
+    t.Annees.push_back(std::move(it->second));
+  }
+  std::reverse(t.Annees.begin(), t.Annees.end());
+  return t;
 }
 
 Resultat<Projection> Store::Projeter(std::int64_t actuel) const {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/commun_test.h"
+#include "store/tableau.h"
 
 namespace sorvane::store {
 namespace {
@@ -231,6 +232,56 @@ TEST_F(Statistics, Projection) {
               for (auto& [k, v] : j.items()) cles.push_back(k);
               return cles;
             }());
+}
+
+// The dashboard's one pass gives what the separate queries give, ties and
+// empty keys included, over the whole index and in a scope: sizes that tie
+// between decisions and labels, empty decisions and labels, times at 0, on the
+// age bands' edges and past the year 9999, reasons left unread.
+TEST_F(Statistics, DashboardPassMatchesTheSeparateQueries) {
+  const std::int64_t maintenant = std::time(nullptr);
+  const std::int64_t temps[] = {0,
+                                juin(2011),
+                                juin(2011) + 1,
+                                AnneesAvant(maintenant, 1),
+                                AnneesAvant(maintenant, 5),
+                                AnneesAvant(maintenant, 5) - 1,
+                                AnneesAvant(maintenant, 10) + 1,
+                                253402300799,
+                                253402300800,
+                                maintenant - 100};
+  const char* etiquettes[] = {"", "facture", "contrat", "paie", "Contrat"};
+  const char* decisions[] = {"", "archiver", "garder", "a_decider", "dependant", "sensible"};
+  const char* lectures[] = {"", "scan", "protege", "boite"};
+  std::int64_t id = 1;
+  for (int i = 0; i < 60; ++i, ++id)
+    ajouter(id, i % 3 ? "/p/a" : "/p/b", etiquettes[i % 5], decisions[i % 6], temps[i % 10], lectures[i % 4],
+            i % 7 ? "[]" : "[\"iban\"]", "", 10 * (i % 4), i % 8 ? "qualifie" : "inventorie", 0);
+  ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET extractible = id % 2"));
+  for (const auto& portee : {std::string(), std::string("/p/a")}) {
+    SCOPED_TRACE(portee);
+    const Store vue = s->Sous(portee);
+    auto t = LireTableau(*s, portee);
+    ASSERT_TRUE(t) << t.error().message();
+    auto resume = vue.Resumer();
+    ASSERT_TRUE(resume);
+    const Resume& a = t->Resume_;
+    const Resume& b = *resume;
+    EXPECT_EQ(std::tie(a.NbFichiers, a.TailleTotale, a.NbArchivables, a.TailleArchivable, a.NbSensibles,
+                       a.NbADecider, a.NbDependants, a.NbNonExtraits, a.NbNonAnalyses, a.TailleNonAnalysee),
+              std::tie(b.NbFichiers, b.TailleTotale, b.NbArchivables, b.TailleArchivable, b.NbSensibles,
+                       b.NbADecider, b.NbDependants, b.NbNonExtraits, b.NbNonAnalyses, b.TailleNonAnalysee));
+    EXPECT_EQ(a.PartDormante, b.PartDormante);
+    EXPECT_EQ(triplets(t->Decisions), triplets(vue.ParDecision()));
+    EXPECT_EQ(triplets(t->Etiquettes), triplets(vue.ParEtiquette(100)));
+    EXPECT_EQ(triplets(t->Annees), triplets(vue.ParAnnee()));
+    auto tranches = vue.ParTrancheAge();
+    ASSERT_TRUE(tranches);
+    ASSERT_EQ(t->Tranches.size(), tranches->size());
+    for (std::size_t i = 0; i < tranches->size(); ++i)
+      EXPECT_EQ(std::tie(t->Tranches[i].Cle, t->Tranches[i].N, t->Tranches[i].Octets),
+                std::tie((*tranches)[i].Cle, (*tranches)[i].N, (*tranches)[i].Octets));
+  }
 }
 
 TEST_F(Statistics, ArchivesRestorationsAndJournal) {

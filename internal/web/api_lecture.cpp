@@ -9,6 +9,7 @@
 #include "rules/rules.h"
 #include "scan/scan.h"
 #include "store/store.h"
+#include "store/tableau.h"
 #include "texte/texte.h"
 #include "web/web.h"
 
@@ -55,6 +56,15 @@ void sansConnexions(std::map<std::string, std::int64_t>& compte) {
   for (const auto& k : sortesConnexion()) compte.erase(k);
 }
 
+// The retention lines as the dashboard gives them.
+OJ retentionsDe(const std::vector<rapport::Retention>& retentions) {
+  OJ liste = OJ::array();
+  for (const auto& r : retentions)
+    liste.push_back(
+        OJ{{"etiquette", r.Etiquette}, {"annees", r.Annees}, {"fondement", r.Fondement}, {"n", r.N}, {"o", r.Octets}});
+  return liste;
+}
+
 // One top-level folder of the dashboard, with its closed-file working counts.
 struct Perim {
   std::string chemin;
@@ -66,22 +76,20 @@ struct Perim {
 
 void apiEtat(serveur& srv, Reponse& w, Requete& r) {
   const std::string entite(texte::rogner(r.parametre("entite").value_or("")));
-  store::Store portee = srv.s.Sous("");
+  std::string dossier;
   if (!entite.empty()) {
     auto chemin = activite::CheminDe(srv.s, entite, static_cast<model::Temps>(std::time(nullptr)));
     if (erreur(w, chemin)) return;
     if (chemin->empty()) return refuser(w, 404, "entité inconnue");
-    portee = srv.s.Sous(*chemin);
+    dossier = *chemin;
   }
+  const store::Store portee = srv.s.Sous(dossier);
 
-  auto resume = portee.Resumer();
-  if (erreur(w, resume)) return;
-  auto decisions = portee.ParDecision();
-  if (erreur(w, decisions)) return;
-  auto etiquettes = portee.ParEtiquette(12);
-  if (erreur(w, etiquettes)) return;
-  auto annees = portee.ParAnnee();
-  if (erreur(w, annees)) return;
+  // The summary, decisions, labels, years and age bands in one pass.
+  auto tableau = store::LireTableau(srv.s, dossier);
+  if (erreur(w, tableau)) return;
+  const auto douze = static_cast<std::ptrdiff_t>(std::min<std::size_t>(12, tableau->Etiquettes.size()));
+  const std::vector<store::Part> etiquettes(tableau->Etiquettes.begin(), tableau->Etiquettes.begin() + douze);
   auto motifs = portee.ParMotifSensible();
   if (erreur(w, motifs)) return;
 
@@ -93,8 +101,6 @@ void apiEtat(serveur& srv, Reponse& w, Requete& r) {
   if (erreur(w, journal)) return;
   if (!voitLesConnexions(srv.lecteurDe(r))) sansConnexions(*journal);
 
-  auto tranches = portee.ParTrancheAge();
-  if (erreur(w, tranches)) return;
   auto doublons = srv.s.ResumeDoublons();
   if (erreur(w, doublons)) return;
   auto lectures = portee.ParLecture();
@@ -158,7 +164,7 @@ void apiEtat(serveur& srv, Reponse& w, Requete& r) {
   auto cloisonnement = srv.etatCloisonnement(r);
   if (erreur(w, cloisonnement)) return;
 
-  const store::Resume& re = *resume;
+  const store::Resume& re = tableau->Resume_;
   OJ resumeJ{{"n", re.NbFichiers},
              {"o", re.TailleTotale},
              {"archivables", re.NbArchivables},
@@ -188,12 +194,12 @@ void apiEtat(serveur& srv, Reponse& w, Requete& r) {
   j["analyse"] = analyse;
   j["resume"] = std::move(resumeJ);
   j["cout"] = srv.coutJSON(re.TailleArchivable);
-  j["tranches"] = *tranches;
+  j["tranches"] = tableau->Tranches;
   j["doublons"] = OJ{{"groupes", groupes}, {"copies", copies}, {"o", octetsCopies}};
-  j["retentions"] = retentionsJSON(portee);
-  j["decisions"] = *decisions;
-  j["etiquettes"] = *etiquettes;
-  j["annees"] = *annees;
+  j["retentions"] = retentionsDe(rapport::Retentions(tableau->Etiquettes));
+  j["decisions"] = tableau->Decisions;
+  j["etiquettes"] = etiquettes;
+  j["annees"] = tableau->Annees;
   j["motifs"] = *motifs;
   j["perimetre"] = std::move(perimetre);
   j["lots"] = std::move(lotsJ);
@@ -349,13 +355,7 @@ const std::vector<std::string>& sortesConnexion() {
   return k;
 }
 
-OJ retentionsJSON(const store::Store& s) {
-  OJ liste = OJ::array();
-  for (const auto& r : rapport::Retentions(s))
-    liste.push_back(
-        OJ{{"etiquette", r.Etiquette}, {"annees", r.Annees}, {"fondement", r.Fondement}, {"n", r.N}, {"o", r.Octets}});
-  return liste;
-}
+OJ retentionsJSON(const store::Store& s) { return retentionsDe(rapport::Retentions(s)); }
 
 // ---- Server methods
 
