@@ -40,10 +40,11 @@ std::pair<int, std::chrono::milliseconds> lancerSoi(std::vector<std::string> arg
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - debut)};
 }
 
-// Waits until the script's JSON value is the one expected (at most 10 s); gives the last one.
+// Waits until the script's JSON value is the one expected (at most 30 s: the
+// sanitized build on a loaded machine is slow); gives the last one.
 std::string attendre(Essai& e, IdFenetre f, const std::string& script, const std::string& attendu) {
   std::string v;
-  for (auto fin = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < fin;) {
+  for (auto fin = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < fin;) {
     v = e.evaluer(f, script);
     if (v == attendu) break;
     std::this_thread::sleep_for(50ms);
@@ -51,7 +52,7 @@ std::string attendre(Essai& e, IdFenetre f, const std::string& script, const std
   return v;
 }
 
-bool attendreQue(const std::function<bool()>& c, std::chrono::milliseconds d = 10s) {
+bool attendreQue(const std::function<bool()>& c, std::chrono::milliseconds d = 30s) {
   for (auto fin = std::chrono::steady_clock::now() + d; std::chrono::steady_clock::now() < fin;) {
     if (c()) return true;
     std::this_thread::sleep_for(50ms);
@@ -123,8 +124,8 @@ TEST_F(Fenetre, ConsoleHandOverSecondWindowsDownloadsAndBackgroundClose) {
     EXPECT_EQ(e.evaluer(p, "window.__marque"), "7");
     // Bad hand-overs only bring the window forward.
     auto prise = fenetre::PriseSession(*fenetre::DossierSession());
-    EXPECT_TRUE(fenetre::TransmettreA(prise, fenetre::kEtiquette, fenetre::EncoderMessage("/" + std::string(70000, 'x')), 2s));
-    EXPECT_TRUE(fenetre::TransmettreA(prise, fenetre::kEtiquette, "pas du json", 2s));
+    EXPECT_TRUE(fenetre::TransmettreA(prise, fenetre::kEtiquette, fenetre::EncoderMessage("/" + std::string(70000, 'x')), 5s));
+    EXPECT_TRUE(fenetre::TransmettreA(prise, fenetre::kEtiquette, "pas du json", 5s));
     EXPECT_TRUE(fenetre::Transmettre("fiche?id=9"));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(e.evaluer(p, "location.hash + ' ' + window.__marque"), "\"#fiche?id=3 7\"");
@@ -198,7 +199,7 @@ TEST_F(Fenetre, ConsoleHandOverSecondWindowsDownloadsAndBackgroundClose) {
     EXPECT_TRUE(attendreQue([&] { return e.reduite(p); }));
     // The window closes by itself when the task ends.
     fin_ = true;
-    EXPECT_TRUE(attendreQue([&] { return e.fini(); }, 8s));
+    EXPECT_TRUE(attendreQue([&] { return e.fini(); }, 20s));
   });
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(vu);
@@ -213,7 +214,7 @@ TEST_F(Fenetre, InterruptClosesOnceTheTaskEnded) {
     e.fermer();
     EXPECT_EQ(attendre(e, p, kBoite, "\"Archivage en cours\""), "\"Archivage en cours\"");
     e.evaluer(p, bouton("interrompre"));
-    EXPECT_TRUE(attendreQue([&] { return e.fini(); }, 8s));
+    EXPECT_TRUE(attendreQue([&] { return e.fini(); }, 20s));
   });
   ASSERT_TRUE(r) << r.error().message();
   auto t = registre_->Courante();
@@ -232,7 +233,7 @@ TEST_F(Fenetre, PairedServerNeverAsksAndHasNoNativePicker) {
     EXPECT_EQ(e.evaluer(p, "typeof window.__sorvane"), "\"object\"");
     EXPECT_EQ(e.evaluer(p, "typeof window.__sorvane.choisirDossier"), "\"undefined\"");
     e.fermer();
-    EXPECT_TRUE(attendreQue([&] { return e.fini(); }, 3s));
+    EXPECT_TRUE(attendreQue([&] { return e.fini(); }, 10s));
   });
   fin_ = true;
   ASSERT_TRUE(r) << r.error().message();
