@@ -20,6 +20,8 @@ PAQUETS=(
   chromium  # the browser of the report page's test (driven by playwright-core)
   wrk argon2  # the load tool and the password-hashing peer of the sign-in benchmark (bench/connexion.sh)
   desktop-file-utils  # desktop-file-validate checks the file manager entry
+  libwebkit2gtk-4.1-dev libgtk-3-dev  # the desktop window (WebKitGTK 4.1 on GTK 3)
+  xvfb xauth  # xvfb-run, the display of the window's tests
   systemd openssl  # systemd-analyze verify reads the service's unit; openssl x509 and s_client check its certificate and TLS floor
 )
 
