@@ -50,14 +50,6 @@ class Identite : public Console {
   }
   Lu operation(const std::string& admin, J corps) { return poster("/api/comptes", corps, admin); }
   static J json(const Lu& r) { return J::parse(r.corps, nullptr, false); }
-  std::vector<model::EntreeJournal> journal(std::string_view quoi) {
-    std::vector<model::EntreeJournal> v;
-    auto j = index_->Journal(500);
-    EXPECT_TRUE(j);
-    for (const auto& e : *j)
-      if (e.Quoi == quoi) v.push_back(e);
-    return v;
-  }
   std::string valeur(const std::string& sql) {
     auto a = index_->DB();
     auto st = a.preparer(sql);

@@ -41,14 +41,6 @@ class ModeTest : public Console {
   }
   // Whether the request was served by the test console.
   bool surTest(const std::string& cookie) { return demander("GET", "/api/essai", cookie).statut == 404; }
-  std::vector<model::EntreeJournal> journal(std::string_view quoi) {
-    std::vector<model::EntreeJournal> r;
-    auto j = index_->Journal(1000);
-    EXPECT_TRUE(j);
-    for (const auto& e : *j)
-      if (e.Quoi == quoi) r.push_back(e);
-    return r;
-  }
 
   serveur* srv_ = nullptr;
 };

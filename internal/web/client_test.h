@@ -224,6 +224,15 @@ class Console : public ::testing::Test {
   }
 
   Client client() { return Client::tcp(port_); }
+  // The journal entries of one kind, newest first (among the last 1000).
+  std::vector<model::EntreeJournal> journal(std::string_view quoi) {
+    std::vector<model::EntreeJournal> r;
+    auto j = index_->Journal(1000);
+    EXPECT_TRUE(j);
+    for (const auto& e : *j)
+      if (e.Quoi == quoi) r.push_back(e);
+    return r;
+  }
 
   std::filesystem::path dossier_;
   std::unique_ptr<store::Store> index_;
