@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cout/cout.h"
+#include "oidc/oidc.h"
 #include "rapport.h"
 #include "rules/rules.h"
 #include "texte/texte.h"
@@ -66,6 +67,7 @@ web::Options modele() {
   o.Version = std::string(kVersion);
   o.Dov = !variable("SORVANE_DOV_CLE").empty();
   o.Relais = variable("SORVANE_RELAIS_URL");
+  o.Google = oidc::Google();
   return o;
 }
 

@@ -160,6 +160,9 @@ class Relais {
   std::optional<std::chrono::system_clock::time_point> vu_;
 };
 
+// Whether the URL's host is a loopback address (127.0.0.0/8, ::1, "localhost"), without user information.
+bool HoteBoucle(std::string_view url);
+
 // The relay client of an address and a key: only with both, a 17-character key,
 // and HTTPS (plain HTTP only to a loopback address); none otherwise.
 std::shared_ptr<Relais> NouveauRelais(std::string_view url, std::string_view cle,

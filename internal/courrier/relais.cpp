@@ -65,8 +65,11 @@ std::string sansBarreFinale(std::string url) {
   return url;
 }
 
-// Whether the URL's host is a loopback address (127.0.0.0/8, ::1, "localhost").
-bool hoteBoucle(std::string_view url) {
+}  // namespace
+
+std::shared_ptr<ClientHTTP> ClientParDefaut() { return std::make_shared<ClientCurl>(); }
+
+bool HoteBoucle(std::string_view url) {
   auto debut = url.find("://");
   if (debut == std::string_view::npos) return false;
   std::string_view reste = url.substr(debut + 3);
@@ -86,10 +89,6 @@ bool hoteBoucle(std::string_view url) {
   static constexpr unsigned char un[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   return inet_pton(AF_INET6, hote.c_str(), a) == 1 && std::equal(a, a + 16, un);
 }
-
-}  // namespace
-
-std::shared_ptr<ClientHTTP> ClientParDefaut() { return std::make_shared<ClientCurl>(); }
 
 std::string Signer(std::string_view cle, std::int64_t unix, std::string_view corps) {
   std::string donnee = std::to_string(unix) + "\n" + std::string(corps);
@@ -153,7 +152,7 @@ bool Relais::Pret(const Contexte& ctx) {
 std::shared_ptr<Relais> NouveauRelais(std::string_view url, std::string_view cle, std::shared_ptr<ClientHTTP> http) {
   if (url.empty() || cle.size() != 17) return nullptr;
   const std::string u = texte::minuscules(url.substr(0, 8));
-  if (!u.starts_with("https://") && !(u.starts_with("http://") && hoteBoucle(url))) return nullptr;
+  if (!u.starts_with("https://") && !(u.starts_with("http://") && HoteBoucle(url))) return nullptr;
   return std::make_shared<Relais>(std::string(url), std::string(cle), std::move(http));
 }
 

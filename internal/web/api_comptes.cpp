@@ -190,8 +190,11 @@ nlohmann::ordered_json serveur::moi(const Requete& r, const lecteur& l) {
   e.Choix = roleDemo == "choix";
   e.Test = enTest(r, l);
   e.Bascule = peutBasculer(l);
-  if (l.mode == "compte" && l.compte.empty()) e.Courrier = courrierDisponible({});
-  // Google sign-in arrives with its own part of the console.
+  if (l.mode == "compte" && l.compte.empty()) {
+    e.Courrier = courrierDisponible({});
+    e.Google = googlePossible();
+    e.GoogleWeb = googleWeb(r);
+  }
   if (l.mode == "compte" && l.id != 0)
     if (auto c = s.CompteParID(l.id); c && *c) e.Lu = **c;
   return comptes::Moi(e);

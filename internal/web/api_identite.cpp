@@ -727,6 +727,7 @@ void serveur::brancherIdentite() {
   ajouter("/api/connexion/code", poste(2048, apiConnexionCode));
   ajouter("/api/mot-de-passe", poste(4096, apiMotDePasse));
   route("/api/parametres/courrier", 4096, [this](Reponse& w, Requete& r) { apiCourrier(*this, w, r); });
+  brancherGoogle();
 }
 
 }  // namespace sorvane::web

@@ -231,6 +231,15 @@ class Console : public ::testing::Test {
   }
 
   Client client() { return Client::tcp(port_); }
+  // The journal entries of one kind, newest first (among the last 1000).
+  std::vector<model::EntreeJournal> journal(std::string_view quoi) {
+    std::vector<model::EntreeJournal> r;
+    auto j = index_->Journal(1000);
+    EXPECT_TRUE(j);
+    for (const auto& e : *j)
+      if (e.Quoi == quoi) r.push_back(e);
+    return r;
+  }
 
   // A request on a new connection; a POST says its body is JSON.
   Lu demander(std::string_view methode, std::string_view chemin, std::string_view corps = "",
@@ -259,15 +268,6 @@ class Console : public ::testing::Test {
     auto jeton = srv_->sessions->Ouvrir(*c, false);
     EXPECT_TRUE(jeton);
     return "Cookie: sorvane_session=" + *jeton + "\r\n";
-  }
-  // The journal lines of one kind, in the order the index gives them.
-  std::vector<model::EntreeJournal> journal(std::string_view quoi) {
-    auto j = index_->Journal(1000);
-    EXPECT_TRUE(j);
-    std::vector<model::EntreeJournal> r;
-    for (const auto& e : *j)
-      if (e.Quoi == quoi) r.push_back(e);
-    return r;
   }
 
   std::filesystem::path dossier_;

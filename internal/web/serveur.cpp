@@ -31,8 +31,12 @@ void serveur::changer(std::optional<cout::Politique> c, std::optional<std::strin
 }
 
 void serveur::brancherConsole() {
-  // The console's page answers "/" and 404 for every path no other route claims.
-  route("/", kSansCorps, web::console);
+  // The console's page answers "/" and 404 for every path no other route claims;
+  // the browser's return from Google sign-in comes back there too.
+  route("/", kSansCorps, [this](Reponse& w, Requete& r) {
+    if (estRetourGoogle(r)) return retourGoogleWeb(w, r);
+    web::console(w, r);
+  });
   route("/static/", kSansCorps, statique);
   brancherAPI();
   brancherActions();
@@ -55,6 +59,7 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
   srv->site = o.Site;
   srv->roleDemo = o.RoleDemo;
   srv->changer(o.Cout, o.Racine, o.Destination);
+  if (o.RoleDemo.empty()) srv->google = o.Google;
   srv->sessions = comptes::NouvellesSessionsDans(&s);
   srv->tentatives = comptes::NouvellesTentatives();
   // Mail: the settings of the index, the forced sender, and the relay (its key

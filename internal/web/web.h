@@ -30,6 +30,9 @@
 namespace boost::asio::ssl {
 class context;
 }
+namespace sorvane::oidc {
+class Fournisseur;
+}
 namespace sorvane::store {
 class Store;
 struct GroupeDoublon;
@@ -89,6 +92,7 @@ struct Options {
   std::shared_ptr<taches::Registre> Taches;
   std::string Relais;  // the mail relay's address; its key comes from "SORVANE_RELAIS_CLE"
   std::shared_ptr<courrier::Envoyeur> Envoyeur;  // takes every mail when set
+  std::shared_ptr<oidc::Fournisseur> Google;     // none: no Google sign-in
 };
 
 // The time limits and the connection cap of the serving loop.
@@ -484,6 +488,20 @@ class serveur {
   bool peutBasculer(const lecteur& l);
   // Makes the test console when missing, or again on a fresh copy when asked.
   Resultat<void> consoleTest(bool neuve);
+
+  // ---- Google sign-in (api_google.cpp)
+  // The provider; none without a configured client or in a demonstration.
+  std::shared_ptr<oidc::Fournisseur> google;
+  struct TentativesGoogle;
+  std::shared_ptr<TentativesGoogle> tentativesGoogle;
+  // Registers "/api/google/debut" and "/api/google/code" and makes the pending attempts.
+  void brancherGoogle();
+  // Whether Google sign-in is offered.
+  bool googlePossible() const { return google != nullptr; }
+  // Whether this browser can take the return itself: plain HTTP on a loopback Host with a port.
+  bool googleWeb(const Requete& r) const;
+  // The browser's return on "/": ends the attempt and redirects to "/?google=" and the outcome.
+  void retourGoogleWeb(Reponse& w, Requete& r);
 
  private:
   mutable std::mutex mu;
