@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -766,6 +768,224 @@ TEST_F(Console, LecturesMasqueesParRole) {
   // The report: refused to the roles that do not open every category.
   EXPECT_EQ(lireAvec("http://" + adresse + "/api/rapport", cookies.at("lecture")).statut, 403);
   EXPECT_EQ(lireAvec("http://" + adresse + "/api/rapport", cookies.at("admin")).statut, 200);
+}
+
+// ---- First run: the assistant's gate and its folder routes, asked with curl.
+
+// A small ext2 volume mounted through a loop device under the test's folder; not
+// mounted (and the test skipped) where this machine does not let the test mount one.
+struct VolumeEssai {
+  fs::path point;
+  bool monte = false;
+  explicit VolumeEssai(const fs::path& base, const std::string& nom) : point(base / nom) {
+    if (::geteuid() != 0) return;
+    fs::create_directories(point);
+    const fs::path image = base / (nom + ".img");
+    const std::string faire = "truncate -s 4M '" + image.string() + "' && mkfs.ext2 -q -F '" + image.string() +
+                              "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" + point.string() +
+                              "' 2>/dev/null";
+    monte = std::system(faire.c_str()) == 0;
+  }
+  ~VolumeEssai() {
+    if (monte) ::umount2(point.c_str(), MNT_DETACH);
+  }
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> entrees(const fs::path& p) {
+  std::vector<std::string> r;
+  for (const auto& e : fs::directory_iterator(p)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+class Assistant : public Console {
+ protected:
+  // Starts the headless first run on the configuration folder; gives its link.
+  std::string demarrerAssistant(std::unique_ptr<Lance>& p) {
+    p = std::make_unique<Lance>(std::vector<std::string>{"demarrer", "--sans-navigateur"}, (base_ / "config").string());
+    EXPECT_TRUE(p->attendre("elle est la console.\n")) << p->sortie;
+    return apres(p->sortie, "    console       : ");
+  }
+  static Echange avec(const std::string& url, const std::string& cookie, std::string methode = "GET",
+                      std::string corps = "", std::vector<std::string> entetes = {}) {
+    Demande d;
+    d.methode = std::move(methode);
+    d.corps = std::move(corps);
+    d.entetes = std::move(entetes);
+    if (!cookie.empty()) d.entetes.push_back("Cookie: sorvane_installation=" + cookie);
+    return demander(url, d);
+  }
+};
+
+TEST_F(Assistant, LienCookieEtConfinement) {
+  std::unique_ptr<Lance> p;
+  const std::string lien = demarrerAssistant(p);
+  ASSERT_FALSE(lien.empty());
+  const std::string base = lien.substr(0, lien.find("/?"));
+  const std::string jeton = lien.substr(lien.find("/?installation=") + 15);
+
+  const J etat = J::parse(avec(base + "/api/installation", "").corps, nullptr, false);
+  EXPECT_EQ(etat["phase"], "assistant");
+  EXPECT_EQ(etat["autorise"], false);
+  EXPECT_EQ(etat["systeme"], "linux");
+  EXPECT_EQ(etat["repertoire"], (base_ / "config").string());
+  EXPECT_EQ(etat["criteres"].size(), 4u);
+  EXPECT_EQ(etat["tarifs"]["archiveDefaut"], "OVHcloud Cold Archive (France)");
+  EXPECT_EQ(J::parse(avec(base + "/api/installation", jeton).corps, nullptr, false)["autorise"], true);
+
+  const Echange entree = avec(lien, "");
+  EXPECT_EQ(entree.statut, 303);
+  EXPECT_EQ(entree.entete("Location"), "/");
+  EXPECT_EQ(entree.entete("Set-Cookie"), "sorvane_installation=" + jeton + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(avec(base + "/?installation=", "").statut, 200);
+
+  // Without the cookie: the page, its files and the task pass; the assistant's routes do not.
+  const Echange sans = avec(base + "/api/installation/partage", "", "POST", "{\"chemin\":\"/srv\"}");
+  EXPECT_EQ(sans.statut, 403);
+  EXPECT_EQ(sans.corps, "{\"erreur\":\"lien d'installation requis\"}\n");
+  for (const char* chemin : {"/", "/static/console.css", "/api/tache"}) EXPECT_EQ(avec(base + chemin, "").statut, 200) << chemin;
+  const Echange etatConsole = avec(base + "/api/etat", jeton);
+  EXPECT_EQ(etatConsole.statut, 409);
+  EXPECT_EQ(J::parse(etatConsole.corps, nullptr, false)["installation"], true);
+  std::string autre = jeton;
+  autre.back() = autre.back() == 'a' ? 'b' : 'a';
+  EXPECT_EQ(avec(base + "/api/installation/partage", autre, "POST", "{}").corps,
+            "{\"erreur\":\"lien d'installation requis\"}\n");
+
+  // Other host names are refused by the outer guard of this loopback console.
+  char machine[256] = {};
+  ::gethostname(machine, sizeof machine - 1);
+  std::vector<std::string> hotes = {"localhost.:8099"};
+  if (std::string(machine) != "localhost" && machine[0]) hotes.push_back(std::string("Host: ") + machine);
+  for (auto h : hotes) {
+    if (!h.starts_with("Host: ")) h = "Host: " + h;
+    const Echange r = avec(base + "/", jeton, "GET", "", {h});
+    EXPECT_EQ(r.statut, 403) << h;
+    EXPECT_EQ(r.corps, "hôte refusé\n") << h;
+  }
+
+  // With the cookie: the POST gate and the body reader.
+  const Echange get = avec(base + "/api/installation/lancer", jeton);
+  EXPECT_EQ(get.statut, 405);
+  EXPECT_EQ(get.entete("Allow"), "POST");
+  const Echange gros = avec(base + "/api/installation/partage", jeton, "POST",
+                            "{\"chemin\":\"" + std::string(20000, 'a') + "\"}");
+  EXPECT_EQ(gros.statut, 400);
+  EXPECT_TRUE(gros.corps.starts_with("demande illisible : ")) << gros.corps;
+  const Echange illisible = avec(base + "/api/installation/partage", jeton, "POST", "pas du JSON");
+  EXPECT_EQ(illisible.statut, 400);
+  EXPECT_TRUE(illisible.corps.starts_with("demande illisible : ")) << illisible.corps;
+  fs::create_directories(base_ / "partage");
+  const Echange partage = avec(base + "/api/installation/partage", jeton, "POST",
+                               J{{"chemin", (base_ / "partage").string()}, {"inconnue", true}}.dump());
+  EXPECT_EQ(partage.statut, 200) << partage.corps;
+
+  // A new start draws a new token: the old link is stale.
+  p.reset();
+  const std::string second = demarrerAssistant(p);
+  const std::string base2 = second.substr(0, second.find("/?"));
+  const Echange perime = avec(base2 + "/?installation=" + jeton, "");
+  EXPECT_EQ(perime.statut, 403);
+  EXPECT_EQ(perime.corps, "lien d'installation périmé\n");
+  EXPECT_EQ(avec(base2 + "/api/installation/dossiers", jeton).statut, 403);
+}
+
+TEST_F(Assistant, PropositionsDesVolumesEtCreationDeDossiers) {
+  std::unique_ptr<Lance> p;
+  const std::string lien = demarrerAssistant(p);
+  ASSERT_FALSE(lien.empty());
+  const std::string base = lien.substr(0, lien.find("/?"));
+  const std::string jeton = lien.substr(lien.find("/?installation=") + 15);
+
+  // Folders: created owner-only as destinations, names checked.
+  const fs::path partage = base_ / "partage";
+  fs::create_directories(partage / "Compta");
+  auto creer = [&](const J& corps) {
+    return avec(base + "/api/installation/creer-dossier", jeton, "POST", corps.dump());
+  };
+  const fs::path dest = base_ / "archives";
+  const Echange cree = creer({{"archives", true}, {"chemin", dest.string()}, {"partage", partage.string()}});
+  EXPECT_EQ(cree.statut, 200) << cree.corps;
+  EXPECT_EQ(J::parse(cree.corps, nullptr, false)["test"]["ok"], true) << cree.corps;
+  struct stat st {};
+  ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const Echange englobe = creer({{"archives", true}, {"chemin", base_.string()}, {"partage", partage.string()}});
+  EXPECT_EQ(englobe.statut, 200);
+  EXPECT_EQ(J::parse(englobe.corps, nullptr, false)["test"]["ok"], false);
+  EXPECT_EQ(J::parse(englobe.corps, nullptr, false)["test"]["contientPartage"], true);
+  for (const char* nom : {"a/b", "..", "  "})
+    EXPECT_EQ(creer({{"parent", base_.string()}, {"nom", nom}}).corps, "{\"erreur\":\"Nom invalide\"}\n") << nom;
+  EXPECT_EQ(creer({{"parent", base_.string()}, {"nom", "partage"}}).corps, "{\"erreur\":\"Existe déjà\"}\n");
+
+  // Two test volumes, no Samba share: ranked folder names, in rank order.
+  VolumeEssai a(base_, "vol-a"), b(base_, "vol-b");
+  if (!a.monte || !b.monte) GTEST_SKIP() << "no loop-mounted volume here: the volume rules are not tried";
+  fs::create_directories(a.point / "Commun");
+  fs::create_directories(b.point / "Partage");
+  fs::create_directories(b.point / "Data");
+  fs::create_directories(b.point / "Divers");
+  const Echange partages = avec(base + "/api/installation/propositions?quoi=partages", jeton);
+  ASSERT_EQ(partages.statut, 200) << partages.corps;
+  const J liste = J::parse(partages.corps, nullptr, false)["propositions"];
+  ASSERT_TRUE(liste.is_array()) << partages.corps;
+  if (!liste.empty() && liste[0]["source"] == "Partage réseau") GTEST_SKIP() << "this machine shares folders with Samba";
+  std::vector<std::string> nous;
+  for (const auto& x : liste) {
+    const std::string c = x["chemin"];
+    if (c.starts_with(base_.string())) nous.push_back(c);
+  }
+  EXPECT_EQ(nous, (std::vector<std::string>{(b.point / "Partage").string(), (a.point / "Commun").string(),
+                                            (b.point / "Data").string()}));
+
+  // Destinations for the share on b: every one tested, and nothing left behind.
+  const std::string share = (b.point / "Partage").string();
+  const auto avantA = entrees(a.point), avantB = entrees(b.point), avantP = entrees(share);
+  const Echange dests = avec(base + "/api/installation/propositions?quoi=destinations&partage=" + share, jeton);
+  ASSERT_EQ(dests.statut, 200) << dests.corps;
+  const J d = J::parse(dests.corps, nullptr, false)["propositions"];
+  ASSERT_TRUE(d.is_array() && !d.empty()) << dests.corps;
+  for (const auto& x : d) {
+    EXPECT_TRUE(x.contains("test")) << x.dump();
+    if (x["source"] == "Nouveau") {
+      EXPECT_FALSE(fs::exists(std::string(x["chemin"]))) << x.dump();
+    }
+  }
+  EXPECT_EQ(entrees(a.point), avantA);
+  EXPECT_EQ(entrees(b.point), avantB);
+  EXPECT_EQ(entrees(share), avantP);
+}
+
+TEST_F(Console, PropositionsSansEtatNEcriventRien) {
+  const fs::path partage = base_ / "partage";
+  fs::create_directories(partage / "Compta");
+  const std::string adresse = "127.0.0.1:" + std::to_string(portLibre());
+  Lance p({"console", "--index", index, "--adresse", adresse, "--sans-mot-de-passe"});
+  ASSERT_TRUE(p.attendre("Console sur")) << p.sortie;
+  auto date = [](const fs::path& x) {
+    struct stat st {};
+    ::stat(x.c_str(), &st);
+    return std::pair{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  };
+  std::vector<fs::path> temoins = {partage, base_, "/"};
+  if (fs::exists("/srv")) temoins.push_back("/srv");
+  std::vector<std::pair<long, long>> avant;
+  for (const auto& t : temoins) avant.push_back(date(t));
+  std::string corps;
+  EXPECT_EQ(statutGET("http://" + adresse + "/api/propositions?quoi=destinations&partage=" + partage.string(), "",
+                      &corps),
+            200);
+  const J d = J::parse(corps, nullptr, false)["propositions"];
+  ASSERT_TRUE(d.is_array() && !d.empty()) << corps;
+  for (const auto& x : d) EXPECT_TRUE(x.contains("test")) << x.dump();
+  for (std::size_t i = 0; i < temoins.size(); ++i) EXPECT_EQ(date(temoins[i]), avant[i]) << temoins[i];
+  EXPECT_EQ(entrees(partage), std::vector<std::string>{"Compta"});
+
+  EXPECT_EQ(statutGET("http://" + adresse + "/api/propositions?quoi=volumes", "", &corps), 400);
+  EXPECT_EQ(corps, "quoi : partages, destinations ou m365\n");
+  EXPECT_EQ(statutGET("http://" + adresse + "/api/installation", "", &corps), 200);
+  EXPECT_EQ(corps, "{\"installation\":false}\n");
 }
 
 }  // namespace

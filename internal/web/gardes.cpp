@@ -292,18 +292,6 @@ Gestionnaire serveur::garde(std::string jeton, Gestionnaire suivant) {
   };
 }
 
-Gestionnaire serveur::gardeInstallation(Gestionnaire suivant) {
-  return [suivant = std::move(suivant)](Reponse& w, Requete& r) {
-    if (r.chemin() == "/api/installation") {
-      entetes(w);
-      return envoyer(w, nlohmann::ordered_json{{"installation", false}});
-    }
-    suivant(w, r);
-  };
-}
-
-Gestionnaire serveur::tracerRapport(Gestionnaire suivant) { return suivant; }
-
 // ---- The reader
 
 lecteur serveur::lecteurDe(const Requete& r) const {

@@ -123,6 +123,7 @@ TEST_F(Assemblage, RefusDansLOrdre) {
     Options o;
     o.Adresse = c.adresse;
     o.Installation = c.installation;
+    if (!c.installation.empty()) o.JetonInstallation = "abcdef-ghijkl-mnopqr-stuvwx";
     o.RoleDemo = c.role;
     o.Lecture = c.lecture;
     auto s = construire(*index_, o);

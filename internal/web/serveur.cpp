@@ -3,6 +3,7 @@
 #include "store/store.h"
 #include "texte/texte.h"
 #include "web/web.h"
+#include "web/installation.h"
 #include "web/statique.h"
 
 namespace sorvane::web {
@@ -42,13 +43,20 @@ void serveur::brancherConsole() {
   brancherActions();
   brancherRecherche();
   brancherReglages();
+  brancherInstallation();
 }
 
 Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o) {
   if (!o.Installation.empty() && !Boucle(o.Adresse))
     return echec("mode installation : écoute limitée à la boucle locale, " + o.Adresse + " refusé");
 
+  // An assistant without its drawn token would be open to anyone on the machine.
+  if (!o.Installation.empty() && o.JetonInstallation.empty())
+    return echec("mode installation : jeton d'installation manquant");
+
   auto srv = std::make_unique<serveur>(s);
+  if (!o.Installation.empty())
+    srv->install = nouvelleInstallation(o.Installation, o.JetonInstallation, o.Ecoute ? o.Ecoute->Adresse() : o.Adresse);
   srv->politique = o.Politique.SeuilCertitude == 0 ? rules::PolitiqueParDefaut() : o.Politique;
   srv->taches = o.Taches ? o.Taches : std::make_shared<taches::Registre>();
 

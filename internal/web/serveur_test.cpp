@@ -315,6 +315,7 @@ TEST_F(Transports, ServirSurLAdresseDeLEcoute) {
   o.Ecoute = paires;
   o.Adresse = "0.0.0.0:1";  // replaced by the listener's own (loopback) address
   o.Installation = dossier_.string();
+  o.JetonInstallation = "abcdef-ghijkl-mnopqr-stuvwx";
   Resultat<void> fin;
   std::thread t([&] { fin = Servir(*index_, o); });
   Lu r = paires->connecter().demander(requete("GET", "/api/installation"));

@@ -331,6 +331,8 @@ class exportCSV {
 
 // ---- Server state
 
+struct installationEtat;
+
 class serveur {
  public:
   store::Store& s;
@@ -367,11 +369,12 @@ class serveur {
   // ---- Guards and the reader
   // Security headers, access mode, reader, basic authentication and the report refusal.
   Gestionnaire garde(std::string jeton, Gestionnaire suivant);
-  // The installation gate (without installation state: answers "/api/installation" only).
+  // The installation gate: "/api/installation" in every phase, the assistant's
+  // confinement, and the direct follow-up of the first analysis.
   Gestionnaire gardeInstallation(Gestionnaire suivant);
   // Test-mode routing; passes through until the test mode exists.
   Gestionnaire aiguiller(Gestionnaire suivant);
-  // Journal of report views; passes through until the assistant exists.
+  // Journals every successful view or download of the audit report.
   Gestionnaire tracerRapport(Gestionnaire suivant);
   // 403 on "/api/rapport" for a reader whose view closes a category.
   Gestionnaire refusRapport(Gestionnaire suivant);
@@ -455,6 +458,18 @@ class serveur {
   nlohmann::ordered_json fichiersVus(const Requete& r, const std::vector<model::Fichier>& page);
   // The folders export over the entries of a folder view.
   void exporterDossiers(Reponse& w, const Requete& r, const std::vector<dossierVu>& vus);
+
+  // ---- First-run installation (installation.cpp, installation_dossiers.cpp)
+  // The assistant's state; only a console started with a configuration folder has one.
+  std::shared_ptr<installationEtat> install;
+  // Registers the assistant's routes, the folder, proposal and creation routes
+  // under both names, and the checklist routes.
+  void brancherInstallation();
+  // During the first analysis: answers "/api/tache" and the interruption for an
+  // administrator's session, whatever the access mode; true when it answered.
+  bool suiviDirect(Reponse& w, Requete& r);
+  // Whether the request may see the server's folders; answers 403 itself otherwise.
+  bool voitLeServeur(Reponse& w, Requete& r);
 
   // The outermost handler of the chain, made by construire.
   Gestionnaire chaine;
