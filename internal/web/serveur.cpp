@@ -38,6 +38,7 @@ void serveur::brancherConsole() {
   brancherActions();
   brancherRecherche();
   brancherReglages();
+  brancherTrace();
 }
 
 Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o) {
