@@ -19,22 +19,6 @@ using OJ = nlohmann::ordered_json;
 
 namespace {
 
-// The category with the most closed files, in category order; a later one wins
-// only with strictly more files.
-std::string catDominante(const std::map<std::string, std::int64_t>& parCategorie) {
-  std::string choix;
-  std::int64_t max = 0;
-  for (const auto& c : comptes::Categories()) {
-    auto it = parCategorie.find(c);
-    if (it == parCategorie.end() || it->second <= 0) continue;
-    if (choix.empty() || it->second > max) {
-      choix = c;
-      max = it->second;
-    }
-  }
-  return choix;
-}
-
 // The category's label, or the category itself when it has none.
 std::string libelleOuCle(std::string_view categorie) {
   std::string l = comptes::LibelleCategorie(categorie);
@@ -290,6 +274,22 @@ void apiDossiers(serveur& srv, Reponse& w, Requete& r) {
 // ---- The console's file record
 
 std::string nomDossierMasque(std::string_view categorie) { return "Dossier protégé — " + libelleOuCle(categorie); }
+
+// The category with the most closed files, in category order; a later one wins
+// only with strictly more files.
+std::string catDominante(const std::map<std::string, std::int64_t>& parCategorie) {
+  std::string choix;
+  std::int64_t max = 0;
+  for (const auto& c : comptes::Categories()) {
+    auto it = parCategorie.find(c);
+    if (it == parCategorie.end() || it->second <= 0) continue;
+    if (choix.empty() || it->second > max) {
+      choix = c;
+      max = it->second;
+    }
+  }
+  return choix;
+}
 
 OJ versJSON(const model::Fichier& f) {
   OJ j{{"id", f.ID}, {"nom", f.Nom}, {"dossier", f.Dossier}};

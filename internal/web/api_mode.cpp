@@ -123,6 +123,7 @@ bool serveur::enTest(const Requete& r, const lecteur& l) {
 bool serveur::peutBasculer(const lecteur& l) {
   if (!modes || s.EstTest()) return false;
   if (lecture || !roleDemo.empty() || l.mode == "demo") return false;
+  if (phaseInstallation && phaseInstallation() != "fini") return false;
   if (l.mode == "compte" && l.compte.empty()) return false;
   return !actionsPermises(l).empty();
 }

@@ -226,5 +226,62 @@ TEST_F(ModeTest, CopieImpossibleLaSessionResteEnModeReel) {
   EXPECT_TRUE(journal("mode_test").empty());
 }
 
+TEST_F(ModeTest, PasDeBasculePendantLInstallation) {
+  std::atomic<const char*> phase{"assistant"};
+  demarrer({}, {}, [&](serveur& s) {
+    srv_ = &s;
+    s.phaseInstallation = [&phase] { return std::string(phase.load()); };
+  });
+  for (const char* p : {"assistant", "analyse", "fini"}) {
+    SCOPED_TRACE(p);
+    phase = p;
+    const bool fini = std::string_view(p) == "fini";
+    EXPECT_EQ(demander("GET", "/api/mode").corps,
+              std::string("{\"test\":false,\"bascule\":") + (fini ? "true" : "false") + "}\n");
+    EXPECT_EQ(basculer("", true).statut, fini ? 200 : 403);
+  }
+}
+
+// Resets while other requests search and read the test console: each request
+// keeps the copy it started on, so none fails and nothing is freed under it
+// (the sanitizers watch). A reset that finds the old copy still open after its
+// wait is refused with the copy's own message; at least one goes through.
+TEST_F(ModeTest, ReinitialisationsEnBoucleSousLaCharge) {
+  std::vector<model::Fichier> fichiers;
+  for (int i = 0; i < 20; ++i) {
+    model::Fichier f;
+    f.Dossier = "/partage/compta";
+    f.Nom = "facture-" + std::to_string(i) + ".pdf";
+    f.Chemin = f.Dossier + "/" + f.Nom;
+    f.Extension = ".pdf";
+    fichiers.push_back(f);
+  }
+  ASSERT_TRUE(index_->EnregistrerFichiers(fichiers));
+  servir();
+  ASSERT_EQ(basculer("", true).statut, 200);
+  std::atomic<bool> fin{false};
+  std::atomic<int> servies{0};
+  std::vector<std::thread> fils;
+  for (const char* chemin : {"/api/recherche?q=facture", "/api/etat", "/api/fichiers"})
+    fils.emplace_back([&, chemin] {
+      while (!fin) {
+        auto r = demander("GET", chemin);
+        EXPECT_TRUE(r.statut == 200 || r.statut == 503) << chemin << " " << r.statut << " " << r.corps;
+        ++servies;
+      }
+    });
+  std::size_t faites = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto r = demander("POST", "/api/mode/reinitialiser", "", "{\"confirme\":true}");
+    if (r.statut == 200) ++faites;
+    else EXPECT_EQ(r.corps, "{\"erreur\":\"copie de test ouverte : rien n'est remplacé\"}\n");
+  }
+  fin = true;
+  for (auto& f : fils) f.join();
+  EXPECT_GT(servies.load(), 0);
+  EXPECT_GE(faites, 1u);
+  EXPECT_EQ(journal("mode_test_recopie").size(), faites);
+}
+
 }  // namespace
 }  // namespace sorvane::web

@@ -105,5 +105,99 @@ TEST_F(RechercheConsole, UneRecherche) {
   EXPECT_TRUE(J::parse(t.corps).contains("themes"));
 }
 
+// A payroll slip and a plain circular both named "bulletin": a reader whose role
+// closes payroll gets the slip as a masked hit, without anything that names it.
+TEST_F(RechercheConsole, TrouvesMasquesPourUnRoleCloisonne) {
+  std::vector<model::Fichier> fichiers;
+  for (const char* chemin : {"/partage/RH/paie/bulletin-salaire-2024-03.pdf", "/partage/com/bulletin-information.pdf"}) {
+    model::Fichier f;
+    f.Chemin = chemin;
+    f.Dossier = f.Chemin.substr(0, f.Chemin.rfind('/'));
+    f.Nom = f.Chemin.substr(f.Chemin.rfind('/') + 1);
+    f.Extension = ".pdf";
+    f.Taille = 10;
+    f.Proprietaire = "alice";
+    fichiers.push_back(f);
+  }
+  ASSERT_TRUE(index_->EnregistrerFichiers(fichiers));
+  auto lus = index_->FichiersParChemins({fichiers[0].Chemin});
+  ASSERT_TRUE(lus && lus->size() == 1);
+  const std::int64_t paie = lus->begin()->second.ID;
+  ASSERT_TRUE(index_->MajQualification(paie, "paie", "", 0.9, "garder", ""));
+  serveur* srv = nullptr;
+  demarrer({}, {}, [&](serveur& s) { srv = &s; });
+  std::map<std::string, std::string> cookies;
+  for (const char* role : {"admin", "comptabilite"}) {
+    auto c = index_->AjouterCompte(std::string("c-") + role, role, "");
+    ASSERT_TRUE(c);
+    auto jeton = srv->sessions->Ouvrir(*c, false);
+    ASSERT_TRUE(jeton);
+    cookies[role] = "Cookie: sorvane_session=" + *jeton + "\r\n";
+  }
+  auto chercher = [&](const std::string& role) {
+    Lu r = client().demander(requete("GET", "/api/recherche?q=bulletin", cookies[role]));
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    return r;
+  };
+  auto ligneDe = [&](const J& j) {
+    for (const auto& l : j["lignes"])
+      if (l["id"] == paie) return l;
+    return J();
+  };
+
+  const Lu admin = chercher("admin");
+  const J vue = ligneDe(J::parse(admin.corps));
+  ASSERT_FALSE(vue.is_null()) << admin.corps;
+  EXPECT_EQ(vue["nom"], "bulletin-salaire-2024-03.pdf");
+  EXPECT_EQ(vue["proprietaire"], "alice");
+
+  const Lu compta = chercher("comptabilite");
+  const J j = J::parse(compta.corps);
+  EXPECT_EQ(j["total"], 2);
+  const J m = ligneDe(j);
+  ASSERT_FALSE(m.is_null()) << compta.corps;
+  EXPECT_EQ(m["masque"], true);
+  EXPECT_TRUE(m["nom"].get<std::string>().starts_with("Document protégé")) << m;
+  EXPECT_EQ(m["ext"], "");
+  for (const char* cle : {"themes", "dateNom", "proprietaire", "datePar"}) EXPECT_FALSE(m.contains(cle)) << cle;
+  EXPECT_EQ(compta.corps.find("salaire"), std::string::npos) << compta.corps;
+}
+
+// A search index never built is rebuilt in the request up to 20 000 files; from
+// 20 001 the build runs in the background and the route answers 503 until it ends.
+TEST_F(RechercheConsole, ReconstructionEnLigneJusquA20000Fichiers) {
+  for (int n : {20000, 20001}) {
+    SCOPED_TRACE(n);
+    TearDown();
+    SetUp();
+    auto r = index_->DB().executer(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+        ") INSERT INTO fichiers (chemin, dossier, nom, extension, taille, modifie, accede, cree) "
+        "SELECT '/p/d' || (i / 1000) || '/note-' || i || '.txt', '/p/d' || (i / 1000), 'note-' || i || '.txt', "
+        "'.txt', 1, 1700000000, 0, 0 FROM n");
+    ASSERT_TRUE(r) << r.error().message();
+    demarrer();
+    Lu l = get("/api/recherche?q=note");
+    if (n == 20000) {
+      EXPECT_EQ(l.statut, 200) << l.corps;
+      EXPECT_EQ(J::parse(l.corps)["total"], 20000);
+      continue;
+    }
+    ASSERT_EQ(l.statut, 503) << l.corps;
+    EXPECT_EQ(l.entete("Retry-After"), "2");
+    const J j = J::parse(l.corps);
+    EXPECT_EQ(j["construction"], true);
+    EXPECT_TRUE(j["phase"].is_string() && !j["phase"].get<std::string>().empty()) << l.corps;
+    EXPECT_TRUE(j.contains("fait") && j.contains("total")) << l.corps;
+    const auto limite = std::chrono::steady_clock::now() + 240s;
+    while (l.statut == 503 && std::chrono::steady_clock::now() < limite) {
+      std::this_thread::sleep_for(100ms);
+      l = get("/api/recherche?q=note");
+    }
+    EXPECT_EQ(l.statut, 200) << l.corps;
+    EXPECT_EQ(J::parse(l.corps, nullptr, false)["total"], 20001);
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::web

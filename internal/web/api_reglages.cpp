@@ -137,6 +137,7 @@ void apiParametres(serveur& srv, Reponse& w, Requete& r) {
   j["index"] = OJ{{"chemin", chemin}, {"o", taille}, {"modifie", modifie}};
   j["sauvegarde"] = sauvegardeProposee(chemin, std::time(nullptr));
   j["lecture"] = srv.lecture;
+  j["courrier"] = srv.etatCourrier(r);
   envoyer(w, j);
 }
 

@@ -218,7 +218,7 @@ TEST_F(ReglagesConsole, ParametresEnVigueur) {
   const auto j = J::parse(r.corps);
   std::vector<std::string> cles;
   for (auto it = j.begin(); it != j.end(); ++it) cles.push_back(it.key());
-  EXPECT_EQ(cles.size(), 10u);  // without "courrier" until the mail settings are there
+  EXPECT_EQ(cles.size(), 11u);
 
   const auto& durees = j["politique"]["durees"];
   ASSERT_EQ(durees.size(), 3u);
@@ -246,6 +246,19 @@ TEST_F(ReglagesConsole, ParametresEnVigueur) {
   EXPECT_GT(j["index"]["o"].get<std::int64_t>(), 0);
   EXPECT_TRUE(j["sauvegarde"].get<std::string>().starts_with((dossier_ / "Sauvegardes" / "sorvane-").string()));
   EXPECT_EQ(j["lecture"], false);
+  EXPECT_EQ(j["courrier"]["mdp"], false);
+
+  // A stored mail password shows as a flag, never as itself.
+  auto p = demander("POST", "/api/parametres/courrier", "",
+                    R"({"hote":"smtp.exemple.fr","port":"587","expediteur":"sorvane@exemple.fr","mdp":"Secret-9fz"})");
+  ASSERT_EQ(p.statut, 200) << p.corps;
+  r = demander("GET", "/api/parametres");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  const auto c = J::parse(r.corps)["courrier"];
+  EXPECT_EQ(c["hote"], "smtp.exemple.fr");
+  EXPECT_EQ(c["port"], 587);
+  EXPECT_EQ(c["mdp"], true);
+  EXPECT_EQ(r.corps.find("Secret-9fz"), std::string::npos);
 }
 
 TEST_F(ReglagesConsole, AProposEmpreinteEtComposants) {

@@ -44,6 +44,7 @@ void serveur::brancherConsole() {
   brancherRecherche();
   brancherReglages();
   brancherInstallation();
+  brancherTrace();
 }
 
 Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o) {
@@ -55,8 +56,11 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
     return echec("mode installation : jeton d'installation manquant");
 
   auto srv = std::make_unique<serveur>(s);
-  if (!o.Installation.empty())
+  if (!o.Installation.empty()) {
     srv->install = nouvelleInstallation(o.Installation, o.JetonInstallation, o.Ecoute ? o.Ecoute->Adresse() : o.Adresse);
+    // No switch to test mode before the installation has ended.
+    srv->phaseInstallation = [etat = srv->install] { return etat->laPhase(); };
+  }
   srv->politique = o.Politique.SeuilCertitude == 0 ? rules::PolitiqueParDefaut() : o.Politique;
   srv->taches = o.Taches ? o.Taches : std::make_shared<taches::Registre>();
 

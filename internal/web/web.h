@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -297,6 +298,8 @@ std::pair<std::string, bool> ordreDe(const Requete& r, const Table& cles) {
 std::int64_t idDe(const Requete& r);
 // The name of a masked folder entry: "Dossier protégé — " and the category's label.
 std::string nomDossierMasque(std::string_view categorie);
+// The category with the most closed files; ties go to the earlier one in category order.
+std::string catDominante(const std::map<std::string, std::int64_t>& parCategorie);
 // The "decalage" of a list: a positive decimal integer, else 0.
 int decalageDe(const Requete& r);
 // Whether "format" is exactly "csv".
@@ -444,6 +447,8 @@ class serveur {
   void brancherAPI();
   // Registers "/api/fichiers", "/api/lot", "/api/journal", "/api/archives" and "/api/doublons".
   void brancherListes();
+  // Registers "/api/fiche", "/api/egares" and "/api/activite" (api_fiche.cpp).
+  void brancherTrace();
   // Registers a read route whose handler takes the server.
   void routeLecture(std::string motif, void (*h)(serveur&, Reponse&, Requete&));
   // The folders as the reader may see them, and the number of folders of the index.
@@ -501,6 +506,9 @@ class serveur {
   bool enTest(const Requete& r, const lecteur& l);
   // Whether the reader may switch test mode.
   bool peutBasculer(const lecteur& l);
+  // The phase of the installation state ("assistant", "analyse" or "fini");
+  // unset when the server has no installation state.
+  std::function<std::string()> phaseInstallation;
   // Makes the test console when missing, or again on a fresh copy when asked.
   Resultat<void> consoleTest(bool neuve);
 
