@@ -99,9 +99,14 @@ TEST_F(Erreurs, DisquePleinSousLIndexDitQuelFichierEtaitEnregistre) {
 
   Execution e = lancer({"scan", "--racine", racine, "--index", (petit / "X.db").string()});
   EXPECT_EQ(e.code, 1);
-  const std::string debut = "erreur : inventaire de " + racine + " : enregistrement de " + racine + "/lot";
+  // The index's page cache holds the batch until its commit: the failure names the file whose row
+  // was written when the volume filled, or the batch being committed by its first file and count.
+  const std::string debut = "erreur : inventaire de " + racine + " : enregistrement de " + racine + "/";
   EXPECT_TRUE(e.erreurs.starts_with(debut)) << e.erreurs;
-  EXPECT_TRUE(e.erreurs.ends_with(".txt : database or disk is full\n")) << e.erreurs;
+  EXPECT_TRUE(e.erreurs.ends_with(".txt : database or disk is full\n") ||
+              (e.erreurs.find(".txt et des ") != std::string::npos &&
+               e.erreurs.ends_with(" fichiers suivants : database or disk is full\n")))
+      << e.erreurs;
 }
 
 }  // namespace

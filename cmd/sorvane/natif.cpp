@@ -46,7 +46,15 @@ class Emplacement {
 
 }  // namespace
 
-Fenetre fenetreNative() { return {}; }
+namespace {
+Fenetre& laFenetre() {
+  static Fenetre f;
+  return f;
+}
+}  // namespace
+
+Fenetre fenetreNative() { return laFenetre(); }
+void poserFenetreNative(Fenetre f) { laFenetre() = std::move(f); }
 
 Fin demarrerNatif(Contexte& c, const std::string& depart) {
   if (auto r = demarrerNatif(fenetreNative(), depart, c.erreurs); !r) return std::unexpected(Echec(r.error()));

@@ -31,8 +31,10 @@ struct Fenetre {
   // Opens the window on the start path and returns once it is destroyed.
   std::function<Resultat<void>(fenetre::Pont& pont, const std::string& depart, const std::string& titre)> Lancer;
 };
-// The program's window; both operations are empty while the program is built without one.
+// The program's window, as the entry point gave it; both operations are empty
+// in a build that links no window (the command tests).
 Fenetre fenetreNative();
+void poserFenetreNative(Fenetre f);
 
 // Opens the window on `depart` (a path under the window's internal address:
 // "/", "/#fiche?..."); ends once the window is closed, or at once when another

@@ -5,6 +5,7 @@
 #include "natif.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -234,7 +235,13 @@ TEST_F(Demarrage, UnconfiguredMachineInstallsFromTheWindow) {
     auto encore = pont.Installer();
     EXPECT_FALSE(encore);
     EXPECT_EQ(encore ? std::string() : encore.error().message(), kIndexDejaOuvert);
-    EXPECT_EQ(pont.Appeler("GET", "/api/etat").Code, 200);
+    // The window is admitted to the assistant: the bridge holds its cookie, the console its phase.
+    auto etat = pont.Appeler("GET", "/api/installation");
+    EXPECT_EQ(etat.Code, 200) << etat.Corps;
+    auto j = nlohmann::json::parse(etat.Corps, nullptr, false);
+    EXPECT_EQ(j.value("phase", ""), "assistant") << etat.Corps;
+    EXPECT_EQ(j.value("autorise", false), true) << etat.Corps;
+    EXPECT_EQ(pont.Appeler("GET", "/api/etat").Code, 409);
     return {};
   };
   ASSERT_TRUE(demarrerNatif(f_, "/", erreurs_));

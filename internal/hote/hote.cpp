@@ -513,7 +513,7 @@ void Gtk::boite(const std::string& texte) {
 void Gtk::ouvrirSelecteur(GtkWidget* d, const std::string& dossier, std::function<void(int, std::string)> fin) {
   if (!dossier.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), dossier.c_str());
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
-  selecteurs_.push_back({d, dossier, std::move(fin)});
+  selecteurs_.push_back({d, dossier, std::move(fin), ""});
   g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint reponse, gpointer u) {
                      auto* h = static_cast<Gtk*>(u);
                      auto it = std::find_if(h->selecteurs_.begin(), h->selecteurs_.end(),

@@ -306,7 +306,7 @@ Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int dr
   // SQLite's default cache of 2 MiB rereads the pages of an index of some thousands
   // of files at every query; pages are only held as they are read.
   const std::string cache = "PRAGMA cache_size = " + std::to_string(-kCacheKio);
-  if (executerBrut(brut, cache.c_str()) != SQLITE_OK) return echec(erreurSqlite(brut, sqlite3_errcode(brut)));
+  (void)executerBrut(brut, cache.c_str());  // a hint: a file that is no index fails at its first real statement
   if (const int rc = enregistrerFonctions(brut); rc != SQLITE_OK)
     return echec("fonctions de recherche", erreurSqlite(brut, rc));
   return c;
