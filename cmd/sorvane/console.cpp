@@ -1,5 +1,6 @@
 // The "console" and "demarrer" commands over the console server.
 #include "console.h"
+#include "natif.h"
 
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -219,12 +220,10 @@ Fin consoleInstallee(Contexte& c, const std::string& dossier, const installation
 Fin cmdDemarrer(Contexte& c, std::span<const std::string> args) {
   Drapeaux d("demarrer");
   bool& sansNavigateur = d.booleen("sans-navigateur", false, "ne pas ouvrir le navigateur");
-  (void)d.booleen("connexion", false, "ouvrir sur « Se connecter à un serveur Sorvane »");
+  bool& connexion = d.booleen("connexion", false, "ouvrir sur « Se connecter à un serveur Sorvane »");
   if (auto r = d.analyser(args, c.erreurs); !r) return std::unexpected(Echec(r.error()));
 
-  if (!sansNavigateur)
-    return rate(Erreur(
-        "la fenêtre de Sorvane n'est pas encore disponible : lancez « sorvane demarrer --sans-navigateur »"));
+  if (!sansNavigateur) return demarrerNatif(c, connexion ? "/_sorvane/connexion" : "/");
 
   auto dossier = installation::Repertoire();
   if (!dossier) return rate(dossier.error());
