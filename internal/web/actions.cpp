@@ -132,6 +132,8 @@ void apiAnalyser(serveur& srv, Reponse& w, Requete&, demande& d) {
            pilote::OptionsQualification q;
            if (const char* cle = std::getenv("SORVANE_DOV_CLE")) q.Cle = cle;
            q.Politique = politique;
+           // A share analysed again without change leaves nothing to qualify: that is no failure.
+           q.Incremental = true;
            pilote::FinQualification qualif = pilote::Qualifier(contexte, *s, rapporteur, q);
            std::string ligne = analyse.resultat.String() + " — " + qualif.resultat.String();
            // Interrupted, the task keeps what was reached.

@@ -236,6 +236,19 @@ TEST_F(Actions, WithoutConfiguredRootTheLastAnalysisRootIsTheShare) {
   EXPECT_EQ(fin["etat"], "terminee") << fin.dump();
 }
 
+TEST_F(Actions, AnUnchangedShareAnalysedAgainEndsWell) {
+  genererPartage();
+  Options o;
+  o.Racine = partage().string();
+  demarrer(o);
+  const std::string p = partage().string();
+  for (int fois = 0; fois < 2; ++fois) {
+    J fin = tache("/api/action/analyser", J::object(), "Analyse de " + p);
+    EXPECT_EQ(fin["etat"], "terminee") << fois << " " << fin.dump();
+    EXPECT_TRUE(fin.value("resultat", "").starts_with("Fichiers 6 · ")) << fin.dump();
+  }
+}
+
 TEST_F(Actions, AnalysisThenTheLotFromCreationToRestoring) {
   genererPartage();
   Options o;
