@@ -337,7 +337,8 @@ TEST_F(Console, Refus) {
       {{"console", "--index", index, "--inconnu"}, 2, "flag provided but not defined: -inconnu\n", false},
       {{"console", "--index", index, "--politique", (base_ / "absente.json").string()}, 1, "erreur : ", false},
       {{"console", "--index", index, "--adresse", "127.0.0.1:" + std::to_string(prise.port)}, 1, "erreur : ", true},
-      {{"demarrer"}, 1, "erreur : la fenêtre de Sorvane n'est pas encore disponible", false},
+      // The tests run without a display: the window cannot open.
+      {{"demarrer"}, 1, "erreur : aucun affichage graphique n'est disponible : lancez « sorvane demarrer --sans-navigateur »", false},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);
