@@ -16,22 +16,11 @@
 #include <thread>
 
 #include "programme.h"
+#include "service_outils.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int portLibre() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The status and body of a GET; status 0 without an answer.
 std::pair<long, std::string> obtenir(const std::string& url) {

@@ -1,5 +1,5 @@
-// What the service tests of the program (tests/) and of its body (cmd/sorvane)
-// share: a whole file read, and a loopback port free at the time of asking.
+// What the program's end-to-end tests (tests/) and the service tests of its body
+// (cmd/sorvane) share: a whole file read, and a loopback port free at the time of asking.
 #pragma once
 
 #include <arpa/inet.h>
