@@ -643,22 +643,31 @@ struct Reponse {
   long statut = 0;
   std::string corps;
   bool complet = false;
+  std::string erreur;  // libcurl's word when no whole answer came
 };
+// A GET with the session cookie. A connection that got no answer at all is tried
+// once more (seen once under a fully loaded machine); the second failure stands.
 Reponse lireAvec(const std::string& url, const std::string& cookie) {
   Reponse r;
-  CURL* h = curl_easy_init();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 20000L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t t, size_t n, void* c) {
-    static_cast<std::string*>(c)->append(d, t * n);
-    return t * n;
-  });
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.corps);
-  r.complet = curl_easy_perform(h) == CURLE_OK;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.statut);
-  curl_easy_cleanup(h);
+  for (int essai = 0; essai < 2; ++essai) {
+    r = Reponse{};
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t t, size_t n, void* c) {
+      static_cast<std::string*>(c)->append(d, t * n);
+      return t * n;
+    });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.corps);
+    const CURLcode code = curl_easy_perform(h);
+    r.complet = code == CURLE_OK;
+    if (!r.complet) r.erreur = curl_easy_strerror(code);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.statut);
+    curl_easy_cleanup(h);
+    if (r.statut != 0) break;
+  }
   return r;
 }
 
@@ -1086,7 +1095,7 @@ TEST_F(Console, PartageAnalyseLuParChaqueRole) {
     }
     for (const auto& route : routes) {
       const Reponse r = lireAvec(base + route, cookies.at(role));
-      EXPECT_EQ(r.statut, 200) << route << " " << r.corps;
+      EXPECT_EQ(r.statut, 200) << route << " " << r.corps << r.erreur;
       EXPECT_TRUE(r.complet) << route;
       for (const auto* f : fermes)
         for (const auto& revele : {f->Nom, f->Chemin})
