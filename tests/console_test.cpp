@@ -645,11 +645,12 @@ struct Reponse {
   bool complet = false;
   std::string erreur;  // libcurl's word when no whole answer came
 };
-// A GET with the session cookie. A connection that got no answer at all is tried
-// once more (seen once under a fully loaded machine); the second failure stands.
+// A GET with the session cookie. The console prints its address before it
+// listens: a refused connection is tried again for up to 5 s, as a person would.
 Reponse lireAvec(const std::string& url, const std::string& cookie) {
   Reponse r;
-  for (int essai = 0; essai < 2; ++essai) {
+  for (int essai = 0; essai < 50; ++essai) {
+    if (essai > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     r = Reponse{};
     CURL* h = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -666,7 +667,7 @@ Reponse lireAvec(const std::string& url, const std::string& cookie) {
     if (!r.complet) r.erreur = curl_easy_strerror(code);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.statut);
     curl_easy_cleanup(h);
-    if (r.statut != 0) break;
+    if (code != CURLE_COULDNT_CONNECT) break;
   }
   return r;
 }
