@@ -40,26 +40,7 @@ std::string joindre(const std::string& dossier, const std::string& nom) {
   return dossier + "/" + nom;
 }
 
-// The visible folders directly inside a folder, in name order; none when it cannot be listed.
-std::vector<std::string> sousDossiers(const std::string& dossier) {
-  std::vector<std::string> r;
-  if (dossier.empty() || !plateforme::VerifierChemin(dossier)) return r;
-  int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return r;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return r;
-  }
-  while (dirent* e = ::readdir(d)) {
-    std::string nom = e->d_name;
-    if (nom == "." || nom == "..") continue;
-    if (visible(dossier, nom)) r.push_back(std::move(nom));
-  }
-  ::closedir(d);
-  std::sort(r.begin(), r.end());
-  return r;
-}
+std::vector<std::string> sousDossiers(const std::string& dossier) { return SousDossiersVisibles(dossier); }
 
 bool estDossier(const std::string& chemin) {
   struct stat st {};

@@ -342,6 +342,16 @@ bool visible(const std::string& dossier, const std::string& nom) {
   return statut(joindre(dossier, nom), st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::vector<std::string> SousDossiersVisibles(const std::string& dossier) {
+  std::vector<std::string> r;
+  if (dossier.empty()) return r;
+  auto l = lister(dossier);
+  if (!l) return r;
+  for (auto& e : *l)
+    if (visible(dossier, e.nom)) r.push_back(std::move(e.nom));
+  return r;
+}
+
 // ---- share test ----
 
 Resultat<void> lireUnOctet(const std::string& chemin, const std::string& partage) {

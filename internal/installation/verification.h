@@ -95,6 +95,9 @@ Resultat<Liste> ListerDossiers(const std::string& chemin);
 bool cache(const std::string& dossier, const std::string& nom);
 // True when an entry is a folder (or a link to one) that the browser shows.
 bool visible(const std::string& dossier, const std::string& nom);
+// The visible folders directly inside a folder, in byte order of their names;
+// none when it cannot be listed.
+std::vector<std::string> SousDossiersVisibles(const std::string& dossier);
 
 // Up to 10 regular files to sample: the share's own, then those of its folders
 // one level down, in name order. `entrees` are the share's names, sorted.
