@@ -500,7 +500,8 @@ var ECRANS = (function () {
     var octets = lots.reduce(function (s, l) { return s + num(l.o); }, 0);
     var attente = lots.filter(function (l) { return !num(l.valide); });
     var compte = pluriel(lots.length, "lot");
-    var ord = ordre(p, "", "asc");
+    // No default order: the key "-" marks every keyed column sortable and none sorted.
+    var ord = ordre(p, "-", "asc");
     return {
       titre: "Lots d'archivage", sous: compte + " · " + nb(fichiers) + " fichiers · " + vol(octets),
       actions: [{ t: "Nouveau lot", p: true }, { t: "Valider" }, { t: "Archiver" }],
