@@ -701,7 +701,7 @@ var ECRANS = (function () {
       ["IBAN seul retenu", ouiNon(pol.ibanSeulBloque)]]));
     blocs.push(paires("Dov — dernière analyse", der ? [["Terminée", N.dtl(der.fin)], ["Fichiers qualifiés", nb(der.fichiers)],
       ["Appels à Dov", nb(der.appels)], ["Jetons", nb(der.jetons)], ["Coût estimé", dollars(der.dollars)],
-      ["Plafond par analyse", plafond], ["Plafond atteint", der.plafondAtteint ? "Oui" : "Non", der.plafondAtteint ? "todo" : ""]]
+      ["Plafond par analyse", plafond], ["Plafond atteint", der.plafondAtteint ? "Oui" : "Non", der.plafondAtteint ? "warn" : ""]]
       : [["Dernière analyse", "aucune"], ["Plafond par analyse", plafond]]));
     blocs.push({ type: "tableau", titre: "Nature d'après", moitie: true, colonnes: [{ t: "Source" }, { t: "Fichiers", n: true }],
       lignes: (der ? tab(der.sources) : []).map(function (s) { s = obj(s); return [ou(s.source), nb(s.n)]; }) });
