@@ -15,7 +15,8 @@
     etat: null, etatLu: 0, ecran: "bord", page: {}, params: {}, enCours: 0, moi: null, ctx: {},
     prefs: null, prefsGardees: false, generation: 0,
     cx: cxDefaut(), cxInfo: null, carte: false,
-    coches: [], derniere: null,
+    coches: [], derniere: null, description: null, menu: null, menuClavier: 0, pas: 0,
+    pk: { q: "", i: 0, res: null, construction: null }, pkNum: 0, pkMinuteur: null, signalMin: null, avantAide: null,
     boite: null, message: null, tache: null, annonce: 0,
     sondage: null, premierSondage: true, minuteur: null, voileMin: null, ecransVus: []
   };
@@ -376,7 +377,10 @@
     params = Object.assign({}, params || {});
     voileDebut();
     var cible = decrit(id) ? id : "bord";
-    if (cible !== S.ecran || !params.deja) S.coches = [];
+    if (cible !== S.ecran || !params.deja) {
+      S.coches = [];
+      S.derniere = null;
+    }
     var change = cible !== S.ecran;
     if (change) S.message = null;
     S.ecran = cible;
@@ -486,10 +490,11 @@
     var el = couches[id];
     if (!el) return;
     el.hidden = !oui;
-    el.style.display = !oui ? "none" : id === "voile" || id === "confirmer" ? "flex" : "";
+    el.style.display = !oui ? "none" : id === "voile" || id === "confirmer" || id === "raccourcis" ? "flex" : "";
   }
 
   function fermerMenu() {
+    if (S.menu) fermerMenuPage(false);
     montrer("menu-ctx", false);
   }
 
@@ -499,6 +504,7 @@
     var pg = Object.assign({}, S.page, { coches: S.coches, moi: S.moi, peut: peut, ctx: S.ctx });
     fermerMenu();
     var d = objet(ecrans().E[S.ecran](S.etat, pg)) || {};
+    S.description = d;
     var liste = (d.blocs || []).filter(function (b) { return b && b.type === "tableau" && b.liste; })[0];
     if (liste) {
       liste.prefCle = S.ecran;
@@ -523,6 +529,7 @@
     d.peut = peut;
     app.innerHTML = RENDU.rendre(d, S.ecran, { vide: !!liste && !(liste.lignes || []).length });
     RENDU.ajusterTableaux();
+    apresDessin();
     var titre = S.ecran === "fiche" && S.page.fiche && S.page.fiche.nom ? S.page.fiche.nom : d.titre;
     document.title = (titre ? titre + " — " : "") + "Sorvane";
   }
@@ -748,6 +755,8 @@
   function envoyer(route, corps) {
     var mode = S.moi && S.moi.test ? "test" : "reel";
     return poster("api/action/" + route, corps, { "X-Sorvane-Mode": mode }).then(function (r) {
+      S.coches = [];
+      S.derniere = null;
       var j = r.j || (r.texte && !lireJSON(r.texte).ok ? { erreur: r.texte } : {});
       if (!r.ok || j.erreur) {
         dire("erreur", texte(j.erreur) || r.texte || "erreur " + r.status);
@@ -864,6 +873,9 @@
 
   // ---- Changes of reader
   function fermerCouches() {
+    S.menu = null;
+    clearTimeout(S.pkMinuteur);
+    S.pkNum++;
     ["palette", "menu-ctx", "raccourcis", "confirmer"].forEach(function (id) { montrer(id, false); });
   }
 
@@ -1024,12 +1036,345 @@
     return j.ok ? objet(j.v) || {} : {};
   }
 
+  // ---- List gestures: rows, checked rows, sort, detail
+  var LISTES_SANS_SELECTION = ["validation", "journal", "archives"];
+  var PARAMS_LISTE = ["filtre", "q", "motif", "quoi", "lotID", "tri", "sens", "entite"];
+  var CLES_RECHERCHE = ["q", "nature", "theme", "periode", "ou", "proprietaire"];
+
+  function laListe() { return app.querySelector("table.x-la-liste"); }
+  function lignesListe() {
+    var t = laListe();
+    return t && t.tBodies.length ? Array.prototype.slice.call(t.tBodies[0].rows) : [];
+  }
+  function positionLigne(tr) { return lignesListe().indexOf(tr); }
+
+  // The records behind the list's rows, in drawing order.
+  function donneesListe() {
+    var p = S.page || {};
+    if (S.ecran === "recherche") return (objet(p.res) && Array.isArray(p.res.lignes)) ? p.res.lignes : [];
+    if (S.ecran === "journal" || S.ecran === "archives") return Array.isArray(p.entrees) ? p.entrees : [];
+    if (S.ecran === "validation") return Array.isArray(p.fichiers) ? p.fichiers : [];
+    if (S.ecran === "doublons") return Array.isArray(p.groupes) ? p.groupes : [];
+    return Array.isArray(p.lignes) ? p.lignes : [];
+  }
+  function donneeDe(tr) { return objet(donneesListe()[positionLigne(tr)]) || {}; }
+
+  // The list's parameters that a reload keeps, with a page.
+  function paramsListe(page) {
+    var p = {};
+    PARAMS_LISTE.forEach(function (k) { if (S.page[k] !== undefined && S.page[k] !== null && S.page[k] !== "") p[k] = S.page[k]; });
+    p.page = page || 1;
+    return p;
+  }
+
+  function cochables() {
+    if (!app.querySelector(".x-la-liste td.x-coche-cell")) return [];
+    return donneesListe().filter(function (x) { return x && !x.masque && x.id !== undefined; }).map(function (x) { return x.id; });
+  }
+
+  function focaliserLigne(i, sel) {
+    var tr = lignesListe()[i];
+    var cible = tr && (sel ? tr.querySelector(sel) : tr);
+    if (cible) cible.focus();
+  }
+
+  function cocherLigne(tr, plage) {
+    var i = positionLigne(tr);
+    var x = donneeDe(tr);
+    if (i < 0 || x.masque || x.id === undefined) return;
+    var donnees = donneesListe();
+    if (plage && S.derniere !== null && S.derniere < donnees.length) {
+      var de = Math.min(S.derniere, i), a = Math.max(S.derniere, i);
+      for (var k = de; k <= a; k++) {
+        var y = objet(donnees[k]);
+        if (y && !y.masque && y.id !== undefined && S.coches.indexOf(y.id) < 0) S.coches.push(y.id);
+      }
+    } else {
+      var n = S.coches.indexOf(x.id);
+      if (n >= 0) S.coches.splice(n, 1);
+      else S.coches.push(x.id);
+    }
+    S.derniere = i;
+    dessiner();
+    focaliserLigne(i, "td.x-coche-cell");
+  }
+
+  function cocherTout() {
+    var ids = cochables();
+    if (!ids.length) return false;
+    S.coches = ids;
+    dessiner();
+    return true;
+  }
+
+  function basculerTout() {
+    var ids = cochables();
+    var toutes = ids.length > 0 && ids.every(function (id) { return S.coches.indexOf(id) >= 0; });
+    S.coches = toutes ? [] : ids;
+    dessiner();
+    var t = app.querySelector(".x-la-liste [data-toutes]");
+    if (t) t.focus();
+  }
+
+  function trierPar(cle, numerique) {
+    var bloc = listeDecrite() || {};
+    var sens = bloc.triK === cle ? (bloc.sens === "desc" ? "asc" : "desc") : (numerique ? "desc" : "asc");
+    if (LISTES[S.ecran]) {
+      var p = paramsListe(1);
+      p.tri = cle;
+      p.sens = sens;
+      aller(S.ecran, p);
+      return;
+    }
+    S.page.tri = cle;
+    S.page.sens = sens;
+    S.params.tri = cle;
+    S.params.sens = sens;
+    if (S.ecran === "egares") S.page.lignes = trierEgares(S.page.egares, S.page);
+    dessiner();
+    var th = app.querySelector('.x-la-liste th[data-tri="' + cle + '"]');
+    if (th) th.focus();
+  }
+
+  function listeDecrite() {
+    var d = S.description || {};
+    return (d.blocs || []).filter(function (b) { return b && b.type === "tableau" && b.liste; })[0] || null;
+  }
+
+  // The detail column of a file, from GET "api/fichier": what the file is, never what it says.
+  function detailDe(r) {
+    var f = objet(r && r.fichier) || {};
+    var dossier = objet(r && r.dossier) || {};
+    var masque = !!f.masque;
+    var dec = f.decision && Object.prototype.hasOwnProperty.call(N.DECISIONS, f.decision) ? N.DECISIONS[f.decision]
+      : { l: texte(f.decision) || "—", ton: "neutre" };
+    var seuil = S.etat && S.etat.seuil !== undefined && S.etat.seuil !== null ? Number(S.etat.seuil) || 0 : 0.8;
+    var certitude = Number(f.certitude) || 0;
+    var id = [["Taille", N.o(Number(f.taille) || 0)], ["Modifié", N.dt(f.modifie)],
+      ["Dernier accès", f.accede ? N.dt(f.accede) : "non fiable sur ce volume"], ["Nature", N.etiq(f.etiquette)]];
+    if (f.nature_d_apres) id.push(["Nature d'après", texte(f.nature_d_apres)]);
+    id.push(["Certitude", certitude > 0 ? Math.round(certitude * 100) + " % (seuil " + Math.round(seuil * 100) + " %)" : "non qualifié"]);
+    if (f.lecture) id.push(["Texte", N.lecture(f.lecture), "warn"]);
+    else id.push(["Texte", f.lisible ? "extrait sur la machine" : f.decision ? "sans texte par nature" : "pas encore analysé"]);
+    var h = texte(f.empreinte);
+    if (h) id.push(["Empreinte", h.slice(0, 8) + "…" + h.slice(-4), "mono"]);
+    var sections = [{ t: "Identité", items: id }];
+    if (f.sensible) {
+      sections.push({ t: "Ce qui a été trouvé", items: (Array.isArray(f.motifs) ? f.motifs : []).map(function (m) {
+        return [N.motif(m), "trouvé dans le texte", "warn"];
+      }).concat([["Sortie réseau", "aucune", "ok"]]) });
+    }
+    var ds = [["Emplacement", texte(dossier.chemin) || "—", "mono"]];
+    if (dossier.n !== undefined) ds.push(["Fichiers dans ce dossier", N.nb(Number(dossier.n) || 0)]);
+    if (dossier.o !== undefined) ds.push(["Volume du dossier", N.o(Number(dossier.o) || 0)]);
+    sections.push({ t: "Dossier", items: ds });
+    var regle = objet(f.regle);
+    if (regle) {
+      sections.push({ t: "Décision", items: [["Proposé", dec.l]].concat((Array.isArray(regle.champs) ? regle.champs : []).map(function (c) {
+        c = objet(c) || {};
+        return [texte(c.l), texte(c.v)];
+      })) });
+    }
+    var d = { nom: texte(f.nom), chemin: texte(f.dossier), badge: dec.l, ton: dec.ton,
+      actions: [{ t: "Ouvrir la fiche", p: true, fiche: f.id }], sections: sections };
+    if (!masque && f.ext) d.ext = "." + texte(f.ext);
+    if (masque && f.protege) d.bande = "Protégé — " + texte(f.protege);
+    return d;
+  }
+
+  function selectionner(x) {
+    var id = x.id;
+    if (id === undefined || id === null) return;
+    var ecran = S.ecran;
+    S.page.selection = id;
+    S.page.detail = null;
+    dessiner();
+    jsonDe("api/fichier?id=" + encodeURIComponent(id)).then(function (r) {
+      if (S.ecran !== ecran || S.page.selection !== id) return;
+      S.page.detail = detailDe(r);
+      dessiner();
+    }, function (x) {
+      if (x instanceof Deconnecte) dessinerConnexion();
+    });
+  }
+
+  function ouvrirLigne(tr) {
+    var x = donneeDe(tr);
+    switch (S.ecran) {
+      case "lots":
+        if (tr.hasAttribute("data-ref")) aller("validation", { page: 1, lotID: tr.getAttribute("data-ref") });
+        return;
+      case "journal":
+        if (x.fichier) ouvrirFiche(x.fichier);
+        return;
+      case "recherche":
+      case "egares":
+        var fn = S.ecran === "recherche" ? "detailRecherche" : "detailEgare";
+        S.page.selection = x.id;
+        S.page.detail = existe("GED") && typeof GED[fn] === "function" ? GED[fn](x) : null;
+        dessiner();
+        return;
+      case "archives": case "doublons": case "dossiers": case "activite": case "comptes":
+        return;
+      default:
+        selectionner(x);
+    }
+  }
+
+  // ---- Search gestures (the search screen's own markers)
+  function chercher(p, page) {
+    var q = new URLSearchParams();
+    CLES_RECHERCHE.forEach(function (k) { if (p[k]) q.append(k, p[k]); });
+    if (page > 1) q.append("page", String(page));
+    var fragment = "recherche" + (q.toString() ? "?" + q.toString() : "");
+    if (location.hash.replace(/^#/, "") === fragment) route();
+    else location.hash = fragment;
+  }
+  function filtresRecherche() {
+    var p = {};
+    CLES_RECHERCHE.forEach(function (k) { if (S.page[k]) p[k] = S.page[k]; });
+    return p;
+  }
+
+  // Rule 7 of the clicks, on the search screen; true when the click was taken.
+  function cliquerRecherche(el, ev) {
+    var x;
+    if ((x = el.closest("[data-retire]"))) {
+      var p = filtresRecherche();
+      delete p[x.getAttribute("data-retire")];
+      chercher(p, 1);
+      return true;
+    }
+    if ((x = el.closest("[data-filtre]"))) {
+      var f = filtresRecherche(), cle = x.getAttribute("data-filtre"), v = texte(x.getAttribute("data-valeur"));
+      if (texte(f[cle]) === v) delete f[cle];
+      else f[cle] = v;
+      S.page.menu = "";
+      chercher(f, 1);
+      return true;
+    }
+    if ((x = el.closest("[data-rech-x]"))) {
+      var liste = (S.ctx.recherches || []).slice();
+      liste.splice(parseInt(x.getAttribute("data-rech-x"), 10), 1);
+      garderPref("recherches", liste.length ? liste : null);
+      if (!liste.length) S.page.menu = "";
+      dessiner();
+      return true;
+    }
+    if ((x = el.closest("[data-rech]"))) {
+      var r = objet((S.ctx.recherches || [])[parseInt(x.getAttribute("data-rech"), 10)]);
+      if (r && r.adresse) {
+        S.page = {};
+        location.hash = texte(r.adresse);
+      }
+      return true;
+    }
+    if ((x = el.closest("[data-rech-enr]"))) {
+      S.page.menu = "";
+      cliquerOutil("Enregistrer la recherche", {});
+      return true;
+    }
+    if ((x = el.closest("[data-menu]"))) {
+      var nom = x.getAttribute("data-menu");
+      S.page.menu = S.page.menu === nom ? "" : nom;
+      dessiner();
+      return true;
+    }
+    if ((x = el.closest("[data-effacer]")) || (x = el.closest("[data-sans-filtre]"))) {
+      chercher({ q: S.page.q }, 1);
+      return true;
+    }
+    if (S.page.menu && !el.closest("[data-menu-corps]")) {
+      S.page.menu = "";
+      dessiner();
+    }
+    if ((x = el.closest("[data-page]")) && !x.classList.contains("actif")) {
+      ev.preventDefault();
+      chercher(filtresRecherche(), parseInt(x.getAttribute("data-page"), 10) || 1);
+      return true;
+    }
+    return false;
+  }
+
+  // ---- Clicks, in their order of precedence
   app.addEventListener("click", function (ev) {
     var el = ev.target instanceof Element ? ev.target : null;
     if (!el) return;
     var x;
     if ((x = el.closest("[data-reessayer]"))) {
       location.reload();
+      return;
+    }
+    if ((x = el.closest("[data-outil]"))) {
+      ev.preventDefault();
+      cliquerOutil(x.getAttribute("data-outil"), imposees(x));
+      return;
+    }
+    if ((x = el.closest("[data-palette]"))) {
+      ev.preventDefault();
+      ouvrirPalette();
+      return;
+    }
+    if ((x = el.closest("[data-reglages]"))) {
+      ev.preventDefault();
+      if (S.menu) fermerMenuPage(true);
+      else menuReglages(x);
+      return;
+    }
+    if ((x = el.closest("[data-deconnexion]"))) {
+      ev.preventDefault();
+      deconnecter();
+      return;
+    }
+    if ((x = el.closest("[data-mode-test]"))) {
+      ev.preventDefault();
+      basculerTest();
+      return;
+    }
+    if ((x = el.closest("[data-retour]"))) {
+      ev.preventDefault();
+      if (S.pas > 0 && history.length > 1) history.back();
+      else location.hash = "recherche";
+      return;
+    }
+    if ((x = el.closest("[data-fiche]"))) {
+      ev.preventDefault();
+      ouvrirFiche(x.getAttribute("data-fiche"));
+      return;
+    }
+    if (S.ecran === "recherche" && cliquerRecherche(el, ev)) return;
+    if (S.ecran === "activite" && (x = el.closest("[data-entite]"))) {
+      ev.preventDefault();
+      aller("activite", { page: 1, entite: x.getAttribute("data-entite") });
+      return;
+    }
+    if ((x = el.closest("[data-fermer-detail]"))) {
+      delete S.page.selection;
+      delete S.page.detail;
+      dessiner();
+      return;
+    }
+    if ((x = el.closest("[data-sans-filtre]"))) {
+      aller(S.ecran, { page: 1 });
+      return;
+    }
+    if ((x = el.closest("[data-onglet]"))) {
+      ev.preventDefault();
+      var o = ((S.description || {}).onglets || [])[parseInt(x.getAttribute("data-onglet"), 10)];
+      if (!o) return;
+      var cle = texte(o.cle);
+      var p = { page: 1 };
+      if (S.page.tri) {
+        p.tri = S.page.tri;
+        p.sens = S.page.sens;
+      }
+      if (S.ecran === "personnelles") { p.motif = cle; if (S.page.q) p.q = S.page.q; }
+      else if (S.ecran === "journal") p.quoi = cle;
+      else if (S.ecran === "activite") p.entite = cle;
+      else if (S.ecran === "comptes") { S.page.filtre = cle; dessiner(); return; }
+      else { p.filtre = cle; if (S.page.q) p.q = S.page.q; }
+      Object.keys(p).forEach(function (k) { if (p[k] === "") delete p[k]; });
+      aller(S.ecran, p);
       return;
     }
     if ((x = el.closest("[data-boite]"))) {
@@ -1045,24 +1390,36 @@
       parcourir(x.getAttribute("data-parcourir"));
       return;
     }
-    if ((x = el.closest("[data-outil]"))) {
+    if ((x = el.closest("[data-page]"))) {
       ev.preventDefault();
-      cliquerOutil(x.getAttribute("data-outil"), imposees(x));
+      if (!x.classList.contains("actif")) aller(S.ecran, paramsListe(parseInt(x.getAttribute("data-page"), 10) || 1));
       return;
     }
-    if ((x = el.closest("[data-deconnexion]"))) {
-      ev.preventDefault();
-      deconnecter();
+    if (el.closest("[data-poignee]")) return;
+    if (el.closest(".x-la-liste [data-toutes]")) {
+      basculerTout();
       return;
     }
-    if ((x = el.closest("[data-mode-test]"))) {
-      ev.preventDefault();
-      basculerTest();
+    if ((x = el.closest(".x-la-liste th[data-tri]"))) {
+      trierPar(x.getAttribute("data-tri"), x.classList.contains("n"));
       return;
     }
-    if ((x = el.closest("button[data-fiche]"))) {
-      ouvrirFiche(x.getAttribute("data-fiche"));
+    var tr = el.closest(".x-la-liste tbody tr");
+    if ((x = el.closest(".x-la-liste td.x-coche-cell")) && tr) {
+      cocherLigne(tr, ev.shiftKey);
+      return;
     }
+    if (tr && tr.querySelector("td.x-coche-cell") && (ev.ctrlKey || ev.metaKey || ev.shiftKey) && !el.closest("a[href]")) {
+      ev.preventDefault();
+      cocherLigne(tr, ev.shiftKey && !ev.ctrlKey && !ev.metaKey);
+      return;
+    }
+    if (el.closest("[data-deselectionner]")) {
+      S.coches = [];
+      dessiner();
+      return;
+    }
+    if (tr && !el.closest("a[href], button, input, select")) ouvrirLigne(tr);
   });
 
   app.addEventListener("submit", function (ev) {
@@ -1081,20 +1438,612 @@
 
   app.addEventListener("change", function (ev) {
     var el = ev.target;
-    if (el.matches && el.matches("select[data-role-demo]")) changerRole(el.value);
+    if (!el.matches) return;
+    if (el.matches("select[data-role-demo]")) changerRole(el.value);
+    else if (el.matches('select[data-choix="entite"]')) location.hash = "bord" + (el.value ? "?entite=" + encodeURIComponent(el.value) : "");
   });
 
-  document.addEventListener("keydown", function (ev) {
-    if (ev.key !== "Escape") return;
-    if (couches.confirmer && !couches.confirmer.hidden) {
+  // Enter in the search bar and in the list's search field.
+  app.addEventListener("keydown", function (ev) {
+    if (ev.key !== "Enter" || ev.isComposing) return;
+    var el = ev.target;
+    if (el.id === "g-q") {
       ev.preventDefault();
-      reprendre();
+      var p = filtresRecherche();
+      p.q = el.value.trim();
+      chercher(p, 1);
+    } else if (el.id === "l-q") {
+      ev.preventDefault();
+      var l = paramsListe(1);
+      l.q = el.value.trim();
+      if (!l.q) delete l.q;
+      aller(S.ecran, l);
+    }
+  });
+
+  // ---- After each drawing: focus order and the list's search words
+  function apresDessin() {
+    Array.prototype.forEach.call(app.querySelectorAll("a:not([href]), .x-coche, [data-fermer-detail]"), function (el) {
+      var cellule = el.classList.contains("x-coche") && el.closest("td.x-coche-cell");
+      var cible = cellule || el;
+      if (!cible.hasAttribute("tabindex")) cible.setAttribute("tabindex", "0");
+      if (!cellule && el.tagName !== "BUTTON" && !el.hasAttribute("role")) el.setAttribute("role", "button");
+    });
+    Array.prototype.forEach.call(app.querySelectorAll(".x-la-liste tbody tr"), function (tr) {
+      if (!tr.hasAttribute("tabindex")) tr.setAttribute("tabindex", "0");
+    });
+    var lq = document.getElementById("l-q");
+    if (lq) lq.value = texte(S.page.q);
+  }
+
+  // ---- The page's menu
+  function entrees(items) {
+    var l = (items || []).filter(function (x) { return x === "-" || (x && x.t); });
+    var propre = [];
+    l.forEach(function (x) {
+      if (x === "-" && (!propre.length || propre[propre.length - 1] === "-")) return;
+      propre.push(x);
+    });
+    while (propre.length && propre[propre.length - 1] === "-") propre.pop();
+    return propre;
+  }
+
+  // Shows a menu at (x, y); `retour` is where the focus goes back. False when there is nothing to show.
+  function ouvrirMenu(items, x, y, retour, ligne, clavier) {
+    fermerMenu();
+    var l = entrees(items);
+    if (!l.some(function (i) { return i !== "-"; })) return false;
+    var couche = couches["menu-ctx"];
+    var coches = l.some(function (i) { return i !== "-" && i.coche !== undefined; });
+    couche.innerHTML = '<div class="x-menu" role="menu">' + l.map(function (i, k) {
+      if (i === "-") return '<div class="x-menu-sep" role="separator"></div>';
+      var role = coches ? 'role="menuitemcheckbox" aria-checked="' + !!i.coche + '"' : 'role="menuitem"';
+      return '<button type="button" class="x-menu-item" ' + role + ' data-item="' + k + '" tabindex="-1">' +
+        (coches ? '<span class="x-menu-coche">' + (i.coche ? N.svg("coche", 12) : "") + "</span>" : "") +
+        "<span>" + N.esc(i.t) + "</span>" + (i.k ? '<kbd class="x-kbd">' + N.esc(i.k) + "</kbd>" : "") + "</button>";
+    }).join("") + "</div>";
+    S.menu = { items: l, retour: retour, ligne: ligne || null };
+    if (ligne) ligne.classList.add("x-menu-ligne");
+    montrer("menu-ctx", true);
+    var m = couche.firstChild;
+    var w = m.offsetWidth, h = m.offsetHeight;
+    couche.style.left = Math.max(8, Math.min(x, window.innerWidth - w - 8)) + "px";
+    couche.style.top = Math.max(8, Math.min(y, window.innerHeight - h - 8)) + "px";
+    var premier = couche.querySelector(".x-menu-item");
+    if (premier) premier.focus();
+    if (clavier) S.menuClavier = Date.now();
+    return true;
+  }
+
+  function fermerMenuPage(rendre) {
+    var m = S.menu;
+    S.menu = null;
+    montrer("menu-ctx", false);
+    if (!m) return;
+    if (m.ligne) m.ligne.classList.remove("x-menu-ligne");
+    if (rendre && m.retour && document.contains(m.retour)) m.retour.focus();
+  }
+
+  function choisirEntree(k) {
+    var m = S.menu;
+    if (!m) return;
+    var i = m.items[k];
+    fermerMenuPage(true);
+    if (i && typeof i.action === "function") i.action();
+  }
+
+  function clavierMenu(ev) {
+    var boutons = Array.prototype.slice.call(couches["menu-ctx"].querySelectorAll(".x-menu-item"));
+    var i = boutons.indexOf(document.activeElement);
+    var aller_ = function (k) { ev.preventDefault(); if (boutons.length) boutons[(k + boutons.length) % boutons.length].focus(); };
+    switch (ev.key) {
+      case "ArrowDown": return aller_(i + 1);
+      case "ArrowUp": return aller_(i < 0 ? -1 : i - 1);
+      case "Home": return aller_(0);
+      case "End": return aller_(boutons.length - 1);
+      case "Escape": case "Tab":
+        ev.preventDefault();
+        fermerMenuPage(true);
+        return;
+      default:
+    }
+  }
+
+  // ---- Copying a path
+  function signaler(t) {
+    var c = couches.signal;
+    c.textContent = t;
+    c.className = "x-signal";
+    montrer("signal", true);
+    clearTimeout(S.signalMin);
+    S.signalMin = setTimeout(function () { montrer("signal", false); }, 1600);
+  }
+
+  function copierParZone(t) {
+    var actif = document.activeElement;
+    var z = document.createElement("textarea");
+    z.value = t;
+    z.setAttribute("readonly", "");
+    z.className = "x-hors-ecran";
+    document.body.appendChild(z);
+    z.focus();
+    z.select();
+    var ok = false;
+    try { ok = document.execCommand("copy"); } catch (x) { ok = false; }
+    z.remove();
+    if (actif && document.contains(actif)) actif.focus();
+    if (ok) signaler("Chemin copié");
+  }
+
+  function copier(t) {
+    if (window.isSecureContext && navigator.clipboard && typeof navigator.clipboard.writeText === "function") {
+      navigator.clipboard.writeText(t).then(function () { signaler("Chemin copié"); }, function () { copierParZone(t); });
+    } else {
+      copierParZone(t);
+    }
+  }
+
+  function cheminDe(x) {
+    var dossier = texte(x.dossier);
+    if (!dossier) return texte(x.chemin);
+    return dossier + N.sep(dossier) + texte(x.nom);
+  }
+
+  function telecharger(adresse) {
+    var a = document.createElement("a");
+    a.href = adresse;
+    a.setAttribute("download", "");
+    a.className = "x-hors-ecran";
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  }
+
+  function entreeExport() {
+    if (S.coches.length && LISTES[S.ecran] && LISTES_SANS_SELECTION.indexOf(S.ecran) < 0) {
+      var ids = S.coches.slice();
+      var p = paramsListe(1);
+      return { t: "Exporter la sélection (CSV)", action: function () { telecharger(adresseListe(S.ecran, p, true, ids)); } };
+    }
+    var adresse = texte((S.description || {}).exporter);
+    return adresse ? { t: "Exporter la liste (CSV)", action: function () { telecharger(adresse); } } : null;
+  }
+
+  // Runs a selection tool on this row: it alone when it was not checked.
+  function surLaLigne(id, outil) {
+    return {
+      t: outil, action: function () {
+        if (S.coches.indexOf(id) < 0) {
+          S.coches = [id];
+          dessiner();
+        }
+        cliquerOutil(outil, {});
+      }
+    };
+  }
+
+  function itemsLigne(tr) {
+    var x = donneeDe(tr);
+    var ex = entreeExport();
+    switch (S.ecran) {
+      case "inventaire": case "personnelles": case "exceptions": case "revue": case "validation": case "egares":
+      case "recherche":
+        var l = [{ t: "Ouvrir la fiche", k: "Entrée", action: function () { ouvrirFiche(x.id); } }];
+        if (!x.masque) l.push({ t: "Copier le chemin", action: function () { copier(cheminDe(x)); } });
+        if (S.ecran === "recherche") return l;
+        if (tr.querySelector("td.x-coche-cell .x-coche")) {
+          l.push("-");
+          (S.ecran === "egares" ? ["Proposer au reclassement"] : ["Proposer à l'archivage", "Garder sur place"]).forEach(function (o) {
+            if (peut(o)) l.push(surLaLigne(x.id, o));
+          });
+        }
+        return l.concat(["-", ex]);
+      case "journal": case "archives":
+        var j = [];
+        if (x.fichier) j.push({ t: "Ouvrir la fiche", k: "Entrée", action: function () { ouvrirFiche(x.fichier); } });
+        var chemin = texte(x.apres) || texte(x.avant);
+        if (chemin && texte(x.detail).indexOf("Document protégé") !== 0) {
+          j.push({ t: S.ecran === "archives" ? "Copier le chemin d'archive" : "Copier le chemin", action: function () { copier(chemin); } });
+        }
+        return j.concat(["-", ex]);
+      case "lots":
+        var id = tr.getAttribute("data-ref");
+        var lot = ((S.etat && S.etat.lots) || []).filter(function (z) { return String(z && z.id) === String(id); })[0] || {};
+        var ops = lot.valide ? ["Archiver", "Restituer", "Vérifier"] : ["Valider"];
+        return [{ t: "Voir le contenu", k: "Entrée", action: function () { aller("validation", { page: 1, lotID: id }); } }, "-"]
+          .concat(ops.filter(peut).map(function (o) {
+            return { t: o, action: function () { cliquerOutil(o, { lot: texte(lot.nom) }); } };
+          }));
+      case "dossiers":
+        if (tr.querySelector(".x-cadenas")) return [ex];
+        var ref = texte(tr.getAttribute("data-ref"));
+        return [{ t: "Copier le chemin", action: function () { copier(ref); } }, "-", ex];
+      default:
+        return [ex];
+    }
+  }
+
+  function menuLigne(tr, x, y, clavier) {
+    var r = tr.getBoundingClientRect();
+    if (clavier) {
+      x = r.left + 48;
+      y = r.bottom - 6;
+    }
+    return ouvrirMenu(itemsLigne(tr), x, y, document.activeElement || tr, tr, clavier);
+  }
+
+  // The column menu of the list's headings: hide or show a column, forget the widths.
+  function prefColonnes() {
+    var p = objet(S.prefs && S.prefs["colonnes." + S.ecran]) || {};
+    return { caches: Array.isArray(p.caches) ? p.caches.slice() : [], largeurs: Object.assign({}, objet(p.largeurs) || {}) };
+  }
+  function garderColonnes(c) {
+    var vide = !c.caches.length && !Object.keys(c.largeurs).length;
+    garderPref("colonnes." + S.ecran, vide ? null : { caches: c.caches, largeurs: c.largeurs });
+  }
+
+  function menuColonnes(th, x, y, clavier) {
+    var bloc = listeDecrite();
+    if (!bloc) return false;
+    var nom = "";
+    var premiere = lignesListe()[0];
+    var tetes = th.parentNode.cells;
+    if (premiere) {
+      Array.prototype.forEach.call(premiere.cells, function (td, i) {
+        if (!nom && td.classList.contains("x-nom") && tetes[i]) nom = texte(tetes[i].getAttribute("data-col"));
+      });
+    }
+    var c = prefColonnes();
+    var items = (bloc.colonnes || []).filter(function (col) { return col && col.t && !col.coche && col.t !== nom; }).map(function (col) {
+      var cachee = c.caches.indexOf(col.t) >= 0;
+      return { t: col.t, coche: !cachee, action: function () {
+        var p = prefColonnes();
+        var k = p.caches.indexOf(col.t);
+        if (k >= 0) p.caches.splice(k, 1);
+        else p.caches.push(col.t);
+        garderColonnes(p);
+        dessiner();
+      } };
+    });
+    items.push("-", { t: "Largeurs automatiques", coche: false, action: function () {
+      var p = prefColonnes();
+      p.largeurs = {};
+      garderColonnes(p);
+      dessiner();
+    } });
+    if (clavier) {
+      var r = th.getBoundingClientRect();
+      x = r.left + 12;
+      y = r.bottom;
+    }
+    return ouvrirMenu(items, x, y, th, null, clavier);
+  }
+
+  function menuReglages(roue) {
+    var r = roue.getBoundingClientRect();
+    var items = [];
+    if (administre(S.moi)) items.push({ t: "Paramètres", action: function () { location.hash = "parametres"; } });
+    if (peut("Changer de mot de passe")) items.push({ t: "Changer de mot de passe", action: function () { cliquerOutil("Changer de mot de passe", {}); } });
+    items.push({ t: "Raccourcis clavier", k: "F1", action: function () { basculerAide(); } }, "-",
+      { t: "À propos de Sorvane", action: function () { location.hash = "apropos"; } });
+    ouvrirMenu(items, r.left + Math.min(40, r.width / 2), r.bottom - 4, roue, null, false);
+  }
+
+  // The Menu key gives a key press and a context-menu event: the second is swallowed.
+  document.addEventListener("contextmenu", function (ev) {
+    if (S.menuClavier && Date.now() - S.menuClavier < 400) {
+      ev.preventDefault();
+      ev.stopPropagation();
+    }
+  }, true);
+
+  app.addEventListener("contextmenu", function (ev) {
+    var el = ev.target instanceof Element ? ev.target : null;
+    if (!el) return;
+    var th = el.closest(".x-la-liste thead th");
+    var tr = el.closest(".x-la-liste tbody tr");
+    var ouvert = th ? menuColonnes(th, ev.clientX, ev.clientY, false) : tr ? menuLigne(tr, ev.clientX, ev.clientY, false) : false;
+    if (ouvert) ev.preventDefault();
+  });
+
+  // ---- Column widths by hand
+  app.addEventListener("mousedown", function (ev) {
+    var el = ev.target instanceof Element ? ev.target : null;
+    var poignee = el && el.closest("[data-poignee]");
+    if (!poignee || ev.button !== 0) return;
+    ev.preventDefault();
+    var th = poignee.closest("th");
+    var col = poignee.getAttribute("data-poignee");
+    var depart = ev.clientX, largeur = th.getBoundingClientRect().width, fin = largeur;
+    document.documentElement.classList.add("x-redim");
+    var bouger = function (e) {
+      fin = Math.max(48, Math.round(largeur + e.clientX - depart));
+      th.style.width = fin + "px";
+    };
+    var lacher = function (e) {
+      document.removeEventListener("mousemove", bouger, true);
+      document.removeEventListener("mouseup", lacher, true);
+      document.documentElement.classList.remove("x-redim");
+      if (Math.abs(e.clientX - depart) < 2) {
+        RENDU.ajusterTableaux();
+        return;
+      }
+      var p = prefColonnes();
+      p.largeurs[col] = Math.max(48, Math.round(largeur + e.clientX - depart));
+      garderColonnes(p);
+      dessiner();
+    };
+    document.addEventListener("mousemove", bouger, true);
+    document.addEventListener("mouseup", lacher, true);
+  });
+
+  app.addEventListener("dblclick", function (ev) {
+    var el = ev.target instanceof Element ? ev.target : null;
+    var poignee = el && el.closest("[data-poignee]");
+    if (!poignee) return;
+    ev.preventDefault();
+    var p = prefColonnes();
+    delete p.largeurs[poignee.getAttribute("data-poignee")];
+    garderColonnes(p);
+    dessiner();
+  });
+
+  // ---- Shortcut help
+  var RACCOURCIS = [
+    ["Ctrl K", "Recherche rapide"], ["Ctrl F", "Recherche de l'écran"], ["Ctrl A", "Tout sélectionner"],
+    ["Maj + clic", "Sélectionner un intervalle"], ["Ctrl + clic", "Ajouter à la sélection"], ["Clic sur un en-tête", "Trier"],
+    ["Clic droit sur une ligne", "Menu de la ligne"], ["Menu · Maj F10", "Menu de la ligne"],
+    ["Clic droit sur un en-tête", "Colonnes affichées"], ["Double-clic sur un bord", "Largeur calculée"], ["Entrée", "Ouvrir"],
+    ["Échap", "Fermer"], ["F1", "Raccourcis clavier"]
+  ];
+
+  function aideOuverte() { return !!couches.raccourcis && !couches.raccourcis.hidden; }
+
+  function basculerAide() {
+    if (aideOuverte()) {
+      fermerAide();
       return;
     }
-    if (S.boite) {
+    fermerMenu();
+    S.avantAide = document.activeElement;
+    couches.raccourcis.innerHTML = '<div class="x-carte x-aide" role="dialog" aria-modal="true" aria-labelledby="x-aide-t">' +
+      '<div class="x-aide-tete"><h3 id="x-aide-t">Raccourcis clavier</h3><button type="button" class="x-fermer" data-aide-fermer ' +
+      'title="Fermer" aria-label="Fermer">' + N.svg("fermer", 16) + '</button></div><dl class="x-aide-liste">' +
+      RACCOURCIS.map(function (r) {
+        return "<dt>" + r[0].split(" + ").map(function (k) { return '<kbd class="x-kbd">' + N.esc(k) + "</kbd>"; }).join(" + ") +
+          "</dt><dd>" + N.esc(r[1]) + "</dd>";
+      }).join("") + "</dl></div>";
+    montrer("raccourcis", true);
+    var b = couches.raccourcis.querySelector("[data-aide-fermer]");
+    if (b) b.focus();
+  }
+
+  function fermerAide() {
+    montrer("raccourcis", false);
+    if (S.avantAide && document.contains(S.avantAide)) S.avantAide.focus();
+    S.avantAide = null;
+  }
+
+  // ---- Quick-search palette
+  function paletteOuverte() { return !!couches.palette && !couches.palette.hidden; }
+
+  function ouvrirPalette() {
+    if (!S.moi || !S.etat || S.carte) return;
+    fermerMenu();
+    S.pk = { q: "", i: 0, res: null, construction: null };
+    clearTimeout(S.pkMinuteur);
+    S.pkNum = (S.pkNum || 0) + 1;
+    montrer("palette", true);
+    dessinerPalette();
+  }
+
+  function fermerPalette() {
+    clearTimeout(S.pkMinuteur);
+    S.pkNum = (S.pkNum || 0) + 1;
+    montrer("palette", false);
+    couches.palette.innerHTML = "";
+  }
+
+  function dessinerPalette() {
+    if (!paletteOuverte()) return;
+    var pk = S.pk;
+    var corps = existe("GED") && typeof GED.palette === "function" ? texte(GED.palette(pk, S.ecransVus)) : paletteSimple(pk);
+    couches.palette.innerHTML = '<div class="x-palette-fond" data-palette-fond>' + corps + "</div>";
+    var champ = couches.palette.querySelector("input");
+    if (champ) {
+      if (champ.value !== pk.q) champ.value = pk.q;
+      champ.focus();
+      champ.setSelectionRange(champ.value.length, champ.value.length);
+    }
+    var actif = optionsPalette()[pk.i];
+    if (actif && typeof actif.scrollIntoView === "function") actif.scrollIntoView({ block: "nearest" });
+  }
+
+  // The palette's bare form while GED draws none: the field, the hits and all results.
+  function paletteSimple(pk) {
+    var lignes = pk.res && Array.isArray(pk.res.lignes) ? pk.res.lignes.slice(0, 8) : [];
+    var options = lignes.map(function (l) {
+      return '<div role="option" data-fiche="' + N.esc(l.id) + '">' + N.esc(l.nom) + "</div>";
+    });
+    if (pk.q.trim()) options.push('<div role="option" data-tout>Tous les résultats pour « ' + N.esc(pk.q.trim()) + " »</div>");
+    return '<div class="x-carte x-palette" role="dialog" aria-label="Recherche rapide"><input type="search" ' +
+      'placeholder="Chercher un document, un écran…" spellcheck="false" autocomplete="off" value="' + N.esc(pk.q) + '">' +
+      '<div role="listbox">' + options.map(function (o, i) {
+        return i === pk.i ? o.replace('role="option"', 'role="option" aria-selected="true" class="actif"') : o;
+      }).join("") + "</div></div>";
+  }
+
+  function optionsPalette() { return Array.prototype.slice.call(couches.palette.querySelectorAll('[role="option"]')); }
+
+  function taperPalette(q) {
+    S.pk.q = q;
+    S.pk.i = 0;
+    clearTimeout(S.pkMinuteur);
+    S.pkNum++;
+    if (!q.trim()) {
+      S.pk.res = null;
+      S.pk.construction = null;
+      dessinerPalette();
+      return;
+    }
+    S.pkMinuteur = setTimeout(chercherPalette, 160);
+    dessinerPalette();
+  }
+
+  function chercherPalette() {
+    var num = ++S.pkNum;
+    var q = S.pk.q.trim();
+    jsonDe("api/recherche?q=" + encodeURIComponent(q)).then(function (r) {
+      if (num !== S.pkNum || !paletteOuverte()) return;
+      S.pk.res = r;
+      S.pk.construction = null;
+      dessinerPalette();
+    }, function (x) {
+      if (num !== S.pkNum || !paletteOuverte()) return;
+      if (x instanceof EnConstruction) {
+        S.pk.construction = x.corps;
+        dessinerPalette();
+        S.pkMinuteur = setTimeout(chercherPalette, 2000);
+      } else if (x instanceof Deconnecte) {
+        fermerPalette();
+        dessinerConnexion();
+      }
+    });
+  }
+
+  function tousLesResultats() {
+    var q = S.pk.q.trim();
+    if (!q) return;
+    fermerPalette();
+    S.page = {};
+    chercher({ q: q }, 1);
+  }
+
+  function choisirOption(el) {
+    var x;
+    if ((x = el.closest("[data-fiche]"))) {
+      ouvrirFiche(x.getAttribute("data-fiche"));
+      return;
+    }
+    if (el.closest("[data-tout]")) {
+      tousLesResultats();
+      return;
+    }
+    if ((x = el.closest("[data-ecran]")) || (x = el.closest('a[href^="#"]'))) {
+      var id = x.getAttribute("data-ecran") || x.getAttribute("href").slice(1);
+      fermerPalette();
+      location.hash = id;
+    }
+  }
+
+  function clavierPalette(ev) {
+    var options = optionsPalette();
+    if (ev.key === "ArrowDown" || ev.key === "ArrowUp") {
       ev.preventDefault();
-      if (boiteChangee(S.boite)) demanderFermeture();
-      else fermerBoite();
+      if (!options.length) return;
+      S.pk.i = (S.pk.i + (ev.key === "ArrowDown" ? 1 : -1) + options.length) % options.length;
+      dessinerPalette();
+    } else if (ev.key === "Enter" && (ev.ctrlKey || ev.metaKey)) {
+      ev.preventDefault();
+      tousLesResultats();
+    } else if (ev.key === "Enter") {
+      ev.preventDefault();
+      if (options[S.pk.i]) choisirOption(options[S.pk.i]);
+    } else if (ev.key === "Escape") {
+      ev.preventDefault();
+      fermerPalette();
+    }
+  }
+
+  // ---- Keyboard, for the whole page
+  function champTexte(el) {
+    return !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
+  }
+  function natif(el) {
+    return /^(BUTTON|INPUT|SELECT|TEXTAREA|SUMMARY)$/.test(el.tagName) || (el.tagName === "A" && el.hasAttribute("href"));
+  }
+
+  document.addEventListener("keydown", function (ev) {
+    var mod = ev.ctrlKey || ev.metaKey;
+    var cle = ev.key;
+    if (cle === "F1") {
+      ev.preventDefault();
+      basculerAide();
+      return;
+    }
+    if (S.menu) {
+      clavierMenu(ev);
+      return;
+    }
+    if (couches.confirmer && !couches.confirmer.hidden) {
+      if (cle === "Escape") {
+        ev.preventDefault();
+        reprendre();
+      }
+      return;
+    }
+    if (aideOuverte()) {
+      if (cle === "Escape") {
+        ev.preventDefault();
+        fermerAide();
+      }
+      return;
+    }
+    if (mod && (cle === "k" || cle === "K")) {
+      ev.preventDefault();
+      if (paletteOuverte()) fermerPalette();
+      else ouvrirPalette();
+      return;
+    }
+    if (paletteOuverte()) {
+      clavierPalette(ev);
+      return;
+    }
+    var actif = document.activeElement;
+    if (mod && (cle === "f" || cle === "F")) {
+      var champ = document.getElementById("g-q") || document.getElementById("l-q");
+      if (champ && app.contains(champ)) {
+        ev.preventDefault();
+        champ.focus();
+        champ.select();
+      }
+      return;
+    }
+    if (mod && (cle === "a" || cle === "A") && !champTexte(actif) && !S.boite) {
+      if (cochables().length) {
+        ev.preventDefault();
+        cocherTout();
+      }
+      return;
+    }
+    if (cle === "ContextMenu" || (cle === "F10" && ev.shiftKey)) {
+      var th = actif && actif.closest ? actif.closest(".x-la-liste thead th") : null;
+      var tr = actif && actif.closest ? actif.closest(".x-la-liste tbody tr") : null;
+      if (th || tr) {
+        ev.preventDefault();
+        if (th) menuColonnes(th, 0, 0, true);
+        else menuLigne(tr, 0, 0, true);
+      }
+      return;
+    }
+    if (cle === "Escape") {
+      if (S.ecran === "recherche" && S.page.menu) {
+        ev.preventDefault();
+        S.page.menu = "";
+        dessiner();
+        return;
+      }
+      if (S.boite) {
+        ev.preventDefault();
+        if (boiteChangee(S.boite)) demanderFermeture();
+        else fermerBoite();
+      }
+      return;
+    }
+    if ((cle === "Enter" || cle === " ") && actif && actif !== document.body && !natif(actif) && !champTexte(actif) &&
+        (app.contains(actif) || couches.raccourcis.contains(actif))) {
+      ev.preventDefault();
+      actif.click();
     }
   });
 
@@ -1111,7 +2060,7 @@
   }
 
   function ouvrirFiche(id) {
-    montrer("palette", false);
+    if (paletteOuverte()) fermerPalette();
     location.hash = "fiche?id=" + encodeURIComponent(texte(id));
   }
 
@@ -1126,7 +2075,50 @@
   couches.voile.style.cssText = "position:fixed;inset:0;z-index:40;background:var(--voile);align-items:center;" +
     "justify-content:center";
   couches.confirmer.style.cssText = "position:fixed;inset:0;z-index:60;align-items:center;justify-content:center";
+  couches.raccourcis.style.cssText = "position:fixed;inset:0;z-index:58;align-items:center;justify-content:center;background:var(--voile)";
+  couches.palette.style.cssText = "position:fixed;inset:0;z-index:50";
+  couches["menu-ctx"].style.cssText = "position:fixed;z-index:55";
   Object.keys(couches).forEach(function (id) { montrer(id, false); });
+
+  // The page's floating layers take their own clicks.
+  couches["menu-ctx"].addEventListener("click", function (ev) {
+    var b = ev.target instanceof Element ? ev.target.closest("[data-item]") : null;
+    if (b) choisirEntree(parseInt(b.getAttribute("data-item"), 10));
+  });
+  couches.raccourcis.addEventListener("click", function (ev) {
+    var el = ev.target instanceof Element ? ev.target : null;
+    if (el && (el === couches.raccourcis || el.closest("[data-aide-fermer]"))) fermerAide();
+  });
+  couches.palette.addEventListener("click", function (ev) {
+    var el = ev.target instanceof Element ? ev.target : null;
+    if (!el) return;
+    if (el === couches.palette || el.hasAttribute("data-palette-fond")) {
+      fermerPalette();
+      return;
+    }
+    var o = el.closest('[role="option"], [data-fiche], [data-tout], [data-ecran], a[href^="#"]');
+    if (o) {
+      ev.preventDefault();
+      choisirOption(o);
+    }
+  });
+  couches.palette.addEventListener("input", function (ev) {
+    if (ev.target instanceof HTMLInputElement) taperPalette(ev.target.value);
+  });
+  couches.palette.addEventListener("mousemove", function (ev) {
+    var o = ev.target instanceof Element ? ev.target.closest('[role="option"]') : null;
+    var i = o ? optionsPalette().indexOf(o) : -1;
+    if (i >= 0 && i !== S.pk.i) {
+      S.pk.i = i;
+      dessinerPalette();
+    }
+  });
+  // A press outside the menu, the window losing focus or any scroll closes the menu.
+  document.addEventListener("mousedown", function (ev) {
+    if (S.menu && !(ev.target instanceof Node && couches["menu-ctx"].contains(ev.target))) fermerMenuPage(false);
+  }, true);
+  window.addEventListener("blur", function () { if (S.menu) fermerMenuPage(false); });
+  document.addEventListener("scroll", function () { if (S.menu) fermerMenuPage(false); }, true);
   couches.confirmer.addEventListener("click", function (ev) {
     var b = ev.target instanceof Element ? ev.target.closest("[data-confirmer]") : null;
     if (!b) return;
@@ -1161,7 +2153,10 @@
   function demarrer() {
     if (!demarre) {
       demarre = true;
-      window.addEventListener("hashchange", route);
+      window.addEventListener("hashchange", function () {
+        S.pas = (S.pas || 0) + 1;
+        route();
+      });
       window.addEventListener("resize", function () { RENDU.ajusterTableaux(); });
     }
     return route();

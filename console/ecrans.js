@@ -500,7 +500,8 @@ var ECRANS = (function () {
     var octets = lots.reduce(function (s, l) { return s + num(l.o); }, 0);
     var attente = lots.filter(function (l) { return !num(l.valide); });
     var compte = pluriel(lots.length, "lot");
-    var ord = ordre(p, "", "asc");
+    // No default order: the key "-" marks every keyed column sortable and none sorted.
+    var ord = ordre(p, "-", "asc");
     return {
       titre: "Lots d'archivage", sous: compte + " · " + nb(fichiers) + " fichiers · " + vol(octets),
       actions: [{ t: "Nouveau lot", p: true }, { t: "Valider" }, { t: "Archiver" }],
@@ -700,7 +701,7 @@ var ECRANS = (function () {
       ["IBAN seul retenu", ouiNon(pol.ibanSeulBloque)]]));
     blocs.push(paires("Dov — dernière analyse", der ? [["Terminée", N.dtl(der.fin)], ["Fichiers qualifiés", nb(der.fichiers)],
       ["Appels à Dov", nb(der.appels)], ["Jetons", nb(der.jetons)], ["Coût estimé", dollars(der.dollars)],
-      ["Plafond par analyse", plafond], ["Plafond atteint", der.plafondAtteint ? "Oui" : "Non", der.plafondAtteint ? "todo" : ""]]
+      ["Plafond par analyse", plafond], ["Plafond atteint", der.plafondAtteint ? "Oui" : "Non", der.plafondAtteint ? "warn" : ""]]
       : [["Dernière analyse", "aucune"], ["Plafond par analyse", plafond]]));
     blocs.push({ type: "tableau", titre: "Nature d'après", moitie: true, colonnes: [{ t: "Source" }, { t: "Fichiers", n: true }],
       lignes: (der ? tab(der.sources) : []).map(function (s) { s = obj(s); return [ou(s.source), nb(s.n)]; }) });

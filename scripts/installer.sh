@@ -18,6 +18,7 @@ PAQUETS=(
   pst-utils pff-tools  # readpst and pffinfo, oracles of the Outlook mailbox reader
   fonts-dejavu-core  # DejaVuSans.ttf, read by the TrueType cmap reader's test
   chromium  # the browser of the report page's test (driven by playwright-core)
+  sqlite3  # the command line that the console screen tests use to shape their generated index
   wrk argon2  # the load tool and the password-hashing peer of the sign-in benchmark (bench/connexion.sh)
   desktop-file-utils  # desktop-file-validate checks the file manager entry
   libwebkit2gtk-4.1-dev libgtk-3-dev  # the desktop window (WebKitGTK 4.1 on GTK 3)
