@@ -9,14 +9,13 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { lancerNavigateur, navigateurAbsent } from './ouvrir.mjs';
 import { arreterConsole, demarrerConsole, environnement, programme, programmeAbsent, scanner } from './serveur.mjs';
 import { analyser, creerPartage, creerPartageAncien, hostile } from './partage-ged.mjs';
 
 const absent = programmeAbsent || navigateurAbsent;
-const ecransEssai = readFileSync(new URL('./ecrans-ged.js', import.meta.url), 'utf8');
 const motDePasse = 'Bonjour-Secret-1';
 // The tests that drive the conductor's gestures (entity choice, search menus, palette) wait for them.
 const gestes = 'les gestes du conducteur (issue des écrans) ne sont pas encore là';
@@ -76,11 +75,6 @@ async function onglet(nom, { qui = null, horloge = null, largeur = 1600 } = {}) 
   await p.addInitScript(() => {
     window.violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
-  await p.route(`${origine}/static/ecrans.js`, async (route) => {
-    const r = await route.fetch();
-    if (r.status() === 404) await route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: ecransEssai });
-    else await route.fulfill({ response: r });
   });
   if (horloge) await p.clock.install({ time: horloge });
   if (qui) {
