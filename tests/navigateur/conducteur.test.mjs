@@ -454,7 +454,7 @@ test('fichiers égarés triés dans la page, en collation française', { skip: a
     { nom: 'Été 10.pdf', confiance: 0.5 }, { nom: 'azur.pdf', confiance: 0.9 }, { nom: 'ete 9.pdf' }, { nom: 'Zèbre.pdf', confiance: 0.7 },
   ];
   await p.route('**/api/egares', (route) => route.fulfill({ json: { egares } }));
-  const noms = () => p.$$eval('.x-la-liste tbody tr td:first-child', (l) => l.map((x) => x.textContent));
+  const noms = () => p.$$eval('.x-la-liste tbody tr td.x-fort b', (l) => l.map((x) => x.textContent));
   const cas = [
     ['egares', ['azur.pdf', 'Zèbre.pdf', 'Été 10.pdf', 'ete 9.pdf']],
     ['egares?tri=nom', ['azur.pdf', 'ete 9.pdf', 'Été 10.pdf', 'Zèbre.pdf']],
