@@ -412,3 +412,47 @@ test('points de rupture : aucun onglet sous la zone de droite, aucun texte hors 
   }
   await verifier();
 });
+
+test('Google dans la fenêtre : POST puis sondage toutes les 700 ms, un sondage raté ignoré, « Annuler », puis l’entrée', { skip: absent }, async () => {
+  const origine = consoles.google.origine;
+  const { p, contexte, verifier, corps } = await onglet(origine);
+  await contexte.addInitScript(() => {
+    window.__sorvane = {};
+    window.webkit = { messageHandlers: { sorvane: { postMessage() {} } } };
+  });
+  const sondages = [];
+  let issue = null;
+  await p.route(`${origine}/_sorvane/google**`, async (route) => {
+    const r = route.request();
+    if (r.method() === 'POST') {
+      sondages.push({ post: r.url().slice(origine.length), corps: JSON.parse(r.postData()) });
+      return route.fulfill({ status: 200, contentType: 'application/json', body: '{"etat":"attente"}' });
+    }
+    sondages.push({ t: Date.now() });
+    if (sondages.filter((x) => x.t).length === 2) return route.fulfill({ status: 502, body: 'pont' });
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(issue ?? { etat: 'attente' }) });
+  });
+  await p.goto(`${origine}/`);
+  await vueCarte(p, 'connexion');
+  assert.equal(await p.evaluate(() => GOOGLE.natif), true);
+  await p.click('[data-cx-google]');
+  await p.waitForSelector('[data-cx-google]:disabled:has-text("En attente de Google…")');
+  await p.click('[data-cx-google-annuler]');
+  await p.waitForSelector('[data-cx-google]:not(:disabled):has-text("Continuer avec Google")');
+  assert.deepEqual(sondages.filter((x) => x.post).map((x) => x.post), ['/_sorvane/google', '/_sorvane/google/abandon']);
+  const n = sondages.length;
+  await p.waitForTimeout(900);
+  assert.equal(sondages.length, n, 'le sondage continue après « Annuler »');
+  // Again, through a failed poll, to the end: the session is the bridge's (here a real sign-in).
+  await p.click('[data-cx-google]');
+  while (sondages.filter((x) => x.t).length < 3) await p.waitForTimeout(100);
+  const r = await p.request.post(`${origine}/api/connexion`, { data: { email: 'lea@exemple.fr', mdp: motDePasse, garder: false },
+    headers: { Origin: origine } });
+  issue = { etat: 'fini', resultat: { moi: await r.json() } };
+  await p.waitForSelector('.x-qui b');
+  const temps = sondages.filter((x) => x.t).map((x) => x.t);
+  for (let i = 1; i < temps.length; i++) assert.ok(temps[i] - temps[i - 1] >= 650, `sondages à ${temps[i] - temps[i - 1]} ms`);
+  assert.deepEqual(sondages.filter((x) => x.post)[2].corps, { but: 'connexion', garder: false });
+  assert.deepEqual(corps('api/google/debut'), []);
+  await verifier();
+});
