@@ -20,7 +20,7 @@ var GOOGLE = (function () {
   function natifIci() {
     if (typeof window === "undefined" || !window.__sorvane) return false;
     var w = window.webkit;
-    return !!(w && w.messageHandlers && w.messageHandlers.sorvane) || !!(window.chrome && window.chrome.webview);
+    return !!(w && w.messageHandlers && w.messageHandlers.sorvane);
   }
   var natif = natifIci();
 

@@ -278,11 +278,14 @@ var SorvaneS = (function () {
     L.nuage.setAttribute("opacity", borne((s.lit - s.limite) / 6, 0, 1).toFixed(3));
     L.grainsClairs.setAttribute("d", gr[0]);
     L.grainsSombres.setAttribute("d", gr[1]);
+    // Three strata while the bed packs; fully packed, one plain band (no seams).
     var h = Math.max(0, 75 - s.lit);
+    var plein = s.strates >= 0.999;
     for (var j = 0; j < 3; j++) {
-      var o = entre([0.84, 0.91, 0.97][j], 1, s.strates);
-      L.strates[j].setAttribute("y", (s.lit + h * j / 3).toFixed(2));
-      L.strates[j].setAttribute("height", (j === 2 ? h / 3 + 1 : h / 3 + 0.05).toFixed(2));
+      var o = plein ? 1 : entre([0.84, 0.91, 0.97][j], 1, s.strates);
+      var hauteur = plein ? (j === 0 ? h + 1 : 0) : (j === 2 ? h / 3 + 1 : h / 3 + 0.05);
+      L.strates[j].setAttribute("y", (s.lit + (plein ? 0 : h * j / 3)).toFixed(2));
+      L.strates[j].setAttribute("height", hauteur.toFixed(2));
       L.strates[j].setAttribute("fill-opacity", o.toFixed(3));
     }
   }

@@ -135,3 +135,42 @@ test("comptes : un onglet de rôle filtre dans la page, un lecteur sans gestion 
   const vide = GED.comptesEcran({}, {}, admin);
   assert.equal(vide.sous, "0 comptes · 0 catégories protégées");
 });
+
+// google.js loaded at an address: what prendreRetour gives and the address it leaves.
+function googleA(adresse, fenetre = {}) {
+  const u = new URL(adresse);
+  const ctx = { URLSearchParams, location: { search: u.search, pathname: u.pathname, hash: u.hash }, remplacee: null, window: fenetre };
+  ctx.history = { state: null, replaceState: (s, t, a) => { ctx.remplacee = a; } };
+  vm.runInContext(lire("../../console/google.js") + "\nthis.GOOGLE = GOOGLE;", vm.createContext(ctx));
+  return { G: ctx.GOOGLE, remplacee: ctx.remplacee };
+}
+
+test("Google : l'issue lue une fois dans l'adresse, puis l'adresse sans sa requête", () => {
+  for (const [adresse, attendu, reste] of [
+    ["http://h/?google=ok#bord", { ok: true, erreur: "" }, "/#bord"],
+    ["http://h/?google=inconnu", { ok: false, erreur: "Aucun compte pour cette adresse" }, "/"],
+    ["http://h/?google=expire#recherche", { ok: false, erreur: "Connexion Google expirée — recommencez" }, "/#recherche"],
+    ["http://h/?google=autre", { ok: false, erreur: "Adresse liée à un autre compte Google" }, "/"],
+    ["http://h/?google=installe", { ok: false, erreur: "Installation déjà faite" }, "/"],
+    ["http://h/?google=n-importe", { ok: false, erreur: "Connexion Google refusée" }, "/"],
+    ["http://h/?q=facture#recherche", null, null],
+  ]) {
+    const { G, remplacee } = googleA(adresse);
+    assert.deepEqual(pur(G.prendreRetour()), attendu, adresse);
+    assert.deepEqual(pur(G.prendreRetour()), attendu, `${adresse} relu`);
+    assert.equal(remplacee, reste, adresse);
+  }
+});
+
+test("Google : possible dans la fenêtre dès qu'un client est configuré, dans un navigateur avec googleWeb seulement", () => {
+  const navigateur = googleA("http://h/").G;
+  const fenetre = googleA("http://h/", { __sorvane: {}, webkit: { messageHandlers: { sorvane: {} } } }).G;
+  assert.equal(navigateur.natif, false);
+  assert.equal(fenetre.natif, true);
+  for (const [r, nav, fen] of [
+    [{ google: true, googleWeb: true }, true, true], [{ google: true }, false, true], [{ googleWeb: true }, false, false], [null, false, false],
+  ]) {
+    assert.equal(navigateur.possible(r), nav, JSON.stringify(r));
+    assert.equal(fenetre.possible(r), fen, JSON.stringify(r));
+  }
+});

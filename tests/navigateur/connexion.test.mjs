@@ -365,6 +365,12 @@ test('animation : une fois par onglet, à chaque chargement sans stockage, jamai
   const grains = await premier.p.evaluate(() => [...document.querySelectorAll('#essai-attente svg path[fill="#2C6A60"], #essai-attente svg path[fill="#16433F"]')]
     .map((x) => x.getAttribute('d')));
   assert.deepEqual(grains, ['', '']);
+  // Hidden, the loop computes nothing; shown again, it goes on.
+  await premier.p.evaluate(() => { document.getElementById('essai-attente').hidden = true; });
+  await premier.p.waitForTimeout(100);
+  assert.equal(await mouvements(premier.p), 0);
+  await premier.p.evaluate(() => { document.getElementById('essai-attente').hidden = false; });
+  assert.ok(await mouvements(premier.p) > 0);
   await premier.verifier();
 
   const refuse = await onglet(origine);
