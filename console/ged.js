@@ -429,7 +429,7 @@ var GED = (function () {
     return {
       titre: "Comptes et rôles", sous: sous,
       actions: gere ? [{ t: "Inviter", p: true }, { t: "Changer le rôle" }, { t: "Supprimer", outil: "Supprimer un compte" }] : [],
-      onglets: onglets, filtre: filtre, compte: pluriel(vus.length, "compte"), blocs: blocs
+      onglets: onglets, filtre: filtre, compte: pluriel(vus.length, "compte"), blocs: blocs, lectureComptes: !gere
     };
   }
   GED.comptesEcran = comptesEcran;

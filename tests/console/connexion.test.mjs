@@ -129,6 +129,8 @@ test("comptes : un onglet de rôle filtre dans la page, un lecteur sans gestion 
   assert.equal(un.compte, "1 compte");
   const lecteur = pur(GED.comptesEcran({}, { donnees: { comptes: donnees.comptes } }, { mode: "compte", role: "admin" }));
   assert.deepEqual(lecteur.actions, []);
+  assert.equal(lecteur.lectureComptes, true);
+  assert.equal(d.lectureComptes, false);
   assert.equal(lecteur.blocs.length, 2);
   assert.equal(lecteur.sous, "3 comptes · 0 catégories protégées");
   assert.deepEqual(lecteur.onglets.map((o) => o.t), ["Tous", "Admin", "Direction", "Paie", "Comptabilité", "DSI", "Lecture"]);
