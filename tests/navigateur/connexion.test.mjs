@@ -399,13 +399,19 @@ test('points de rupture : aucun onglet sous la zone de droite, aucun texte hors 
   await p.goto(`${origine}/#comptes`);
   await seConnecter(p, 'claire@exemple.fr', motDePasse);
   await titre(p, 'Comptes et rôles');
-  for (const largeur of [1920, 1500, 1380, 1100]) {
+  for (const [ecran, largeur] of ['comptes', 'bord', 'inventaire'].flatMap((e) => [1920, 1500, 1380, 1100].map((l) => [e, l]))) {
+    if (new URL(p.url()).hash !== `#${ecran}`) {
+      await p.goto(`${origine}/#${ecran}`);
+      await p.waitForSelector('.x-barre');
+    }
     await p.setViewportSize({ width: largeur, height: 900 });
     await p.waitForTimeout(100);
     const r = await p.evaluate(() => {
       const droite = document.querySelector('.x-droite').getBoundingClientRect();
-      const chevauche = [...document.querySelectorAll('.x-onglets a')].filter((a) => a.getBoundingClientRect().right > droite.left)
-        .map((a) => a.textContent);
+      const chevauche = [...document.querySelectorAll('.x-onglets a')].filter((a) => {
+        const o = a.getBoundingClientRect();
+        return o.right > droite.left && o.left < droite.right && o.bottom > droite.top && o.top < droite.bottom;
+      }).map((a) => a.textContent);
       const deborde = [...document.querySelectorAll('.x-barre *, .x-tete *, .x-filtres a, .x-btn')]
         .filter((e) => e.getClientRects().length && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow === 'visible'
           && !(e instanceof SVGElement) && getComputedStyle(e).display !== 'inline')
@@ -413,8 +419,8 @@ test('points de rupture : aucun onglet sous la zone de droite, aucun texte hors 
       const barre = document.querySelector('.x-barre');
       return { chevauche, deborde, coupe: barre.scrollWidth > barre.clientWidth + 1 };
     });
-    assert.deepEqual(r, { chevauche: [], deborde: [], coupe: false }, `${largeur} px`);
-    if (process.env.SORVANE_CAPTURES) await p.screenshot({ path: join(process.env.SORVANE_CAPTURES, `connexion-${largeur}.png`) });
+    assert.deepEqual(r, { chevauche: [], deborde: [], coupe: false }, `${ecran} à ${largeur} px`);
+    if (process.env.SORVANE_CAPTURES) await p.screenshot({ path: join(process.env.SORVANE_CAPTURES, `rupture-${ecran}-${largeur}.png`) });
   }
   await verifier();
 });
