@@ -13,7 +13,7 @@ namespace sorvane::comptes {
 namespace {
 
 TEST(Criteres, SharedTableOfCases) {
-  const auto chemin = std::filesystem::path(__FILE__).parent_path() / "criteres_cas.json";
+  const auto chemin = std::filesystem::path(SORVANE_SOURCE) / "internal/comptes/criteres_cas.json";
   std::ifstream f(chemin);
   ASSERT_TRUE(f) << chemin;
   const auto table = nlohmann::json::parse(f, nullptr, false);
