@@ -980,7 +980,7 @@
     var info = S.cxInfo || {};
     var html;
     if (existe("GED") && typeof GED.connexion === "function") {
-      html = GED.connexion(S.cx, info);
+      html = GED.connexion(S.cx, info, entrer);
     } else {
       // The plain password form, until the full card is present.
       html = '<div class="x-attente"><form class="x-carte x-connexion" data-connexion autocomplete="on" novalidate>' +

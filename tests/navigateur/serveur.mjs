@@ -7,8 +7,8 @@ import net from 'node:net';
 export const programme = process.env.SORVANE_PROGRAMME ?? '';
 export const programmeAbsent = !programme || !existsSync(programme) ? 'programme sorvane absent' : false;
 
-export function environnement(config) {
-  const env = { ...process.env, SORVANE_CONFIG: config };
+export function environnement(config, extra = {}) {
+  const env = { ...process.env, SORVANE_CONFIG: config, ...extra };
   delete env.SORVANE_DOV_CLE;
   return env;
 }
@@ -28,10 +28,10 @@ export function scanner(racine, index, config) {
   if (scan.status !== 0) throw new Error(`scan : ${scan.error ?? scan.signal ?? scan.stderr}`);
 }
 
-// The console started in the background with its extra options; resolves once "/" answers.
-export async function demarrerConsole(index, config, options = []) {
+// The console started in the background with its extra options (and variables); resolves once "/" answers.
+export async function demarrerConsole(index, config, options = [], variables = {}) {
   const adresse = `127.0.0.1:${await portLibre()}`;
-  const p = spawn(programme, ['console', '--index', index, '--adresse', adresse, ...options], { env: environnement(config) });
+  const p = spawn(programme, ['console', '--index', index, '--adresse', adresse, ...options], { env: environnement(config, variables) });
   let sortie = '', erreurs = '';
   p.stdout.on('data', (b) => { sortie += b; });
   p.stderr.on('data', (b) => { erreurs += b; });
