@@ -56,8 +56,9 @@
         if (!r.ok) {
           var court = t.trim();
           var ligne = (r.status + " " + texte(r.statusText)).trim();
-          if (r.status === 401 || r.status === 503 || !court || longueur(court) >= 200) throw new Error(ligne);
-          throw new Error(court);
+          var refus = new Error(r.status === 401 || r.status === 503 || !court || longueur(court) >= 200 ? ligne : court);
+          refus.statut = r.status;
+          throw refus;
         }
         if (!j.ok) throw new Error("réponse illisible de " + adresse.split("?")[0]);
         return j.v;
@@ -277,6 +278,15 @@
       });
     };
   });
+
+  // No lot at all: the lot's content shows "aucun lot" rather than a failure.
+  var chargerLot = CHARGE.validation;
+  CHARGE.validation = function (p) {
+    return chargerLot(p).catch(function (x) {
+      if (x && x.statut === 404) return { lot: null, fichiers: [], total: 0 };
+      throw x;
+    });
+  };
 
   // ---- Reader and preferences
   // The reader: {moi} or {connexion: what the server offers without a session}.

@@ -15,7 +15,7 @@ import { lancerNavigateur, navigateurAbsent } from './ouvrir.mjs';
 import { arreterConsole, demarrerConsole, environnement, programme, programmeAbsent, scanner } from './serveur.mjs';
 
 const absent = programmeAbsent || navigateurAbsent;
-const ecransEssai = readFileSync(new URL('./ecrans-essai.js', import.meta.url), 'utf8');
+const gedEssai = readFileSync(new URL('./ged-essai.js', import.meta.url), 'utf8');
 
 let base = '', racine = '', navigateur = null;
 const consoles = {};
@@ -59,7 +59,7 @@ after(async () => {
   if (base) rmSync(base, { recursive: true, force: true });
 });
 
-// A new tab on a console, watched, with the test screens when the console has none.
+// A new tab on a console, watched, with stand-ins for the GED screens the console lacks.
 async function onglet(origine, { horloge = false } = {}) {
   const contexte = await navigateur.newContext({ viewport: { width: 1400, height: 900 } });
   const p = await contexte.newPage();
@@ -76,10 +76,9 @@ async function onglet(origine, { horloge = false } = {}) {
     window.violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
-  await p.route(`${origine}/static/ecrans.js`, async (route) => {
+  await p.route(`${origine}/static/ged.js`, async (route) => {
     const r = await route.fetch();
-    if (r.status() === 404) await route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: ecransEssai });
-    else await route.fulfill({ response: r });
+    await route.fulfill({ response: r, body: `${await r.text()}\n${gedEssai}` });
   });
   if (horloge) await p.clock.install();
   const appels = (debut) => vu.api.filter((x) => x.u.split('?')[0] === debut).length;
@@ -127,7 +126,7 @@ test('routage : la liste triée par nom, Retour, et la réponse tardive d’un �
   const q = new URLSearchParams(liste[0].u.split('?')[1]);
   assert.equal(q.get('tri'), 'nom');
   assert.equal(q.get('sens'), 'asc');
-  assert.deepEqual(await p.$$eval('.x-la-liste tbody tr td:first-child', (l) => l.map((x) => x.textContent)),
+  assert.deepEqual(await p.$$eval('.x-la-liste tbody tr td.x-nom b', (l) => l.map((x) => x.textContent)),
     ['avoir.txt', 'facture 2019.txt']);
   await p.goBack();
   await titre(p, 'Tableau de bord');
@@ -325,11 +324,13 @@ test('dialogues : mode test, passe à blanc, champ requis, Restituer sans passe 
     envois.push({ route: r.url().split('/api/action/')[1], mode: r.headers()['x-sorvane-mode'], corps: JSON.parse(r.postData()) });
     await route.fulfill({ status: 409, contentType: 'application/json', body: '{"erreur":"Mode changé — rechargez la page"}' });
   });
-  await p.goto(`${origine}/#bord`);
-  await titre(p, 'Tableau de bord');
+  // The content of a lot, with no lot yet, has every lot operation.
+  await p.goto(`${origine}/#validation`);
+  await titre(p, 'Contenu du lot');
+  assert.equal(await texteDe(p, '.x-sous'), 'aucun lot');
   await p.click('[data-mode-test]');
   await p.waitForSelector('.x-test');
-  await titre(p, 'Tableau de bord');
+  await titre(p, 'Contenu du lot');
 
   await p.click('button[data-outil="Archiver"]');
   assert.equal(await texteDe(p, '.x-boite .x-tag'), 'Mode test');
@@ -374,7 +375,7 @@ test('dialogues : mode test, passe à blanc, champ requis, Restituer sans passe 
 
   // Back to the real index for the other tests.
   await p.click('[data-mode-test]');
-  await p.waitForFunction(() => !document.querySelector('.x-test') && document.title === 'Tableau de bord — Sorvane');
+  await p.waitForFunction(() => !document.querySelector('.x-test') && document.title === 'Contenu du lot — Sorvane');
   await verifier();
 });
 
@@ -382,8 +383,8 @@ test('démonstrations : lecture seule, boutons selon le rôle, « Voir comme » 
   {
     const origine = consoles.dsi.origine;
     const { p, verifier } = await onglet(origine);
-    await p.goto(`${origine}/#bord`);
-    await titre(p, 'Tableau de bord');
+    await p.goto(`${origine}/#lots`);
+    await titre(p, "Lots d'archivage");
     await p.click('button[data-outil="Nouveau lot"]');
     assert.match(await texteDe(p, '.x-bande.refus'), /Démonstration en lecture seule/);
     assert.equal(await p.$('.x-boite'), null);
