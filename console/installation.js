@@ -411,7 +411,8 @@ var INSTALLATION = (function () {
     var e = racine.querySelector(".i-erreur");
     if (e) e.textContent = S.erreur;
     var b = racine.querySelector(".i-pied .x-btn.p");
-    if (b) b.outerHTML = boutonPrincipal();
+    if (b && b.getAttribute("data-i") === "suivant" && !aCreer()) b.disabled = !peutPasser() || S.occupe;
+    else if (b) b.outerHTML = boutonPrincipal();
   }
 
   // ---- Steps' actions
@@ -882,7 +883,9 @@ var INSTALLATION = (function () {
       ecoute = true;
       racine.addEventListener("click", clic);
       racine.addEventListener("input", saisie);
-      racine.addEventListener("change", saisie);
+      // A select reports its choice by "change"; an input's "change" comes on blur,
+      // when a redraw would swallow the click that caused it.
+      racine.addEventListener("change", function (e) { if (e.target.tagName === "SELECT") saisie(e); });
       racine.addEventListener("keydown", touche);
     }
     demander("GET", "api/installation").then(function (r) {
