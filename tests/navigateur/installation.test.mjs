@@ -167,3 +167,31 @@ test('installation complète dans chromium, du lien au tableau de bord', { skip:
   assert.deepEqual(erreursPage, []);
   await onglet.close();
 });
+
+// The in-page picker against listing and creation routes answered by the test:
+// in test mode the server creates nothing and says "simule", and "Créer" closes
+// the dialog on that path.
+test('sélecteur de dossiers : en mode test, « Créer » ferme sur le chemin simulé', { skip: absent }, async () => {
+  const onglet = await navigateur.newPage();
+  const creations = [];
+  await onglet.route('**/api/dossiers-serveur*', (r) => r.fulfill({
+    contentType: 'application/json',
+    body: JSON.stringify({ chemin: '/srv', parent: '/', dossiers: [{ nom: 'compta', chemin: '/srv/compta' }] }),
+  }));
+  await onglet.route('**/api/creer-dossier', (r) => {
+    creations.push(r.request().postDataJSON());
+    return r.fulfill({ contentType: 'application/json', body: JSON.stringify({ chemin: '/srv/Nouveau dossier', simule: true }) });
+  });
+  await onglet.goto(new URL(lien).origin + '/');
+  await onglet.waitForFunction(() => typeof PARCOURIR === 'object');
+  assert.equal(await onglet.evaluate(() => PARCOURIR.natif), false);
+  const choix = onglet.evaluate(() => PARCOURIR.choisir('/srv', 'api/dossiers-serveur'));
+  await onglet.waitForSelector('.p-boite li');
+  assert.deepEqual(await onglet.locator('.p-liste li').allInnerTexts(), ['..', 'compta']);
+  await onglet.click('[data-p="nouveau"]');
+  await onglet.click('[data-p="creer"]');
+  assert.equal(await choix, '/srv/Nouveau dossier');
+  assert.deepEqual(creations, [{ parent: '/srv', nom: 'Nouveau dossier' }]);
+  assert.equal(await onglet.locator('.p-voile').count(), 0);
+  await onglet.close();
+});
