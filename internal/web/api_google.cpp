@@ -8,6 +8,7 @@
 
 #include "oidc/oidc.h"
 #include "store/store.h"
+#include "web/installation.h"
 #include "web/web.h"
 
 namespace sorvane::web {
@@ -107,8 +108,8 @@ void apiGoogleDebut(serveur& srv, Reponse& w, Requete& r) {
     auto n = srv.s.NbComptes();
     if (!n || *n == 0) return refusJSON(w, 409, "aucun compte n'existe");
   } else if (but == "installation") {
-    // No installation assistant runs in this console.
-    return refusJSON(w, 403, "installation déjà faite");
+    if (!srv.install || srv.install->laPhase() != "assistant" || !srv.install->autorise(r))
+      return refusJSON(w, 403, "installation déjà faite");
   } else {
     return refuser(w, 400, "but inconnu");
   }
@@ -152,7 +153,12 @@ Fin terminerGoogle(serveur& srv, Reponse& w, const Requete& r, std::string_view 
     journaliser(srv, "connexion_refusee", "", "Google · " + id.error().message() + " · depuis " + ip);
     return seule("refuse");
   }
-  if (a->but == "installation") return seule("installe");
+  if (a->but == "installation") {
+    if (!poserIdentiteGoogle(srv, {id->Sub, id->Email, id->Nom})) return seule("installe");
+    Fin f = seule("ok");
+    f.identite = *id;
+    return f;
+  }
 
   auto lu = srv.s.CompteParEmail(id->Email);
   if (!lu) return seule("refuse");

@@ -431,5 +431,54 @@ TEST_F(Google, NoAccountYet) {
   EXPECT_EQ(J::parse(r.r.corps), (J{{"erreur", "aucun compte n'existe"}}));
 }
 
+
+// The installation purpose: only in the assistant phase with its cookie; the
+// identity goes to the assistant, whose launch makes the Google administrator.
+TEST_F(Google, InstallationIdentity) {
+  const auto config = dossier_ / "config";
+  const auto partage = dossier_ / "partage";
+  std::filesystem::create_directories(partage / "Compta");
+  Options o;
+  o.Installation = config.string();
+  o.JetonInstallation = "abcdef-ghijkl-mnopqr-stuvwx";
+  lancer(true, o);
+  const std::string installation = "Cookie: sorvane_installation=abcdef-ghijkl-mnopqr-stuvwx\r\n";
+  EXPECT_EQ(J::parse(poster("/api/google/debut", J{{"but", "installation"}}).corps)["erreur"], "lien d'installation requis");
+  auto compte = poster("/api/installation/compte", J{{"google", true}}, installation);
+  EXPECT_EQ(J::parse(compte.corps)["erreur"], "connexion Google à refaire");
+
+  auto d = commencer(J{{"but", "installation"}, {"redirect", "http://127.0.0.1:45678/"}}, installation);
+  ASSERT_EQ(d.r.statut, 200) << d.r.corps;
+  const std::string adresse = fake.autoriser(d.url, false);
+  auto r = poster("/api/google/code",
+                  J{{"code", parametre(adresse, "code")}, {"state", parametre(adresse, "state")}},
+                  installation + "Cookie: sorvane_oidc=" + d.cle + "\r\n");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(J::parse(r.corps), (J{{"ok", true}, {"email", "alice@exemple.fr"}, {"nom", "Alice Martin"}}));
+  EXPECT_TRUE(valeurCookie(r, "sorvane_session").empty());
+  EXPECT_EQ(J::parse(obtenir("/api/installation", installation).corps)["identite"],
+            (J{{"email", "alice@exemple.fr"}, {"nom", "Alice Martin"}}));
+  compte = poster("/api/installation/compte", J{{"google", true}}, installation);
+  EXPECT_EQ(J::parse(compte.corps)["ok"], true) << compte.corps;
+
+  auto lance = poster("/api/installation/lancer",
+                      J{{"admin", {{"google", true}}}, {"partage", partage.string()},
+                        {"destination", (dossier_ / "archives").string()}},
+                      installation);
+  ASSERT_EQ(lance.statut, 200) << lance.corps;
+  EXPECT_EQ(J::parse(lance.corps)["moi"]["nom"], "Alice Martin");
+  auto c = index_->CompteParEmail("alice@exemple.fr");
+  ASSERT_TRUE(c && *c);
+  EXPECT_EQ((*c)->GoogleSub, "sub-alice");
+  EXPECT_EQ((*c)->Role, "admin");
+  ASSERT_EQ(journal("compte").size(), 1u);
+  EXPECT_TRUE(journal("compte")[0].Detail.ends_with("à l'installation · Google.")) << journal("compte")[0].Detail;
+  // Once the assistant phase is over, the purpose is refused.
+  const std::string session = "Cookie: sorvane_session=" + valeurCookie(lance, "sorvane_session") + "\r\n";
+  EXPECT_EQ(commencer(J{{"but", "installation"}, {"redirect", "http://127.0.0.1:45678/"}}, installation + session).r.statut,
+            403);
+  for (int i = 0; i < 400 && srv_->taches->Occupe(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace
 }  // namespace sorvane::web

@@ -79,13 +79,6 @@ void apiInstDestination(serveur&, Reponse& w, Requete& r) {
   envoyer(w, OJ(installation::TesterDestination(chemin, partage)));
 }
 
-// The steps this console does not take yet: the body is still read as the others read it.
-void etapeIndisponible(serveur&, Reponse& w, Requete& r) {
-  auto j = lireInstallation(r);
-  if (!j) return refuser(w, 400, j.error().message());
-  envoyerCode(w, 501, OJ{{"erreur", "cette étape de l'installation n'est pas encore disponible"}});
-}
-
 }  // namespace
 
 // ---- State
@@ -121,6 +114,14 @@ bool installationEtat::adresseConfirmee(std::string_view adresse) const {
 std::optional<identiteInstallation> installationEtat::identiteGoogle() const {
   std::lock_guard verrou(mu);
   return google;
+}
+
+bool poserIdentiteGoogle(serveur& srv, identiteInstallation id) {
+  if (!srv.install) return false;
+  std::lock_guard verrou(srv.install->mu);
+  if (srv.install->phase != "assistant") return false;
+  srv.install->google = std::move(id);
+  return true;
 }
 
 // ---- Body reader
@@ -211,6 +212,14 @@ Gestionnaire serveur::gardeInstallation(Gestionnaire suivant) {
     if (chemin == "/" || chemin.starts_with("/static/") || chemin == "/api/tache") return suivant(w, r);
     if (chemin.starts_with("/api/installation/") || chemin == "/api/google/debut" || chemin == "/api/google/code") {
       if (!install->autorise(r)) return envoyerCode(w, 403, OJ{{"erreur", "lien d'installation requis"}});
+      // The assistant's own steps are answered here: an index that already holds
+      // accounts would otherwise ask for a session no one has yet, and its
+      // administrator could never be taken over.
+      if (chemin.starts_with("/api/installation/"))
+        if (const Routes::Route* route = routes.trouver(chemin)) {
+          avecLecteur(r, lecteur{"compte", "", 0, "", comptes::Vue{}});
+          return route->h(w, r);
+        }
       return suivant(w, r);
     }
     envoyerCode(w, 409, OJ{{"erreur", "installation en cours"}, {"installation", true}});
@@ -221,16 +230,16 @@ Gestionnaire serveur::gardeInstallation(Gestionnaire suivant) {
 
 void serveur::brancherInstallation() {
   const std::pair<const char*, void (*)(serveur&, Reponse&, Requete&)> etapes[] = {
-      {"/api/installation/compte", etapeIndisponible},
+      {"/api/installation/compte", apiInstCompte},
       {"/api/installation/partage", apiInstPartage},
       {"/api/installation/destination", apiInstDestination},
-      {"/api/installation/lancer", etapeIndisponible},
+      {"/api/installation/lancer", apiInstLancer},
   };
   for (const auto& [motif, h] : etapes)
     route(motif, kCorpsInstallation,
           postInstallation(*this, [this, h](Reponse& w, Requete& r) { h(*this, w, r); }));
   route("/api/installation/reprendre", kCorpsInstallation,
-        methodes({"POST"}, "POST", [this](Reponse& w, Requete& r) { etapeIndisponible(*this, w, r); }));
+        methodes({"POST"}, "POST", [this](Reponse& w, Requete& r) { apiInstReprendre(*this, w, r); }));
   brancherDossiersServeur(*this);
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "erreur/erreur.h"
+#include "installation/assistant.h"
 #include "web/web.h"
 
 namespace sorvane::web {
@@ -84,5 +85,22 @@ void brancherDossiersServeur(serveur& srv);
 
 // The "/api/installation" reply.
 void apiInstallation(serveur& srv, Reponse& w, Requete& r);
+
+// The administrator step, the launch and the resume.
+void apiInstCompte(serveur& srv, Reponse& w, Requete& r);
+void apiInstLancer(serveur& srv, Reponse& w, Requete& r);
+void apiInstReprendre(serveur& srv, Reponse& w, Requete& r);
+// The administrator checks of the step and of the launch.
+Resultat<void> verifierAdmin(serveur& srv, const Requete& r, const installation::Admin& a);
+// The confirmation of a password form's address: "confirmee", "envoye",
+// "sans_courrier" or empty after a failed send, and the refusal if any.
+std::pair<std::string, std::optional<Erreur>> confirmerAdresse(serveur& srv, const Requete& r,
+                                                               const installation::Admin& a);
+// The first administrator: taken over when the index already holds it, else created.
+Resultat<comptes::Compte> compteAdmin(serveur& srv, const installation::Admin& a);
+// Starts the first analysis of the share as the registry's task and records its id.
+Resultat<taches::Tache> premiereAnalyse(serveur& srv, const std::string& racine, const std::string& compte);
+// Stores the Google identity of an installation sign-in; false once the assistant phase is over.
+bool poserIdentiteGoogle(serveur& srv, identiteInstallation id);
 
 }  // namespace sorvane::web

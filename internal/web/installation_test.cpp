@@ -100,7 +100,8 @@ TEST_F(Installation, GateConfinesTheConsoleToTheAssistant) {
       {"POST", "/api/installation/partage", "127.0.0.1:8099", "sorvane_installation=" + autre, 403,
        "{\"erreur\":\"lien d'installation requis\"}\n", false},
       {"GET", "/api/google/debut", "127.0.0.1:8099", "", 403, "{\"erreur\":\"lien d'installation requis\"}\n", false},
-      {"POST", "/api/installation/partage", "127.0.0.1:8099", cookie, 200, "", true},
+      // The assistant's steps are answered by the gate itself, before the access guard.
+      {"POST", "/api/installation/partage", "127.0.0.1:8099", cookie, 400, "demande illisible : corps vide\n", false},
       {"GET", "/api/google/code", "127.0.0.1:8099", "autre=1; " + cookie, 200, "", true},
       {"GET", "/api/etat", "127.0.0.1:8099", cookie, 409, "{\"erreur\":\"installation en cours\",\"installation\":true}\n",
        false},
