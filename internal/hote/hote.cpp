@@ -108,6 +108,7 @@ class Gtk final : public fenetre::Hote, public Essai {
   std::vector<std::string> boites() override;
   Resultat<void> capture(IdFenetre f, const std::string& png) override;
   bool fini() override { return fini_; }
+  bool outils(IdFenetre f) override;
 
   // Signals
   void requete(WebKitURISchemeRequest* req);
@@ -814,6 +815,13 @@ void Gtk::repondre(const std::string& chemin) {
     // The chooser's own selection follows its folder loading: the pick stands in for it.
     selecteurs_.back().choixEssai = chemin;
     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  });
+}
+
+bool Gtk::outils(IdFenetre f) {
+  return surUI([this, f] {
+    Fen* x = trouver(f);
+    return x && webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(x->vue));
   });
 }
 

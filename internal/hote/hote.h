@@ -55,6 +55,8 @@ class Essai {
   virtual Resultat<void> capture(fenetre::IdFenetre f, const std::string& png) = 0;
   // Whether the main window is gone.
   virtual bool fini() = 0;
+  // Whether the window's developer extras (the inspector) are on.
+  virtual bool outils(fenetre::IdFenetre f) = 0;
 };
 
 // Lancer with a scenario run on its own thread once the main window's first
