@@ -61,7 +61,8 @@ class Essai {
 
 // Lancer with a scenario run on its own thread once the main window's first
 // page has loaded; the main window is closed (granted) when the scenario ends
-// if it still stands.
-Resultat<void> LancerEssai(const fenetre::Options& o, std::function<void(Essai&)> scenario);
+// if it still stands. `delais` are the close protocol's time limits.
+Resultat<void> LancerEssai(const fenetre::Options& o, std::function<void(Essai&)> scenario,
+                           fenetre::Delais delais = {});
 
 }  // namespace sorvane::hote
