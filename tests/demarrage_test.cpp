@@ -380,6 +380,19 @@ TEST_F(Demarrage, IndexHeldByAnotherProcessShowsTheServiceItDescribesOrRefuses) 
     }), "/", erreurs_);
     EXPECT_TRUE(r) << r.error().message();
     EXPECT_FALSE(locale_);
+
+    // Described with another fingerprint: the window shows the refusal, not that console.
+    std::string autre = *empreinte;
+    autre[0] = autre[0] == '0' ? '1' : '0';
+    ASSERT_TRUE(service::EcrireInfo(conf_.string(), {port, autre, "2026-01-01T00:00:00+01:00"}));
+    r = demarrerNatif(fenetre([&](hote::Essai& x) {
+      const IdFenetre p = x.fenetres().at(0);
+      const std::string refus = "document.readyState === 'complete' && "
+                                "document.body.innerText.includes('autre certificat que celui accepté')";
+      EXPECT_EQ(attendre(x, p, refus, "true"), "true") << x.evaluer(p, "document.body.innerText");
+      EXPECT_EQ(x.evaluer(p, kConsole), "false");
+    }), "/", erreurs_);
+    EXPECT_TRUE(r) << r.error().message();
   }
   (void)(*s)->Fermer();
 }
