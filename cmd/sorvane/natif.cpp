@@ -53,7 +53,13 @@ Fenetre& laFenetre() {
 }
 }  // namespace
 
+SuiviLocale& leSuivi() {
+  static SuiviLocale s;
+  return s;
+}
+
 Fenetre fenetreNative() { return laFenetre(); }
+void poserSuiviLocale(SuiviLocale s) { leSuivi() = std::move(s); }
 void poserFenetreNative(Fenetre f) { laFenetre() = std::move(f); }
 
 Fin demarrerNatif(Contexte& c, const std::string& depart) {
@@ -135,6 +141,7 @@ Resultat<std::shared_ptr<Locale>> ouvrirLocale(const std::string& index, web::Op
   }
   l->console = std::move(*console);
   l->mutex = std::move(mutex);
+  if (leSuivi().ouverte) leSuivi().ouverte(l);
   return l;
 }
 
@@ -144,9 +151,11 @@ std::function<void()> liberation(std::shared_ptr<Locale> l) {
     // until that task has ended, and until the console serving it has stopped.
     l->taches->Interrompre();
     while (l->taches->Occupe()) std::this_thread::sleep_for(kAttenteTache);
+    if (auto t = l->taches->Courante(); t && leSuivi().etape) leSuivi().etape("tâche " + t->Etat_);
     l->ecoute->Close();
     if (l->console.joinable()) l->console.join();
     (void)l->index->Fermer();
+    if (leSuivi().etape) leSuivi().etape("index fermé");
     if (l->mutex) std::exchange(l->mutex, nullptr)();
   };
 }

@@ -71,6 +71,15 @@ Resultat<std::shared_ptr<Locale>> ouvrirLocale(const std::string& index, web::Op
 // given back.
 std::function<void()> liberation(std::shared_ptr<Locale> l);
 
+// The test hook of the window's test program: given each local connection
+// once it serves, and told the steps of its release ("tâche <état>" once the
+// running task has ended, then "index fermé").
+struct SuiviLocale {
+  std::function<void(const std::shared_ptr<Locale>&)> ouverte;
+  std::function<void(const std::string&)> etape;
+};
+void poserSuiviLocale(SuiviLocale s);
+
 // Connects the bridge for a configured machine: to the console served in this
 // process when the index mutex is free, else, the local service holding it, to
 // that service as a workstation. Gives the release function.

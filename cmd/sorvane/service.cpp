@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console.h"
+#include "fenetre/appli.h"
 #include "installation/installation.h"
 #include "plateforme/systeme.h"
 #include "rapport.h"
@@ -149,6 +150,9 @@ Resultat<void> servirVerifie(service::Journal& journal, const std::string& dossi
   return resultat;
 }
 
+// Whether the desktop window of this session is open: it accepts an empty hand-over (and comes forward).
+bool fenetreOuverte() { return fenetre::Transmettre(""); }
+
 Resultat<void> verifierArguments(const std::vector<std::string>& reste, std::int64_t port) {
   if (!reste.empty()) return echec("sorvane service : argument en trop " + texte::q(reste.front()));
   if (port < 1 || port > 65535) return echec("--port : un port entre 1 et 65535 est attendu");
@@ -212,7 +216,9 @@ Resultat<void> serviceInstaller(Contexte& c, const std::string& dossier, int por
     c.sortie << "Pare-feu : « nft » introuvable, la règle n'est pas appliquée : ouvrez le port TCP " << port
              << " vers ce serveur.\n";
   c.sortie << std::flush;
-  if (auto d = service::Demarrer(g); !d)
+  if (fenetreOuverte())
+    c.sortie << "La fenêtre Sorvane est ouverte sur ce serveur : fermez-la, puis « sorvane service demarrer ».\n";
+  else if (auto d = service::Demarrer(g); !d)
     c.sortie << "Le service ne démarre pas encore : " << d.error().message() << '\n';
   else
     c.sortie << "Service démarré.\n";
@@ -264,7 +270,8 @@ Fin cmdService(Contexte& c, std::span<const std::string> args) {
     if (r) r = service::EffacerInfo(*dossier);
     if (r) c.sortie << "Service Sorvane retiré, port refermé. L'index et le certificat restent dans " << *dossier << ".\n";
   } else if (mot == "demarrer") {
-    r = service::Demarrer(*g);
+    if (fenetreOuverte()) r = echec("la fenêtre Sorvane est ouverte sur ce serveur et tient l'index : fermez-la d'abord");
+    else r = service::Demarrer(*g);
     if (r) c.sortie << "Service Sorvane démarré.\n";
   } else if (mot == "arreter") {
     r = service::Arreter(*g);

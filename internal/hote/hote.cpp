@@ -75,7 +75,8 @@ struct Fen;
 
 class Gtk final : public fenetre::Hote, public Essai {
  public:
-  Gtk(const fenetre::Options& o, std::function<void(Essai&)> scenario) : o_(o), scenario_(std::move(scenario)) {}
+  Gtk(const fenetre::Options& o, std::function<void(Essai&)> scenario, fenetre::Delais delais)
+      : o_(o), scenario_(std::move(scenario)), delais_(std::move(delais)) {}
   ~Gtk() override;
   Resultat<void> executer();
 
@@ -108,6 +109,7 @@ class Gtk final : public fenetre::Hote, public Essai {
   std::vector<std::string> boites() override;
   Resultat<void> capture(IdFenetre f, const std::string& png) override;
   bool fini() override { return fini_; }
+  bool outils(IdFenetre f) override;
 
   // Signals
   void requete(WebKitURISchemeRequest* req);
@@ -134,6 +136,7 @@ class Gtk final : public fenetre::Hote, public Essai {
 
   fenetre::Options o_;
   std::function<void(Essai&)> scenario_;
+  fenetre::Delais delais_;
   std::thread filScenario_;
   bool scenarioLance_ = false;
   WebKitWebContext* ctx_ = nullptr;
@@ -329,7 +332,7 @@ Resultat<void> Gtk::executer() {
   g_signal_connect(ctx_, "download-started", G_CALLBACK(surTelechargement), this);
 
   boucle_ = g_main_loop_new(nullptr, FALSE);
-  appli_ = std::make_unique<fenetre::Appli>(*this, fenetre::ConsoleDe(*o_.Pont_), o_);
+  appli_ = std::make_unique<fenetre::Appli>(*this, fenetre::ConsoleDe(*o_.Pont_), o_, delais_);
   auto r = appli_->demarrer(true);
   if (r) g_main_loop_run(boucle_);
   fini_ = true;
@@ -817,6 +820,13 @@ void Gtk::repondre(const std::string& chemin) {
   });
 }
 
+bool Gtk::outils(IdFenetre f) {
+  return surUI([this, f] {
+    Fen* x = trouver(f);
+    return x && webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(x->vue));
+  });
+}
+
 std::vector<std::string> Gtk::boites() {
   return surUI([this] { return boites_; });
 }
@@ -853,19 +863,19 @@ Resultat<void> Gtk::capture(IdFenetre f, const std::string& png) {
   return {};
 }
 
-Resultat<void> lancer(const fenetre::Options& o, std::function<void(Essai&)> scenario) {
+Resultat<void> lancer(const fenetre::Options& o, std::function<void(Essai&)> scenario, fenetre::Delais delais) {
   if (!o.Pont_) return echec("fenêtre : aucun pont");
   if (!gtk_init_check(nullptr, nullptr)) return echec(std::string(kSansAffichage));
-  Gtk h(o, std::move(scenario));
+  Gtk h(o, std::move(scenario), std::move(delais));
   return h.executer();
 }
 
 }  // namespace
 
-Resultat<void> Lancer(const fenetre::Options& o) { return lancer(o, nullptr); }
+Resultat<void> Lancer(const fenetre::Options& o) { return lancer(o, nullptr, {}); }
 
-Resultat<void> LancerEssai(const fenetre::Options& o, std::function<void(Essai&)> scenario) {
-  return lancer(o, std::move(scenario));
+Resultat<void> LancerEssai(const fenetre::Options& o, std::function<void(Essai&)> scenario, fenetre::Delais delais) {
+  return lancer(o, std::move(scenario), std::move(delais));
 }
 
 void Boite(const std::string& texte) {

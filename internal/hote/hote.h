@@ -55,11 +55,14 @@ class Essai {
   virtual Resultat<void> capture(fenetre::IdFenetre f, const std::string& png) = 0;
   // Whether the main window is gone.
   virtual bool fini() = 0;
+  // Whether the window's developer extras (the inspector) are on.
+  virtual bool outils(fenetre::IdFenetre f) = 0;
 };
 
 // Lancer with a scenario run on its own thread once the main window's first
 // page has loaded; the main window is closed (granted) when the scenario ends
-// if it still stands.
-Resultat<void> LancerEssai(const fenetre::Options& o, std::function<void(Essai&)> scenario);
+// if it still stands. `delais` are the close protocol's time limits.
+Resultat<void> LancerEssai(const fenetre::Options& o, std::function<void(Essai&)> scenario,
+                           fenetre::Delais delais = {});
 
 }  // namespace sorvane::hote

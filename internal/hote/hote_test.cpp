@@ -8,9 +8,20 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <grp.h>
 
+#include <cstring>
 #include <fstream>
+#include <future>
+#include <optional>
 
 #include "fenetre/pont_test.h"
 
@@ -25,19 +36,92 @@ namespace fs = std::filesystem;
 
 std::string programme;
 
-// Runs this program with the arguments: its exit status and how long it took.
-std::pair<int, std::chrono::milliseconds> lancerSoi(std::vector<std::string> args) {
+// What one run of this program gave.
+struct Fils {
+  int code = -1;
+  std::string erreurs;
+  std::chrono::milliseconds duree{};
+};
+
+// The environment of this process with `changes` applied: "NOM=valeur" sets, "NOM" removes.
+std::vector<std::string> environnement(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& c : changes) {
+    const std::string nom = c.substr(0, c.find('='));
+    std::erase_if(env, [&](const std::string& v) { return v.starts_with(nom + "="); });
+    if (c.find('=') != std::string::npos) env.push_back(c);
+  }
+  return env;
+}
+
+std::vector<char*> pointeurs(std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (auto& a : v) p.push_back(a.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// Runs this program with the arguments and the environment changes: its exit
+// status, its error stream and how long it took.
+Fils lancerSoi(std::vector<std::string> args, const std::vector<std::string>& changes = {}) {
   args.insert(args.begin(), programme);
-  std::vector<char*> v;
-  for (auto& a : args) v.push_back(a.data());
-  v.push_back(nullptr);
+  auto env = environnement(changes);
+  auto argv = pointeurs(args), envp = pointeurs(env);
+  int tube[2];
+  if (::pipe2(tube, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, tube[1], STDERR_FILENO);
   const auto debut = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (::posix_spawn(&pid, programme.c_str(), nullptr, nullptr, v.data(), environ) != 0) return {-1, {}};
+  const int lance = ::posix_spawn(&pid, programme.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(tube[1]);
+  Fils f;
+  char tampon[4096];
+  for (ssize_t n; lance == 0 && ((n = ::read(tube[0], tampon, sizeof tampon)) > 0 || (n < 0 && errno == EINTR));)
+    if (n > 0) f.erreurs.append(tampon, static_cast<std::size_t>(n));
+  ::close(tube[0]);
+  if (lance != 0) return f;
   int statut = 0;
   ::waitpid(pid, &statut, 0);
-  return {WIFEXITED(statut) ? WEXITSTATUS(statut) : -1,
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - debut)};
+  f.code = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+  f.duree = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - debut);
+  return f;
+}
+
+// A loopback port free at the time of asking.
+int portLibre() {
+  plateforme::Descripteur fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd.fd(), reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+// Whether an HTTP server answers on the loopback port.
+bool repondHTTP(int port) {
+  plateforme::Descripteur fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+  const std::string_view q = "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::send(fd.fd(), q.data(), q.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(q.size())) return false;
+  std::string r;
+  char tampon[256];
+  pollfd p{fd.fd(), POLLIN, 0};
+  while (r.size() < 8 && ::poll(&p, 1, 10000) == 1) {
+    ssize_t n = ::recv(fd.fd(), tampon, sizeof tampon, 0);
+    if (n <= 0) break;
+    r.append(tampon, static_cast<std::size_t>(n));
+  }
+  return r.starts_with("HTTP/1.");
 }
 
 // Waits until the script's JSON value is the one expected (at most 30 s: the
@@ -119,7 +203,7 @@ TEST_F(Fenetre, ConsoleHandOverSecondWindowsDownloadsAndBackgroundClose) {
     // A second launch hands its path over and ends at once; the console changes only its hash.
     EXPECT_EQ(e.evaluer(p, "window.__marque = 7"), "7");
     // The child ends with 3 when its Instance took a second or more.
-    EXPECT_EQ(lancerSoi({"--instance", "/#fiche?id=3"}).first, 0);
+    EXPECT_EQ(lancerSoi({"--instance", "/#fiche?id=3"}).code, 0);
     EXPECT_EQ(attendre(e, p, "location.hash", "\"#fiche?id=3\""), "\"#fiche?id=3\"");
     EXPECT_EQ(e.evaluer(p, "window.__marque"), "7");
     // Bad hand-overs only bring the window forward.
@@ -129,6 +213,19 @@ TEST_F(Fenetre, ConsoleHandOverSecondWindowsDownloadsAndBackgroundClose) {
     EXPECT_TRUE(fenetre::Transmettre("fiche?id=9"));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(e.evaluer(p, "location.hash + ' ' + window.__marque"), "\"#fiche?id=3 7\"");
+    // A process of another user that reaches the socket is answered 0 and changes nothing. The
+    // session folder and the socket are owner-only: opened to others for this one try.
+    if (::geteuid() == 0) {
+      const std::string session = *fenetre::DossierSession();
+      ASSERT_EQ(::chmod(session.c_str(), 0711), 0);
+      ASSERT_EQ(::chmod(prise.c_str(), 0666), 0);
+      const Fils autre = lancerSoi({"--autre-utilisateur", "65534", "/#fiche?id=5"});
+      ::chmod(prise.c_str(), 0600);
+      ::chmod(session.c_str(), 0700);
+      EXPECT_EQ(autre.code, 0) << autre.erreurs;
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(e.evaluer(p, "location.hash + ' ' + window.__marque"), "\"#fiche?id=3 7\"");
+    }
 
     // A link for a new tab opens a second window 32 px right and down of the centred place; another host nothing.
     e.evaluer(p, cliquer("/rapport?b=1", "_blank"));
@@ -239,8 +336,92 @@ TEST_F(Fenetre, PairedServerNeverAsksAndHasNoNativePicker) {
   ASSERT_TRUE(r) << r.error().message();
 }
 
+// The inspector's settings, each in a window of its own process (the engine
+// reads the inspector port when its first context starts), the three at once.
+TEST(Reglages, DeveloperToolsAndInspectorPortAreOnOnlyForTheirExactValues) {
+  struct Cas {
+    const char* outils;                              // SORVANE_OUTILS, absent when null
+    std::function<std::optional<std::string>(const std::string&)> fichier;  // "essai.port" for the port
+    bool attenduOutils, attenduPort;
+  } cas[] = {
+      {"1", [](const std::string& p) { return p + "\n"; }, true, true},
+      {"1 ", [](const std::string& p) { return p.substr(0, 2) + " " + p.substr(2); }, false, false},
+      {"true", [](const std::string&) { return std::nullopt; }, false, false},
+  };
+  const fs::path base = fs::temp_directory_path() / ("sorvane-reglages-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  std::vector<std::future<Fils>> fils;
+  std::vector<int> ports;
+  for (std::size_t i = 0; i < std::size(cas); ++i) {
+    const fs::path d = base / std::to_string(i);
+    fs::create_directories(d / "session");
+    fs::permissions(d / "session", fs::perms::owner_all);
+    fs::create_directories(d / "cache/sorvane");
+    ports.push_back(portLibre());
+    const std::string p = std::to_string(ports.back());
+    if (auto f = cas[i].fichier(p)) std::ofstream(d / "cache/sorvane/essai.port") << *f;
+    std::vector<std::string> env{cas[i].outils ? std::string("SORVANE_OUTILS=") + cas[i].outils : "SORVANE_OUTILS",
+                                 "WEBKIT_INSPECTOR_HTTP_SERVER", "XDG_RUNTIME_DIR=" + (d / "session").string(),
+                                 "XDG_CACHE_HOME=" + (d / "cache").string()};
+    fils.push_back(std::async(std::launch::async, [d, p, env] {
+      return lancerSoi({"--reglages", (d / "sortie").string(), p}, env);
+    }));
+  }
+  for (std::size_t i = 0; i < std::size(cas); ++i) {
+    const auto& c = cas[i];
+    SCOPED_TRACE(std::string(c.outils ? c.outils : "(absent)") + " / " +
+                 c.fichier(std::to_string(ports[i])).value_or("(sans fichier)"));
+    const Fils f = fils[i].get();
+    EXPECT_EQ(f.code, 0) << f.erreurs;
+    std::ifstream in(base / std::to_string(i) / "sortie");
+    std::string lu((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(lu, std::string("outils=") + (c.attenduOutils ? "1" : "0") + " port=" + (c.attenduPort ? "1" : "0"));
+  }
+  fs::remove_all(base);
+}
+
+// The session lock held by a process that offers no socket: a second launch
+// tries 50 times, 200 ms apart, then says that Sorvane is starting.
+TEST(Instance, LockHeldWithoutASocketGivesUpAfterItsFiftyTries) {
+  const fs::path dossier = fs::temp_directory_path() / ("sorvane-occupe-" + std::to_string(::getpid()));
+  fs::remove_all(dossier);
+  fs::create_directories(dossier);
+  fs::permissions(dossier, fs::perms::owner_all);
+  // The holder: this program, holding the lock until its standard input closes.
+  int entree[2], pret[2];
+  ASSERT_EQ(::pipe2(entree, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(pret, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, entree[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pret[1], STDOUT_FILENO);
+  std::vector<std::string> args{programme, "--tenir", fenetre::VerrouSession(dossier.string())};
+  auto argv = pointeurs(args);
+  pid_t tient = 0;
+  ASSERT_EQ(::posix_spawn(&tient, programme.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(entree[0]);
+  ::close(pret[1]);
+  char c = 0;
+  pollfd attente{pret[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&attente, 1, 60000), 1);
+  ASSERT_EQ(::read(pret[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+
+  const Fils f = lancerSoi({"--instance", "/#fiche?id=1"}, {"XDG_RUNTIME_DIR=" + dossier.string()});
+  ::close(entree[1]);
+  ::close(pret[0]);
+  int statut = 0;
+  ::waitpid(tient, &statut, 0);
+  fs::remove_all(dossier);
+  EXPECT_EQ(f.code, 2);
+  EXPECT_EQ(f.erreurs, std::string(fenetre::kDejaEnCours) + "\n");
+  EXPECT_GE(f.duree, 9500ms);
+  EXPECT_LT(f.duree, 60s);
+}
+
 TEST(SansAffichage, LancerNamesTheHeadlessStart) {
-  EXPECT_EQ(lancerSoi({"--sans-affichage"}).first, 0);
+  EXPECT_EQ(lancerSoi({"--sans-affichage"}).code, 0);
 }
 
 }  // namespace
@@ -248,6 +429,7 @@ TEST(SansAffichage, LancerNamesTheHeadlessStart) {
 
 int main(int argc, char** argv) {
   using namespace sorvane;
+  using namespace std::chrono_literals;
   sorvane::hote::programme = argv[0];
   // One session folder for the whole run, as a user's runtime folder is.
   const std::string session = std::filesystem::temp_directory_path() / ("sorvane-hote-" + std::to_string(::getppid()));
@@ -264,6 +446,65 @@ int main(int argc, char** argv) {
     if (!r) std::cerr << r.error().message() << '\n';
     if (r && !*r && std::chrono::steady_clock::now() - debut >= std::chrono::seconds(1)) return 3;
     return !r ? 2 : *r ? 1 : 0;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--tenir") {
+    // Holds the lock until standard input closes; says so with "1".
+    plateforme::Descripteur fd(::open(argv[2], O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valide() || ::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0) return 1;
+    if (::write(STDOUT_FILENO, "1", 1) != 1) return 1;
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    return 0;
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "--autre-utilisateur") {
+    // As that user: 0 when the session's socket took the connection and answered 0.
+    const auto uid = static_cast<uid_t>(std::stoul(argv[2]));
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) return 10;
+    auto d = fenetre::DossierSession();
+    if (!d) return 11;
+    const std::string prise = fenetre::PriseSession(*d);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", prise.c_str());
+    plateforme::Descripteur s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+      std::cerr << "connexion à " << prise << " : " << std::strerror(errno) << '\n';
+      return 12;
+    }
+    const std::string contenu = fenetre::EncoderMessage(argv[3]);
+    std::string trame(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+      trame[i] = static_cast<char>((fenetre::kEtiquette >> (8 * i)) & 0xff);
+      trame[4 + i] = static_cast<char>((contenu.size() >> (8 * i)) & 0xff);
+    }
+    trame += contenu;
+    (void)!::send(s.fd(), trame.data(), trame.size(), MSG_NOSIGNAL);
+    char r = 0;
+    pollfd p{s.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1 || ::recv(s.fd(), &r, 1, 0) != 1) return 13;
+    return r == '0' ? 0 : 14;
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "--reglages") {
+    // A window on a bridge connected to nothing: whether its inspector is on and its port answers.
+    auto pont = fenetre::NouveauPont();
+    fenetre::Options o;
+    o.Pont_ = pont.get();
+    const int port = std::stoi(argv[3]);
+    std::string vu = "!";
+    auto r = hote::LancerEssai(o, [&](hote::Essai& e) {
+      const bool outils = e.outils(e.fenetres().at(0));
+      // The engine opens its inspector server when its context starts: before the first page.
+      bool ecoute = hote::repondHTTP(port);
+      for (int i = 0; !ecoute && std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER") && i < 100; ++i) {
+        std::this_thread::sleep_for(100ms);
+        ecoute = hote::repondHTTP(port);
+      }
+      vu = std::string("outils=") + (outils ? "1" : "0") + " port=" + (ecoute ? "1" : "0");
+    });
+    if (!r) std::cerr << r.error().message() << '\n';
+    std::ofstream(argv[2]) << vu;
+    return r ? 0 : 1;
   }
   if (argc == 2 && std::string_view(argv[1]) == "--sans-affichage") {
     ::unsetenv("DISPLAY");

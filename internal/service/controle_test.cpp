@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +182,87 @@ TEST(PareFeu, SansOutil) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
   FermerPort();  // nothing to run, nothing to fail
+}
+
+// ---- The systemd manager, through a fake "systemctl" first on PATH (no systemd runs here nor on CI)
+
+TEST(Systemd, CommandesDeSystemctl) {
+  Dossier d;
+  const std::string journal = d / "systemctl.log";
+  // Records its arguments; "show" prints the state written in "etat"; "enable" fails when "refus" exists.
+  ecrire(d / "systemctl",
+         "#!/bin/sh\necho \"$*\" >> " + journal + "\n[ \"$1\" = show ] && cat " + (d / "etat") +
+             "\n[ \"$1\" = enable ] && [ -e " + (d / "refus") +
+             " ] && { echo 'Failed to enable unit: Access denied'; exit 1; }\nexit 0\n");
+  Chemin chemin(d.p.string());
+  const std::string racine = d / "racine", unite = racine + "/etc/systemd/system/sorvane.service";
+  auto g = GerantSystemd(racine);
+  const Reglages r{"/opt/sorvane/bin/sorvane", 9443, "/home/claire/.config/sorvane"};
+
+  ASSERT_TRUE(g->Existe());
+  EXPECT_FALSE(*g->Existe());
+  auto i = g->Inscrire(r);
+  ASSERT_TRUE(i) << i.error().message();
+  EXPECT_EQ(lire(unite), TexteUnite(r));
+  EXPECT_TRUE(*g->Existe());
+  ASSERT_TRUE(g->Lancer());
+  ASSERT_TRUE(g->Stopper());
+  EXPECT_EQ(lire(journal), "daemon-reload\nenable sorvane.service\nstart --no-block sorvane.service\n"
+                           "stop --no-block sorvane.service\n");
+
+  // ActiveState as the manager's states.
+  struct Etat {
+    const char* systemd;
+    EtatProcessus attendu;
+  } etats[] = {{"active", EtatProcessus::marche},       {"reloading", EtatProcessus::marche},
+               {"activating", EtatProcessus::demarrage}, {"deactivating", EtatProcessus::arret},
+               {"inactive", EtatProcessus::arrete},      {"failed", EtatProcessus::arrete}};
+  for (const auto& e : etats) {
+    ecrire(d / "etat", std::string(e.systemd) + "\n");
+    auto q = g->Interroger();
+    ASSERT_TRUE(q) << e.systemd << " : " << q.error().message();
+    EXPECT_EQ(*q, e.attendu) << e.systemd;
+  }
+  EXPECT_NE(lire(journal).find("show -p ActiveState --value sorvane.service\n"), std::string::npos);
+  // The operations wait on those states.
+  ecrire(d / "etat", "active\n");
+  EXPECT_TRUE(Demarrer(*g, 0ms));
+  ecrire(d / "etat", "inactive\n");
+  EXPECT_TRUE(Arreter(*g, 0ms));
+
+  ecrire(journal, "");
+  ASSERT_TRUE(g->Retirer());
+  EXPECT_FALSE(fs::exists(unite));
+  EXPECT_EQ(lire(journal), "disable sorvane.service\ndaemon-reload\n");
+
+  // A refused enable leaves no unit behind.
+  ecrire(d / "refus", "");
+  ecrire(journal, "");
+  i = g->Inscrire(r);
+  ASSERT_FALSE(i);
+  EXPECT_EQ(i.error().message(), ::geteuid() == 0 ? "systemctl : code de sortie 1 : Failed to enable unit: Access denied"
+                                                  : ErrAccesRefuse().message());
+  EXPECT_FALSE(fs::exists(unite));
+  EXPECT_EQ(lire(journal), "daemon-reload\nenable sorvane.service\ndaemon-reload\n");
+}
+
+TEST(Systemd, NotificationsSurNotifySocket) {
+  Dossier d;
+  const std::string chemin = d / "notify";
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", chemin.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::setenv("NOTIFY_SOCKET", chemin.c_str(), 1);
+  Notifier(EtatProcessus::marche);
+  Notifier(EtatProcessus::arret);
+  ::unsetenv("NOTIFY_SOCKET");
+  char t[64];
+  std::vector<std::string> recus;
+  for (ssize_t n; recus.size() < 2 && (n = ::recv(fd, t, sizeof t, MSG_DONTWAIT)) > 0;) recus.emplace_back(t, n);
+  ::close(fd);
+  EXPECT_EQ(recus, (std::vector<std::string>{"READY=1", "STOPPING=1"}));
 }
 
 // ---- The operations over a scripted manager
