@@ -6,6 +6,8 @@
 // cookies: the bridge keeps one jar per connection.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +21,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "erreur/erreur.h"
@@ -224,6 +227,19 @@ struct Appel {
   std::optional<Erreur> Err;
 };
 
+// The state of the current Google sign-in attempt.
+struct EtatConnexionGoogle {
+  std::string etat;    // "", "attente", "fini" or "erreur"
+  std::string erreur;
+  std::optional<std::string> resultat;  // the console's answer to the code relay, raw JSON
+};
+
+// The message of a failed console call: the error's text, else the body's
+// "erreur", else the trimmed body when shorter than 200 bytes, else "refusé (<status>)".
+std::string erreurDe(std::string_view corps, int code, const Erreur* e);
+// Whether a sign-in address may be opened: https, or http to localhost or a loopback address.
+bool adresseAutorisee(std::string_view adresse);
+
 // Whether the connected console runs an operation, and its name.
 struct Operation {
   bool Occupe = false;
@@ -259,6 +275,15 @@ class Pont {
   Mode LeMode() const;
   struct Poste LePoste() const;
 
+  // Google sign-in in the system browser, relayed to the console: starts an
+  // attempt (aim "connexion" or "installation"), replacing the current one.
+  Resultat<void> CommencerGoogle(const std::string& but, bool garder);
+  EtatConnexionGoogle EtatGoogle();
+  void AbandonnerGoogle();
+  // The clock of the attempts' 5 minutes; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> Horloge;
+  struct tentativeGoogle;
+
   // Probes the address again and, when the server still presents the
   // fingerprint the user accepted, writes the pairing file and connects to it.
   Resultat<struct Poste> Accepter(std::string_view adresse, std::string_view empreinte);
@@ -289,6 +314,28 @@ class Pont {
   std::string cheminPoste() const;
   // The routes of the Google sign-in relay.
   std::vector<RouteInterne> routesGoogle();
+  // Writes the attempt's state only while that attempt is the current one.
+  void poser(std::uint64_t numero, std::string etat, std::string erreur,
+             std::optional<std::string> resultat = std::nullopt);
+  // The waiting task of an attempt: the browser's return relayed, or the end.
+  void attendre(const std::shared_ptr<tentativeGoogle>& t);
+  std::chrono::steady_clock::time_point maintenant() const;
+  // Cancels the current attempt and joins every waiting task.
+  void arreterGoogle();
+
+  struct Attente {
+    std::thread fil;
+    std::shared_ptr<std::atomic<bool>> finie;
+  };
+  struct connexionGoogle {
+    std::mutex mu;
+    std::uint64_t numero = 0;
+    std::string etat, erreur;
+    std::optional<std::string> resultat;
+    std::function<void()> arreter;
+    std::vector<Attente> taches;
+  };
+  connexionGoogle google_;
 
   mutable std::shared_mutex mu_;
   Mode mode_;

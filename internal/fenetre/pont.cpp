@@ -155,7 +155,7 @@ Reponse texte(int code, std::string_view message) {
 
 Pont::Pont() : Sessions(DossierSessions()) { interne = pages(); }
 
-Pont::~Pont() = default;
+Pont::~Pont() { arreterGoogle(); }
 
 std::unique_ptr<Pont> NouveauPont() { return std::unique_ptr<Pont>(new Pont()); }
 

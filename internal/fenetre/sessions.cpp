@@ -23,7 +23,7 @@ namespace {
 constexpr std::int64_t kSeuilRetenue = 43200;  // 12 h
 constexpr std::string_view kCle = "sessions.cle";
 
-std::int64_t maintenant() {
+std::int64_t unixMaintenant() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -96,7 +96,7 @@ void Pont::retenir(const std::string& cle, const std::vector<std::string>& setCo
   std::lock_guard l(muSessions_);
   Retenues m = lireRetenues(chemin);
   bool change = false;
-  const std::int64_t t = maintenant();
+  const std::int64_t t = unixMaintenant();
   for (const auto& s : setCookies) {
     auto c = LireSetCookie(s);
     if (!c) continue;
@@ -115,7 +115,7 @@ void Pont::restaurer(const std::string& cle, Bocal& bocal, std::string_view base
   if (chemin.empty()) return;
   std::lock_guard l(muSessions_);
   Retenues m = lireRetenues(chemin);
-  const std::int64_t t = maintenant();
+  const std::int64_t t = unixMaintenant();
   std::erase_if(m, [&](const auto& e) { return e.second.expire <= t; });
   for (const auto& [nom, r] : m) {
     Biscuit b;
