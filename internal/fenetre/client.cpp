@@ -35,22 +35,15 @@ bool egalSansCasse(std::string_view a, std::string_view b) { return texte::minus
 
 // ---- The jar
 
-void Bocal::Recevoir(std::string_view setCookie, std::string_view chemin) {
-  Biscuit b;
-  auto morceaux = setCookie;
-  auto premier = morceaux.substr(0, morceaux.find(';'));
+std::optional<CookieRecu> LireSetCookie(std::string_view setCookie) {
+  CookieRecu c;
+  auto premier = setCookie.substr(0, setCookie.find(';'));
   auto egal = premier.find('=');
-  if (egal == std::string_view::npos) return;
-  b.nom = std::string(texte::rogner(premier.substr(0, egal)));
-  b.valeur = std::string(texte::rogner(premier.substr(egal + 1)));
-  if (b.nom.empty()) return;
-  if (b.valeur.size() >= 2 && b.valeur.front() == '"' && b.valeur.back() == '"') b.valeur = b.valeur.substr(1, b.valeur.size() - 2);
-  // The default path: the request path up to its last "/".
-  auto dernier = chemin.rfind('/');
-  b.chemin = dernier == 0 || dernier == std::string_view::npos ? "/" : std::string(chemin.substr(0, dernier));
-  bool supprime = false;
-  std::optional<std::int64_t> maxAge;
-  const auto maintenant = std::chrono::system_clock::now();
+  if (egal == std::string_view::npos) return std::nullopt;
+  c.nom = std::string(texte::rogner(premier.substr(0, egal)));
+  c.valeur = std::string(texte::rogner(premier.substr(egal + 1)));
+  if (c.nom.empty()) return std::nullopt;
+  if (c.valeur.size() >= 2 && c.valeur.front() == '"' && c.valeur.back() == '"') c.valeur = c.valeur.substr(1, c.valeur.size() - 2);
   std::size_t i = premier.size();
   while (i < setCookie.size()) {
     ++i;
@@ -61,27 +54,48 @@ void Bocal::Recevoir(std::string_view setCookie, std::string_view chemin) {
     auto cle = texte::rogner(attr.substr(0, eq));
     auto val = eq == std::string_view::npos ? std::string_view() : texte::rogner(attr.substr(eq + 1));
     if (egalSansCasse(cle, "path")) {
-      if (val.starts_with('/')) b.chemin = std::string(val);
+      if (val.starts_with('/')) c.chemin = std::string(val);
     } else if (egalSansCasse(cle, "max-age")) {
       try {
-        maxAge = std::stoll(std::string(val));
+        c.maxAge = std::stoll(std::string(val));
       } catch (...) {
       }
-    } else if (egalSansCasse(cle, "expires") && !maxAge) {
+    } else if (egalSansCasse(cle, "expires")) {
       std::string d(val);
       time_t t = ::curl_getdate(d.c_str(), nullptr);
-      if (t != -1) b.expire = std::chrono::system_clock::from_time_t(t);
+      if (t != -1) c.expires = std::chrono::system_clock::from_time_t(t);
     } else if (egalSansCasse(cle, "secure")) {
-      b.secure = true;
+      c.secure = true;
     } else if (egalSansCasse(cle, "httponly")) {
-      b.httpOnly = true;
+      c.httpOnly = true;
     }
   }
-  if (maxAge) {
-    if (*maxAge <= 0)
+  return c;
+}
+
+void Bocal::Recevoir(std::string_view setCookie, std::string_view chemin) {
+  auto c = LireSetCookie(setCookie);
+  if (!c) return;
+  Biscuit b;
+  b.nom = std::move(c->nom);
+  b.valeur = std::move(c->valeur);
+  b.secure = c->secure;
+  b.httpOnly = c->httpOnly;
+  // The default path: the request path up to its last "/".
+  auto dernier = chemin.rfind('/');
+  b.chemin = c->chemin  ? *c->chemin
+             : dernier == 0 || dernier == std::string_view::npos ? "/"
+                                                                 : std::string(chemin.substr(0, dernier));
+  // Max-Age wins over Expires.
+  const auto maintenant = std::chrono::system_clock::now();
+  bool supprime = false;
+  if (c->maxAge) {
+    if (*c->maxAge <= 0)
       supprime = true;
     else
-      b.expire = maintenant + std::chrono::seconds(*maxAge);
+      b.expire = maintenant + std::chrono::seconds(*c->maxAge);
+  } else {
+    b.expire = c->expires;
   }
   if (b.expire && *b.expire <= maintenant) supprime = true;
   std::lock_guard l(mu_);

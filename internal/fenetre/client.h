@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -21,6 +23,17 @@ struct Biscuit {
   std::optional<std::chrono::system_clock::time_point> expire;  // none: the session's
   bool secure = false, httpOnly = false;
 };
+
+// One "Set-Cookie" value as read: name, value and the attributes the jar uses.
+struct CookieRecu {
+  std::string nom, valeur;
+  std::optional<std::string> chemin;  // a "Path" beginning with "/"
+  std::optional<std::int64_t> maxAge;
+  std::optional<std::chrono::system_clock::time_point> expires;
+  bool secure = false, httpOnly = false;
+};
+// None when the value has no "name=" part or an empty name.
+std::optional<CookieRecu> LireSetCookie(std::string_view setCookie);
 
 // The cookies of one base address; safe for concurrent use.
 class Bocal {

@@ -6,6 +6,8 @@
 // cookies: the bridge keeps one jar per connection.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,11 +21,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "erreur/erreur.h"
 #include "plateforme/plateforme.h"
 #include "taches/taches.h"
+#include "web/embarque.h"
 #include "web/web.h"
 
 namespace sorvane::fenetre {
@@ -115,6 +119,9 @@ std::string NormaliserEmpreinte(std::string_view texte);
 
 // The error of a server whose certificate is not the pinned one.
 inline constexpr std::string_view kCertificatChange = "le certificat du serveur a changé";
+// The shown form of a fingerprint in any accepted form: upper case, 16 groups
+// of four joined by single spaces; empty when it is invalid.
+std::string EmpreinteLisible(std::string_view texte);
 
 // How the bridge's client reaches the console: plain HTTP over the connections
 // a dialler hands it (the in-memory listener's Composer), or HTTPS pinned to a
@@ -128,17 +135,89 @@ struct Transport {
 Transport TransportEpingle(std::string_view empreinte);
 
 class Client;
+class Bocal;
+
+// ---- Sessions kept across launches
+
+// One retained cookie: its value, path and end of validity (Unix seconds).
+struct Retenue {
+  std::string valeur;
+  std::string chemin;
+  std::int64_t expire = 0;
+};
+using Retenues = std::map<std::string, Retenue>;
+
+// The folder of the session files: $XDG_CACHE_HOME (else ~/.cache) and
+// "sorvane"; empty when the user has neither, which turns retention off.
+std::string DossierSessions();
+// "session-" + the first 8 bytes of SHA-256 of the key in hex + ".bin" in the
+// folder; empty when either is empty.
+std::string fichierSessions(const std::string& dossier, const std::string& cle);
+// The retained cookies of a session file, sealed with the user's key
+// ("sessions.cle" beside it); empty on any failure (missing, another key, damaged).
+Retenues lireRetenues(const std::string& chemin);
+// Seals and writes the map owner-only through "<path>.tmp", or deletes the
+// file when the map is empty; failures leave things as they are, unreported.
+void ecrireRetenues(const std::string& chemin, const Retenues& m);
+
+// One internal route: a path (ending in "/": everything below it), the methods
+// it takes (a GET route also takes HEAD) and its handler.
+struct RouteInterne {
+  std::string chemin;
+  std::vector<std::string_view> methodes;
+  web::Gestionnaire h;
+};
+
+// The product mark: an inline SVG on a 100 × 100 view box in the current
+// colour, hidden from assistive technology.
+std::string_view Logo();
+
+// The file of the pages set (the folder "pages" and the console's two Geist
+// fonts) of that name; none when absent.
+const web::Embarque* FichierPages(std::string_view nom);
 
 // ---- The bridge
 
 using Mode = std::string;  // "", "local" or "poste"
 
-// The pinned server.
+// The pinned server, and the content of the pairing file "poste.json".
 struct Poste {
-  std::string Adresse;
-  std::string Empreinte;
-  std::string Accepte;
+  std::string Adresse;    // host:port, as NormaliserAdresse gives it
+  std::string Empreinte;  // stored form
+  std::string Accepte;    // RFC 3339 local date-time of the acceptance
 };
+
+// ---- Pairing
+
+inline constexpr std::string_view kSeulementHTTPS = "le service Sorvane ne parle que HTTPS";
+inline constexpr std::string_view kAucunServeur = "aucun serveur retenu";
+
+// A typed server address as host:port (8443 when none is given, an IPv6 host
+// in brackets); "https://" and any path are left out, "http://" is refused.
+Resultat<std::string> NormaliserAdresse(std::string_view tape);
+
+// What a probe of a server reports: the address reached and its leaf certificate.
+struct Sonde {
+  std::string Adresse;
+  std::string Empreinte;  // stored form
+  std::string Lisible;    // shown form
+  std::string Sujet;      // subject common name, possibly empty
+  std::string Expire;     // end of validity, dd/mm/yyyy in the certificate's time (UTC)
+};
+// Connects over TLS 1.2+ without any verification (6 s for the connection and
+// the handshake together) and reads the certificate the server presents.
+Resultat<Sonde> Sonder(std::string_view tape);
+
+// The default pairing file: $XDG_CONFIG_HOME (else ~/.config), "sorvane", "poste.json".
+Resultat<std::string> FichierPoste();
+// The pairing file's three values; "aucun serveur retenu" when it is missing
+// or incomplete, "<path> illisible : <cause>" when it is not JSON.
+Resultat<Poste> LirePoste(const std::string& chemin);
+// Writes the pairing file owner-only through "<path>.tmp", its folder made owner-only.
+Resultat<void> EcrirePoste(const std::string& chemin, const std::string& adresse, const std::string& empreinte,
+                           const std::string& accepte);
+// Deletes the pairing file; a missing one is no error.
+Resultat<void> OublierPoste(const std::string& chemin);
 
 // What Appeler gives: the console's status and body, and an error only when
 // the bridge could not reach the console.
@@ -147,6 +226,19 @@ struct Appel {
   std::string Corps;
   std::optional<Erreur> Err;
 };
+
+// The state of the current Google sign-in attempt.
+struct EtatConnexionGoogle {
+  std::string etat;    // "", "attente", "fini" or "erreur"
+  std::string erreur;
+  std::optional<std::string> resultat;  // the console's answer to the code relay, raw JSON
+};
+
+// The message of a failed console call: the error's text, else the body's
+// "erreur", else the trimmed body when shorter than 200 bytes, else "refusé (<status>)".
+std::string erreurDe(std::string_view corps, int code, const Erreur* e);
+// Whether a sign-in address may be opened: https, or http to localhost or a loopback address.
+bool adresseAutorisee(std::string_view adresse);
 
 // Whether the connected console runs an operation, and its name.
 struct Operation {
@@ -183,7 +275,29 @@ class Pont {
   Mode LeMode() const;
   struct Poste LePoste() const;
 
-  // The internal routes under "/_sorvane/"; unknown paths get 404.
+  // Google sign-in in the system browser, relayed to the console: starts an
+  // attempt (aim "connexion" or "installation"), replacing the current one.
+  Resultat<void> CommencerGoogle(const std::string& but, bool garder);
+  EtatConnexionGoogle EtatGoogle();
+  void AbandonnerGoogle();
+  // The clock of the attempts' 5 minutes; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> Horloge;
+  struct tentativeGoogle;
+
+  // Probes the address again and, when the server still presents the
+  // fingerprint the user accepted, writes the pairing file and connects to it.
+  Resultat<struct Poste> Accepter(std::string_view adresse, std::string_view empreinte);
+
+  // Session retention for a connection key: the cookies of one answer update
+  // the key's file (those with a value and a Max-Age over 12 h are kept, the
+  // others removed); a new connection's jar is filled from it.
+  void retenir(const std::string& cle, const std::vector<std::string>& setCookies);
+  void restaurer(const std::string& cle, Bocal& bocal, std::string_view base);
+
+  // The internal routes under "/_sorvane/" (pages, pairing, Google sign-in);
+  // NouveauPont installs them in `interne`.
+  web::Gestionnaire pages();
+  // The handler that serves "/_sorvane/"; unknown paths get 404.
   web::Gestionnaire interne;
 
   // The bridge's own failure answer to a request: 502 with "X-Sorvane-Pont",
@@ -196,6 +310,32 @@ class Pont {
 
   // Runs a request on the internal routes (the target is path and query).
   Reponse servirInterne(const Requete& r, std::string_view cible);
+  // The pairing file: FichierPoste, else the default path; empty when neither.
+  std::string cheminPoste() const;
+  // The routes of the Google sign-in relay.
+  std::vector<RouteInterne> routesGoogle();
+  // Writes the attempt's state only while that attempt is the current one.
+  void poser(std::uint64_t numero, std::string etat, std::string erreur,
+             std::optional<std::string> resultat = std::nullopt);
+  // The waiting task of an attempt: the browser's return relayed, or the end.
+  void attendre(const std::shared_ptr<tentativeGoogle>& t);
+  std::chrono::steady_clock::time_point maintenant() const;
+  // Cancels the current attempt and joins every waiting task.
+  void arreterGoogle();
+
+  struct Attente {
+    std::thread fil;
+    std::shared_ptr<std::atomic<bool>> finie;
+  };
+  struct connexionGoogle {
+    std::mutex mu;
+    std::uint64_t numero = 0;
+    std::string etat, erreur;
+    std::optional<std::string> resultat;
+    std::function<void()> arreter;
+    std::vector<Attente> taches;
+  };
+  connexionGoogle google_;
 
   mutable std::shared_mutex mu_;
   Mode mode_;
@@ -205,6 +345,7 @@ class Pont {
   std::string cle_;
   std::shared_ptr<taches::Registre> taches_;
   std::mutex muSessions_;
+  std::mutex muInstaller_;  // one installation at a time
 };
 
 // A bridge with no connection.

@@ -153,11 +153,9 @@ Reponse texte(int code, std::string_view message) {
 
 // ---- The bridge
 
-Pont::Pont() {
-  interne = [](web::Reponse& w, web::Requete&) { web::refuser(w, 404, "404 page not found"); };
-}
+Pont::Pont() : Sessions(DossierSessions()) { interne = pages(); }
 
-Pont::~Pont() = default;
+Pont::~Pont() { arreterGoogle(); }
 
 std::unique_ptr<Pont> NouveauPont() { return std::unique_ptr<Pont>(new Pont()); }
 
@@ -175,7 +173,7 @@ void Pont::BrancherLocal(std::shared_ptr<Ecoute> ecoute) {
   auto taches = ecoute->Taches;
   auto composer = [ecoute = std::move(ecoute)] { return ecoute->Composer(); };
   auto client = std::make_shared<Client>(Transport{std::move(composer), ""}, false);
-  // Session retention: restaurer("local") fills client->bocal here, before the lock.
+  restaurer("local", client->bocal, "http://localhost");
   std::unique_lock l(mu_);
   mode_ = "local";
   base_ = "http://localhost";
@@ -188,7 +186,7 @@ void Pont::BrancherLocal(std::shared_ptr<Ecoute> ecoute) {
 void Pont::BrancherPoste(const std::string& adresse, const std::string& empreinte, const std::string& accepte) {
   auto client = std::make_shared<Client>(TransportEpingle(empreinte), true);
   std::string cle = "poste " + adresse + " " + empreinte;
-  // Session retention: restaurer(cle) fills client->bocal here, before the lock.
+  restaurer(cle, client->bocal, "https://" + adresse);
   std::unique_lock l(mu_);
   mode_ = "poste";
   base_ = "https://" + adresse;
@@ -229,7 +227,7 @@ Reponse Pont::servirInterne(const Requete& r, std::string_view cible) {
   for (const auto& f : w.entetes())
     rep.Entetes_[Canonique(std::string_view(f.name_string().data(), f.name_string().size()))].emplace_back(
         f.value().data(), f.value().size());
-  rep.Corps = w.corps();
+  if (q.methode() != "HEAD") rep.Corps = w.corps();
   return rep;
 }
 
@@ -248,7 +246,7 @@ Reponse Pont::injoignable(const Requete& r, const Erreur& e) {
     rep.Corps = "<!doctype html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n"
                 "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                 "<title>Sorvane</title>\n<link rel=\"stylesheet\" href=\"/_sorvane/static/pages.css\">\n</head>\n"
-                "<body>\n<header class=\"marque\"><span class=\"logo\" aria-hidden=\"true\"></span>"
+                "<body>\n<header class=\"marque\">" + std::string(Logo()) +
                 "<span class=\"nom\">Sorvane</span></header>\n<main>\n<section class=\"carte\">\n<h1>" +
                 echapper(message) + "</h1>\n<dl>\n<dt>Serveur</dt><dd>" + echapper(LePoste().Adresse) +
                 "</dd>\n<dt>Détail</dt><dd>" + echapper(e.message()) +
@@ -295,8 +293,10 @@ Reponse Pont::Traiter(const Requete& r) {
 
     auto recu = client->Envoyer(e);
     if (!recu) return injoignable(r, recu.error());
-    // Session retention: retenir(cle, the "Set-Cookie" values of recu) goes here.
-    (void)cle;
+    std::vector<std::string> cookies;
+    for (const auto& [nom, valeur] : recu->entetes)
+      if (egalSansCasse(nom, "Set-Cookie")) cookies.push_back(valeur);
+    retenir(cle, cookies);
 
     Reponse rep;
     rep.Code = recu->code;

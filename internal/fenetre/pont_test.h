@@ -70,6 +70,9 @@ class Banc : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().message();
     index_ = std::move(*s);
     pont_ = NouveauPont();
+    // Nothing of a test reaches the user's own files.
+    pont_->Sessions = (dossier_ / "sessions").string();
+    pont_->FichierPoste = (dossier_ / "config" / "poste.json").string();
   }
   void TearDown() override {
     pont_.reset();

@@ -10,11 +10,9 @@
 #include "fenetre/appli.h"
 #include "plateforme/acces.h"
 #include "texte/texte.h"
+#include "web/embarque.h"
 
 namespace sorvane::fenetre {
-
-extern const unsigned char kPontJs[];
-extern const std::size_t kTaillePontJs;
 
 namespace {
 
@@ -98,7 +96,8 @@ void journal(const std::string& message) { journalDans(DossierUtilisateur(), mes
 
 std::string ScriptPont(const Mode& mode) {
   // pont.js is one function expression taking whether the folder picker is offered.
-  std::string s(reinterpret_cast<const char*>(kPontJs), kTaillePontJs);
+  const web::Embarque* f = FichierPages("pont.js");
+  std::string s = f ? std::string(reinterpret_cast<const char*>(f->octets), f->taille) : std::string("(function () {})");
   while (!s.empty() && (s.back() == '\n' || s.back() == ';')) s.pop_back();
   return s + (mode == "local" ? "(true);\n" : "(false);\n");
 }

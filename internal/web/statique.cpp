@@ -77,6 +77,8 @@ Demande lirePlage(std::string_view h, std::uint64_t taille, Plage& p) {
   return Demande::Plage;
 }
 
+}  // namespace
+
 void servirFichier(Reponse& w, const Requete& r, const Embarque& f) {
   auto& e = w.entetes();
   std::string_view type = typeDe(f.nom);
@@ -101,8 +103,6 @@ void servirFichier(Reponse& w, const Requete& r, const Embarque& f) {
       return;
   }
 }
-
-}  // namespace
 
 void console(Reponse& w, Requete& r) {
   if (r.chemin() != "/") return refuser(w, 404, "404 page not found");
