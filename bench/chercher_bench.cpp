@@ -2,7 +2,9 @@
 // of generated files, for a rare word, a common word and a misspelt common
 // word; the peer is a bare `MATCH ... ORDER BY rank LIMIT 50` of the same
 // expression on the same full-text table, in the same run.
-//   bench_chercher [files (default 100000)] [rounds (default 50)]
+// With a folder, the index is written there as index.db and kept (for
+// bench/recherche_console.sh, which serves it to wrk).
+//   bench_chercher [files (default 100000)] [rounds (default 50)] [folder]
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +53,9 @@ Mesure mesurer(int tours, const std::function<void()>& f) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int tours = argc > 2 ? std::atoi(argv[2]) : 50;
-  const fs::path base = fs::temp_directory_path() / ("sorvane-banc-chercher-" + std::to_string(::getpid()));
+  const bool garder = argc > 3;
+  const fs::path base =
+      garder ? fs::path(argv[3]) : fs::temp_directory_path() / ("sorvane-banc-chercher-" + std::to_string(::getpid()));
   fs::create_directories(base);
   auto o = store::Ouvrir((base / "index.db").string());
   if (!o) {
@@ -112,6 +116,6 @@ int main(int argc, char** argv) {
   }
   std::printf("objectif : moins de 100 ms par page\n");
   o->reset();
-  fs::remove_all(base);
+  if (!garder) fs::remove_all(base);
   return 0;
 }

@@ -4,8 +4,11 @@
 # "/api/fichiers" (default order and "tri=nom") and on "/api/etat" (the time of
 # one request alone, then requests/s and p99), then the full inventory export
 # ("/api/fichiers?format=csv") timed with curl (rows/s); each figure beside its
-# goal. The index is generated once by bench_lecture_index and kept under the
-# folder.
+# goal. The named peer, in the same run on the same index, is the sqlite3
+# command-line shell: one pass over the columns the dashboard reads, the first
+# page sorted by name, and every row of the inventory written out. The index
+# is generated once by bench_lecture_index and kept under the folder; the load
+# average of the machine is printed with the figures.
 # Usage: bench/lecture.sh [seconds] [files] [folder]
 # (default 10, 1000000, build-bench/banc-lecture).
 set -euo pipefail
@@ -18,6 +21,7 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_TESTS=OF
 cmake --build build-bench -j "${JOBS:-3}" --target sorvane bench_lecture_index >/dev/null
 SORVANE=$PWD/build-bench/sorvane
 if ! command -v wrk >/dev/null; then apt-get install -y -qq wrk >/dev/null 2>&1; fi
+if ! command -v sqlite3 >/dev/null; then apt-get install -y -qq sqlite3 >/dev/null 2>&1; fi
 
 mkdir -p "$DOSSIER"
 INDEX="$DOSSIER/index-$N.db"
@@ -58,7 +62,19 @@ mesurer() {  # label, path, goal in ms or ""
   printf '\n'
 }
 
-echo "Console en mode libre sur $N fichiers, 10 connexions, ${DUREE} s par route, boucle locale"
+# The peer: the sqlite3 shell on the same index, the time of one run.
+pair() {  # label, SQL
+  local d f
+  d=$(date +%s.%N)
+  sqlite3 "$INDEX" "$2" >/dev/null
+  f=$(date +%s.%N)
+  awk -v d="$d" -v f="$f" -v l="$1" 'BEGIN{printf "%-30s seule %5.0f ms\n", l, (f-d)*1000}'
+}
+
+echo "Console en mode libre sur $N fichiers, 10 connexions, ${DUREE} s par route, boucle locale (charge $(cut -d' ' -f1-3 /proc/loadavg))"
+pair "pair sqlite3 : passe du tableau" "SELECT decision, etiquette, COUNT(*), SUM(taille), SUM(sensible), SUM(extractible), MAX(etat), MAX(lecture), MAX(modifie), MAX(motifs_sensibles) FROM fichiers GROUP BY 1, 2"
+pair "pair sqlite3 : 1re page par nom" "SELECT * FROM fichiers ORDER BY nom COLLATE NOCASE, id LIMIT 100"
+pair "pair sqlite3 : tout l'inventaire" "SELECT nom, dossier, extension, taille, modifie, etiquette, decision, certitude, motifs_sensibles, lecture FROM fichiers"
 mesurer "GET /api/fichiers (1re page)" "/api/fichiers" ""
 mesurer "GET /api/fichiers?tri=nom" "/api/fichiers?tri=nom" 100
 mesurer "GET /api/etat" "/api/etat" 300

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1035,6 +1036,20 @@ TEST_F(Console, PartageAnalyseLuParChaqueRole) {
                  std::to_string(k) + ".txt",
              "Note de service numéro " + std::to_string(k));
   ecrire("Projets/=cmd.xlsx", "pas un classeur");
+  // Payslips in two folders of four: three of four closed to "dsi" hide their
+  // folder, two of four leave it listed.
+  std::vector<std::string> bulletins;
+  for (const auto& [dossier, n] : std::vector<std::pair<std::string, int>>{{"Direction/lot-a", 3},
+                                                                           {"Direction/lot-b", 2}})
+    for (int k = 0; k < 4; ++k) {
+      const std::string rel = dossier + (k < n ? "/bulletin-" : "/note-") + std::to_string(k) + ".txt";
+      ecrire(rel, k < n ? "Fiche de paie numéro " + std::to_string(k) + ". Né le 12/03/1985. Net à payer."
+                        : "Note de service " + std::to_string(k));
+      if (k < n) bulletins.push_back(rel);
+    }
+  // A name longer than a search is kept.
+  const std::string long120(120, 'z');
+  ecrire("Projets/a" + long120 + "b.txt", "Compte rendu");
 
   Execution scan = lancer({"scan", "--racine", racine.string(), "--index", index});
   ASSERT_EQ(scan.code, 0) << scan.sortie << scan.erreurs;
@@ -1049,14 +1064,26 @@ TEST_F(Console, PartageAnalyseLuParChaqueRole) {
     auto tout = (*s)->ListerFichiers(sorvane::store::FiltreFichiers{});
     ASSERT_TRUE(tout) << tout.error().message();
     fichiers = std::move(tout->first);
-    ASSERT_EQ(fichiers.size(), 21u);
+    ASSERT_EQ(fichiers.size(), 30u);
     // Every sensitive file was found so, and falls in a protected category.
-    for (const auto& [rel, _] : sensibles) {
+    std::vector<std::string> proteges = bulletins;
+    for (const auto& [rel, _] : sensibles) proteges.push_back(rel);
+    for (const auto& rel : proteges) {
       auto f = std::find_if(fichiers.begin(), fichiers.end(),
                             [&](const auto& x) { return x.Chemin == (racine / rel).string(); });
       ASSERT_NE(f, fichiers.end()) << rel;
       EXPECT_FALSE(sorvane::comptes::CategoriesDe(*f).empty()) << rel << " " << f->Etiquette;
     }
+    ASSERT_TRUE((*s)->DB().executer("INSERT INTO lots (nom, cree, destination) VALUES ('Lot 3/2026: RH?', 5, '/arch')"));
+    ASSERT_TRUE((*s)->Fermer());
+  }
+  // The same index without accounts, for the console in free mode.
+  const std::string libre = (base_ / "libre.db").string();
+  fs::copy_file(index, libre);
+  if (fs::exists(index + "-wal")) fs::copy_file(index + "-wal", libre + "-wal");
+  {
+    auto s = sorvane::store::Ouvrir(index);
+    ASSERT_TRUE(s) << s.error().message();
     auto sessions = sorvane::comptes::NouvellesSessionsDans(s->get());
     for (const auto& role : sorvane::comptes::Roles()) {
       auto c = (*s)->AjouterCompte("lecteur-" + role, role, "");
@@ -1064,6 +1091,13 @@ TEST_F(Console, PartageAnalyseLuParChaqueRole) {
       auto jeton = sessions->Ouvrir(*c, false);
       ASSERT_TRUE(jeton);
       cookies[role] = "sorvane_session=" + *jeton;
+    }
+    for (const char* quoi : {"connexion", "mot_de_passe"}) {
+      sorvane::model::EntreeJournal e;
+      e.Quand = 10;
+      e.Quoi = quoi;
+      e.Qui = "lecteur-admin";
+      ASSERT_TRUE((*s)->Journaliser(e));
     }
     ASSERT_TRUE((*s)->Fermer());
   }
@@ -1135,6 +1169,118 @@ TEST_F(Console, PartageAnalyseLuParChaqueRole) {
     EXPECT_EQ(csv.corps[i - 1], '\r');
   EXPECT_EQ(lignes, fichiers.size() + 1);
   EXPECT_NE(csv.corps.find("\r\n'=cmd.xlsx;"), std::string::npos);
+
+  const auto json = [&](const std::string& route, const std::string& role) {
+    const Reponse r = lireAvec(base + route, cookies.at(role));
+    EXPECT_EQ(r.statut, 200) << route << " " << r.corps;
+    return nlohmann::json::parse(r.corps, nullptr, false);
+  };
+  const auto avec = [&](const std::string& route, const std::string& role) {
+    Demande d;
+    d.entetes = {"Cookie: " + cookies.at(role)};
+    return demander(base + route, d);
+  };
+  std::string aujourdhui(16, '\0');
+  {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    aujourdhui.resize(std::strftime(aujourdhui.data(), aujourdhui.size(), "%Y-%m-%d", &tm));
+  }
+
+  // The masked record's rule keeps no reason; an id that is not a number is no file.
+  if (masquee["fichier"].contains("regle")) {
+    EXPECT_EQ(masquee["fichier"]["regle"].dump().find("Raison"), std::string::npos) << masquee.dump();
+  }
+  const Echange sansId = avec("/api/fichier?id=abc", "admin");
+  EXPECT_EQ(sansId.statut, 404);
+  EXPECT_EQ(sansId.corps, "404 page not found\n");
+
+  // The report: the page for admin, its CSV as a dated attachment, refused to "lecture".
+  const Echange page = avec("/api/rapport", "admin");
+  EXPECT_EQ(page.statut, 200);
+  EXPECT_TRUE(page.entete("Content-Type").starts_with("text/html")) << page.entete("Content-Type");
+  const Echange rapport = avec("/api/rapport?format=csv", "admin");
+  EXPECT_EQ(rapport.statut, 200);
+  EXPECT_EQ(rapport.entete("Content-Disposition"), "attachment; filename=\"audit-" + aujourdhui + ".csv\"");
+  const Echange refus = avec("/api/rapport", "lecture");
+  EXPECT_EQ(refus.statut, 403);
+  EXPECT_EQ(refus.corps, "réservé aux rôles qui ouvrent toutes les catégories protégées\n");
+
+  // A lot's export is named after the lot with the forbidden characters replaced,
+  // and journaled under that name for the signed-in reader.
+  const auto exportsJournalises = [&] { return json("/api/journal?quoi=export", "admin").value("total", -1); };
+  const int exportsAvant = exportsJournalises();
+  const Echange lot = avec("/api/lot?format=csv", "admin");
+  EXPECT_EQ(lot.statut, 200);
+  EXPECT_EQ(lot.entete("Content-Disposition"), "attachment; filename=\"lot-Lot 3-2026- RH--" + aujourdhui + ".csv\"");
+  EXPECT_TRUE(lot.corps.starts_with("\xEF\xBB\xBFNom;")) << lot.corps.substr(0, 20);
+  EXPECT_EQ(exportsJournalises(), exportsAvant + 1);
+  EXPECT_EQ(json("/api/journal?quoi=export", "admin")["entrees"][0].value("detail", ""), "lot-Lot 3-2026- RH-");
+
+  // Filters and paging as the list reads them.
+  std::string ids = "1";
+  for (int i = 2; i <= 5001; ++i) ids += "," + std::to_string(i);
+  for (const std::string& q : {std::string("decision=non_qualifie"), "ids=" + ids}) {
+    const Echange r = avec("/api/fichiers?" + q, "admin");
+    EXPECT_EQ(r.statut, 400) << q.substr(0, 30);
+    EXPECT_EQ(r.corps, "filtre inconnu\n");
+  }
+  const auto parTaille = json("/api/fichiers?tri=taille&sens=DESC", "admin")["lignes"];
+  ASSERT_EQ(parTaille.size(), fichiers.size());
+  for (std::size_t i = 1; i < parTaille.size(); ++i)
+    EXPECT_LE(parTaille[i - 1]["taille"].get<std::int64_t>(), parTaille[i]["taille"].get<std::int64_t>());
+  EXPECT_EQ(json("/api/fichiers?decalage=-3", "admin")["decalage"], 0);
+  EXPECT_EQ(json("/api/fichiers?q=" + long120 + std::string(10, 'y'), "admin")["total"], 1);
+
+  // Sign-in kinds: never for "dsi", with "tout" for admin.
+  for (const std::string route : {"/api/journal", "/api/journal?quoi=tout"}) {
+    const auto j = json(route, "dsi");
+    for (const auto& e : j["entrees"]) EXPECT_NE(e["quoi"], "connexion") << route;
+    EXPECT_FALSE(j["compte"].contains("connexion")) << route;
+    EXPECT_FALSE(j["compte"].contains("mot_de_passe")) << route;
+  }
+  EXPECT_FALSE(json("/api/etat", "dsi")["journal"].contains("connexion"));
+  EXPECT_EQ(json("/api/journal?quoi=tout", "admin")["compte"].value("connexion", 0), 1);
+  EXPECT_EQ(json("/api/etat", "admin")["journal"].value("mot_de_passe", 0), 1);
+
+  // The dashboard scoped to an entity; an unknown one; a single space is none.
+  const auto tout = json("/api/etat", "admin");
+  const auto rh = json("/api/etat?entite=RH", "admin");
+  EXPECT_EQ(rh["entite"], "RH");
+  EXPECT_EQ(rh["resume"]["n"], 12) << "the three folders of four under RH";
+  EXPECT_EQ(rh["resume"]["dossiers"], tout["resume"]["dossiers"]) << "the folder count covers the whole index";
+  EXPECT_EQ(rh["lots"], tout["lots"]);
+  const Echange inconnue = avec("/api/etat?entite=Nulle", "admin");
+  EXPECT_EQ(inconnue.statut, 404);
+  EXPECT_EQ(inconnue.corps, "entité inconnue\n");
+  const auto espace = json("/api/etat?entite=%20", "admin");
+  EXPECT_EQ(espace["entite"], "");
+  EXPECT_EQ(espace["resume"]["n"], tout["resume"]["n"]);
+
+  // Folders for "dsi": three of four payslips closed hide the folder under its
+  // top folder, two of four leave it listed by its path.
+  const std::string direction = (racine / "Direction").string();
+  const std::string masque = direction + "/Dossier protégé — " + sorvane::comptes::LibelleCategorie("paie");
+  std::vector<std::string> chemins;
+  const auto dossiers = json("/api/dossiers", "dsi");
+  for (const auto& d : dossiers["dossiers"]) chemins.push_back(d.value("chemin", ""));
+  EXPECT_NE(std::find(chemins.begin(), chemins.end(), masque), chemins.end()) << nlohmann::json(chemins).dump();
+  EXPECT_EQ(std::find(chemins.begin(), chemins.end(), direction + "/lot-a"), chemins.end());
+  EXPECT_NE(std::find(chemins.begin(), chemins.end(), direction + "/lot-b"), chemins.end());
+  p.arreter();
+
+  // A console without accounts (free mode) journals neither the opened payroll
+  // file nor an export.
+  const std::string adresseLibre = "127.0.0.1:" + std::to_string(portLibre());
+  Lance l({"console", "--index", libre, "--adresse", adresseLibre});
+  ASSERT_TRUE(l.attendre("Console sur http://" + adresseLibre + "\n")) << l.sortie << l.erreurs;
+  const std::string baseLibre = "http://" + adresseLibre;
+  EXPECT_EQ(lireAvec(baseLibre + "/api/fichier?id=" + std::to_string(idDe(paie)), "").statut, 200);
+  EXPECT_TRUE(lireAvec(baseLibre + "/api/fichiers?format=csv", "").complet);
+  const auto journal = nlohmann::json::parse(lireAvec(baseLibre + "/api/journal?quoi=tout", "").corps);
+  EXPECT_FALSE(journal["compte"].contains("consultation")) << journal.dump();
+  EXPECT_FALSE(journal["compte"].contains("export")) << journal.dump();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "store/connexion.h"
+#include "store/suivi.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -290,6 +291,35 @@ Resultat<void> Connexion::tronquerWal() {
   return {};
 }
 
+namespace {
+constexpr const char* kSuivi = "sorvane.suivi";
+}  // namespace
+
+void Suivre(sqlite3* db) {
+  auto* suivi = new Suivi;
+  sqlite3_set_clientdata(db, kSuivi, suivi, [](void* x) { delete static_cast<Suivi*>(x); });
+  sqlite3_update_hook(
+      db,
+      [](void* x, int, const char*, const char* table, sqlite3_int64) {
+        if (std::string_view(table) == "fichiers") static_cast<Suivi*>(x)->Fichiers.fetch_add(1);
+      },
+      suivi);
+}
+
+Resultat<EtatFichiers> EtatDesFichiers(const Acces& a, const Suivi& suivi) {
+  EtatFichiers e;
+  e.Changements = suivi.Fichiers.load();
+  auto st = a.preparer("SELECT (SELECT IFNULL(MAX(id), 0) FROM fichiers), (SELECT data_version FROM pragma_data_version)");
+  if (!st) return std::unexpected(st.error());
+  auto r = st->suivante();
+  if (!r) return std::unexpected(r.error());
+  e.MaxID = st->entier(0);
+  e.Version = st->entier(1);
+  return e;
+}
+
+Suivi* SuiviDe(sqlite3* db) { return db ? static_cast<Suivi*>(sqlite3_get_clientdata(db, kSuivi)) : nullptr; }
+
 Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int drapeaux) {
   sqlite3* brut = nullptr;
   int rc = sqlite3_open_v2(chemin.c_str(), &brut, drapeaux | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -299,6 +329,7 @@ Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int dr
     return echec(std::move(e));
   }
   auto c = std::make_shared<Connexion>(brut);
+  Suivre(brut);
   sqlite3_busy_timeout(brut, kAttenteMs);
   // Without a limit the log keeps the size it reached behind a long reader.
   const std::string limite = "PRAGMA journal_size_limit = " + std::to_string(kLimiteWal);

@@ -316,9 +316,12 @@ Resultat<std::vector<std::string>> Store::CheminsDuGroupe(std::int64_t groupe, i
 
 Resultat<std::tuple<int, int, std::int64_t>> Store::ResumeDoublons() const {
   auto a = DB();
+  // Two ranges instead of "<> 0", so that the group index is searched rather
+  // than read whole on an index of files most of which are in no group.
   auto st = a.preparer(
       "SELECT COUNT(*), IFNULL(SUM(c - 1), 0), IFNULL(SUM((c - 1) * t), 0) FROM "
-      "(SELECT COUNT(*) AS c, MIN(taille) AS t FROM fichiers WHERE groupe_doublon <> 0 GROUP BY groupe_doublon)");
+      "(SELECT COUNT(*) AS c, MIN(taille) AS t FROM fichiers WHERE groupe_doublon > 0 GROUP BY groupe_doublon "
+      "UNION ALL SELECT COUNT(*), MIN(taille) FROM fichiers WHERE groupe_doublon < 0 GROUP BY groupe_doublon)");
   if (!st) return echec(st.error());
   auto r = st->suivante();
   if (!r) return echec(r.error());

@@ -5,6 +5,7 @@
 // key, and in the closed counts. Every request value is bound.
 
 #include "store/store.h"
+#include "store/suivi.h"
 
 namespace sorvane::store {
 
@@ -88,6 +89,40 @@ Resultat<std::int64_t> compter(const Store& s, const std::string& sql, const std
   auto r = st->suivante();
   if (!r) return echec(r.error());
   return *r ? st->entier(0) : 0;
+}
+
+// A count over the file table alone, kept on the connection while that table
+// stays as it was: the total of a list is then not counted again at each page.
+Resultat<std::int64_t> compterFichiers(const Store& s, const std::string& sql,
+                                       const std::vector<ValeurSql>& valeurs) {
+  std::string cle = sql;
+  for (const auto& v : valeurs)
+    std::visit(
+        [&](const auto& x) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
+            cle += "\x1fs" + std::to_string(x.size()) + ":" + x;
+          } else {
+            cle += "\x1fi" + std::to_string(x);
+          }
+        },
+        v);
+  auto a = s.DB();
+  Suivi* suivi = SuiviDe(a.brut());
+  if (!suivi) return compter(s, sql, valeurs);
+  auto etat = EtatDesFichiers(a, *suivi);
+  if (!etat) return echec(etat.error());
+  ComptesFichiers& c = suivi->Comptes;
+  {
+    std::lock_guard verrou(c.M);
+    if (auto it = c.ParRequete.find(cle); it != c.ParRequete.end() && it->second.first == *etat)
+      return it->second.second;
+  }
+  auto n = compter(s, sql, valeurs);
+  if (!n) return n;
+  std::lock_guard verrou(c.M);
+  if (c.ParRequete.size() >= kComptesGardes && !c.ParRequete.contains(cle)) c.ParRequete.clear();
+  c.ParRequete[cle] = {*etat, *n};
+  return n;
 }
 
 // One term of a sort order: an SQL expression (collation included), its
@@ -396,7 +431,7 @@ Condition FiltreJournal::ou() const {
 
 Resultat<std::pair<std::vector<model::Fichier>, std::int64_t>> Store::ListerFichiers(const FiltreFichiers& f) const {
   const Condition ou = f.ou();
-  auto total = compter(*this, "SELECT COUNT(*) FROM " + fichiers() + " WHERE " + ou.Sql, ou.Valeurs);
+  auto total = compterFichiers(*this, "SELECT COUNT(*) FROM " + fichiers() + " WHERE " + ou.Sql, ou.Valeurs);
   if (!total) return echec(total.error());
   const Condition ordre = f.ordre();
   std::vector<ValeurSql> valeurs = ou.Valeurs;
@@ -420,7 +455,7 @@ Resultat<std::int64_t> Store::CompterFermesListe(const FiltreFichiers& f) const 
   if (f.Fermee.empty()) return 0;
   Condition ou = f.ou();
   ajouterTextes(ou.Valeurs, f.FermeeArgs);
-  return compter(*this, "SELECT COUNT(*) FROM " + fichiers() + " WHERE " + ou.Sql + " AND (" + f.Fermee + ")",
+  return compterFichiers(*this, "SELECT COUNT(*) FROM " + fichiers() + " WHERE " + ou.Sql + " AND (" + f.Fermee + ")",
                  ou.Valeurs);
 }
 

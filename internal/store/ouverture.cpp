@@ -246,6 +246,8 @@ CREATE TABLE IF NOT EXISTS qualifications (
 );
 )sql",
     "CREATE INDEX IF NOT EXISTS idx_fichiers_source_nature ON fichiers(source_nature) WHERE source_nature <> ''",
+    // The file list sorted by name reads its page from here instead of sorting every row.
+    "CREATE INDEX IF NOT EXISTS idx_fichiers_nom ON fichiers(nom COLLATE NOCASE)",
 };
 
 // The third list: late columns of `intentions`.

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <mutex>
+#include <optional>
 
 #include "canon/canon.h"
+#include "store/suivi.h"
 #include "store/requetes.h"
 #include "store/store.h"
 #include "store/tableau.h"
@@ -207,74 +210,160 @@ Resultat<std::vector<Tranche>> Store::ParTrancheAge() const {
   return tranches;
 }
 
-Resultat<Tableau> LireTableau(const Store& s, std::string_view dossier) {
-  const std::time_t maintenant = std::time(nullptr);
-  Tableau t;
-  t.Tranches = TranchesAge();
-  std::vector<std::pair<std::int64_t, std::int64_t>> bornes;
-  for (const auto& b : t.Tranches)
-    bornes.emplace_back(b.Jusqua == 0 ? -(std::int64_t{1} << 62) : AnneesAvant(maintenant, b.Jusqua),
-                        AnneesAvant(maintenant, b.Depuis));
-  const std::int64_t dormance = AnneesAvant(maintenant, 5);
+namespace {
+
+// One pass over a scope's files: every figure that does not depend on the
+// current time, and the modification times sorted with the running total of
+// their sizes, from which the age bands and the dormant share are read at any
+// time.
+struct Passe {
+  Tableau Fixe;  // without age bands and dormant share
+  std::vector<std::int64_t> Modifies;
+  std::vector<std::int64_t> Cumul;  // Cumul[i]: bytes of the files Modifies[0..i)
+};
+
+using Etat = EtatFichiers;
+
+// The last pass of each scope on one connection (a few scopes at most).
+struct Memo {
+  std::mutex M;
+  std::map<std::string, std::pair<Etat, std::shared_ptr<const Passe>>> ParPortee;
+};
+constexpr std::size_t kPorteesGardees = 8;
+
+Resultat<std::shared_ptr<const Passe>> lirePasse(const Acces& a, const std::string& portee) {
+  auto p = std::make_shared<Passe>();
+  Tableau& t = p->Fixe;
   const auto& nonAnalysees = model::LecturesNonAnalysees();
-  std::map<std::string, Part> decisions, etiquettes;
+  std::map<std::string, Part> decisions, etiquettes, lectures;
+  std::map<std::string, std::size_t> rangMotif;
   std::map<int, Part> annees;  // 0: the NULL year
-  std::int64_t dormants = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> temps;
   Resume& r = t.Resume_;
-  auto ajouter = [](Part& p, std::int64_t taille) {
-    ++p.N;
-    p.Octets += taille;
+  auto ajouter = [](Part& x, std::int64_t taille) {
+    ++x.N;
+    x.Octets += taille;
   };
-  {
-    auto a = s.DB();
-    auto st = a.preparer("SELECT decision, etiquette, modifie, taille, sensible, extractible, etat, lecture FROM " +
-                         fichiersSous(porteeDe(dossier)));
-    if (!st) return echec(st.error());
-    std::string decision, etiquette, lecture;
-    auto fait = st->pourChaque([&] {
-      decision = st->texte(0);
-      etiquette = st->texte(1);
-      const std::int64_t modifie = st->entier(2), taille = st->entier(3);
-      lecture = st->texte(7);
-      ++r.NbFichiers;
-      r.TailleTotale += taille;
-      if (decision == "archiver") {
-        ++r.NbArchivables;
-        r.TailleArchivable += taille;
+  auto st = a.preparer(
+      "SELECT decision, etiquette, modifie, taille, sensible, extractible, etat, lecture, "
+      "IFNULL(motifs_sensibles, '') FROM " +
+      fichiersSous(portee));
+  if (!st) return echec(st.error());
+  std::string decision, etiquette, lecture;
+  auto fait = st->pourChaque([&] {
+    decision = st->texte(0);
+    etiquette = st->texte(1);
+    const std::int64_t modifie = st->entier(2), taille = st->entier(3);
+    lecture = st->texte(7);
+    ++r.NbFichiers;
+    r.TailleTotale += taille;
+    if (decision == "archiver") {
+      ++r.NbArchivables;
+      r.TailleArchivable += taille;
+    }
+    if (st->drapeau(4)) {
+      ++r.NbSensibles;
+      for (auto& m : motifsDe(st->texte(8))) {
+        auto [it, neuf] = rangMotif.try_emplace(m, t.Motifs.size());
+        if (neuf) t.Motifs.push_back(Part{m, 0, 0});
+        ajouter(t.Motifs[it->second], taille);
       }
-      if (st->drapeau(4)) ++r.NbSensibles;
-      if (decision == "a_decider") ++r.NbADecider;
-      if (decision == "dependant") ++r.NbDependants;
-      if (st->entier(5) == 0 && st->texte(6) != "inventorie") ++r.NbNonExtraits;
-      if (std::find(nonAnalysees.begin(), nonAnalysees.end(), lecture) != nonAnalysees.end()) {
-        ++r.NbNonAnalyses;
-        r.TailleNonAnalysee += taille;
-      }
-      if (modifie < dormance) ++dormants;
-      if (decision.empty()) decision = "non_qualifie";
-      auto d = decisions.try_emplace(decision, Part{decision, 0, 0}).first;
-      ajouter(d->second, taille);
-      if (etiquette.empty()) etiquette = "non_classe";
-      auto e = etiquettes.try_emplace(etiquette, Part{etiquette, 0, 0}).first;
-      ajouter(e->second, taille);
-      if (modifie > 0) ajouter(annees[anneeUtc(modifie)], taille);
-      for (std::size_t i = 0; i < bornes.size(); ++i)
-        if (modifie > bornes[i].first && modifie <= bornes[i].second) {
-          ++t.Tranches[i].N;
-          t.Tranches[i].Octets += taille;
-        }
-    });
-    if (!fait) return echec(fait.error());
-  }
-  if (r.NbFichiers > 0) r.PartDormante = static_cast<double>(dormants) / static_cast<double>(r.NbFichiers);
+    }
+    if (decision == "a_decider") ++r.NbADecider;
+    if (decision == "dependant") ++r.NbDependants;
+    if (st->entier(5) == 0 && st->texte(6) != "inventorie") ++r.NbNonExtraits;
+    if (std::find(nonAnalysees.begin(), nonAnalysees.end(), lecture) != nonAnalysees.end()) {
+      ++r.NbNonAnalyses;
+      r.TailleNonAnalysee += taille;
+      ajouter(lectures.try_emplace(lecture, Part{lecture, 0, 0}).first->second, taille);
+    }
+    temps.emplace_back(modifie, taille);
+    if (decision.empty()) decision = "non_qualifie";
+    ajouter(decisions.try_emplace(decision, Part{decision, 0, 0}).first->second, taille);
+    if (etiquette.empty()) etiquette = "non_classe";
+    ajouter(etiquettes.try_emplace(etiquette, Part{etiquette, 0, 0}).first->second, taille);
+    if (modifie > 0) ajouter(annees[anneeUtc(modifie)], taille);
+  });
+  if (!fait) return echec(fait.error());
   t.Decisions = classer(decisions, 20);
   t.Etiquettes = classer(etiquettes, etiquettes.size());
+  t.Lectures = classer(lectures, 40);
   // The newest 40 years (the NULL year last among them), given back oldest first.
   for (auto it = annees.rbegin(); it != annees.rend() && t.Annees.size() < 40; ++it) {
     it->second.Cle = it->first == 0 ? "" : std::to_string(it->first);
     t.Annees.push_back(std::move(it->second));
   }
   std::reverse(t.Annees.begin(), t.Annees.end());
+  std::sort(temps.begin(), temps.end());
+  p->Modifies.reserve(temps.size());
+  p->Cumul.reserve(temps.size() + 1);
+  p->Cumul.push_back(0);
+  for (const auto& [m, taille] : temps) {
+    p->Modifies.push_back(m);
+    p->Cumul.push_back(p->Cumul.back() + taille);
+  }
+  return std::shared_ptr<const Passe>(std::move(p));
+}
+
+// The number of files of the pass modified at or before `t`.
+std::size_t jusqua(const Passe& p, std::int64_t t) {
+  return static_cast<std::size_t>(std::upper_bound(p.Modifies.begin(), p.Modifies.end(), t) - p.Modifies.begin());
+}
+
+}  // namespace
+
+Resultat<Tableau> LireTableau(const Store& s, std::string_view dossier) {
+  const std::string portee = porteeDe(dossier);
+  std::shared_ptr<const Passe> passe;
+  {
+    auto a = s.DB();
+    // The pass is read again only when the file table may have changed since the
+    // last one; the state is noted before the pass, so a change made meanwhile
+    // only makes the next call read again.
+    std::shared_ptr<Memo> memo;
+    std::optional<Etat> etat;
+    if (Suivi* suivi = SuiviDe(a.brut())) {
+      {
+        std::lock_guard verrou(suivi->M);
+        if (!suivi->Memo) suivi->Memo = std::make_shared<Memo>();
+        memo = std::static_pointer_cast<Memo>(suivi->Memo);
+      }
+      auto e = EtatDesFichiers(a, *suivi);
+      if (!e) return echec(e.error());
+      etat = *e;
+      std::lock_guard verrou(memo->M);
+      if (auto it = memo->ParPortee.find(portee); it != memo->ParPortee.end() && it->second.first == *etat)
+        passe = it->second.second;
+    }
+    if (!passe) {
+      auto lue = lirePasse(a, portee);
+      if (!lue) return echec(lue.error());
+      passe = std::move(*lue);
+      if (memo) {
+        std::lock_guard verrou(memo->M);
+        if (memo->ParPortee.size() >= kPorteesGardees && !memo->ParPortee.contains(portee)) memo->ParPortee.clear();
+        memo->ParPortee[portee] = {*etat, passe};
+      }
+    }
+  }
+
+  // The age bands and the dormant share at the current time.
+  const std::time_t maintenant = std::time(nullptr);
+  Tableau t = passe->Fixe;
+  t.Tranches = TranchesAge();
+  for (auto& b : t.Tranches) {
+    const std::int64_t bas = b.Jusqua == 0 ? -(std::int64_t{1} << 62) : AnneesAvant(maintenant, b.Jusqua);
+    const std::int64_t haut = AnneesAvant(maintenant, b.Depuis);
+    if (haut <= bas) continue;
+    const std::size_t i = jusqua(*passe, bas), j = jusqua(*passe, haut);
+    b.N = static_cast<std::int64_t>(j - i);
+    b.Octets = passe->Cumul[j] - passe->Cumul[i];
+  }
+  const std::int64_t dormance = AnneesAvant(maintenant, 5);
+  const auto dormants = std::lower_bound(passe->Modifies.begin(), passe->Modifies.end(), dormance) -
+                        passe->Modifies.begin();
+  if (t.Resume_.NbFichiers > 0)
+    t.Resume_.PartDormante = static_cast<double>(dormants) / static_cast<double>(t.Resume_.NbFichiers);
   return t;
 }
 

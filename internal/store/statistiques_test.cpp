@@ -237,7 +237,8 @@ TEST_F(Statistics, Projection) {
 // The dashboard's one pass gives what the separate queries give, ties and
 // empty keys included, over the whole index and in a scope: sizes that tie
 // between decisions and labels, empty decisions and labels, times at 0, on the
-// age bands' edges and past the year 9999, reasons left unread.
+// age bands' edges and past the year 9999, reasons left unread, personal-data
+// reasons in the order first met.
 TEST_F(Statistics, DashboardPassMatchesTheSeparateQueries) {
   const std::int64_t maintenant = std::time(nullptr);
   const std::int64_t temps[] = {0,
@@ -256,7 +257,8 @@ TEST_F(Statistics, DashboardPassMatchesTheSeparateQueries) {
   std::int64_t id = 1;
   for (int i = 0; i < 60; ++i, ++id)
     ajouter(id, i % 3 ? "/p/a" : "/p/b", etiquettes[i % 5], decisions[i % 6], temps[i % 10], lectures[i % 4],
-            i % 7 ? "[]" : "[\"iban\"]", "", 10 * (i % 4), i % 8 ? "qualifie" : "inventorie", 0);
+            i % 7 ? (i % 5 ? "[]" : R"(["nir", "sante"])") : "[\"iban\"]", "", 10 * (i % 4),
+            i % 8 ? "qualifie" : "inventorie", 0);
   ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET extractible = id % 2"));
   for (const auto& portee : {std::string(), std::string("/p/a")}) {
     SCOPED_TRACE(portee);
@@ -275,6 +277,8 @@ TEST_F(Statistics, DashboardPassMatchesTheSeparateQueries) {
     EXPECT_EQ(triplets(t->Decisions), triplets(vue.ParDecision()));
     EXPECT_EQ(triplets(t->Etiquettes), triplets(vue.ParEtiquette(100)));
     EXPECT_EQ(triplets(t->Annees), triplets(vue.ParAnnee()));
+    EXPECT_EQ(triplets(t->Motifs), triplets(vue.ParMotifSensible()));
+    EXPECT_EQ(triplets(t->Lectures), triplets(vue.ParLecture()));
     auto tranches = vue.ParTrancheAge();
     ASSERT_TRUE(tranches);
     ASSERT_EQ(t->Tranches.size(), tranches->size());
@@ -282,6 +286,33 @@ TEST_F(Statistics, DashboardPassMatchesTheSeparateQueries) {
       EXPECT_EQ(std::tie(t->Tranches[i].Cle, t->Tranches[i].N, t->Tranches[i].Octets),
                 std::tie((*tranches)[i].Cle, (*tranches)[i].N, (*tranches)[i].Octets));
   }
+}
+
+// The dashboard's pass and the file list's count are kept between calls only
+// while the file table stays as it was: a change through the handle, a change
+// by another connection, the table emptied at once, and the scope each give
+// the new figures.
+TEST_F(Statistics, DashboardPassAndListCountFollowEveryChangeOfTheFiles) {
+  peupler();
+  auto n = [&](std::string_view portee = "") {
+    auto t = LireTableau(*s, portee);
+    EXPECT_TRUE(t) << t.error().message();
+    auto liste = s->Sous(portee).ListerFichiers(FiltreFichiers{});
+    EXPECT_TRUE(liste);
+    if (t && liste) {
+      EXPECT_EQ(liste->second, t->Resume_.NbFichiers);
+    }
+    return t ? std::pair{t->Resume_.NbFichiers, t->Resume_.TailleArchivable} : std::pair<std::int64_t, std::int64_t>{};
+  };
+  const auto depart = n();
+  EXPECT_EQ(n(), depart);
+  EXPECT_NE(n("/d/Fin"), depart);
+  ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET decision = 'archiver' WHERE id = 2"));
+  EXPECT_EQ(n(), std::pair(depart.first, depart.second + 200)) << "a change through the handle";
+  sqlBrut(chemin(), "DELETE FROM fichiers WHERE id = 1");
+  EXPECT_EQ(n(), std::pair(depart.first - 1, depart.second + 100)) << "a change by another connection";
+  ASSERT_TRUE(s->DB().executer("DELETE FROM fichiers"));
+  EXPECT_EQ(n(), std::pair(std::int64_t{0}, std::int64_t{0})) << "the table emptied at once";
 }
 
 TEST_F(Statistics, ArchivesRestorationsAndJournal) {

@@ -10,13 +10,13 @@ namespace sorvane::store {
 
 struct Tableau {
   Resume Resume_;
-  std::vector<Part> Decisions, Etiquettes, Annees;
+  std::vector<Part> Decisions, Etiquettes, Annees, Motifs, Lectures;
   std::vector<Tranche> Tranches;
 };
 
 // The figures over the files under `dossier` ("" or "/" for all) as `Sous`
 // scopes them: the same as that scope's Resumer, ParDecision, ParEtiquette
-// (every label), ParAnnee and ParTrancheAge.
+// (every label), ParAnnee, ParTrancheAge, ParMotifSensible and ParLecture.
 Resultat<Tableau> LireTableau(const Store& s, std::string_view dossier);
 
 }  // namespace sorvane::store

@@ -67,15 +67,12 @@ void apiEtat(serveur& srv, Reponse& w, Requete& r) {
     if (chemin->empty()) return refuser(w, 404, "entité inconnue");
     dossier = *chemin;
   }
-  const store::Store portee = srv.s.Sous(dossier);
-
-  // The summary, decisions, labels, years and age bands in one pass.
+  // The summary, decisions, labels, years, age bands, personal-data reasons and
+  // reading reasons of the scope in one pass over its files.
   auto tableau = store::LireTableau(srv.s, dossier);
   if (erreur(w, tableau)) return;
   const auto douze = static_cast<std::ptrdiff_t>(std::min<std::size_t>(12, tableau->Etiquettes.size()));
   const std::vector<store::Part> etiquettes(tableau->Etiquettes.begin(), tableau->Etiquettes.begin() + douze);
-  auto motifs = portee.ParMotifSensible();
-  if (erreur(w, motifs)) return;
 
   auto vus = srv.dossiersVus(r);
   if (erreur(w, vus)) return;
@@ -87,8 +84,6 @@ void apiEtat(serveur& srv, Reponse& w, Requete& r) {
 
   auto doublons = srv.s.ResumeDoublons();
   if (erreur(w, doublons)) return;
-  auto lectures = portee.ParLecture();
-  if (erreur(w, lectures)) return;
 
   model::Temps analyse = 0;
   if (auto q = srv.s.DerniereAnalyse("qualification"); q && *q != 0) analyse = *q;
@@ -167,7 +162,7 @@ void apiEtat(serveur& srv, Reponse& w, Requete& r) {
   j["natures"] = rules::LibellesNatures();
   j["natureInconnue"] = "Nature non répertoriée";
   j["lectures"] = rules::LibellesLectures();
-  j["nonAnalyses"] = *lectures;
+  j["nonAnalyses"] = tableau->Lectures;
   j["serveur"] = nom;
   j["entite"] = entite;
   j["test"] = srv.s.EstTest();
@@ -184,7 +179,7 @@ void apiEtat(serveur& srv, Reponse& w, Requete& r) {
   j["decisions"] = tableau->Decisions;
   j["etiquettes"] = etiquettes;
   j["annees"] = tableau->Annees;
-  j["motifs"] = *motifs;
+  j["motifs"] = tableau->Motifs;
   j["perimetre"] = std::move(perimetre);
   j["lots"] = std::move(lotsJ);
   j["journal"] = *journal;

@@ -15,6 +15,14 @@ std::string nomMasque(std::string_view categorie) {
   return comptes::NomMasque(categorie);
 }
 
+// The folder part of a journal entry's path (the text before its last "/" or
+// "\"), so that a closed file lying straight in an analysed root is shown as
+// that root and never by its own name; a value without separator stays whole.
+std::string_view dossierDe(std::string_view chemin) {
+  const auto i = chemin.find_last_of("/\\");
+  return i == std::string_view::npos ? chemin : chemin.substr(0, i);
+}
+
 }  // namespace
 
 std::string serveur::masquer(const Requete& r, model::Fichier& f) { return lecteurDe(r).vue.Masquer(f); }
@@ -64,8 +72,8 @@ Resultat<void> serveur::masquerEntrees(const Requete& r, std::vector<model::Entr
     else if (auto jt = disparus.find(e.FichierID); jt != disparus.end())
       categorie = vue.Bloque(jt->second);
     if (categorie.empty()) continue;
-    e.Avant = premierNiveau(e.Avant);
-    e.Apres = premierNiveau(e.Apres);
+    e.Avant = premierNiveau(dossierDe(e.Avant));
+    e.Apres = premierNiveau(dossierDe(e.Apres));
     e.Detail = nomMasque(categorie);
   }
   return {};

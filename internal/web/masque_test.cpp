@@ -115,6 +115,7 @@ TEST_F(Masquage, JournalEntriesAboutClosedVanishedAndForgottenFiles) {
       {12, 1, "disparu", 4, 0, "", "disparu", "/srv/partage/RH/paie/vieux.pdf", ""},
       {13, 1, "disparu", 99, 0, "", "disparu", "/srv/partage/Secret/x/y.pdf", ""},
       {14, 1, "scan", 0, 0, "", "/srv/partage", "", ""},
+      {15, 1, "disparu", 98, 0, "", "disparu", "/srv/partage/salaires 2026.xlsx", "/arch/salaires 2026.xlsx"},
   };
   auto e = avant;
   auto dsi = par("dsi");
@@ -129,6 +130,8 @@ TEST_F(Masquage, JournalEntriesAboutClosedVanishedAndForgottenFiles) {
   EXPECT_EQ(e[3].Detail, "Document protégé") << "a file the index no longer knows";
   EXPECT_EQ(e[3].Avant, "/srv/partage/Secret");
   EXPECT_EQ(e[4].Detail, "/srv/partage");
+  EXPECT_EQ(e[5].Avant, "/srv/partage") << "a closed file straight in the analysed root keeps its name hidden";
+  EXPECT_EQ(e[5].Apres, "arch");
 
   // "comptabilite" opens cards and bank details, neither payroll nor identity papers.
   auto compta = par("comptabilite");
