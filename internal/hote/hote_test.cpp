@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <grp.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -422,6 +423,107 @@ TEST(Instance, LockHeldWithoutASocketGivesUpAfterItsFiftyTries) {
 
 TEST(SansAffichage, LancerNamesTheHeadlessStart) {
   EXPECT_EQ(lancerSoi({"--sans-affichage"}).code, 0);
+}
+
+// ---- The window's own pages: from the home page to a paired TLS console, its
+// certificate replaced, the server forgotten, a plain-HTTP address refused.
+
+std::string js(const std::string& s) { return nlohmann::json(s).dump(); }
+std::string texteDe(const std::string& selecteur) {
+  return "(() => { const n = document.querySelector(" + js(selecteur) + "); return n ? n.textContent : null; })()";
+}
+std::string cliquerSur(const std::string& selecteur) {
+  return "(() => { document.querySelector(" + js(selecteur) + ").click(); return 1; })()";
+}
+std::string saisir(const std::string& adresse) {
+  return "(() => { document.getElementById('adresse').value = " + js(adresse) +
+         "; document.getElementById('continuer').click(); return 1; })()";
+}
+constexpr const char* kGroupes = "[...document.querySelectorAll('#groupes span')].map(s => s.textContent).join(' ')";
+
+// The fingerprint openssl prints for the certificate, in the shown form.
+std::string empreinteOpenssl(const std::string& crt) {
+  FILE* f = ::popen(("openssl x509 -in '" + crt + "' -noout -fingerprint -sha256 2>/dev/null").c_str(), "r");
+  if (!f) return "";
+  char b[256] = {};
+  std::string s = std::fgets(b, sizeof b, f) ? b : "";
+  ::pclose(f);
+  auto egal = s.find('=');
+  return egal == std::string::npos ? "" : fenetre::EmpreinteLisible(s.substr(egal + 1, s.find('\n') - egal - 1));
+}
+
+class Pages : public fenetre::Banc {};
+
+TEST_F(Pages, PairingThroughTheWindow) {
+  auto [premier, empreinte] = certificat("premier");
+  auto [second, autre] = certificat("second");
+  const std::string adresse = servirTLS(premier);
+  const std::string local = "localhost:" + adresse.substr(adresse.rfind(':') + 1);
+  const std::string lisible = empreinteOpenssl(premier + "/service.crt");
+  ASSERT_EQ(lisible, fenetre::EmpreinteLisible(empreinte));
+  const std::string fichier = pont_->FichierPoste;
+
+  fenetre::Options o;
+  o.Pont_ = pont_.get();
+  auto r = LancerEssai(o, [&](Essai& e) {
+    const IdFenetre p = e.fenetres().at(0);
+    EXPECT_EQ(attendre(e, p, texteDe("h2"), js("Ce serveur de fichiers")), js("Ce serveur de fichiers"));
+    EXPECT_EQ(e.adresse(p), "sorvane://sorvane.localhost/");
+
+    // "Se connecter à un serveur", the TLS console's address: its fingerprint, subject and expiry.
+    e.evaluer(p, cliquerSur("a[href='/_sorvane/connexion']"));
+    EXPECT_EQ(attendre(e, p, "location.pathname", js("/_sorvane/connexion")), js("/_sorvane/connexion"));
+    EXPECT_EQ(attendre(e, p, "document.activeElement.id", js("adresse")), js("adresse"));
+    e.evaluer(p, saisir(local));
+    EXPECT_EQ(attendre(e, p, "document.getElementById('certificat').hidden", "false"), "false");
+    EXPECT_EQ(e.evaluer(p, kGroupes), js(lisible));
+    EXPECT_EQ(e.evaluer(p, "document.querySelectorAll('#groupes span').length"), "16");
+    EXPECT_EQ(e.evaluer(p, texteDe("#sujet")), js("localhost"));
+    EXPECT_EQ(e.evaluer(p, texteDe("#sonde-adresse")), js(local));
+    EXPECT_EQ(e.evaluer(p, "/^\\d\\d\\/\\d\\d\\/\\d{4}$/.test(document.getElementById('expire').textContent)"), "true");
+
+    // "Accepter et se connecter": the pairing file, and the console of that server.
+    e.evaluer(p, cliquerSur("#accepter"));
+    EXPECT_EQ(attendre(e, p, "location.pathname", js("/")), js("/"));
+    EXPECT_EQ(attendre(e, p, "document.readyState", js("complete")), js("complete"));
+    EXPECT_EQ(attendre(e, p, "!!document.querySelector('script[src^=\"static/\"]')", "true"), "true");
+    struct stat st{};
+    EXPECT_EQ(::stat(fichier.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto lu = fenetre::LirePoste(fichier);
+    ASSERT_TRUE(lu) << lu.error().message();
+    EXPECT_EQ(lu->Adresse, local);
+    EXPECT_EQ(lu->Empreinte, empreinte);
+    EXPECT_FALSE(lu->Accepte.empty());
+
+    // The server's certificate replaced: the certificate message and "Changer de serveur".
+    consoles_.clear();
+    servirTLS(second, adresse);
+    e.evaluer(p, "location.reload(); 1");
+    const std::string message =
+        "Le serveur présente un autre certificat que celui accepté sur ce poste. Si le service a été réinstallé, "
+        "comparez la nouvelle empreinte avec celle affichée sur le serveur avant de l'accepter.";
+    EXPECT_EQ(attendre(e, p, texteDe("h1"), js(message)), js(message));
+    e.evaluer(p, cliquerSur("a[href='/_sorvane/connexion']"));
+    EXPECT_EQ(attendre(e, p, "document.getElementById('actuel').hidden", "false"), "false");
+    EXPECT_EQ(e.evaluer(p, texteDe("#actuel-adresse")), js(local));
+    EXPECT_EQ(e.evaluer(p, texteDe("#actuel-empreinte")), js(lisible));
+
+    // "Oublier ce serveur": the file goes and the home page comes back.
+    e.evaluer(p, cliquerSur("#oublier"));
+    EXPECT_EQ(attendre(e, p, texteDe("h2"), js("Ce serveur de fichiers")), js("Ce serveur de fichiers"));
+    EXPECT_FALSE(fs::exists(fichier));
+    EXPECT_EQ(pont_->LeMode(), "");
+
+    // A plain-HTTP address is refused in the error line.
+    e.evaluer(p, "location.href = '/_sorvane/connexion'; 1");
+    EXPECT_EQ(attendre(e, p, "document.getElementById('retour').hidden", "false"), "false");
+    e.evaluer(p, saisir("http://srv"));
+    EXPECT_EQ(attendre(e, p, texteDe("#erreur"), js("le service Sorvane ne parle que HTTPS")),
+              js("le service Sorvane ne parle que HTTPS"));
+    EXPECT_EQ(e.evaluer(p, "document.getElementById('certificat').hidden"), "true");
+  });
+  ASSERT_TRUE(r) << r.error().message();
 }
 
 }  // namespace
