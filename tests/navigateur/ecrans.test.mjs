@@ -61,6 +61,8 @@ async function onglet(origine, { role = '', largeur = 1400 } = {}) {
   p.on('console', (m) => { if (/Content.Security.Policy/i.test(m.text())) vu.csp.push(m.text()); });
   p.on('dialog', async (d) => { vu.erreurs.push(`dialogue ${d.message()}`); await d.dismiss(); });
   await p.addInitScript(() => {
+    // The start screen has played in this tab already: it would cover the rows the gestures aim at.
+    try { sessionStorage.setItem('sorvane-s', '1'); } catch (x) { /* storage refused: it plays */ }
     window.violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
