@@ -221,16 +221,8 @@ TEST_F(Demarrage, ConfiguredFolderServesInMemoryTakesTheCardKeepsTheServiceOffAn
     (void)(*s)->Fermer();
   }
   // The classification service: a loopback port that takes connections and never answers.
-  const int muet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(muet, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(muet, 8), 0);
-  socklen_t n = sizeof a;
-  ::getsockname(muet, reinterpret_cast<sockaddr*>(&a), &n);
-  ::setenv("SORVANE_DOV_CLE", "cle-essai", 1);
-  ::setenv("SORVANE_DOV_HOTE", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+  const int muet = serviceMuet();
+  ASSERT_GE(muet, 0);
   // The service as root manages it here: the state-file manager under a test root, a fake nft.
   fs::create_directories(base_ / "bin");
   std::ofstream(base_ / "bin/nft") << "#!/bin/sh\nexit 0\n";
