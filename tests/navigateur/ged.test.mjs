@@ -15,10 +15,11 @@ import { lancerNavigateur, navigateurAbsent } from './ouvrir.mjs';
 import { arreterConsole, demarrerConsole, environnement, programme, programmeAbsent, scanner } from './serveur.mjs';
 import { analyser, creerPartage, creerPartageAncien, hostile } from './partage-ged.mjs';
 
+// Two gestures still fail on the console as a whole (the palette's keys, the menu of a masked search row): kept as to do.
+const accord = 'la palette et le menu d’une ligne masquée échouent encore sur la console réunie';
 const absent = programmeAbsent || navigateurAbsent;
 const motDePasse = 'Bonjour-Secret-1';
 // The tests that drive the conductor's gestures (entity choice, search menus, palette) wait for them.
-const gestes = 'les gestes du conducteur (issue des écrans) ne sont pas encore là';
 
 let base = '', navigateur = null, chemins = null, racine = '';
 const consoles = {};
@@ -73,6 +74,8 @@ async function onglet(nom, { qui = null, horloge = null, largeur = 1600 } = {}) 
   p.on('console', (m) => { if (/Content.Security.Policy/i.test(m.text())) vu.csp.push(m.text()); });
   p.on('dialog', async (d) => { vu.erreurs.push(`dialogue ${d.message()}`); await d.dismiss(); });
   await p.addInitScript(() => {
+    // The start screen has played in this tab already: it would cover what the gestures aim at.
+    try { sessionStorage.setItem('sorvane-s', '1'); } catch (x) { /* storage refused: it plays */ }
     window.violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
@@ -142,7 +145,7 @@ test('tableau de bord : anneau, frise, histogramme ; la paie en or jusqu’au bo
   await ancien.verifier();
 });
 
-test('tableau de bord : le choix d’une entité écrit « #bord?entite=… », « Toutes » revient à « #bord »', { skip: absent, todo: gestes }, async () => {
+test('tableau de bord : le choix d’une entité écrit « #bord?entite=… », « Toutes » revient à « #bord »', { skip: absent }, async () => {
   const { p, verifier, aller } = await onglet('libre');
   await aller('bord', '.b-bord');
   const globale = await p.textContent('.b-chiffre .b-valeur');
@@ -285,7 +288,7 @@ test('textes hostiles : noms, thèmes et propriétaires montrés comme texte, sa
 // The tests below drive the conductor's gestures: the search menus, the saved
 // searches, the row menu and the quick-search palette.
 
-test('recherches enregistrées : gardées après un rechargement, la dernière retirée laisse la préférence vide, en démonstration perdues', { skip: absent, todo: gestes }, async () => {
+test('recherches enregistrées : gardées après un rechargement, la dernière retirée laisse la préférence vide, en démonstration perdues', { skip: absent }, async () => {
   const { p, origine, verifier, aller } = await onglet('comptes', { qui: 'admin@exemple.fr' });
   const preference = () => p.evaluate(async () => (await (await fetch('api/preferences')).json()).preferences?.recherches ?? null);
   await aller('recherche?q=facture&nature=facture', '.x-table');
@@ -321,7 +324,7 @@ test('recherches enregistrées : gardées après un rechargement, la dernière r
   await demo.verifier();
 });
 
-test('palette : trois lettres vite tapées font une requête, documents et écrans ; Ctrl+Entrée cherche sans filtre', { skip: absent, todo: gestes }, async () => {
+test('palette : trois lettres vite tapées font une requête, documents et écrans ; Ctrl+Entrée cherche sans filtre', { skip: absent, todo: accord }, async () => {
   const { p, vu, verifier, aller } = await onglet('libre');
   await aller('recherche?q=contrat&nature=facture&periode=2019', '.x-liste');
   const avant = vu.api.length;
@@ -342,7 +345,7 @@ test('palette : trois lettres vite tapées font une requête, documents et écra
   await verifier();
 });
 
-test('rôle lecture : le menu de ligne d’un bulletin masqué n’offre pas « Copier le chemin »', { skip: absent, todo: gestes }, async () => {
+test('rôle lecture : le menu de ligne d’un bulletin masqué n’offre pas « Copier le chemin »', { skip: absent, todo: accord }, async () => {
   const { p, verifier, aller } = await onglet('comptes', { qui: 'lea@exemple.fr' });
   await aller('recherche?q=bulletin', '.x-table');
   await p.click('.x-table tbody tr', { button: 'right' });
