@@ -164,9 +164,10 @@
     ["q", "nature", "theme", "proprietaire"].forEach(function (k) { if (p[k]) q.append(k, p[k]); });
     if (p.ou) q.append("etat", p.ou);
     if (p.periode === "12m") {
-      var d = new Date();
-      d.setUTCFullYear(d.getUTCFullYear() - 1);
-      q.append("de", d.toISOString().slice(0, 10));
+      // One year before today in the machine's calendar; 29 February gives 28 February.
+      var d = new Date(), an = d.getFullYear() - 1, mois = d.getMonth();
+      var jour = Math.min(d.getDate(), new Date(an, mois + 1, 0).getDate());
+      q.append("de", an + "-" + String(mois + 1).padStart(2, "0") + "-" + String(jour).padStart(2, "0"));
     } else if (p.periode) {
       q.append("de", p.periode);
       q.append("a", p.periode);

@@ -173,6 +173,15 @@ test('recherche : ce qui a été compris, la correction, « 12 derniers mois » 
   const q = new URLSearchParams(demande.split('?')[1]);
   assert.equal(q.get('de'), '2025-03-15');
   assert.equal(q.has('a'), false);
+  // The year before is taken in the local calendar: 29 February gives 28 February, and just after
+  // midnight in Paris it is still the local day (the UTC day is the one before).
+  for (const [instant, attendu] of [[new Date(2024, 1, 29, 10, 0), '2023-02-28'], [new Date(2026, 2, 15, 0, 30), '2025-03-15']]) {
+    await p.clock.setSystemTime(instant);
+    await aller('recherche', '.g-puce');
+    await aller('recherche?periode=12m', '.x-liste');
+    const d = vu.api.filter((u) => u.startsWith('api/recherche?')).at(-1);
+    assert.equal(new URLSearchParams(d.split('?')[1]).get('de'), attendu, String(instant));
+  }
   await aller('recherche', '.g-puce');
   assert.equal(await p.$('.x-table'), null);
   assert.ok((await textes(p, '.g-puce')).some((t) => t.startsWith('compta')));
