@@ -3,7 +3,9 @@
 // host's test hook. A configured folder (the console served in memory, a card
 // handed over by `sorvane fiche`, the service refused while the window is open,
 // a qualification interrupted at the close), the window closing with a task
-// still running, and the index held by another process. Run with `--tenir-index
+// still running, the index held by another process, no configuration (the home
+// page and its installation, the paired server and its certificate replaced),
+// and sign-ins kept across starts. Run with `--tenir-index
 // PATH` the program holds that index's mutex until its standard input closes.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -154,6 +156,9 @@ class Demarrage : public ::testing::Test {
     fs::create_directories(partage_);
     index_ = (conf_ / "sorvane.db").string();
     ::setenv("SORVANE_CONFIG", conf_.c_str(), 1);
+    // The pairing file and the session files of this test only.
+    ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (base_ / "cache").c_str(), 1);
     std::ofstream(conf_ / "sorvane.json") << "{\"version\":1,\"racine\":" << nlohmann::json(partage_.string()).dump()
                                           << "}";
     poserSuiviLocale({[this](const std::shared_ptr<Locale>& l) { locale_ = l; },
@@ -166,6 +171,7 @@ class Demarrage : public ::testing::Test {
     poserSuiviLocale({});
     locale_.reset();
     ::unsetenv("SORVANE_CONFIG");
+    ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(base_);
   }
 
@@ -181,6 +187,25 @@ class Demarrage : public ::testing::Test {
   std::vector<std::string> etapes() {
     std::lock_guard g(mu_);
     return etapes_;
+  }
+  // A listener over TLS on loopback (port 0: one the system picks) presenting a
+  // certificate made in base_/<nom>: the listener and the fingerprint, or no
+  // listener and the error.
+  std::pair<std::shared_ptr<web::Ecoute>, std::string> ecouteTLS(const std::string& nom,
+                                                                  const std::string& adresse = "127.0.0.1:0") {
+    auto empreinte = service::Engendrer((base_ / nom).string(), {"localhost", "127.0.0.1"});
+    if (!empreinte) return {nullptr, empreinte.error().message()};
+    auto tls = service::ConfigTLS((base_ / nom).string());
+    if (!tls) return {nullptr, tls.error().message()};
+    auto ecoute = web::EcouterTCP(adresse, *tls);
+    if (!ecoute) return {nullptr, ecoute.error().message()};
+    return {std::shared_ptr<web::Ecoute>(std::move(*ecoute)), *empreinte};
+  }
+  // An index holding the account claire@exemple.fr, password "Bonjour-2026".
+  static void ajouterClaire(store::Store& s) {
+    auto h = comptes::Hacher("Bonjour-2026");
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(s.AjouterCompteEmail("claire@exemple.fr", "claire", "admin", *h, ""));
   }
   bool mutexLibre() {
     auto v = service::VerrouIndex(index_);
@@ -215,9 +240,7 @@ TEST_F(Demarrage, ConfiguredFolderServesInMemoryTakesTheCardKeepsTheServiceOffAn
   {
     auto s = store::Ouvrir(index_);
     ASSERT_TRUE(s);
-    auto h = comptes::Hacher("Bonjour-2026");
-    ASSERT_TRUE(h);
-    ASSERT_TRUE((*s)->AjouterCompteEmail("claire@exemple.fr", "claire", "admin", *h, ""));
+    ajouterClaire(**s);
     (void)(*s)->Fermer();
   }
   // The classification service: a loopback port that takes connections and never answers.
@@ -348,18 +371,13 @@ TEST_F(Demarrage, IndexHeldByAnotherProcessShowsTheServiceItDescribesOrRefuses) 
   // The service's console over TLS on loopback, described in "service.json": the window reaches it pinned.
   auto s = store::Ouvrir((base_ / "service.db").string());
   ASSERT_TRUE(s);
-  auto empreinte = service::Engendrer((base_ / "certificat").string(), {"localhost", "127.0.0.1"});
-  ASSERT_TRUE(empreinte) << empreinte.error().message();
-  auto tls = service::ConfigTLS((base_ / "certificat").string());
-  ASSERT_TRUE(tls) << tls.error().message();
-  auto ecoute = web::EcouterTCP("127.0.0.1:0", *tls);
-  ASSERT_TRUE(ecoute) << ecoute.error().message();
-  std::shared_ptr<web::Ecoute> e(std::move(*ecoute));
+  auto [e, empreinte] = ecouteTLS("certificat");
+  ASSERT_TRUE(e) << empreinte;
   const std::string adresse = e->Adresse();
   {
     fenetre::ConsoleServie console(**s, e);
     const int port = std::stoi(adresse.substr(adresse.rfind(':') + 1));
-    ASSERT_TRUE(service::EcrireInfo(conf_.string(), {port, *empreinte, "2026-01-01T00:00:00+01:00"}));
+    ASSERT_TRUE(service::EcrireInfo(conf_.string(), {port, empreinte, "2026-01-01T00:00:00+01:00"}));
     r = demarrerNatif(fenetre([&](hote::Essai& x) {
       const IdFenetre p = x.fenetres().at(0);
       EXPECT_EQ(attendre(x, p, kConsole, "true"), "true");
@@ -374,7 +392,7 @@ TEST_F(Demarrage, IndexHeldByAnotherProcessShowsTheServiceItDescribesOrRefuses) 
     EXPECT_FALSE(locale_);
 
     // Described with another fingerprint: the window shows the refusal, not that console.
-    std::string autre = *empreinte;
+    std::string autre = empreinte;
     autre[0] = autre[0] == '0' ? '1' : '0';
     ASSERT_TRUE(service::EcrireInfo(conf_.string(), {port, autre, "2026-01-01T00:00:00+01:00"}));
     r = demarrerNatif(fenetre([&](hote::Essai& x) {
@@ -387,6 +405,183 @@ TEST_F(Demarrage, IndexHeldByAnotherProcessShowsTheServiceItDescribesOrRefuses) 
     EXPECT_TRUE(r) << r.error().message();
   }
   (void)(*s)->Fermer();
+}
+
+// ---- No configuration: the home page, the pairing file, and sign-ins kept across starts.
+
+std::string js(const std::string& s) { return nlohmann::json(s).dump(); }
+
+constexpr const char* kAccueil = "(() => { const h = document.querySelector('h2'); "
+                                 "return document.body.dataset.page === 'accueil' && h ? h.textContent : null; })()";
+// Who the console's page shows: "connecté <name>", "connexion" for its sign-in form, "" before either.
+constexpr const char* kLecteur =
+    "(() => { const q = document.querySelector('.x-qui b'); if (q) return 'connecté ' + q.textContent; "
+    "return document.querySelector('form[data-connexion] [name=mdp]') ? 'connexion' : ''; })()";
+// Signs claire in through the console's form, "Rester connecté" ticked or not.
+std::string seConnecter(bool garder) {
+  return std::string("(() => { const f = document.querySelector('form[data-connexion]'); "
+                     "f.querySelector('[name=email]').value = 'claire@exemple.fr'; "
+                     "f.querySelector('[name=mdp]').value = 'Bonjour-2026'; "
+                     "const g = f.querySelector('[name=garder]'); if (g.checked !== ") +
+         (garder ? "true" : "false") + ") g.click(); f.querySelector('button[type=submit]').click(); return 1; })()";
+}
+constexpr const char* kErreurs = "[...document.querySelectorAll('[role=alert]')].map(n => n.textContent).join('')";
+
+TEST_F(Demarrage, WithoutConfigurationTheHomePageInstallsHere) {
+  fs::remove(conf_ / "sorvane.json");
+  // A pairing file that does not read is no error: the home page shows.
+  fs::create_directories(base_ / "config/sorvane");
+  std::ofstream(base_ / "config/sorvane/poste.json") << "pas du json";
+  auto r = demarrerNatif(fenetre([&](hote::Essai& e) {
+    const IdFenetre p = e.fenetres().at(0);
+    EXPECT_EQ(attendre(e, p, kAccueil, js("Ce serveur de fichiers")), js("Ce serveur de fichiers"));
+  }), "/", erreurs_);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(locale_);
+
+  // No pairing file: "Installer ici" leads to the assistant, served in this process.
+  fs::remove(base_ / "config/sorvane/poste.json");
+  r = demarrerNatif(fenetre([&](hote::Essai& e) {
+    const IdFenetre p = e.fenetres().at(0);
+    EXPECT_EQ(attendre(e, p, kAccueil, js("Ce serveur de fichiers")), js("Ce serveur de fichiers"));
+    e.evaluer(p, "document.getElementById('installer').click(); 1");
+    const std::string etape = "(() => { const h = document.querySelector('.i-carte h2'); return h ? h.textContent : null; })()";
+    EXPECT_EQ(attendre(e, p, etape, js("Compte administrateur")), js("Compte administrateur"))
+        << e.evaluer(p, "document.body.innerText");
+    EXPECT_EQ(e.adresse(p), "sorvane://sorvane.localhost/");
+    EXPECT_EQ(e.evaluer(p, kErreurs), js(""));
+    EXPECT_FALSE(mutexLibre());
+  }), "/", erreurs_);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(locale_);
+  EXPECT_TRUE(fs::exists(index_));
+  EXPECT_EQ(etapes(), std::vector<std::string>{"index fermé"});
+  EXPECT_TRUE(mutexLibre());
+}
+
+TEST_F(Demarrage, WithoutConfigurationTheAcceptedPairingOpensThatServerUntilItsCertificateChanges) {
+  fs::remove(conf_ / "sorvane.json");
+  auto s = store::Ouvrir((base_ / "serveur.db").string());
+  ASSERT_TRUE(s);
+  ajouterClaire(**s);
+  auto [e, empreinte] = ecouteTLS("premier");
+  ASSERT_TRUE(e) << empreinte;
+  const std::string adresse = e->Adresse();
+  const std::string local = "localhost:" + adresse.substr(adresse.rfind(':') + 1);
+  const std::string sessions = fenetre::DossierSessions();
+  {
+    fenetre::ConsoleServie console(**s, e);
+    // The pairing accepted from the home page's connection page; a sign-in with "Rester connecté".
+    auto r = demarrerNatif(fenetre([&](hote::Essai& x) {
+      const IdFenetre p = x.fenetres().at(0);
+      EXPECT_EQ(attendre(x, p, kAccueil, js("Ce serveur de fichiers")), js("Ce serveur de fichiers"));
+      x.evaluer(p, demander("POST", "/_sorvane/accepter",
+                            nlohmann::json{{"adresse", local}, {"empreinte", fenetre::EmpreinteLisible(empreinte)}}.dump()));
+      EXPECT_EQ(attendre(x, p, "window.__statut", "200"), "200") << x.evaluer(p, "window.__corps");
+      x.evaluer(p, "location.replace('/'); 1");
+      EXPECT_EQ(attendre(x, p, kLecteur, js("connexion")), js("connexion"));
+      x.evaluer(p, seConnecter(true));
+      EXPECT_EQ(attendre(x, p, kLecteur, js("connecté claire")), js("connecté claire"));
+    }), "/", erreurs_);
+    ASSERT_TRUE(r) << r.error().message();
+    auto poste = fenetre::LirePoste((base_ / "config/sorvane/poste.json").string());
+    ASSERT_TRUE(poste) << poste.error().message();
+    EXPECT_EQ(poste->Adresse, local);
+    EXPECT_EQ(poste->Empreinte, empreinte);
+    EXPECT_TRUE(fs::exists(fenetre::fichierSessions(sessions, "poste " + local + " " + empreinte)));
+
+    // The next start opens that server's console at once, still signed in.
+    r = demarrerNatif(fenetre([&](hote::Essai& x) {
+      const IdFenetre p = x.fenetres().at(0);
+      EXPECT_EQ(attendre(x, p, kConsole, "true"), "true");
+      EXPECT_EQ(attendre(x, p, kLecteur, js("connecté claire")), js("connecté claire"));
+      x.evaluer(p, demander("GET", "/_sorvane/etat", ""));
+      EXPECT_EQ(attendre(x, p, "window.__statut", "200"), "200");
+      const auto etat = nlohmann::json::parse(x.evaluer(p, "window.__corps"), nullptr, false);
+      EXPECT_EQ(nlohmann::json::parse(etat.is_string() ? etat.get<std::string>() : "", nullptr, false),
+                (nlohmann::json{{"mode", "poste"}, {"adresse", local}, {"lisible", fenetre::EmpreinteLisible(empreinte)}}));
+    }), "/", erreurs_);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(locale_);
+  }
+
+  // The server reinstalled with a new certificate on the same port: the window says so; paired
+  // again with the new fingerprint, the console opens signed out, its session still valid on the server.
+  auto [e2, autre] = ecouteTLS("second", adresse);
+  ASSERT_TRUE(e2) << autre;
+  {
+    fenetre::ConsoleServie console(**s, e2);
+    auto r = demarrerNatif(fenetre([&](hote::Essai& x) {
+      const IdFenetre p = x.fenetres().at(0);
+      const std::string refus = "document.readyState === 'complete' && "
+                                "document.body.innerText.includes('autre certificat que celui accepté')";
+      EXPECT_EQ(attendre(x, p, refus, "true"), "true") << x.evaluer(p, "document.body.innerText");
+      x.evaluer(p, demander("POST", "/_sorvane/accepter",
+                            nlohmann::json{{"adresse", local}, {"empreinte", autre}}.dump()));
+      EXPECT_EQ(attendre(x, p, "window.__statut", "200"), "200") << x.evaluer(p, "window.__corps");
+      x.evaluer(p, "location.replace('/'); 1");
+      EXPECT_EQ(attendre(x, p, kLecteur, js("connexion")), js("connexion"));
+      EXPECT_EQ(x.evaluer(p, kErreurs), js(""));
+    }), "/", erreurs_);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(fenetre::LirePoste((base_ / "config/sorvane/poste.json").string())->Empreinte, autre);
+  }
+  (void)(*s)->Fermer();
+}
+
+TEST_F(Demarrage, LocalSignInKeptOnlyWithResterConnecteUntilSignedOut) {
+  {
+    auto s = store::Ouvrir(index_);
+    ASSERT_TRUE(s);
+    ajouterClaire(**s);
+    (void)(*s)->Fermer();
+  }
+  const std::string dossier = fenetre::DossierSessions();
+  const std::string fichier = fenetre::fichierSessions(dossier, "local");
+  // One start of the window on the configured folder: the scenario runs once the console's page is there.
+  auto ouvrir = [&](const std::function<void(hote::Essai&, IdFenetre)>& suite) {
+    auto r = demarrerNatif(fenetre([&](hote::Essai& e) {
+      const IdFenetre p = e.fenetres().at(0);
+      EXPECT_EQ(attendre(e, p, kConsole, "true"), "true");
+      suite(e, p);
+    }), "/", erreurs_);
+    EXPECT_TRUE(r) << r.error().message();
+  };
+  auto connecter = [&](hote::Essai& e, IdFenetre p, bool garder) {
+    EXPECT_EQ(attendre(e, p, kLecteur, js("connexion")), js("connexion"));
+    e.evaluer(p, seConnecter(garder));
+    EXPECT_EQ(attendre(e, p, kLecteur, js("connecté claire")), js("connecté claire"));
+  };
+
+  // A plain sign-in is not kept.
+  ouvrir([&](hote::Essai& e, IdFenetre p) { connecter(e, p, false); });
+  EXPECT_FALSE(fs::exists(fichier));
+  // The next start asks again; "Rester connecté" is kept, sealed: neither the cookie's name nor its value in clear.
+  ouvrir([&](hote::Essai& e, IdFenetre p) { connecter(e, p, true); });
+  ASSERT_TRUE(fs::exists(fichier));
+  const auto retenues = fenetre::lireRetenues(fichier);
+  ASSERT_EQ(retenues.size(), 1u);
+  const std::string octets = lire(fichier);
+  EXPECT_EQ(octets.find(retenues.begin()->first), std::string::npos);
+  EXPECT_EQ(octets.find(retenues.begin()->second.valeur), std::string::npos);
+
+  // The next start is signed in; signing out deletes the file.
+  ouvrir([&](hote::Essai& e, IdFenetre p) {
+    EXPECT_EQ(attendre(e, p, kLecteur, js("connecté claire")), js("connecté claire"));
+    e.evaluer(p, "document.querySelector('[data-deconnexion]').click(); 1");
+    EXPECT_EQ(attendre(e, p, kLecteur, js("connexion")), js("connexion"));
+    EXPECT_TRUE(attendreQue([&] { return !fs::exists(fichier); }));
+    connecter(e, p, true);
+  });
+  ASSERT_TRUE(fs::exists(fichier));
+
+  // The file under another key (the user's key made anew): the start is signed out and shows no error.
+  fs::remove(dossier + "/sessions.cle");
+  ouvrir([&](hote::Essai& e, IdFenetre p) {
+    EXPECT_EQ(attendre(e, p, kLecteur, js("connexion")), js("connexion"));
+    EXPECT_EQ(e.evaluer(p, kErreurs), js(""));
+  });
+  EXPECT_TRUE(mutexLibre());
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ Resultat<void> demarrerNatif(const Fenetre& f, const std::string& depart, std::o
   auto config = installation::Lire(*dossier);
   if (!config) {
     if (!config.error().est(installation::ErrAucuneConfiguration().genre())) return std::unexpected(config.error());
+    // The server this user paired with, when its file reads; otherwise the home page.
+    if (auto fichier = fenetre::FichierPoste()) {
+      if (auto poste = fenetre::LirePoste(*fichier)) pont->BrancherPoste(poste->Adresse, poste->Empreinte, poste->Accepte);
+    }
     pont->Installer = [&pont = *pont, &liberation, d = *dossier]() -> Resultat<void> {
       auto r = installerLocal(pont, d);
       if (!r) return std::unexpected(r.error());

@@ -1,7 +1,7 @@
 // The desktop start's connections without a window: the console served in
 // memory and its start-up wait, the local connection and its release, which
 // waits for the running task before the index closes, and the index held by
-// the local service.
+// the local service; without configuration, the paired server or nothing.
 #include "natif.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "console.h"
 
@@ -166,6 +168,9 @@ class Demarrage : public Natif {
     Natif::SetUp();
     if (const char* v = std::getenv("SORVANE_CONFIG")) ancien_ = v;
     ::setenv("SORVANE_CONFIG", dossier_.c_str(), 1);
+    // The pairing file of this test, never the user's.
+    if (const char* v = std::getenv("XDG_CONFIG_HOME")) ancienXDG_ = v;
+    ::setenv("XDG_CONFIG_HOME", (dossier_ / "xdg").c_str(), 1);
     f_.Instance = [this](const std::string& chemin) -> Resultat<bool> {
       remis_.push_back(chemin);
       return seul_;
@@ -174,12 +179,14 @@ class Demarrage : public Natif {
   void TearDown() override {
     if (ancien_) ::setenv("SORVANE_CONFIG", ancien_->c_str(), 1);
     else ::unsetenv("SORVANE_CONFIG");
+    if (ancienXDG_) ::setenv("XDG_CONFIG_HOME", ancienXDG_->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
     Natif::TearDown();
   }
   Fenetre f_;
   bool seul_ = true;
   std::vector<std::string> remis_;
-  std::optional<std::string> ancien_;
+  std::optional<std::string> ancien_, ancienXDG_;
 };
 
 TEST_F(Demarrage, ARunningWindowTakesTheStartPathOver) {
@@ -250,6 +257,41 @@ TEST_F(Demarrage, UnconfiguredMachineInstallsFromTheWindow) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(fs::exists(config_.Index));
   EXPECT_TRUE(mutexLibre());
+}
+
+TEST_F(Demarrage, UnconfiguredMachineConnectsToThePairedServerWhenItsFileReads) {
+  const std::string fichier = (dossier_ / "xdg/sorvane/poste.json").string();
+  const std::string empreinte(64, 'a');
+  struct Cas {
+    const char* nom;
+    std::function<void()> preparer;
+    fenetre::Poste attendu;  // empty: no connection
+  } cas[] = {
+      {"no file", [] {}, {}},
+      {"accepted pairing",
+       [&] { ASSERT_TRUE(fenetre::EcrirePoste(fichier, "srv:8443", empreinte, "2026-03-01T10:00:00+01:00")); },
+       {"srv:8443", empreinte, "2026-03-01T10:00:00+01:00"}},
+      {"not JSON", [&] { std::ofstream(fichier, std::ios::trunc) << "pas du json"; }, {}},
+      {"no fingerprint", [&] { std::ofstream(fichier, std::ios::trunc) << R"({"adresse": "srv:8443"})"; }, {}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    c.preparer();
+    bool ouverte = false;
+    f_.Lancer = [&](fenetre::Pont& pont, const std::string&, const std::string&) -> Resultat<void> {
+      ouverte = true;
+      EXPECT_EQ(pont.LeMode(), c.attendu.Adresse.empty() ? "" : "poste");
+      const auto p = pont.LePoste();
+      EXPECT_EQ(std::tie(p.Adresse, p.Empreinte, p.Accepte),
+                std::tie(c.attendu.Adresse, c.attendu.Empreinte, c.attendu.Accepte));
+      // The install hook is there in every case.
+      EXPECT_TRUE(pont.Installer);
+      return {};
+    };
+    EXPECT_TRUE(demarrerNatif(f_, "/", erreurs_));
+    EXPECT_TRUE(ouverte);
+  }
+  EXPECT_FALSE(fs::exists(config_.Index));
 }
 
 }  // namespace
