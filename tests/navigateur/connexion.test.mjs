@@ -2,10 +2,12 @@
 // chromium against the real console: accounts made by `sorvane compte ajouter`,
 // a console without any mail route and one whose codes go through a fake relay
 // on loopback (it records the codes it is asked to mail), one with a Google
-// client. Every page is watched: no request leaves the console's origin (but
-// the Google page, answered here), no dialog opens, no content-security-policy
-// violation is reported. Skipped when the program, chromium or playwright-core
-// is missing.
+// client, and the program with its test hooks (essai.mjs) whose mail goes
+// through the fake SMTP server and whose Google is the fake provider. Every page
+// is watched: no request leaves the console's origin (but the Google pages,
+// answered here or by the fake provider), no dialog opens, no
+// content-security-policy violation is reported. Skipped when the program,
+// chromium or playwright-core is missing (the fakes' cases when the test programs are).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -15,13 +17,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { lancerNavigateur, navigateurAbsent } from './ouvrir.mjs';
 import { arreterConsole, demarrerConsole, environnement, programme, programmeAbsent, scanner } from './serveur.mjs';
+import { codeDe, demarrerFaux, essaiAbsent, programmeEssai, reglerCourrier, variablesEssai } from './essai.mjs';
 
 const absent = programmeAbsent || navigateurAbsent;
+const sansFaux = absent || essaiAbsent;
 const criteres = JSON.parse(readFileSync(new URL('../../internal/comptes/criteres_cas.json', import.meta.url), 'utf8'));
 
 const motDePasse = 'Bonjour-Secret-1';
 const piege = '<img src=x onerror=alert(1)>';
-let base = '', racine = '', navigateur = null, relais = null;
+let base = '', racine = '', navigateur = null, relais = null, faux = null;
 const consoles = {};
 const courriers = [];
 
@@ -45,15 +49,24 @@ function compte(index, config, email, role, nom) {
   if (r.status !== 0) throw new Error(`compte : ${r.error ?? r.signal ?? r.stderr}`);
 }
 
-async function lancer(nom, variables = {}) {
+async function lancer(nom, variables = {}, executable = programme, autres = []) {
   const config = join(base, `config-${nom}`);
   mkdirSync(config);
   const index = join(base, `${nom}.db`);
   scanner(racine, index, config);
   compte(index, config, 'claire@exemple.fr', 'admin', piege);
   compte(index, config, 'lea@exemple.fr', 'lecture');
-  consoles[nom] = await demarrerConsole(index, config, [], variables);
+  for (const email of autres) compte(index, config, email, 'lecture');
+  consoles[nom] = await demarrerConsole(index, config, [], variables, executable);
   return consoles[nom].origine;
+}
+
+// The console of the fakes: mail through the fake SMTP server, Google through the fake
+// provider, and the account the provider signs in.
+async function lancerEssai() {
+  faux = await demarrerFaux();
+  const origine = await lancer('essai', variablesEssai(faux), programmeEssai, ['alice@exemple.fr']);
+  await reglerCourrier(origine, 'claire@exemple.fr', motDePasse, faux);
 }
 
 before(async () => {
@@ -83,6 +96,7 @@ before(async () => {
     lancer('sans'),
     lancer('courrier', { SORVANE_RELAIS_URL: urlRelais, SORVANE_RELAIS_CLE: 'cle-de-17-signes!' }),
     lancer('google', { SORVANE_GOOGLE_ID: 'client-essai', SORVANE_GOOGLE_SECRET: 'secret-essai' }),
+    sansFaux ? null : lancerEssai(),
   ]);
   navigateur = await lancerNavigateur();
 });
@@ -91,23 +105,34 @@ after(async () => {
   if (navigateur) await navigateur.close();
   await Promise.all(Object.values(consoles).map(arreterConsole));
   if (relais) await new Promise((ok) => relais.close(ok));
+  if (faux) await faux.arreter();
   if (base) rmSync(base, { recursive: true, force: true });
 });
 
 // A watched tab; `google` answers the Google page by sending the browser back with that outcome.
-async function onglet(origine, { google = '', largeur = 1400, options = {} } = {}) {
+// Unless `animation`, the tab has seen its start screen already (it would cover the card).
+async function onglet(origine, { google = '', largeur = 1400, options = {}, animation = false } = {}) {
   const contexte = await navigateur.newContext({ viewport: { width: largeur, height: 900 }, ...options });
   const p = await contexte.newPage();
   const vu = { dehors: [], erreurs: [], csp: [], api: [] };
   p.on('request', (r) => {
     const u = r.url();
     if (u.startsWith('https://accounts.google.com/')) return;
+    if (faux && u.startsWith(`${faux.google}/`)) {
+      vu.faux = u;
+      return;
+    }
     if (!u.startsWith(`${origine}/`) && !u.startsWith('data:')) vu.dehors.push(u);
     else if (u.startsWith(`${origine}/api/`)) vu.api.push({ u: u.slice(origine.length + 1), r });
   });
   p.on('pageerror', (x) => vu.erreurs.push(String(x)));
   p.on('console', (m) => { if (/Content.Security.Policy/i.test(m.text())) vu.csp.push(m.text()); });
   p.on('dialog', async (d) => { vu.erreurs.push(`dialogue ${d.message()}`); await d.dismiss(); });
+  if (!animation) {
+    await contexte.addInitScript(() => {
+      try { sessionStorage.setItem('sorvane-s', '1'); } catch (x) { /* storage refused: it plays */ }
+    });
+  }
   await contexte.addInitScript(() => {
     window.violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
@@ -220,13 +245,14 @@ test('comptes : onglets sans requête, « Inviter » sans mail donne le code, ac
   assert.equal(await p.locator('img').count(), 0);
   assert.ok((await p.textContent('.x-qui b')).includes(piege));
   assert.match(await p.textContent('.x-sous'), /^2 comptes · 0 catégories protégées|^2 comptes · \d+ catégories protégées · envoi de mail non configuré$/);
-  // A role tab filters in the page, once the conductor takes the list tabs' gesture.
+  // A role tab filters in the page, and "Tous" shows every account again, with no request.
   const avant = vu.api.length;
-  if ((await (await fetch(`${origine}/static/console.js`)).text()).includes('data-onglet')) {
-    await p.click('.x-filtres a:has-text("Lecture")');
-    await p.waitForFunction(() => document.querySelectorAll('.x-la-liste tbody tr').length === 1);
-    assert.equal(vu.api.length, avant);
-  }
+  await p.click('.x-filtres a:has-text("Lecture")');
+  await p.waitForFunction(() => document.querySelectorAll('.x-la-liste tbody tr').length === 1);
+  assert.match(await p.textContent('.x-la-liste tbody'), /lea@exemple\.fr/);
+  await p.click('.x-filtres a:has-text("Tous")');
+  await p.waitForFunction(() => document.querySelectorAll('.x-la-liste tbody tr').length === 2);
+  assert.equal(vu.api.length, avant);
   // Invite with a hostile name: the code is shown once.
   await p.click('[data-outil="Inviter"]');
   await p.fill('.x-boite [data-cle="email"]', 'marc@exemple.fr');
@@ -285,28 +311,40 @@ test('comptes : la suppression demande « Confirmer et lancer » et n’envoie q
   await verifier();
 });
 
-test('code par mail : « Recevoir un code par mail », « Envoyer le code », puis le code avec un tiret', { skip: absent }, async () => {
-  const origine = consoles.courrier.origine;
-  const { p, verifier } = await onglet(origine);
-  await p.goto(`${origine}/`);
-  await vueCarte(p, 'connexion');
-  await p.fill('[name="email"]', 'claire@exemple.fr');
-  await p.click('button:has-text("Recevoir un code par mail")');
-  await vueCarte(p, 'code');
-  assert.equal(await p.inputValue('[name="email"]'), 'claire@exemple.fr');
-  const n = courriers.length;
-  await p.click('button:has-text("Envoyer le code")');
-  await vueCarte(p, 'code-saisie');
-  assert.ok((await p.textContent('.x-cx-info')).length > 0);
-  for (let i = 0; i < 100 && courriers.length === n; i++) await p.waitForTimeout(50);
-  const mail = courriers[courriers.length - 1];
-  assert.equal(mail.a, 'claire@exemple.fr');
-  const code = String(mail.code).replace(/\D/g, '');
-  await p.fill('[name="code"]', `${code.slice(0, 3)}-${code.slice(3)}`);
-  await p.click('form[data-connexion] button[type="submit"]');
-  await p.waitForSelector('.x-qui b');
-  await verifier();
-});
+// The two routes of a mailed code: the relay's JSON carries it, the SMTP message shows it grouped.
+const routesCode = [
+  { route: 'le relais', console: 'courrier', passe: () => absent, mail: async (n) => {
+    for (let i = 0; i < 400 && courriers.length === n; i++) await new Promise((ok) => setTimeout(ok, 50));
+    const mail = courriers[courriers.length - 1];
+    assert.equal(mail.a, 'claire@exemple.fr');
+    return String(mail.code).replace(/\D/g, '');
+  }, recus: () => courriers.length },
+  { route: 'le serveur SMTP', console: 'essai', passe: () => sansFaux, mail: async (n) => codeDe(await faux.courrier('claire@exemple.fr', n)),
+    recus: () => faux.courriers.length },
+];
+for (const r of routesCode) {
+  test(`code par mail par ${r.route} : « Recevoir un code par mail », « Envoyer le code », puis le code avec un tiret`, { skip: r.passe() }, async () => {
+    const origine = consoles[r.console].origine;
+    const { p, verifier } = await onglet(origine);
+    await p.goto(`${origine}/`);
+    await vueCarte(p, 'connexion');
+    await p.fill('[name="email"]', 'claire@exemple.fr');
+    await p.click('button:has-text("Recevoir un code par mail")');
+    await vueCarte(p, 'code');
+    assert.equal(await p.inputValue('[name="email"]'), 'claire@exemple.fr');
+    const n = r.recus();
+    await p.click('button:has-text("Envoyer le code")');
+    await vueCarte(p, 'code-saisie');
+    assert.ok((await p.textContent('.x-cx-info')).length > 0);
+    const code = await r.mail(n);
+    assert.equal(code.length, 6, code);
+    await p.fill('[name="code"]', `${code.slice(0, 3)}-${code.slice(3)}`);
+    await p.click('form[data-connexion] button[type="submit"]');
+    await p.waitForSelector('.x-qui b');
+    assert.ok((await p.textContent('.x-qui b')).includes(piege));
+    await verifier();
+  });
+}
 
 test('Google : l’issue lue dans l’adresse, puis le parcours du navigateur jusqu’au retour', { skip: absent }, async () => {
   const origine = consoles.google.origine;
@@ -321,6 +359,23 @@ test('Google : l’issue lue dans l’adresse, puis le parcours du navigateur ju
   assert.equal(await ligneErreur(p), 'Connexion Google annulée');
   assert.deepEqual(corps('api/google/debut'), [{ but: 'connexion', garder: true }]);
   assert.match(vu.google, /client_id=client-essai/);
+  await verifier();
+});
+
+test('Google contre le faux fournisseur : du bouton au retour, connecté', { skip: sansFaux }, async () => {
+  const origine = consoles.essai.origine;
+  const { p, vu, verifier, corps } = await onglet(origine);
+  await p.goto(`${origine}/#bord`);
+  await vueCarte(p, 'connexion');
+  await p.click('[data-cx-google]');
+  await p.waitForSelector('.x-qui b');
+  assert.equal(await p.textContent('.x-qui b'), 'alice@exemple.fr');
+  assert.equal(await p.evaluate(() => location.search), '');
+  assert.deepEqual(corps('api/google/debut'), [{ but: 'connexion', garder: false }]);
+  const auth = new URL(vu.faux);
+  assert.equal(auth.pathname, '/auth');
+  assert.equal(auth.searchParams.get('client_id'), 'client-sorvane.exemple');
+  assert.equal(auth.searchParams.get('redirect_uri'), `${origine}/`);
   await verifier();
 });
 
@@ -346,7 +401,7 @@ const ajouterAttente = (p, taille) => p.evaluate((t) => {
 
 test('animation : une fois par onglet, à chaque chargement sans stockage, jamais en mouvement réduit', { skip: absent }, async () => {
   const origine = consoles.sans.origine;
-  const premier = await onglet(origine);
+  const premier = await onglet(origine, { animation: true });
   const depart = (p) => p.evaluate(() => !!document.querySelector('.x-sorvane-s'));
   await premier.p.goto(`${origine}/`);
   assert.equal(await depart(premier.p), true);
@@ -373,7 +428,7 @@ test('animation : une fois par onglet, à chaque chargement sans stockage, jamai
   assert.ok(await mouvements(premier.p) > 0);
   await premier.verifier();
 
-  const refuse = await onglet(origine);
+  const refuse = await onglet(origine, { animation: true });
   await refuse.contexte.addInitScript(() => {
     Object.defineProperty(window, 'sessionStorage', { get() { throw new DOMException('refusé', 'SecurityError'); } });
   });
@@ -383,7 +438,7 @@ test('animation : une fois par onglet, à chaque chargement sans stockage, jamai
   assert.equal(await depart(refuse.p), true);
   await refuse.verifier();
 
-  const calme = await onglet(origine, { options: { reducedMotion: 'reduce' } });
+  const calme = await onglet(origine, { options: { reducedMotion: 'reduce' }, animation: true });
   await calme.p.goto(`${origine}/`);
   await vueCarte(calme.p, 'connexion');
   assert.equal(await depart(calme.p), false);
