@@ -335,18 +335,21 @@ test('palette : trois lettres vite tapées font une requête, documents et écra
   const { p, vu, verifier, aller } = await onglet('libre', { horloge: new Date() });
   const recherches = () => vu.api.filter((u) => u.startsWith('api/recherche?'));
   await aller('recherche?q=contrat&nature=facture&periode=2019', '.x-liste');
-  const avant = recherches().length;
-  await p.keyboard.press('Control+k');
-  await p.waitForSelector('.g-palette');
   // The page's time stands still while the letters go in, however slowly a loaded machine delivers
   // them: "quickly" is then certain, and the search leaves 160 ms after the last one.
-  await p.clock.pauseAt(await p.evaluate(() => Date.now() + 1000));
-  await p.keyboard.type('rap');
-  const demande = p.waitForRequest((r) => r.url().includes('/api/recherche?'));
-  await p.clock.runFor(160);
-  assert.equal(new URL((await demande).url()).search, '?q=rap');
-  await p.clock.resume();
-  await p.waitForSelector('.g-pk[data-fiche]');
+  const taper = async (t) => {
+    await p.keyboard.press('Control+k');
+    await p.waitForSelector('.g-palette');
+    await p.clock.pauseAt(await p.evaluate(() => Date.now() + 1000));
+    await p.keyboard.type(t);
+    const demande = p.waitForRequest((r) => r.url().includes('/api/recherche?'));
+    await p.clock.runFor(160);
+    assert.equal(new URL((await demande).url()).search, `?q=${t}`);
+    await p.clock.resume();
+    await p.waitForSelector('.g-pk[data-fiche]');
+  };
+  const avant = recherches().length;
+  await taper('rap');
   assert.deepEqual(recherches().slice(avant), ['api/recherche?q=rap']);
   assert.ok((await textes(p, '.g-pk[data-fiche] .g-pk-nom')).includes('rapport annuel 2020.txt'));
   assert.deepEqual(await p.$$eval('.g-pk[data-pk-ecran]', (l) => l.map((x) => x.dataset.pkEcran)), ['audit']);
@@ -359,17 +362,14 @@ test('palette : trois lettres vite tapées font une requête, documents et écra
 
   // Enter on the highlighted « Tous les résultats » clears the filters as well; a screen item goes to its screen.
   await aller('recherche?q=contrat&nature=facture&periode=2019', '.x-liste');
-  await p.keyboard.press('Control+k');
-  await p.keyboard.type('rap');
-  await p.waitForSelector('.g-pk[data-fiche]');
+  await taper('rap');
   await p.hover('.g-pk[data-pk-tous]');
   await p.waitForSelector('.g-pk.actif[data-pk-tous]');
   await p.keyboard.press('Enter');
   await p.waitForFunction(() => location.hash === '#recherche?q=rap');
   await p.waitForSelector('.x-table');
   assert.equal(await p.$('[data-retire]'), null);
-  await p.keyboard.press('Control+k');
-  await p.keyboard.type('rap');
+  await taper('rap');
   await p.click('.g-pk[data-pk-ecran="audit"]');
   await p.waitForFunction(() => location.hash === '#audit');
   assert.equal(await p.$('#palette[hidden]') !== null, true);
