@@ -1866,7 +1866,7 @@
     var options = lignes.map(function (l) {
       return '<div role="option" data-fiche="' + N.esc(l.id) + '">' + N.esc(l.nom) + "</div>";
     });
-    if (pk.q.trim()) options.push('<div role="option" data-tout>Tous les résultats pour « ' + N.esc(pk.q.trim()) + " »</div>");
+    if (pk.q.trim()) options.push('<div role="option" data-pk-tous>Tous les résultats pour « ' + N.esc(pk.q.trim()) + " »</div>");
     return '<div class="x-carte x-palette" role="dialog" aria-label="Recherche rapide"><input type="search" ' +
       'placeholder="Chercher un document, un écran…" spellcheck="false" autocomplete="off" value="' + N.esc(pk.q) + '">' +
       '<div role="listbox">' + options.map(function (o, i) {
@@ -1926,12 +1926,13 @@
       ouvrirFiche(x.getAttribute("data-fiche"));
       return;
     }
-    if (el.closest("[data-tout]")) {
+    // The palette's items as GED draws them: all results, a screen.
+    if (el.closest("[data-pk-tous]")) {
       tousLesResultats();
       return;
     }
-    if ((x = el.closest("[data-ecran]")) || (x = el.closest('a[href^="#"]'))) {
-      var id = x.getAttribute("data-ecran") || x.getAttribute("href").slice(1);
+    if ((x = el.closest("[data-pk-ecran]")) || (x = el.closest('a[href^="#"]'))) {
+      var id = x.getAttribute("data-pk-ecran") || x.getAttribute("href").slice(1);
       fermerPalette();
       location.hash = id;
     }
@@ -2097,7 +2098,7 @@
       fermerPalette();
       return;
     }
-    var o = el.closest('[role="option"], [data-fiche], [data-tout], [data-ecran], a[href^="#"]');
+    var o = el.closest('[role="option"], [data-fiche], [data-pk-tous], [data-pk-ecran], a[href^="#"]');
     if (o) {
       ev.preventDefault();
       choisirOption(o);

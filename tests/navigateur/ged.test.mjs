@@ -15,8 +15,6 @@ import { lancerNavigateur, navigateurAbsent } from './ouvrir.mjs';
 import { arreterConsole, demarrerConsole, environnement, programme, programmeAbsent, scanner } from './serveur.mjs';
 import { analyser, creerPartage, creerPartageAncien, hostile } from './partage-ged.mjs';
 
-// Two gestures still fail on the console as a whole (the palette's keys, the menu of a masked search row): kept as to do.
-const accord = 'la palette et le menu d’une ligne masquée échouent encore sur la console réunie';
 const absent = programmeAbsent || navigateurAbsent;
 const motDePasse = 'Bonjour-Secret-1';
 // The tests that drive the conductor's gestures (entity choice, search menus, palette) wait for them.
@@ -333,30 +331,58 @@ test('recherches enregistrées : gardées après un rechargement, la dernière r
   await demo.verifier();
 });
 
-test('palette : trois lettres vite tapées font une requête, documents et écrans ; Ctrl+Entrée cherche sans filtre', { skip: absent, todo: accord }, async () => {
-  const { p, vu, verifier, aller } = await onglet('libre');
+test('palette : trois lettres vite tapées font une requête, documents et écrans ; Ctrl+Entrée cherche sans filtre', { skip: absent }, async () => {
+  const { p, vu, verifier, aller } = await onglet('libre', { horloge: new Date() });
+  const recherches = () => vu.api.filter((u) => u.startsWith('api/recherche?'));
   await aller('recherche?q=contrat&nature=facture&periode=2019', '.x-liste');
-  const avant = vu.api.length;
-  await p.keyboard.press('Control+k');
-  await p.waitForSelector('.g-palette');
-  await p.keyboard.type('fac', { delay: 30 });
-  await p.waitForSelector('.g-pk[data-fiche]');
-  await p.waitForTimeout(400);
-  const demandes = vu.api.slice(avant).filter((u) => u.startsWith('api/recherche?'));
-  assert.deepEqual(demandes, ['api/recherche?q=fac']);
-  assert.ok((await p.$$('.g-pk[data-fiche]')).length > 0);
-  assert.ok((await p.$$('.g-pk[data-pk-ecran]')).length > 0);
-  assert.ok((await p.textContent('.g-palette')).includes('Tous les résultats pour « fac »'));
+  // The page's time stands still while the letters go in, however slowly a loaded machine delivers
+  // them: "quickly" is then certain, and the search leaves 160 ms after the last one.
+  const taper = async (t) => {
+    await p.keyboard.press('Control+k');
+    await p.waitForSelector('.g-palette');
+    await p.clock.pauseAt(await p.evaluate(() => Date.now() + 1000));
+    await p.keyboard.type(t);
+    const demande = p.waitForRequest((r) => r.url().includes('/api/recherche?'));
+    await p.clock.runFor(160);
+    assert.equal(new URL((await demande).url()).search, `?q=${t}`);
+    await p.clock.resume();
+    await p.waitForSelector('.g-pk[data-fiche]');
+  };
+  const avant = recherches().length;
+  await taper('rap');
+  assert.deepEqual(recherches().slice(avant), ['api/recherche?q=rap']);
+  assert.ok((await textes(p, '.g-pk[data-fiche] .g-pk-nom')).includes('rapport annuel 2020.txt'));
+  assert.deepEqual(await p.$$eval('.g-pk[data-pk-ecran]', (l) => l.map((x) => x.dataset.pkEcran)), ['audit']);
+  assert.ok((await p.textContent('.g-palette')).includes('Tous les résultats pour « rap »'));
   await p.keyboard.press('Control+Enter');
-  await p.waitForFunction(() => location.hash === '#recherche?q=fac');
+  await p.waitForFunction(() => location.hash === '#recherche?q=rap');
   await p.waitForSelector('.x-table');
   assert.equal(await p.$('[data-retire]'), null);
+  assert.equal(await p.$('#palette[hidden]') !== null, true);
+
+  // Enter on the highlighted « Tous les résultats » clears the filters as well; a screen item goes to its screen.
+  await aller('recherche?q=contrat&nature=facture&periode=2019', '.x-liste');
+  await taper('rap');
+  await p.hover('.g-pk[data-pk-tous]');
+  await p.waitForSelector('.g-pk.actif[data-pk-tous]');
+  await p.keyboard.press('Enter');
+  await p.waitForFunction(() => location.hash === '#recherche?q=rap');
+  await p.waitForSelector('.x-table');
+  assert.equal(await p.$('[data-retire]'), null);
+  await taper('rap');
+  await p.click('.g-pk[data-pk-ecran="audit"]');
+  await p.waitForFunction(() => location.hash === '#audit');
+  assert.equal(await p.$('#palette[hidden]') !== null, true);
   await verifier();
 });
 
-test('rôle lecture : le menu de ligne d’un bulletin masqué n’offre pas « Copier le chemin »', { skip: absent, todo: accord }, async () => {
+test('rôle lecture : le menu de ligne d’un bulletin masqué n’offre pas « Copier le chemin »', { skip: absent }, async () => {
   const { p, verifier, aller } = await onglet('comptes', { qui: 'lea@exemple.fr' });
   await aller('recherche?q=bulletin', '.x-table');
+  // The headings stick under the top bar, not 56 px down inside the list's card over its first row.
+  const [tete, ligne] = await p.$$eval('.x-table thead th, .x-table tbody tr', (l) => [l[0], l.find((x) => x.tagName === 'TR')]
+    .map((x) => x.getBoundingClientRect().toJSON()));
+  assert.ok(tete.bottom <= ligne.top + 1, `titres ${tete.top}–${tete.bottom}, première ligne ${ligne.top}`);
   await p.click('.x-table tbody tr', { button: 'right' });
   await p.waitForFunction(() => document.getElementById('menu-ctx') && !document.getElementById('menu-ctx').hidden);
   const menu = await p.textContent('#menu-ctx');
@@ -367,6 +393,9 @@ test('rôle lecture : le menu de ligne d’un bulletin masqué n’offre pas « 
   await p.waitForFunction(() => location.hash.includes('nature='));
   await p.click('[data-retire="nature"]');
   await p.waitForFunction(() => !location.hash.includes('nature='));
+  // The search without the filter drawn, so that the text is not typed into the bar it replaces.
+  await p.waitForSelector('[data-retire="nature"]', { state: 'detached' });
+  await p.waitForSelector('.x-table');
   await p.fill('#g-q', '  factrue  ');
   await p.press('#g-q', 'Enter');
   await p.waitForFunction(() => location.hash === '#recherche?q=factrue');
