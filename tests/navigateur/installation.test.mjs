@@ -3,11 +3,15 @@
 // four steps and the summary (a screenshot each), the in-page folder picker,
 // a share whose name is markup, the launch, the first analysis followed to the
 // dashboard, the files written, and the getting-started card hidden for the
-// visit. Skipped when the program, chromium or playwright-core is missing.
+// visit; then, each on its own fresh program, the launches the server refuses
+// (the page goes back to the step named), the first analysis interrupted at its
+// qualification and resumed, and the Google button (in a browser, and inside
+// the desktop window with its bridge stubbed). Skipped when the program,
+// chromium or playwright-core is missing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { lancerNavigateur, navigateurAbsent } from './ouvrir.mjs';
@@ -17,40 +21,131 @@ const absent = programmeAbsent || navigateurAbsent;
 const captures = process.env.SORVANE_CAPTURES ?? '';
 const motDePasse = 'Bonjour-Secret-2026';
 
-let base = '', config = '', partage = '', destination = '', lien = '', p = null, navigateur = null;
+let base = '', config = '', partage = '', destination = '', lien = '', navigateur = null;
+const programmes = [];
 
-before(async () => {
-  if (absent) return;
-  base = mkdtempSync(join(tmpdir(), 'sorvane-installation-'));
-  config = join(base, 'config');
-  // A share of a few hundred files whose folder name is markup: it must show as text.
-  partage = join(base, '<img src=x onerror=alert(1)>');
-  for (let d = 0; d < 6; d++) {
-    const dossier = join(partage, `Service ${d}`);
-    mkdirSync(dossier, { recursive: true });
-    for (let f = 0; f < 50; f++) writeFileSync(join(dossier, `note-${f}.txt`), `Compte rendu ${d}-${f}\n`);
-  }
-  destination = join(base, 'archives');
-  p = spawn(programme, ['demarrer', '--sans-navigateur'], { env: environnement(config) });
+// A fresh program started as `demarrer --sans-navigateur` over its own configuration
+// folder (with extra variables): its installation link and that folder.
+async function installer(nom, variables = {}) {
+  const dossier = join(base, `config-${nom}`);
+  const p = spawn(programme, ['demarrer', '--sans-navigateur'], { env: environnement(dossier, variables) });
+  programmes.push(p);
   let sortie = '';
   p.stdout.on('data', (b) => { sortie += b; });
+  p.stderr.on('data', (b) => { sortie += b; });
   const fin = Date.now() + 30000;
   while (!/console +: (\S+)/.test(sortie)) {
     if (p.exitCode !== null || Date.now() > fin) throw new Error(`pas de lien d'installation : ${sortie}`);
     await new Promise((ok) => setTimeout(ok, 100));
   }
-  lien = /console +: (\S+)/.exec(sortie)[1];
+  return { lien: /console +: (\S+)/.exec(sortie)[1], config: dossier };
+}
+
+// A share of `dossiers` folders of `fichiers` small text files each.
+function fabriquerPartage(chemin, dossiers, fichiers) {
+  for (let d = 0; d < dossiers; d++) {
+    const dossier = join(chemin, `Service ${d}`);
+    mkdirSync(dossier, { recursive: true });
+    for (let f = 0; f < fichiers; f++) writeFileSync(join(dossier, `note-${f}.txt`), `Compte rendu ${d}-${f}\n`);
+  }
+}
+
+before(async () => {
+  if (absent) return;
+  base = mkdtempSync(join(tmpdir(), 'sorvane-installation-'));
+  // A share of a few hundred files whose folder name is markup: it must show as text.
+  partage = join(base, '<img src=x onerror=alert(1)>');
+  fabriquerPartage(partage, 6, 50);
+  destination = join(base, 'archives');
+  ({ lien, config } = await installer('principal'));
   navigateur = await lancerNavigateur();
 });
 
 after(async () => {
   if (navigateur) await navigateur.close();
-  if (p && p.exitCode === null) {
+  for (const p of programmes) {
+    if (p.exitCode !== null) continue;
     p.kill('SIGTERM');
     await new Promise((ok) => p.once('exit', ok));
   }
   if (base) rmSync(base, { recursive: true, force: true });
 });
+
+// A tab that has seen the start animation already (its layer would take the clicks),
+// with the errors of the page, its dialogs and the requests leaving its origin recorded.
+async function ouvrirOnglet(origine, initialisation) {
+  const onglet = await navigateur.newPage({ viewport: { width: 1280, height: 900 } });
+  const vu = { dehors: [], dialogues: [], erreurs: [] };
+  await onglet.addInitScript(() => {
+    try { sessionStorage.setItem('sorvane-s', '1'); } catch (x) { /* storage refused: it plays */ }
+  });
+  if (initialisation) await onglet.addInitScript(initialisation);
+  onglet.on('request', (r) => {
+    const u = r.url();
+    if (!u.startsWith(origine) && !u.startsWith('data:') && !u.startsWith('https://accounts.google.com/')) vu.dehors.push(u);
+  });
+  onglet.on('dialog', async (d) => { vu.dialogues.push(d.message()); await d.dismiss(); });
+  onglet.on('pageerror', (e) => vu.erreurs.push(String(e)));
+  const verifier = () => assert.deepEqual(vu, { dehors: [], dialogues: [], erreurs: [] });
+  return { onglet, verifier };
+}
+
+const erreurPied = (onglet) => onglet.locator('.i-pied .i-erreur').innerText();
+
+// A fresh program over a share of `dossiers` × `fichiers` files and an existing destination
+// folder, and a tab taken through steps 1 to 3 on a password account (no mail here: the
+// address passes unconfirmed), the share and the destination tested.
+async function etapesUnATrois(nom, dossiers, fichiers) {
+  const cheminPartage = join(base, nom, 'partage');
+  const cheminDestination = join(base, nom, 'archives');
+  fabriquerPartage(cheminPartage, dossiers, fichiers);
+  mkdirSync(cheminDestination);
+  const inst = await installer(nom);
+  const { onglet, verifier } = await ouvrirOnglet(new URL(inst.lien).origin);
+  await onglet.goto(inst.lien);
+  await onglet.waitForSelector('text=Étape 1 sur 4');
+  await onglet.fill('#i-admin\\.email', 'admin@exemple.fr');
+  await onglet.fill('#i-admin\\.nom', 'Alice Martin');
+  await onglet.fill('#i-admin\\.mdp', motDePasse);
+  await onglet.fill('#i-admin\\.confirmation', motDePasse);
+  await onglet.click('[data-i="suivant"]:not([disabled])');
+  await onglet.waitForSelector('text=Étape 2 sur 4');
+  await onglet.fill('#i-partage\\.saisi', cheminPartage);
+  await onglet.press('#i-partage\\.saisi', 'Enter');
+  await onglet.waitForSelector('.i-cote >> text=Fichiers de premier niveau');
+  // The destinations proposed for the share arrive first: they would fill an untested field.
+  const propositions = onglet.waitForResponse((r) => r.url().includes('propositions?quoi=destinations'));
+  await onglet.click('[data-i="suivant"]:not([disabled])');
+  await onglet.waitForSelector('text=Étape 3 sur 4');
+  await propositions;
+  await onglet.fill('#i-dest\\.saisi', cheminDestination);
+  await onglet.click('[data-i="tester-dest"]');
+  await onglet.waitForSelector('.i-cote >> text=Existant');
+  await onglet.click('[data-i="suivant"]:not([disabled])');
+  await onglet.waitForSelector('text=Étape 4 sur 4');
+  return { cheminPartage, cheminDestination, config: inst.config, onglet, verifier };
+}
+
+// From step 4 to the summary: another host at that price, or the step skipped.
+async function etapeQuatre(onglet, prix) {
+  if (prix === undefined) {
+    await onglet.click('[data-i="passer"]');
+  } else {
+    await onglet.click('[data-cout="autre"]');
+    await onglet.fill('#i-cout\\.nom', 'Hébergeur Essai');
+    await onglet.fill('#i-cout\\.prix', String(prix));
+    await onglet.click('[data-i="suivant"]:not([disabled])');
+  }
+  await onglet.waitForSelector('text=4 étapes sur 4');
+}
+
+// "Lancer l'analyse": the body sent and the answer.
+async function lancerAnalyse(onglet) {
+  const requete = onglet.waitForRequest((r) => r.url().endsWith('/api/installation/lancer'));
+  const reponse = onglet.waitForResponse((r) => r.url().endsWith('/api/installation/lancer'));
+  await onglet.click('[data-i="lancer"]');
+  return { corps: (await requete).postDataJSON(), reponse: await reponse };
+}
 
 async function capture(onglet, nom) {
   if (captures) await onglet.screenshot({ path: join(captures, `installation-${nom}.png`), fullPage: true });
@@ -58,6 +153,9 @@ async function capture(onglet, nom) {
 
 test('installation complète dans chromium, du lien au tableau de bord', { skip: absent }, async () => {
   const onglet = await navigateur.newPage({ viewport: { width: 1280, height: 900 } });
+  await onglet.addInitScript(() => {
+    try { sessionStorage.setItem('sorvane-s', '1'); } catch (x) { /* storage refused: it plays */ }
+  });
   const origine = new URL(lien).origin;
   const dehors = [], dialogues = [], erreursPage = [], premiersPas = [];
   onglet.on('request', (r) => {
@@ -71,8 +169,10 @@ test('installation complète dans chromium, du lien au tableau de bord', { skip:
   await onglet.waitForSelector('text=Étape 1 sur 4');
   assert.equal(await onglet.title(), 'Compte administrateur — Installation — Sorvane');
 
-  // Step 1: the criteria follow the keys; without mail the address passes unconfirmed.
+  // Step 1: the criteria follow the keys; without mail the address passes unconfirmed;
+  // without a Google client there is no Google button.
   const suivant = onglet.locator('[data-i="suivant"]');
+  assert.equal(await onglet.locator('[data-i="google"]').count(), 0);
   await onglet.fill('#i-admin\\.email', 'admin@exemple.fr');
   await onglet.fill('#i-admin\\.nom', 'Alice Martin');
   await onglet.fill('#i-admin\\.mdp', motDePasse);
@@ -194,4 +294,168 @@ test('sélecteur de dossiers : en mode test, « Créer » ferme sur le chemin si
   assert.deepEqual(creations, [{ parent: '/srv', nom: 'Nouveau dossier' }]);
   assert.equal(await onglet.locator('.p-voile').count(), 0);
   await onglet.close();
+});
+
+// Launches the server refuses although the page let them through: the page goes
+// back to the step the answer names and shows its message; nothing is installed.
+test('lancements refusés : retour à l’étape nommée avec le message du serveur', { skip: absent }, async () => {
+  const { cheminPartage, cheminDestination, config: dossierConfig, onglet, verifier } = await etapesUnATrois('refus', 2, 3);
+
+  // A price the page accepts and the server does not: back to step 4.
+  await etapeQuatre(onglet, 200000);
+  let l = await lancerAnalyse(onglet);
+  assert.equal(l.reponse.status(), 400);
+  assert.deepEqual(l.corps, {
+    admin: { google: false, email: 'admin@exemple.fr', nom: 'Alice Martin', mdp: motDePasse, confirmation: motDePasse, code: '' },
+    partage: cheminPartage, destination: cheminDestination,
+    cout: { type: 'autre', prix: 200000, nom: 'Hébergeur Essai', archive: l.corps.cout.archive },
+  });
+  assert.ok(l.corps.cout.archive);
+  await onglet.waitForSelector('text=Étape 4 sur 4');
+  assert.equal(await erreurPied(onglet), 'prix par To et par an : entre 0 et 100 000 €');
+  assert.equal(await onglet.inputValue('#i-cout\\.prix'), '200000');
+  await onglet.fill('#i-cout\\.prix', '90,5');
+  assert.equal(await erreurPied(onglet), '');
+  await onglet.click('[data-i="suivant"]:not([disabled])');
+  await onglet.waitForSelector('text=4 étapes sur 4');
+
+  // The destination became a link to the share since its test: back to step 3.
+  rmSync(cheminDestination, { recursive: true });
+  symlinkSync(cheminPartage, cheminDestination);
+  l = await lancerAnalyse(onglet);
+  assert.equal(l.corps.cout.prix, 90.5);
+  await onglet.waitForSelector('text=Étape 3 sur 4');
+  assert.equal(await erreurPied(onglet), 'destination : Contient le dossier analysé');
+  rmSync(cheminDestination);
+  mkdirSync(cheminDestination);
+  await onglet.click('[data-i="suivant"]:not([disabled])');
+  await onglet.waitForSelector('text=Étape 4 sur 4');
+  await onglet.click('[data-i="suivant"]:not([disabled])');
+  await onglet.waitForSelector('text=4 étapes sur 4');
+
+  // The share vanished since its test: back to step 2.
+  renameSync(cheminPartage, `${cheminPartage}-parti`);
+  l = await lancerAnalyse(onglet);
+  await onglet.waitForSelector('text=Étape 2 sur 4');
+  assert.equal(await erreurPied(onglet), 'partage : Chemin introuvable');
+  assert.equal(l.reponse.status(), 400);
+
+  // Refused before anything was written: still the assistant, no configuration.
+  const etat = await onglet.evaluate(async () => (await fetch('api/installation')).json());
+  assert.equal(etat.phase, 'assistant');
+  assert.equal(existsSync(join(dossierConfig, 'sorvane.json')), false);
+  verifier();
+  await onglet.close();
+});
+
+// "Interrompre" while the qualification runs: the task ends "interrompue" and
+// the screen offers "Reprendre", which starts a new task followed to the dashboard.
+test('première analyse : « Interrompre » à la qualification, puis « Reprendre »', { skip: absent }, async () => {
+  // Some thousands of files in many folders: the qualification stops between two folders.
+  const { onglet, verifier } = await etapesUnATrois('reprise', 80, 50);
+  await etapeQuatre(onglet);
+  const l = await lancerAnalyse(onglet);
+  assert.equal(l.reponse.status(), 200);
+  assert.equal(l.corps.cout, null);
+  const premiere = (await l.reponse.json()).tache.id;
+
+  await onglet.waitForSelector('.i-phase.courante >> text=2. Qualification', { timeout: 120000 });
+  const interruption = onglet.waitForRequest((r) => r.url().endsWith('/api/action/interrompre'));
+  await onglet.click('[data-a="interrompre"]');
+  assert.equal((await interruption).postData(), '{}');
+  await onglet.waitForSelector('.x-badge >> text=Interrompue', { timeout: 120000 });
+  await onglet.waitForSelector('[data-a="bord"]');
+  let t = (await onglet.evaluate(async () => (await fetch('api/tache')).json())).tache;
+  assert.equal(t.id, premiere);
+  assert.equal(t.etat, 'interrompue');
+  assert.equal(t.avancement.phase, 'Qualification');
+  assert.ok(t.avancement.fait < 4000, `qualification menée à son terme : ${JSON.stringify(t)}`);
+  // The analysis ran to its end: its summary is the interrupted task's result.
+  assert.match(t.resultat ?? '', /\S/, JSON.stringify(t));
+  assert.equal(await onglet.locator('.x-paire', { hasText: 'Fait' }).count(), 1);
+  await capture(onglet, '8-interrompue');
+
+  const reprise = onglet.waitForResponse((r) => r.url().endsWith('/api/installation/reprendre'));
+  await onglet.click('[data-a="reprendre"]');
+  const r = await reprise;
+  assert.equal(r.status(), 200);
+  const seconde = (await r.json()).tache.id;
+  assert.ok(seconde > premiere, `${seconde} après ${premiere}`);
+  await onglet.waitForFunction(() => location.hash === '#bord', null, { timeout: 120000 });
+  t = (await onglet.evaluate(async () => (await fetch('api/tache')).json())).tache;
+  assert.equal(t.id, seconde);
+  assert.equal(t.etat, 'terminee');
+  verifier();
+  await onglet.close();
+});
+
+// The Google button exists only when the server offers Google. In a browser it
+// posts its purpose and leaves for Google, whose answer comes back through the
+// console's root; inside the desktop window the window's route is polled and
+// the identity attested becomes the way of signing in.
+test('étape 1 : le bouton Google, dans un navigateur puis dans la fenêtre', { skip: absent }, async () => {
+  const inst = await installer('google', { SORVANE_GOOGLE_ID: 'client-essai', SORVANE_GOOGLE_SECRET: 'secret-essai' });
+  const origine = new URL(inst.lien).origin;
+
+  const { onglet, verifier } = await ouvrirOnglet(origine);
+  let versGoogle = '';
+  await onglet.route('https://accounts.google.com/**', (route) => {
+    versGoogle = route.request().url();
+    const u = new URL(versGoogle);
+    const retour = `${u.searchParams.get('redirect_uri')}?error=access_denied&state=${encodeURIComponent(u.searchParams.get('state'))}`;
+    return route.fulfill({ status: 302, headers: { Location: retour } });
+  });
+  await onglet.goto(inst.lien);
+  await onglet.waitForSelector('text=Étape 1 sur 4');
+  assert.equal(await onglet.locator('.i-ou').innerText(), 'ou');
+  const debut = onglet.waitForRequest((r) => r.url().endsWith('/api/google/debut'));
+  await onglet.click('[data-i="google"]:has-text("Continuer avec Google")');
+  assert.deepEqual((await debut).postDataJSON(), { but: 'installation', garder: false });
+  // Refused at Google: the console's root reads the outcome, the page shows it on step 1.
+  await onglet.waitForURL(`${origine}/`);
+  await onglet.waitForSelector('text=Étape 1 sur 4');
+  assert.equal(await erreurPied(onglet), 'Connexion Google annulée');
+  const u = new URL(versGoogle);
+  assert.equal(u.searchParams.get('client_id'), 'client-essai');
+  assert.equal(u.searchParams.get('redirect_uri'), `${origine}/`);
+  assert.equal(await onglet.locator('#i-admin\\.email').count(), 1);
+  verifier();
+  await onglet.close();
+
+  // Inside the window (its bridge stubbed): "Annuler" abandons, then the identity comes.
+  const fenetre = await ouvrirOnglet(origine, () => {
+    window.__sorvane = {};
+    window.webkit = { messageHandlers: { sorvane: { postMessage() {} } } };
+  });
+  const appels = [];
+  let issue = { etat: 'attente' };
+  await fenetre.onglet.route(`${origine}/_sorvane/google**`, (route) => {
+    const r = route.request();
+    appels.push(r.method() === 'POST' ? `POST ${new URL(r.url()).pathname} ${r.postData()}` : 'GET');
+    return route.fulfill({ contentType: 'application/json', body: JSON.stringify(r.method() === 'POST' ? { ok: true } : issue) });
+  });
+  await fenetre.onglet.goto(inst.lien);
+  await fenetre.onglet.waitForSelector('text=Étape 1 sur 4');
+  await fenetre.onglet.click('[data-i="google"]');
+  await fenetre.onglet.waitForSelector('[data-i="google"]:disabled:has-text("En attente de Google…")');
+  await fenetre.onglet.waitForRequest((r) => r.url().endsWith('/_sorvane/google') && r.method() === 'GET');
+  const abandon = fenetre.onglet.waitForRequest((r) => r.url().endsWith('/_sorvane/google/abandon'));
+  await fenetre.onglet.click('[data-i="annuler-google"]');
+  await fenetre.onglet.waitForSelector('[data-i="google"]:not(:disabled):has-text("Continuer avec Google")');
+  await abandon;
+
+  await fenetre.onglet.click('[data-i="google"]');
+  await fenetre.onglet.waitForRequest((r) => r.url().endsWith('/_sorvane/google') && r.method() === 'GET');
+  issue = { etat: 'fini', erreur: '', resultat: { ok: true, email: 'alice@exemple.fr', nom: 'Alice Martin' } };
+  await fenetre.onglet.waitForSelector('.i-google >> text=alice@exemple.fr');
+  assert.equal(await fenetre.onglet.inputValue('#i-admin\\.nom'), 'Alice Martin');
+  assert.equal(await fenetre.onglet.locator('#i-admin\\.email').count(), 0);
+  assert.equal(await fenetre.onglet.locator('[data-i="suivant"]').isDisabled(), false);
+  assert.deepEqual(appels.filter((a) => a !== 'GET'), [
+    'POST /_sorvane/google {"but":"installation","garder":false}',
+    'POST /_sorvane/google/abandon {}',
+    'POST /_sorvane/google {"but":"installation","garder":false}',
+  ]);
+  fenetre.verifier();
+  await fenetre.onglet.close();
 });
