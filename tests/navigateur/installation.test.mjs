@@ -5,13 +5,15 @@
 // dashboard, the files written, and the getting-started card hidden for the
 // visit; then, each on its own fresh program, the launches the server refuses
 // (the page goes back to the step named), the first analysis interrupted at its
-// qualification and resumed, and the Google button (in a browser, and inside
-// the desktop window with its bridge stubbed). Skipped when the program,
-// chromium or playwright-core is missing.
+// qualification and resumed, the Google button (in a browser, and inside the
+// desktop window with its bridge stubbed), and the address confirmed by the
+// code mailed through a fake relay. Skipped when the program, chromium or
+// playwright-core is missing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { lancerNavigateur, navigateurAbsent } from './ouvrir.mjs';
@@ -92,6 +94,16 @@ async function ouvrirOnglet(origine, initialisation) {
 
 const erreurPied = (onglet) => onglet.locator('.i-pied .i-erreur').innerText();
 
+// The link opened and step 1 filled for a password account at that address.
+async function remplirEtapeUn(onglet, lienInstallation, email) {
+  await onglet.goto(lienInstallation);
+  await onglet.waitForSelector('text=Étape 1 sur 4');
+  await onglet.fill('#i-admin\\.email', email);
+  await onglet.fill('#i-admin\\.nom', 'Alice Martin');
+  await onglet.fill('#i-admin\\.mdp', motDePasse);
+  await onglet.fill('#i-admin\\.confirmation', motDePasse);
+}
+
 // A fresh program over a share of `dossiers` × `fichiers` files and an existing destination
 // folder, and a tab taken through steps 1 to 3 on a password account (no mail here: the
 // address passes unconfirmed), the share and the destination tested.
@@ -102,12 +114,7 @@ async function etapesUnATrois(nom, dossiers, fichiers) {
   mkdirSync(cheminDestination);
   const inst = await installer(nom);
   const { onglet, verifier } = await ouvrirOnglet(new URL(inst.lien).origin);
-  await onglet.goto(inst.lien);
-  await onglet.waitForSelector('text=Étape 1 sur 4');
-  await onglet.fill('#i-admin\\.email', 'admin@exemple.fr');
-  await onglet.fill('#i-admin\\.nom', 'Alice Martin');
-  await onglet.fill('#i-admin\\.mdp', motDePasse);
-  await onglet.fill('#i-admin\\.confirmation', motDePasse);
+  await remplirEtapeUn(onglet, inst.lien, 'admin@exemple.fr');
   await onglet.click('[data-i="suivant"]:not([disabled])');
   await onglet.waitForSelector('text=Étape 2 sur 4');
   await onglet.fill('#i-partage\\.saisi', cheminPartage);
@@ -458,4 +465,85 @@ test('étape 1 : le bouton Google, dans un navigateur puis dans la fenêtre', { 
   ]);
   fenetre.verifier();
   await fenetre.onglet.close();
+});
+
+// With a mail route (a fake relay on loopback that keeps every mail), step 1
+// asks for the code sent to the address: a wrong code is refused, a resend
+// within 30 seconds sends no second mail, and the right code typed with a
+// hyphen between its two groups confirms the address.
+test('étape 1 : le code reçu par mail confirme l’adresse', { skip: absent }, async () => {
+  const courriers = [];
+  const relais = http.createServer((req, res) => {
+    let corps = '';
+    req.on('data', (b) => { corps += b; });
+    req.on('end', () => {
+      if (req.method === 'POST') {
+        try { courriers.push(JSON.parse(corps)); } catch { courriers.push({ brut: corps }); }
+      }
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(req.method === 'GET' ? '{"pret": true}' : '{}');
+    });
+  });
+  await new Promise((ok) => relais.listen(0, '127.0.0.1', ok));
+  try {
+    const inst = await installer('courrier', {
+      SORVANE_RELAIS_URL: `http://127.0.0.1:${relais.address().port}`, SORVANE_RELAIS_CLE: 'cle-de-17-signes!',
+    });
+    const { onglet, verifier } = await ouvrirOnglet(new URL(inst.lien).origin);
+    const compte = () => onglet.waitForResponse((r) => r.url().endsWith('/api/installation/compte'));
+    const adresse = () => onglet.locator('.i-cote .x-paire', { hasText: 'Adresse' }).innerText();
+    await remplirEtapeUn(onglet, inst.lien, 'Admin@Exemple.fr ');
+    let r = compte();
+    await onglet.click('[data-i="suivant"]:not([disabled])');
+    const envoi = await (await r).json();
+    assert.equal(envoi.ok, false);
+    assert.equal(envoi.adresse, 'envoye');
+    assert.equal(envoi.erreur, undefined);
+
+    // The code field, for the address as typed once trimmed and in lower case.
+    await onglet.waitForSelector('#i-admin\\.code');
+    assert.equal(await onglet.locator('.i-note').innerText(), 'Envoyé à admin@exemple.fr · valable 30 minutes · Renvoyer le code');
+    assert.match(await adresse(), /Code envoyé/);
+    assert.equal(await erreurPied(onglet), '');
+    assert.equal(await onglet.locator('[data-i="suivant"]').isDisabled(), true);
+    assert.equal(courriers.length, 1);
+    const { type, a, code: envoye, duree } = courriers[0];
+    assert.deepEqual({ type, a, duree }, { type: 'verification', a: 'admin@exemple.fr', duree: '30 minutes' });
+    const code = String(envoye).replace(/\D/g, '');
+    assert.equal(code.length, 6);
+
+    // A wrong code: refused, the step stays.
+    const faux = String((Number(code) + 1) % 1000000).padStart(6, '0');
+    await onglet.fill('#i-admin\\.code', faux);
+    r = compte();
+    await onglet.click('[data-i="suivant"]:not([disabled])');
+    await r;
+    await onglet.waitForSelector('.i-pied .i-erreur:has-text("code incorrect ou expiré")');
+    assert.equal(await onglet.locator('text=Étape 1 sur 4').count(), 1);
+
+    // A resend within 30 seconds: answered, no second mail.
+    r = compte();
+    await onglet.click('[data-i="renvoyer"]');
+    assert.equal((await (await r).json()).adresse, 'envoye');
+    assert.equal(courriers.length, 1);
+
+    // The right code, with a hyphen between its groups: the address is confirmed, on to step 2.
+    await onglet.fill('#i-admin\\.code', `${code.slice(0, 3)}-${code.slice(3)}`);
+    assert.equal(await onglet.locator('[data-i="suivant"]').isDisabled(), false);
+    r = compte();
+    await onglet.click('[data-i="suivant"]:not([disabled])');
+    const confirme = await (await r).json();
+    assert.equal(confirme.ok, true);
+    assert.equal(confirme.adresse, 'confirmee');
+    await onglet.waitForSelector('text=Étape 2 sur 4');
+    await onglet.click('[data-i="precedent"]');
+    await onglet.waitForSelector('text=Étape 1 sur 4');
+    assert.match(await adresse(), /Confirmée/);
+    assert.equal(await onglet.locator('#i-admin\\.code').count(), 0);
+    assert.equal(courriers.length, 1);
+    verifier();
+    await onglet.close();
+  } finally {
+    await new Promise((ok) => relais.close(ok));
+  }
 });
