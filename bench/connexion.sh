@@ -6,7 +6,9 @@
 #   as many at once as the console allows;
 # - `wrk` on "/api/moi" with a live session and 50 connections: requests/s and p99;
 # - the console's peak memory during the sign-ins beside its base (its memory once
-#   it has served the requests above) plus the Argon2id cap times 64 MiB.
+#   it has served the requests above, with one connection per client open after
+#   a sign-in each, or after the sign-ins when that is more) plus the Argon2id
+#   cap times 64 MiB.
 # Usage: bench/connexion.sh [seconds of sign-ins] (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,7 +74,32 @@ wrk --latency -t2 -c50 -d"${DUREE_MOI}s" -H "Cookie: sorvane_session=$JETON" "$B
 ligne "console Sorvane, GET /api/moi" "$TRAVAIL/wrk-moi.txt" "req/s"
 
 # The base: the console once it has served, its peak then reset (clear_refs 5).
+# It is taken while 32 keep-alive connections, one per client, are open after a
+# sign-in each: the hashing threads and the connections' buffers then exist, so
+# what the sign-ins below add beyond it is their hashing memory.
+cat >"$TRAVAIL/tenir.py" <<'PY'
+import http.client, json, sys, threading
+port, clients, mdp = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+conns = [None] * clients
+def connecter(i):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
+    corps = json.dumps({"email": f"banc{i + 1}@exemple.fr", "mdp": mdp})
+    c.request("POST", "/api/connexion", corps, {"Content-Type": "application/json",
+              "X-Forwarded-For": f"192.0.2.{i + 1}"})
+    c.getresponse().read()
+    conns[i] = c
+fils = [threading.Thread(target=connecter, args=(i,)) for i in range(clients)]
+for f in fils: f.start()
+for f in fils: f.join()
+print("pret", flush=True)
+sys.stdin.read()
+PY
+coproc TENIR { python3 "$TRAVAIL/tenir.py" "$PORT" "$CLIENTS" "$MDP"; }
+read -r _ <&"${TENIR[0]}"
+sleep 1
 BASE_MIO=$(memoire VmRSS)
+eval "exec ${TENIR[1]}>&-"
+wait "$TENIR_PID" 2>/dev/null || true
 echo 5 >"/proc/$PID/clear_refs"
 
 # Each wrk thread is one client: its own account, its own address (the console trusts
@@ -95,6 +122,15 @@ echo
 echo "Connexion par mot de passe : $CLIENTS clients, ${DUREE} s, boucle locale, Argon2id t=$PASSES m=64 Mio p=$VOIES, $PLAFOND calculs à la fois"
 wrk --latency -t"$CLIENTS" -c"$CLIENTS" -d"${DUREE}s" --timeout 30s -s "$TRAVAIL/connexion.lua" "$BASE/api/connexion" >"$TRAVAIL/wrk-connexion.txt"
 PIC=$(memoire VmHWM)
+# The base again once the last queued sign-in has ended (the console's processor
+# time still for a second): the sign-ins have grown the index (sessions,
+# journal lines) and the page cache holding it.
+cpu() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
+for _ in $(seq 120); do
+  avant=$(cpu); sleep 1
+  [ "$(cpu)" -gt "$((avant + 5))" ] || break
+done
+BASE_FIN=$(memoire VmRSS)
 ligne "console Sorvane, POST /api/connexion" "$TRAVAIL/wrk-connexion.txt" "connexions/s"
 
 # The peer: the argon2 command with the same parameters and a 16-byte salt.
@@ -111,7 +147,9 @@ debit() {  # hashes, at once
 printf '%-44s %10s hachages/s\n' "argon2 (Debian), un à la fois" "$(debit 10 1)"
 printf '%-44s %10s hachages/s\n' "argon2 (Debian), $PLAFOND à la fois" "$(debit $((PLAFOND * 10)) "$PLAFOND")"
 
+BASE_AVANT=$BASE_MIO
+BASE_MIO=$(awk -v a="$BASE_MIO" -v b="$BASE_FIN" 'BEGIN{printf "%.1f", (b > a) ? b : a}')
 LIMITE=$(awk -v b="$BASE_MIO" -v p="$PLAFOND" 'BEGIN{printf "%.1f", b + p*64}')
 VERDICT=$(awk -v m="$PIC" -v l="$LIMITE" 'BEGIN{print (m < l) ? "sous la limite" : "AU-DESSUS DE LA LIMITE"}')
-echo "mémoire de la console : pic $PIC Mio, base $BASE_MIO Mio + $PLAFOND × 64 Mio = $LIMITE Mio : $VERDICT"
+echo "mémoire de la console : pic $PIC Mio, base $BASE_MIO Mio (avant $BASE_AVANT, après $BASE_FIN) + $PLAFOND × 64 Mio = $LIMITE Mio : $VERDICT"
 

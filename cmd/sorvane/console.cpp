@@ -42,6 +42,11 @@ Resultat<void> creerDossier(const std::string& dossier) {
   return {};
 }
 
+std::function<std::shared_ptr<oidc::Fournisseur>()>& googleDeTest() {
+  static std::function<std::shared_ptr<oidc::Fournisseur>()> f;
+  return f;
+}
+
 // True when a GET of the address answers 200 within two seconds.
 bool repond(const std::string& url) { return statutGet(url, 2000) == 200; }
 
@@ -63,12 +68,14 @@ long statutGet(const std::string& url, long delaiMs) {
   return ok ? statut : 0;
 }
 
+void poserGoogleDeTest(std::function<std::shared_ptr<oidc::Fournisseur>()> f) { googleDeTest() = std::move(f); }
+
 web::Options modele() {
   web::Options o;
   o.Version = std::string(kVersion);
   o.Dov = !variable("SORVANE_DOV_CLE").empty();
   o.Relais = variable("SORVANE_RELAIS_URL");
-  o.Google = oidc::Google();
+  o.Google = googleDeTest() ? googleDeTest()() : oidc::Google();
   return o;
 }
 

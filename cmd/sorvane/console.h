@@ -3,11 +3,14 @@
 // without configuration, else the configured console.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "commandes.h"
 #include "installation/installation.h"
+#include "oidc/oidc.h"
 #include "web/web.h"
 
 namespace sorvane::cmd {
@@ -15,6 +18,10 @@ namespace sorvane::cmd {
 // The console server's settings every start begins from: the version, and what
 // the environment decides (a Dov key set, the mail relay's address).
 web::Options modele();
+
+// The test hook of the browser tests' program: when set, every start takes its
+// Google provider from it in place of oidc::Google(). The program never sets it.
+void poserGoogleDeTest(std::function<std::shared_ptr<oidc::Fournisseur>()> f);
 
 // The status of a plain-HTTP GET of the address, no proxy, the body read and
 // dropped; 0 when no answer came within the delay.

@@ -1,8 +1,9 @@
 // A fake OpenID Connect provider on a loopback port the system chooses: an
-// authorisation page that sends the browser back with a code, a token endpoint
-// that issues the ID token each case asks for, and a key set holding two RSA
-// keys made at start (2048 bits, kid "k2048"; 1024 bits, kid "k1024"). It counts
-// what it receives and checks the PKCE verifier against the challenge.
+// authorisation page that sends the browser back with a code (a GET of "/auth"
+// or a call of `autoriser`), a token endpoint that issues the ID token each
+// case asks for, and a key set holding two RSA keys made at start (2048 bits,
+// kid "k2048"; 1024 bits, kid "k1024"). It counts what it receives and checks
+// the PKCE verifier against the challenge.
 #pragma once
 
 #include <openssl/core_names.h>
@@ -153,12 +154,17 @@ class Fournisseur {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
   // A console-side provider pointed at this fake, on the given clock.
   std::shared_ptr<oidc::Fournisseur> client(oidc::Horloge maintenant = nullptr, std::string secret = "") const {
+    return clientVers(base(), std::move(maintenant), std::move(secret));
+  }
+  // The same for a fake served at that base address, by another process maybe.
+  static std::shared_ptr<oidc::Fournisseur> clientVers(const std::string& base, oidc::Horloge maintenant = nullptr,
+                                                       std::string secret = "") {
     auto f = std::make_shared<oidc::Fournisseur>();
     f->ClientID = kClient;
     f->ClientSecret = std::move(secret);
-    f->AuthURL = base() + "/auth";
-    f->JetonURL = base() + "/jeton";
-    f->ClesURL = base() + "/cles";
+    f->AuthURL = base + "/auth";
+    f->JetonURL = base + "/jeton";
+    f->ClesURL = base + "/cles";
     f->Emetteurs = {std::string(kEmetteur), "accounts.google.com"};
     f->maintenant = std::move(maintenant);
     return f;
@@ -281,6 +287,10 @@ class Fournisseur {
         rep.body() = corpsJeton;
       }
       if (rep.body().empty()) rep.body() = J{{"id_token", e(nonce)}}.dump();
+    } else if (chemin.starts_with("/auth?") && req.method() == bhttp::verb::get) {
+      // A browser on the authorisation page: sent straight back with a code.
+      rep.result(302);
+      rep.set(bhttp::field::location, autoriser(chemin));
     } else {
       std::lock_guard v(mu);
       ++compte_[chemin];

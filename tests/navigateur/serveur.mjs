@@ -28,10 +28,11 @@ export function scanner(racine, index, config) {
   if (scan.status !== 0) throw new Error(`scan : ${scan.error ?? scan.signal ?? scan.stderr}`);
 }
 
-// The console started in the background with its extra options (and variables); resolves once "/" answers.
-export async function demarrerConsole(index, config, options = [], variables = {}) {
+// The console started in the background with its extra options (and variables), by the
+// program or another one taking its arguments (essai.mjs); resolves once "/" answers.
+export async function demarrerConsole(index, config, options = [], variables = {}, executable = programme) {
   const adresse = `127.0.0.1:${await portLibre()}`;
-  const p = spawn(programme, ['console', '--index', index, '--adresse', adresse, ...options], { env: environnement(config, variables) });
+  const p = spawn(executable, ['console', '--index', index, '--adresse', adresse, ...options], { env: environnement(config, variables) });
   let sortie = '', erreurs = '';
   p.stdout.on('data', (b) => { sortie += b; });
   p.stderr.on('data', (b) => { erreurs += b; });
