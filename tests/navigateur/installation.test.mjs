@@ -7,17 +7,18 @@
 // (the page goes back to the step named), the first analysis interrupted at its
 // qualification and resumed, the Google button (in a browser, and inside the
 // desktop window with its bridge stubbed), and the address confirmed by the
-// code mailed through a fake relay. Skipped when the program, chromium or
-// playwright-core is missing.
+// code mailed through a fake relay and through the harness's fake SMTP server.
+// Skipped when the program, chromium or playwright-core is missing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { lancerNavigateur, navigateurAbsent } from './ouvrir.mjs';
-import { environnement, programme, programmeAbsent } from './serveur.mjs';
+import { codeDe, demarrerFaux, essaiAbsent, programmeEssai, reglerCourrier, variablesEssai } from './essai.mjs';
+import { arreterConsole, demarrerConsole, environnement, programme, programmeAbsent } from './serveur.mjs';
 
 const absent = programmeAbsent || navigateurAbsent;
 const captures = process.env.SORVANE_CAPTURES ?? '';
@@ -27,10 +28,10 @@ let base = '', config = '', partage = '', destination = '', lien = '', navigateu
 const programmes = [];
 
 // A fresh program started as `demarrer --sans-navigateur` over its own configuration
-// folder (with extra variables): its installation link and that folder.
-async function installer(nom, variables = {}) {
+// folder (with extra variables, by the program or the harness's): its installation link and that folder.
+async function installer(nom, variables = {}, executable = programme) {
   const dossier = join(base, `config-${nom}`);
-  const p = spawn(programme, ['demarrer', '--sans-navigateur'], { env: environnement(dossier, variables) });
+  const p = spawn(executable, ['demarrer', '--sans-navigateur'], { env: environnement(dossier, variables) });
   programmes.push(p);
   let sortie = '';
   p.stdout.on('data', (b) => { sortie += b; });
@@ -75,7 +76,7 @@ after(async () => {
 
 // A tab that has seen the start animation already (its layer would take the clicks),
 // with the errors of the page, its dialogs and the requests leaving its origin recorded.
-async function ouvrirOnglet(origine, initialisation) {
+async function ouvrirOnglet(origine, initialisation, ailleurs = 'https://accounts.google.com/') {
   const onglet = await navigateur.newPage({ viewport: { width: 1280, height: 900 } });
   const vu = { dehors: [], dialogues: [], erreurs: [] };
   await onglet.addInitScript(() => {
@@ -84,7 +85,7 @@ async function ouvrirOnglet(origine, initialisation) {
   if (initialisation) await onglet.addInitScript(initialisation);
   onglet.on('request', (r) => {
     const u = r.url();
-    if (!u.startsWith(origine) && !u.startsWith('data:') && !u.startsWith('https://accounts.google.com/')) vu.dehors.push(u);
+    if (!u.startsWith(origine) && !u.startsWith('data:') && !u.startsWith(ailleurs)) vu.dehors.push(u);
   });
   onglet.on('dialog', async (d) => { vu.dialogues.push(d.message()); await d.dismiss(); });
   onglet.on('pageerror', (e) => vu.erreurs.push(String(e)));
@@ -467,83 +468,167 @@ test('étape 1 : le bouton Google, dans un navigateur puis dans la fenêtre', { 
   await fenetre.onglet.close();
 });
 
-// With a mail route (a fake relay on loopback that keeps every mail), step 1
-// asks for the code sent to the address: a wrong code is refused, a resend
-// within 30 seconds sends no second mail, and the right code typed with a
-// hyphen between its two groups confirms the address.
-test('étape 1 : le code reçu par mail confirme l’adresse', { skip: absent }, async () => {
-  const courriers = [];
-  const relais = http.createServer((req, res) => {
-    let corps = '';
-    req.on('data', (b) => { corps += b; });
-    req.on('end', () => {
-      if (req.method === 'POST') {
-        try { courriers.push(JSON.parse(corps)); } catch { courriers.push({ brut: corps }); }
-      }
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(req.method === 'GET' ? '{"pret": true}' : '{}');
-    });
-  });
-  await new Promise((ok) => relais.listen(0, '127.0.0.1', ok));
+// The whole Google road with the harness's fake provider: the wizard's button,
+// the provider's page sending the browser back to the console's root, the code
+// exchanged by the server, and the attested identity read by the wizard at its
+// next load; step 1 then passes as that Google account.
+test('étape 1 : Google jusqu’à l’identité attestée, par le fournisseur factice', { skip: absent || essaiAbsent }, async () => {
+  const faux = await demarrerFaux();
   try {
-    const inst = await installer('courrier', {
-      SORVANE_RELAIS_URL: `http://127.0.0.1:${relais.address().port}`, SORVANE_RELAIS_CLE: 'cle-de-17-signes!',
-    });
-    const { onglet, verifier } = await ouvrirOnglet(new URL(inst.lien).origin);
-    const compte = () => onglet.waitForResponse((r) => r.url().endsWith('/api/installation/compte'));
-    const adresse = () => onglet.locator('.i-cote .x-paire', { hasText: 'Adresse' }).innerText();
-    await remplirEtapeUn(onglet, inst.lien, 'Admin@Exemple.fr ');
-    let r = compte();
-    await onglet.click('[data-i="suivant"]:not([disabled])');
-    const envoi = await (await r).json();
-    assert.equal(envoi.ok, false);
-    assert.equal(envoi.adresse, 'envoye');
-    assert.equal(envoi.erreur, undefined);
-
-    // The code field, for the address as typed once trimmed and in lower case.
-    await onglet.waitForSelector('#i-admin\\.code');
-    assert.equal(await onglet.locator('.i-note').innerText(), 'Envoyé à admin@exemple.fr · valable 30 minutes · Renvoyer le code');
-    assert.match(await adresse(), /Code envoyé/);
-    assert.equal(await erreurPied(onglet), '');
-    assert.equal(await onglet.locator('[data-i="suivant"]').isDisabled(), true);
-    assert.equal(courriers.length, 1);
-    const { type, a, code: envoye, duree } = courriers[0];
-    assert.deepEqual({ type, a, duree }, { type: 'verification', a: 'admin@exemple.fr', duree: '30 minutes' });
-    const code = String(envoye).replace(/\D/g, '');
-    assert.equal(code.length, 6);
-
-    // A wrong code: refused, the step stays.
-    const faux = String((Number(code) + 1) % 1000000).padStart(6, '0');
-    await onglet.fill('#i-admin\\.code', faux);
-    r = compte();
-    await onglet.click('[data-i="suivant"]:not([disabled])');
-    await r;
-    await onglet.waitForSelector('.i-pied .i-erreur:has-text("code incorrect ou expiré")');
-    assert.equal(await onglet.locator('text=Étape 1 sur 4').count(), 1);
-
-    // A resend within 30 seconds: answered, no second mail.
-    r = compte();
-    await onglet.click('[data-i="renvoyer"]');
-    assert.equal((await (await r).json()).adresse, 'envoye');
-    assert.equal(courriers.length, 1);
-
-    // The right code, with a hyphen between its groups: the address is confirmed, on to step 2.
-    await onglet.fill('#i-admin\\.code', `${code.slice(0, 3)}-${code.slice(3)}`);
-    assert.equal(await onglet.locator('[data-i="suivant"]').isDisabled(), false);
-    r = compte();
-    await onglet.click('[data-i="suivant"]:not([disabled])');
-    const confirme = await (await r).json();
-    assert.equal(confirme.ok, true);
-    assert.equal(confirme.adresse, 'confirmee');
-    await onglet.waitForSelector('text=Étape 2 sur 4');
-    await onglet.click('[data-i="precedent"]');
+    const inst = await installer('google-faux', variablesEssai(faux), programmeEssai);
+    const origine = new URL(inst.lien).origin;
+    const { onglet, verifier } = await ouvrirOnglet(origine, undefined, `${faux.google}/`);
+    await onglet.goto(inst.lien);
     await onglet.waitForSelector('text=Étape 1 sur 4');
-    assert.match(await adresse(), /Confirmée/);
-    assert.equal(await onglet.locator('#i-admin\\.code').count(), 0);
-    assert.equal(courriers.length, 1);
+    const debut = onglet.waitForRequest((r) => r.url().endsWith('/api/google/debut'));
+    await onglet.click('[data-i="google"]:has-text("Continuer avec Google")');
+    assert.deepEqual((await debut).postDataJSON(), { but: 'installation', garder: false });
+    await onglet.waitForSelector('.i-google >> text=alice@exemple.fr', { timeout: 30000 });
+    assert.equal(new URL(onglet.url()).search, '');
+    assert.equal(await onglet.locator('#i-admin\\.email').count(), 0);
+    assert.equal(await erreurPied(onglet), '');
+    const etat = await onglet.evaluate(async () => (await fetch('api/installation')).json());
+    assert.equal(etat.identite.email, 'alice@exemple.fr');
+    await onglet.fill('#i-admin\\.nom', 'Alice Martin');
+    const compte = onglet.waitForResponse((r) => r.url().endsWith('/api/installation/compte'));
+    await onglet.click('[data-i="suivant"]:not([disabled])');
+    const r = await (await compte).json();
+    assert.equal(r.ok, true, JSON.stringify(r));
+    await onglet.waitForSelector('text=Étape 2 sur 4');
     verifier();
     await onglet.close();
   } finally {
-    await new Promise((ok) => relais.close(ok));
+    await faux.arreter();
   }
 });
+
+// The two mail routes a fresh installation can have, each with its mails seen
+// as {a, code, texte}: a fake relay on loopback that keeps every mail it is
+// posted, and the fake STARTTLS SMTP server of the tests' harness, set in the
+// index beforehand (the program trusting its authority).
+const routesCourrier = [
+  {
+    nom: 'relais',
+    absent: false,
+    async preparer() {
+      const courriers = [];
+      const relais = http.createServer((req, res) => {
+        let corps = '';
+        req.on('data', (b) => { corps += b; });
+        req.on('end', () => {
+          if (req.method === 'POST') courriers.push(JSON.parse(corps));
+          res.writeHead(200, { 'Content-Type': 'application/json' });
+          res.end(req.method === 'GET' ? '{"pret": true}' : '{}');
+        });
+      });
+      await new Promise((ok) => relais.listen(0, '127.0.0.1', ok));
+      return {
+        variables: { SORVANE_RELAIS_URL: `http://127.0.0.1:${relais.address().port}`, SORVANE_RELAIS_CLE: 'cle-de-17-signes!' },
+        executable: programme,
+        nombre: () => courriers.length,
+        async premier() {
+          while (!courriers.length) await new Promise((ok) => setTimeout(ok, 50));
+          return { a: courriers[0].a, code: courriers[0].code, texte: JSON.stringify(courriers[0]) };
+        },
+        arreter: () => new Promise((ok) => relais.close(ok)),
+      };
+    },
+  },
+  {
+    nom: 'smtp',
+    absent: essaiAbsent,
+    async preparer() {
+      const faux = await demarrerFaux();
+      // The index of the configuration folder, with an administrator who sets the mail and leaves.
+      const dossier = join(base, 'config-smtp');
+      mkdirSync(dossier);
+      const index = join(dossier, 'sorvane.db');
+      const ajout = spawnSync(programme, ['compte', 'ajouter', 'robot-admin@exemple.fr', '--role', 'admin', '--index', index],
+        { input: `${motDePasse}\n`, encoding: 'utf8', env: environnement(dossier) });
+      if (ajout.status !== 0) throw new Error(`compte : ${ajout.error ?? ajout.signal ?? ajout.stderr}`);
+      const c = await demarrerConsole(index, dossier, [], variablesEssai(faux), programmeEssai);
+      try {
+        await reglerCourrier(c.origine, 'robot-admin@exemple.fr', motDePasse, faux);
+      } finally {
+        await arreterConsole(c);
+      }
+      return {
+        variables: variablesEssai(faux),
+        executable: programmeEssai,
+        nombre: () => faux.courriers.length,
+        async premier() {
+          const m = await faux.courrier('admin@exemple.fr');
+          return { a: m.a, code: codeDe(m), texte: m.donnees.replace(/=\r\n/g, '') };
+        },
+        arreter: () => faux.arreter(),
+      };
+    },
+  },
+];
+
+// Step 1 asks for the code sent to the address: a wrong code is refused, a
+// resend within 30 seconds sends no second mail, and the right code typed with
+// a hyphen between its two groups confirms the address.
+for (const route of routesCourrier) {
+  test(`étape 1 : le code reçu par mail confirme l’adresse (${route.nom})`, { skip: absent || route.absent }, async () => {
+    const courrier = await route.preparer();
+    try {
+      const inst = await installer(route.nom, courrier.variables, courrier.executable);
+      const { onglet, verifier } = await ouvrirOnglet(new URL(inst.lien).origin);
+      const compte = () => onglet.waitForResponse((r) => r.url().endsWith('/api/installation/compte'));
+      const adresse = () => onglet.locator('.i-cote .x-paire', { hasText: 'Adresse' }).innerText();
+      await remplirEtapeUn(onglet, inst.lien, 'Admin@Exemple.fr ');
+      let r = compte();
+      await onglet.click('[data-i="suivant"]:not([disabled])');
+      const envoi = await (await r).json();
+      assert.equal(envoi.ok, false);
+      assert.equal(envoi.adresse, 'envoye');
+      assert.equal(envoi.erreur, undefined);
+
+      // The code field, for the address as typed once trimmed and in lower case.
+      await onglet.waitForSelector('#i-admin\\.code');
+      assert.equal(await onglet.locator('.i-note').innerText(), 'Envoyé à admin@exemple.fr · valable 30 minutes · Renvoyer le code');
+      assert.match(await adresse(), /Code envoyé/);
+      assert.equal(await erreurPied(onglet), '');
+      assert.equal(await onglet.locator('[data-i="suivant"]').isDisabled(), true);
+      const mail = await courrier.premier();
+      assert.equal(mail.a, 'admin@exemple.fr');
+      assert.ok(mail.texte.includes('30 minutes'), mail.texte);
+      const code = String(mail.code).replace(/\D/g, '');
+      assert.equal(code.length, 6);
+
+      // A wrong code: refused, the step stays.
+      const faux = String((Number(code) + 1) % 1000000).padStart(6, '0');
+      await onglet.fill('#i-admin\\.code', faux);
+      r = compte();
+      await onglet.click('[data-i="suivant"]:not([disabled])');
+      await r;
+      await onglet.waitForSelector('.i-pied .i-erreur:has-text("code incorrect ou expiré")');
+      assert.equal(await onglet.locator('text=Étape 1 sur 4').count(), 1);
+
+      // A resend within 30 seconds: answered, no second mail.
+      r = compte();
+      await onglet.click('[data-i="renvoyer"]');
+      assert.equal((await (await r).json()).adresse, 'envoye');
+
+      // The right code, with a hyphen between its groups: the address is confirmed, on to step 2.
+      await onglet.fill('#i-admin\\.code', `${code.slice(0, 3)}-${code.slice(3)}`);
+      assert.equal(await onglet.locator('[data-i="suivant"]').isDisabled(), false);
+      r = compte();
+      await onglet.click('[data-i="suivant"]:not([disabled])');
+      const confirme = await (await r).json();
+      assert.equal(confirme.ok, true);
+      assert.equal(confirme.adresse, 'confirmee');
+      await onglet.waitForSelector('text=Étape 2 sur 4');
+      await onglet.click('[data-i="precedent"]');
+      await onglet.waitForSelector('text=Étape 1 sur 4');
+      assert.match(await adresse(), /Confirmée/);
+      assert.equal(await onglet.locator('#i-admin\\.code').count(), 0);
+      assert.equal(courrier.nombre(), 1);
+      verifier();
+      await onglet.close();
+    } finally {
+      await courrier.arreter();
+    }
+  });
+}
