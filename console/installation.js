@@ -122,7 +122,10 @@ var INSTALLATION = (function () {
     };
   }
 
-  function googlePossible() { return !!(info && info.google && typeof window.GOOGLE === "object" && window.GOOGLE); }
+  function googlePossible() {
+    return !!(info && typeof window.GOOGLE === "object" && window.GOOGLE && typeof GOOGLE.possible === "function" &&
+      GOOGLE.possible(info));
+  }
   function codeAttendu() {
     return !S.admin.google && S.adresse.etat === "envoye" && S.adresse.pour === minuscule(S.admin.email);
   }
@@ -568,29 +571,27 @@ var INSTALLATION = (function () {
     });
   }
 
+  // The outcome reaches the callback: "attente" while the window waits for the
+  // browser (in a browser the page leaves for Google), then "fini" with the
+  // identity attested, or "erreur".
   function google() {
     if (!window.GOOGLE || typeof GOOGLE.lancer !== "function") return;
-    S.attenteGoogle = true;
     S.erreur = "";
-    dessiner();
     var attente = S.attenteGoogle = {};
-    Promise.resolve(GOOGLE.lancer("installation", false)).then(function (r) {
-      if (S.attenteGoogle !== attente) return;
-      S.attenteGoogle = false;
+    dessiner();
+    GOOGLE.lancer("installation", false, function (r) {
+      if (!S || S.attenteGoogle !== attente) return;
       r = r || {};
-      var id = r.identite || r;
-      if (r.etat === "fini" && id && id.email) {
+      if (r.etat === "attente") return;
+      S.attenteGoogle = false;
+      var id = r.resultat || {};
+      if (r.etat === "fini" && id.email) {
         S.identite = { email: id.email, nom: id.nom || "" };
         S.admin.google = true;
         if (!S.admin.nom.trim()) S.admin.nom = S.identite.nom;
       } else if (r.etat === "erreur") {
-        S.erreur = r.message || r.erreur || "refusé";
+        S.erreur = r.erreur || "refusé";
       }
-      dessiner();
-    }).catch(function (e) {
-      if (S.attenteGoogle !== attente) return;
-      S.attenteGoogle = false;
-      S.erreur = (e && e.message) || "refusé";
       dessiner();
     });
   }
@@ -655,6 +656,7 @@ var INSTALLATION = (function () {
       case "google": return google();
       case "annuler-google":
         S.attenteGoogle = false;
+        if (window.GOOGLE && typeof GOOGLE.annuler === "function") GOOGLE.annuler();
         return dessiner();
       case "changer":
         S.admin.google = false;

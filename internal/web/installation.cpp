@@ -6,7 +6,6 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
 #include "installation/assistant.h"
 #include "installation/installation.h"
@@ -27,13 +26,6 @@ std::string nomMachine() {
   char tampon[256] = {};
   if (::gethostname(tampon, sizeof tampon - 1) != 0) return {};
   return tampon;
-}
-
-// Whether a Google client is configured for this program.
-bool googleConfigure() {
-  const char* id = std::getenv("SORVANE_GOOGLE_ID");
-  const char* secret = std::getenv("SORVANE_GOOGLE_SECRET");
-  return id && *id && secret && *secret;
 }
 
 OJ tarifJSON(const cout::Tarif& t) {
@@ -156,7 +148,8 @@ void apiInstallation(serveur& srv, Reponse& w, Requete& r) {
   OJ identite = nullptr;
   if (autorise)
     if (auto g = e->identiteGoogle()) identite = OJ{{"email", g->email}, {"nom", g->nom}};
-  const bool google = googleConfigure() && srv.roleDemo.empty();
+  // The server's own provider, as the sign-in routes use it.
+  const bool google = srv.googlePossible() && srv.roleDemo.empty();
   envoyer(w, OJ{{"installation", true},
                 {"phase", "assistant"},
                 {"autorise", autorise},

@@ -269,8 +269,10 @@ Resultat<std::string> corpsPremiereAnalyse(std::stop_token contexte, const tache
         if (rapporteur) rapporteur(b);
       },
       q);
-  if (!qualif.erreur) return std::unexpected(qualif.erreur.error());
+  // Stopped, the qualification reports the search update it gave up as a failure:
+  // the interrupted task keeps the analysis summary as its result.
   if (contexte.stop_requested()) return resume;
+  if (!qualif.erreur) return std::unexpected(qualif.erreur.error());
   const std::string combine = resume + " — " + qualif.resultat.String();
 
   auto ajour = recherche::AJour(s);
