@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +36,19 @@ using Horloge = std::chrono::steady_clock;
 struct Mesure {
   double mediane, p99;
 };
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+std::string charge() {
+  std::string t;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char l[128] = {};
+    if (std::fgets(l, sizeof l, f)) t = l;
+    std::fclose(f);
+  }
+  std::size_t n = 0, i = 0;
+  for (; i < t.size() && n < 3; ++i) n += t[i] == ' ';
+  return t.substr(0, n == 3 ? i - 1 : t.size());
+}
 
 Mesure mesurer(int tours, const std::function<void()>& f) {
   std::vector<double> ms;
@@ -95,6 +109,7 @@ int main(int argc, char** argv) {
   std::printf("index de %d fichiers construit en %.1f s\n", n,
               std::chrono::duration<double>(Horloge::now() - t0).count());
 
+  std::printf("charge de la machine : %s\n", charge().c_str());
   std::printf("%-22s %10s %10s %12s %12s %8s %8s\n", "requête", "médiane", "p99", "pair méd.", "pair p99",
               "ratio", "total");
   for (auto [requete, expression] : {std::pair{"orchidée ", "\"orchidee\""}, std::pair{"facture ", "\"facture\""},
@@ -114,7 +129,7 @@ int main(int argc, char** argv) {
     std::printf("%-22s %8.2f ms %8.2f ms %9.2f ms %9.2f ms %8.1f %8lld\n", requete, m.mediane, m.p99, pair.mediane,
                 pair.p99, m.mediane / pair.mediane, static_cast<long long>(total));
   }
-  std::printf("objectif : moins de 100 ms par page\n");
+  std::printf("objectif : moins de 100 ms par page (charge à la fin : %s)\n", charge().c_str());
   o->reset();
   if (!garder) fs::remove_all(base);
   return 0;

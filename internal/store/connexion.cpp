@@ -2,6 +2,7 @@
 #include "store/suivi.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +239,20 @@ void Connexion::garder(int fd) {
   garde_ = fd;
 }
 
+bool Connexion::tenueIci() {
+  // The mutex is recursive: this thread gets it back at once when it holds it.
+  if (!mutex_.try_lock()) return false;
+  const bool tenue = profondeur_ > 0;
+  mutex_.unlock();
+  return tenue;
+}
+
+std::string Connexion::fichier() {
+  std::lock_guard verrou(mutex_);
+  const char* f = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  return f ? f : "";
+}
+
 bool Connexion::enCours() const {
   for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st; st = sqlite3_next_stmt(db_, st))
     if (sqlite3_stmt_busy(st)) return true;
@@ -342,6 +357,91 @@ Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int dr
     return echec("fonctions de recherche", erreurSqlite(brut, rc));
   return c;
 }
+
+Lecteurs::Lecteurs(std::string fichier) : fichier_(std::move(fichier)) {
+  struct stat st {};
+  if (fichier_.empty() || ::stat(fichier_.c_str(), &st) != 0) {
+    fichier_.clear();
+    return;
+  }
+  peripherique_ = st.st_dev;
+  inode_ = st.st_ino;
+}
+
+bool Lecteurs::memeFichier() const {
+  struct stat st {};
+  return ::stat(fichier_.c_str(), &st) == 0 && st.st_dev == peripherique_ && st.st_ino == inode_;
+}
+
+std::shared_ptr<Connexion> Lecteurs::preter() {
+  std::unique_lock g(m_);
+  for (;;) {
+    if (ferme_ || refuse_ || fichier_.empty()) return nullptr;
+    if (!libres_.empty()) {
+      auto c = std::move(libres_.back());
+      libres_.pop_back();
+      return c;
+    }
+    if (ouverts_ < kLecteurs) {
+      ++ouverts_;
+      g.unlock();
+      // A file replaced under the same name (a fresh test copy) is not this index.
+      Resultat<std::shared_ptr<Connexion>> c = echec(std::string("fichier remplacé"));
+      if (memeFichier()) c = Connecter(fichier_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+      if (c && !memeFichier()) c = echec(std::string("fichier remplacé"));
+      if (c) {
+        Acces a(**c);
+        const std::string cache = "PRAGMA cache_size = " + std::to_string(-kCacheLecteurKio);
+        (void)executerBrut(a.brut(), cache.c_str());
+      }
+      g.lock();
+      if (!c) {
+        --ouverts_;
+        refuse_ = true;
+        libre_.notify_all();
+        return nullptr;
+      }
+      return std::move(*c);
+    }
+    libre_.wait(g);
+  }
+}
+
+void Lecteurs::rendre(std::shared_ptr<Connexion> c) {
+  if (!c) return;
+  {
+    std::lock_guard g(m_);
+    if (!ferme_) {
+      libres_.push_back(std::move(c));
+      libre_.notify_one();
+      return;
+    }
+  }
+  (void)c->fermer();
+}
+
+void Lecteurs::fermer() {
+  std::vector<std::shared_ptr<Connexion>> libres;
+  {
+    std::lock_guard g(m_);
+    ferme_ = true;
+    libres.swap(libres_);
+  }
+  libre_.notify_all();
+  for (auto& c : libres) (void)c->fermer();
+}
+
+Lecture::Lecture(Connexion& principale, const std::shared_ptr<Lecteurs>& lecteurs) : lecteurs_(lecteurs) {
+  if (lecteurs_ && !principale.tenueIci()) pretee_ = lecteurs_->preter();
+  acces_.emplace(pretee_ ? *pretee_ : principale);
+}
+
+Lecture::~Lecture() {
+  acces_.reset();
+  if (pretee_) lecteurs_->rendre(std::move(pretee_));
+}
+
+Resultat<Instruction> Lecture::preparer(std::string_view sql) const { return acces_->preparer(sql); }
 
 Acces::Acces(Connexion& c) : c_(c) {
   c_.mutex_.lock();

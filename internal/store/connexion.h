@@ -6,12 +6,15 @@
 // so the other threads of the process keep reading while a writer waits.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "erreur/erreur.h"
 
@@ -28,6 +31,10 @@ inline constexpr int kAttenteMs = 10000;
 inline constexpr std::int64_t kLimiteWal = 64 * 1024 * 1024;
 // The page cache of each connection, in KiB.
 inline constexpr std::int64_t kCacheKio = 64 * 1024;
+// The read-only connections an index lends to concurrent reads, and the page
+// cache of each, in KiB.
+inline constexpr int kLecteurs = 8;
+inline constexpr std::int64_t kCacheLecteurKio = 16 * 1024;
 
 // The error of the connection's last failed call, with its primary result code.
 Erreur erreurSqlite(sqlite3* db, int code);
@@ -124,6 +131,10 @@ class Connexion {
   // Keeps an open file descriptor (a lock held for the connection's users) until
   // the connection is closed.
   void garder(int fd);
+  // True when the calling thread holds the connection (an access or a transaction).
+  bool tenueIci();
+  // The file of the connection; empty for an in-memory or temporary database.
+  std::string fichier();
 
  private:
   friend class Acces;
@@ -146,6 +157,40 @@ class Connexion {
 // connection has: serialised use, the 10-second busy wait, the write-ahead log
 // cut back to 64 MiB once checkpointed. `drapeaux` are SQLite's open flags.
 Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int drapeaux);
+
+// Read-only connections to the file of an index, opened on first need, at most
+// kLecteurs, each lent to one read at a time: the reads of several threads run
+// side by side (the write-ahead log lets them read while a writer writes)
+// instead of queueing on the one connection. They write nothing and keep no
+// state of a reader between loans.
+class Lecteurs {
+ public:
+  // `fichier` is the main connection's file; empty: no reader.
+  explicit Lecteurs(std::string fichier);
+  Lecteurs(const Lecteurs&) = delete;
+  Lecteurs& operator=(const Lecteurs&) = delete;
+
+  // A free connection, waiting for one when all are lent; null when the index
+  // has no file, is closed, or a reader cannot be opened.
+  std::shared_ptr<Connexion> preter();
+  // Gives a connection back; closed at once once the index is closed.
+  void rendre(std::shared_ptr<Connexion> c);
+  // Closes the free connections and those lent when they come back; later
+  // loans give none.
+  void fermer();
+
+ private:
+  // True while the path still names the file the index was opened on.
+  bool memeFichier() const;
+  std::string fichier_;
+  std::uint64_t peripherique_ = 0, inode_ = 0;
+  std::mutex m_;
+  std::condition_variable libre_;
+  std::vector<std::shared_ptr<Connexion>> libres_;
+  int ouverts_ = 0;
+  bool ferme_ = false;
+  bool refuse_ = false;  // a reader failed to open, or the path names another file: the main connection serves
+};
 
 // Exclusive use of the connection for as long as it lives.
 class Acces {
@@ -192,6 +237,25 @@ class Transaction {
   explicit Transaction(std::unique_ptr<Acces> a) : acces_(std::move(a)) {}
   std::unique_ptr<Acces> acces_;
   bool ouverte_ = true;
+};
+
+// One read on a lent connection of the index, or on its main connection when
+// the calling thread already holds that one (it sees its own transaction's
+// writes), when no reader can be had, or once the index is closed.
+class Lecture {
+ public:
+  Lecture(Connexion& principale, const std::shared_ptr<Lecteurs>& lecteurs);
+  Lecture(const Lecture&) = delete;
+  Lecture& operator=(const Lecture&) = delete;
+  ~Lecture();
+
+  const Acces& acces() const { return *acces_; }
+  Resultat<Instruction> preparer(std::string_view sql) const;
+
+ private:
+  std::shared_ptr<Lecteurs> lecteurs_;
+  std::shared_ptr<Connexion> pretee_;
+  std::optional<Acces> acces_;
 };
 
 }  // namespace sorvane::store

@@ -248,6 +248,10 @@ CREATE TABLE IF NOT EXISTS qualifications (
     "CREATE INDEX IF NOT EXISTS idx_fichiers_source_nature ON fichiers(source_nature) WHERE source_nature <> ''",
     // The file list sorted by name reads its page from here instead of sorting every row.
     "CREATE INDEX IF NOT EXISTS idx_fichiers_nom ON fichiers(nom COLLATE NOCASE)",
+    // The columns the ranked search filters its candidates on, narrow: a common
+    // word's thousands of candidates are read here instead of from the wide rows.
+    "CREATE INDEX IF NOT EXISTS idx_fichiers_recherche ON fichiers(id, modifie, etat, etiquette, proprietaire, "
+    "motifs_sensibles)",
 };
 
 // The third list: late columns of `intentions`.
@@ -480,6 +484,9 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin) {
   return std::unique_ptr<Store>(new Store(std::move(c), mode->first, mode->second));
 }
 
-Resultat<void> Store::Fermer() { return db->fermer(); }
+Resultat<void> Store::Fermer() {
+  lecteurs->fermer();
+  return db->fermer();
+}
 
 }  // namespace sorvane::store

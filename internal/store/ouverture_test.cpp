@@ -128,6 +128,7 @@ TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
       {"idx_fichiers_lecture", "fichiers", "lecture", "1"},
       {"idx_fichiers_lot", "fichiers", "lot_id", "0"},
       {"idx_fichiers_nom", "fichiers", "nom", "0"},
+      {"idx_fichiers_recherche", "fichiers", "id,modifie,etat,etiquette,proprietaire,motifs_sensibles", "0"},
       {"idx_fichiers_source_nature", "fichiers", "source_nature", "1"},
       {"idx_fichiers_taille", "fichiers", "taille", "0"},
       {"idx_fichiers_vu", "fichiers", "vu_analyse", "0"},

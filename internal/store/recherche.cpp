@@ -109,7 +109,7 @@ Resultat<std::vector<LigneAIndexer>> lireLignes(Instruction& st) {
 }  // namespace
 
 Resultat<std::pair<std::int64_t, std::int64_t>> Store::CouvertureFichiers() const {
-  auto a = DB();
+  auto a = Lire();
   auto st = a.preparer("SELECT COUNT(*), COALESCE(MAX(id),0) FROM fichiers");
   if (!st) return echec(st.error());
   auto l = st->suivante();
@@ -244,7 +244,7 @@ Resultat<void> Store::RemplacerIndexRecherche(const std::vector<LigneIndex>& lig
 }
 
 Resultat<EtatRecherche> Store::LireEtatRecherche() const {
-  auto a = DB();
+  auto a = Lire();
   auto existe = a.preparer("SELECT COUNT(*) FROM sqlite_master WHERE name='recherche_meta'");
   if (!existe) return echec(existe.error());
   auto l = existe->suivante();
@@ -286,7 +286,7 @@ Resultat<std::vector<std::string>> Store::ClesThemes() const {
 }
 
 Resultat<std::int64_t> Store::FrequenceMot(std::string_view terme, bool prefixe) const {
-  auto a = DB();
+  auto a = Lire();
   auto st = a.preparer(prefixe ? "SELECT COALESCE(MAX(doc),0) FROM recherche_vocab WHERE term >= ? AND term < ?"
                                : "SELECT COALESCE(MAX(doc),0) FROM recherche_vocab WHERE term = ?");
   if (!st) return echec(st.error());
@@ -300,7 +300,7 @@ Resultat<std::int64_t> Store::FrequenceMot(std::string_view terme, bool prefixe)
 }
 
 Resultat<std::map<std::string, std::int64_t>> Store::Vocabulaire() const {
-  auto a = DB();
+  auto a = Lire();
   auto st = a.preparer("SELECT term, doc FROM recherche_vocab");
   if (!st) return echec(st.error());
   std::map<std::string, std::int64_t> v;
@@ -312,7 +312,7 @@ Resultat<std::map<std::int64_t, std::vector<std::string>>> Store::ThemesDe(
     const std::vector<std::int64_t>& ids) const {
   std::map<std::int64_t, std::vector<std::string>> m;
   if (ids.empty()) return m;
-  auto a = DB();
+  auto a = Lire();
   auto st = a.preparer(
       "SELECT t.fichier_id, r.libelle FROM recherche_fichier_themes t JOIN recherche_themes r ON r.cle = t.cle "
       "WHERE t.fichier_id IN (" + marques(ids.size()) + ") ORDER BY r.n DESC, r.cle");
@@ -325,7 +325,7 @@ Resultat<std::map<std::int64_t, std::vector<std::string>>> Store::ThemesDe(
 Resultat<std::map<std::int64_t, Archivage>> Store::ArchivagesDe(const std::vector<std::int64_t>& ids) const {
   std::map<std::int64_t, Archivage> m;
   if (ids.empty()) return m;
-  auto a = DB();
+  auto a = Lire();
   auto st = a.preparer(
       "SELECT j.fichier_id, MAX(j.id), j.quand, j.apres, j.lot_id, COALESCE(l.nom,''), COALESCE(l.destination,'') "
       "FROM journal j LEFT JOIN lots l ON l.id = j.lot_id WHERE j.quoi = 'archivage' AND j.fichier_id IN (" +
@@ -349,7 +349,7 @@ Resultat<std::pair<std::vector<Theme>, std::int64_t>> Store::ThemesPrincipaux(in
            "JOIN (SELECT id, taille FROM fichiers WHERE (" + voir + ")) f ON f.id = t.fichier_id "
            "GROUP BY r.cle HAVING COUNT(*) >= ?";
   }
-  auto a = DB();
+  auto a = Lire();
   auto lier = [&](Instruction& st) {
     if (!portee) return 1;
     lierValeurs(st, portee->Voir.Valeurs);
@@ -412,10 +412,15 @@ Classement classement(const RequeteRecherche& q) {
              " AS m FROM recherche_fts WHERE recherche_fts MATCH ?), ";
       c.valeurs.emplace_back(q.Mots[i]);
     }
-    sql += "cand AS (";
-    for (std::size_t i = 0; i < n; ++i)
-      sql += std::string(i ? (q.Tous ? " INTERSECT " : " UNION ") : "") + "SELECT id FROM t" + std::to_string(i);
-    sql += ") ";
+    if (n > 1) {
+      sql += "cand AS (";
+      for (std::size_t i = 0; i < n; ++i)
+        sql += std::string(i ? (q.Tous ? " INTERSECT " : " UNION ") : "") + "SELECT id FROM t" + std::to_string(i);
+      sql += ") ";
+    } else {
+      sql.resize(sql.size() - 2);  // the one word's sub-result is the candidate list
+      sql += " ";
+    }
   }
 
   // The base selection: visibility, the file's period and its match.
@@ -432,6 +437,7 @@ Classement classement(const RequeteRecherche& q) {
                                        "ELSE f.modifie + 1 END)"
                                  : "COALESCE(d.nom_a, d.dossier_a, f.modifie + 1)";
   std::string base = "SELECT f.id AS id, f.modifie AS modifie, ";
+  if (n == 1) base += "t0.m AS m, ";
   if (portee) {
     base += "(CASE WHEN " + voir + " THEN 2 WHEN " + existence + " THEN 1 ELSE 0 END) AS vis, ";
     lier(q.Portee->Voir.Valeurs);
@@ -450,8 +456,15 @@ Classement classement(const RequeteRecherche& q) {
   } else {
     base += "0 AS pm ";
   }
-  base += "FROM fichiers f LEFT JOIN recherche_dates d ON d.fichier_id = f.id WHERE 1";
-  if (n > 0) base += " AND f.id IN (SELECT id FROM cand)";
+  // The candidates drive the selection, each joined to the narrow index of the
+  // file columns read here: the wide rows (their extracts) are read only for the page.
+  base += "FROM ";
+  if (n == 1) base += "t0 JOIN ";
+  if (n > 1) base += "cand c JOIN ";
+  base += "fichiers f INDEXED BY idx_fichiers_recherche";
+  if (n == 1) base += " ON f.id = t0.id";
+  if (n > 1) base += " ON f.id = c.id";
+  base += " LEFT JOIN recherche_dates d ON d.fichier_id = f.id WHERE 1";
   if (q.Entre) {
     base += " AND " + debut + " < ? AND " + fin + " > ?";
     lier(valeursVoir);
@@ -478,9 +491,9 @@ Classement classement(const RequeteRecherche& q) {
   std::string masques = "SELECT b.id AS id, b.modifie AS modifie, b.vis AS vis, b.pm AS pm";
   std::string jointures;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string t = "t" + std::to_string(i), m = "COALESCE(" + t + ".m, 0)";
+    const std::string t = n == 1 ? "b" : "t" + std::to_string(i), m = "COALESCE(" + t + ".m, 0)";
     masques += ", (CASE WHEN b.vis = 1 THEN " + m + " & 8 ELSE " + m + " END) AS m" + std::to_string(i);
-    jointures += " LEFT JOIN " + t + " ON " + t + ".id = b.id";
+    if (n > 1) jointures += " LEFT JOIN " + t + " ON " + t + ".id = b.id";
   }
   masques += " FROM (" + base + ") b" + jointures + " WHERE b.vis > 0";
   if (q.Periode) masques += " AND b.pm > 0";
@@ -550,7 +563,7 @@ Resultat<std::pair<std::vector<TrouveRecherche>, std::int64_t>> Store::ChercherI
   const Classement c = classement(q);
   auto lire = [&](std::int64_t limite, std::int64_t decalage, std::vector<TrouveRecherche>& page)
       -> Resultat<std::int64_t> {
-    auto a = DB();
+    auto a = Lire();
     auto st = a.preparer(c.sql);
     if (!st) return echec(st.error());
     lierValeurs(*st, c.valeurs);

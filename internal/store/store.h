@@ -496,6 +496,9 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<void> Fermer();
   // Exclusive access to the connection, under its mutex, for as long as it lives.
   Acces DB() const { return Acces(*db); }
+  // A read that may run beside those of other threads, on a read-only
+  // connection of the index (the main one within this thread's own access).
+  Lecture Lire() const { return Lecture(*db, lecteurs); }
   // Begins an immediate write transaction on the connection.
   Resultat<Transaction> Debuter() const { return Transaction::debuter(*db); }
   // True when the file is a test copy.
@@ -980,7 +983,7 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   friend struct SondeStore;  // lets the tests read the fields
 
   Store(std::shared_ptr<Connexion> c, bool estTest, std::int64_t depuis)
-      : db(std::move(c)), test(estTest), testDepuis(depuis),
+      : db(std::move(c)), lecteurs(std::make_shared<Lecteurs>(db->fichier())), test(estTest), testDepuis(depuis),
         comptesPrets(std::make_shared<std::atomic<bool>>(false)) {}
 
   // The upsert of walked files inside an open transaction.
@@ -991,6 +994,7 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<std::vector<Part>> parts(const std::string& sql, int limite) const;
 
   std::shared_ptr<Connexion> db;
+  std::shared_ptr<Lecteurs> lecteurs;  // after db: closed before it
   std::string portee;
   bool test = false;
   std::int64_t testDepuis = 0;
