@@ -58,12 +58,16 @@ temps() {
 }
 mos() { echo "$OCTETS / 1048576 / $1" | bc -l; }
 
+CHARGE=$(cut -d' ' -f1 /proc/loadavg)
 SORVANE=$(temps "$PROG" doublons --index "$INDEX" --taille-min 1)
 JDUPES=$(temps jdupes -r "$PARTAGE")
 FDUPES=$(temps fdupes -r "$PARTAGE")
+# What the program's start and end alone take, inside the search's time.
+DEMARRAGE=$(temps "$PROG" aide)
 
-printf 'arbre : %d fichiers, %.1f Mo\n' "$N" "$(echo "$OCTETS / 1048576" | bc -l)"
+printf 'arbre : %d fichiers, %.1f Mo ; charge de la machine : %s\n' "$N" "$(echo "$OCTETS / 1048576" | bc -l)" "$CHARGE"
 printf 'sorvane doublons  %8.2f s  %8.1f Mo/s\n' "$SORVANE" "$(mos "$SORVANE")"
+printf '  dont démarrage  %8.2f s  (sorvane aide seul)\n' "$DEMARRAGE"
 printf 'jdupes -r (pair)  %8.2f s  %8.1f Mo/s\n' "$JDUPES" "$(mos "$JDUPES")"
 printf 'fdupes -r (pair)  %8.2f s  %8.1f Mo/s\n' "$FDUPES" "$(mos "$FDUPES")"
 printf 'sorvane / jdupes  %8.2f   (objectif : au plus 0,5)\n' "$(echo "$SORVANE / $JDUPES" | bc -l)"

@@ -3,6 +3,7 @@
 // set of identical files becomes a group.
 #include "doublons/doublons.h"
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 
@@ -39,13 +40,25 @@ constexpr std::size_t kParLot = 512;
 // Groups written to the index together, in one transaction.
 constexpr std::size_t kGroupesParEcriture = 4096;
 
+// The files of some consecutive sizes, and those sizes: position in the list and number of files.
+struct Lot {
+  std::vector<store::FichierCourt> fichiers;
+  std::vector<std::pair<std::size_t, std::int64_t>> positions;
+};
+
+// Files are read in path order: each reader's kept folders then serve file after file.
+void trierParChemin(std::vector<store::FichierCourt>& fichiers) {
+  std::sort(fichiers.begin(), fichiers.end(),
+            [](const store::FichierCourt& a, const store::FichierCourt& b) { return a.Chemin < b.Chemin; });
+}
+
 // Groups found and not yet written; each counts what it wastes when found.
 struct Enregistrement {
   const store::Store& s;
   Resultat& r;
   std::vector<store::GroupeAPoser> enAttente;
 
-  ::sorvane::Resultat<void> ajouter(std::int64_t numero, const std::vector<store::FichierCourt>& fichiers) {
+  void ajouter(std::int64_t numero, const std::vector<store::FichierCourt>& fichiers) {
     store::GroupeAPoser g{numero, {}, fichiers.front().SHA};
     for (const auto& f : fichiers) g.IDs.push_back(f.ID);
     enAttente.push_back(std::move(g));
@@ -53,6 +66,9 @@ struct Enregistrement {
     r.Groupes += 1;
     r.EnTrop += enTrop;
     r.Recuperable += enTrop * fichiers.front().Taille;
+  }
+  // Writes the groups waiting once there are enough of them for one transaction.
+  ::sorvane::Resultat<void> ecrireSiPlein() {
     return enAttente.size() >= kGroupesParEcriture ? ecrire() : ::sorvane::Resultat<void>{};
   }
   ::sorvane::Resultat<void> ecrire() {
@@ -99,44 +115,48 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
   const auto n = static_cast<std::int64_t>(tailles->size());
   signaler("Tailles identiques", n, 0);
 
-  // One pool of readers for the whole search.
-  Lecteurs pool(lecteurs);
-  std::int64_t numero = 0;
-  // Hashes the files (whole when limite is 0) and files them under their size and hash.
-  auto grouper = [&](const std::vector<store::FichierCourt>& fichiers, std::int64_t limite,
-                     ParEmpreinte& groupes) -> ::sorvane::Resultat<void> {
-    auto c = pool.empreintes(contexte, fichiers, limite, [&](store::FichierCourt&& f) {
-      groupes[{f.Taille, f.SHA}].push_back(std::move(f));
-    });
-    if (!c) return echec(c.error());
-    ajouter(r, *c);
-    return {};
-  };
-
   // The sizes are taken in lots of a few hundred files, hashed together, so that the
-  // readers are woken once per lot and per pass rather than once per size.
-  for (std::size_t i = 0; i < tailles->size();) {
-    if (contexte.stop_requested()) return arreter();
-    std::vector<store::FichierCourt> lot;
-    // The lot's sizes: position in the list and number of files.
-    std::vector<std::pair<std::size_t, std::int64_t>> positions;
-    while (i < tailles->size() && lot.size() < kParLot) {
+  // readers are woken once per lot and per pass rather than once per size. While the
+  // readers read, this thread reads the next lot from the index or writes groups.
+  Lot courant, suivant;
+  std::vector<store::FichierCourt> aRelire;
+  // One pool of readers for the whole search; it ends before the lists it reads.
+  Lecteurs pool(lecteurs);
+  std::size_t i = 0;
+  auto remplir = [&](Lot& lot) -> ::sorvane::Resultat<void> {
+    lot.fichiers.clear();
+    lot.positions.clear();
+    while (i < tailles->size() && lot.fichiers.size() < kParLot) {
       auto fichiers = s.FichiersDeTaille((*tailles)[i]);
       if (!fichiers)
-        return echouer(fichiers.error().contexte("lecture des fichiers de " + std::to_string((*tailles)[i]) + " octets"));
+        return echec(fichiers.error().contexte("lecture des fichiers de " + std::to_string((*tailles)[i]) + " octets"));
       if (fichiers->size() >= 2) {
-        positions.push_back({i, static_cast<std::int64_t>(fichiers->size())});
-        std::move(fichiers->begin(), fichiers->end(), std::back_inserter(lot));
+        lot.positions.push_back({i, static_cast<std::int64_t>(fichiers->size())});
+        std::move(fichiers->begin(), fichiers->end(), std::back_inserter(lot.fichiers));
       }
       ++i;
     }
+    trierParChemin(lot.fichiers);
+    return {};
+  };
+  std::int64_t numero = 0;
+  // Files each hashed file under its size and hash.
+  auto classer = [](ParEmpreinte& groupes) {
+    return [&groupes](store::FichierCourt&& f) { groupes[{f.Taille, f.SHA}].push_back(std::move(f)); };
+  };
 
+  if (auto e = remplir(courant); !e) return echouer(e.error());
+  while (!courant.positions.empty()) {
+    if (contexte.stop_requested()) return arreter();
     ParEmpreinte debuts, trouves;
-    if (auto e = grouper(lot, kDebut, debuts); !e) return echouer(e.error());
+    if (auto e = pool.lancer(contexte, courant.fichiers, kDebut); !e) return echouer(e.error());
+    auto pret = remplir(suivant);
+    ajouter(r, pool.recueillir(classer(debuts)));
+    if (!pret) return echouer(pret.error());
     if (contexte.stop_requested()) return arreter();
     // Up to 4096 bytes the first hash covers the whole file; above, the files that
     // still agree are hashed whole.
-    std::vector<store::FichierCourt> aRelire;
+    aRelire.clear();
     for (auto& [cle, memes] : debuts) {
       if (memes.size() < 2) continue;
       if (cle.first <= kDebut)
@@ -144,18 +164,22 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
       else
         std::move(memes.begin(), memes.end(), std::back_inserter(aRelire));
     }
-    if (auto e = grouper(aRelire, 0, trouves); !e) return echouer(e.error());
+    trierParChemin(aRelire);
+    if (auto e = pool.lancer(contexte, aRelire, 0); !e) return echouer(e.error());
+    auto ecrit = groupes.ecrireSiPlein();
+    ajouter(r, pool.recueillir(classer(trouves)));
+    if (!ecrit) return echouer(ecrit.error());
     if (contexte.stop_requested()) return arreter();
     // Recorded size by size, largest first; a cancellation stops between two sizes.
-    for (const auto& [p, nombre] : positions) {
+    for (const auto& [p, nombre] : courant.positions) {
       if (contexte.stop_requested()) return arreter();
       const std::int64_t taille = (*tailles)[p];
       r.Candidats += nombre;
       for (auto it = trouves.lower_bound({taille, ""}); it != trouves.end() && it->first.first == taille; ++it)
-        if (it->second.size() >= 2)
-          if (auto e = groupes.ajouter(++numero, it->second); !e) return echouer(e.error());
+        if (it->second.size() >= 2) groupes.ajouter(++numero, it->second);
       if (p % kPasProgres == 0) signaler("Comparaison", static_cast<std::int64_t>(p) + 1, n);
     }
+    std::swap(courant, suivant);
   }
   if (auto e = groupes.ecrire(); !e) return echouer(e.error());
   signaler("Comparaison", n, n);

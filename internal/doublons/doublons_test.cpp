@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "doublons/doublons.h"
 #include "doublons/interne.h"
@@ -213,6 +214,48 @@ TEST_F(Duplicates, HashOfTheFirstBytesOrTheWholeFile) {
   c = lecteurs.empreintes(arret.get_token(), fichiers, 0, [](store::FichierCourt&&) {});
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Relus + c->Erreurs, 0);
+}
+
+// Runs of files of one folder go to one reader at a time: however the list mixes
+// folders, each file gets its own hash, a link put in a file's place is not
+// followed, and the calling thread works while the readers read.
+TEST_F(Duplicates, ReadersGiveEachFileItsOwnHashWhateverTheFolders) {
+  struct Dossier {
+    const char* nom;
+    int fichiers;
+  } dossiers[] = {{"grand", 40}, {"moyen", 5}, {"petit", 1}};
+  std::vector<store::FichierCourt> liste;
+  std::int64_t id = 0;
+  for (int tour = 0; tour < 2; ++tour)  // each folder twice in the list, in two runs
+    for (const auto& d : dossiers) {
+      fs::create_directories(base_ / d.nom);
+      for (int i = tour; i < d.fichiers; i += 2) {
+        const fs::path chemin = base_ / d.nom / ("f" + std::to_string(i));
+        std::ofstream(chemin, std::ios::binary) << std::string(static_cast<std::size_t>(100 + i), d.nom[0]);
+        liste.push_back({++id, chemin.string(), 0, 0, ""});
+      }
+    }
+  fs::create_symlink(base_ / "grand" / "f0", base_ / "moyen" / "lien");
+  liste.push_back({++id, (base_ / "moyen" / "lien").string(), 0, 0, ""});
+
+  std::map<std::int64_t, std::string> recus;
+  Lecteurs lecteurs(3);
+  ASSERT_TRUE(lecteurs.lancer({}, liste, 0));
+  std::map<std::int64_t, std::string> attendus;  // computed here while the readers read
+  for (const auto& f : liste)
+    if (auto h = empreinte(f.Chemin, 0)) attendus[f.ID] = h->first;
+  const Comptes c = lecteurs.recueillir([&](store::FichierCourt&& f) { recus[f.ID] = f.SHA; });
+  EXPECT_EQ(c.Relus, id - 1);
+  EXPECT_EQ(c.Erreurs, 1);  // the link
+  EXPECT_EQ(recus, attendus);
+  EXPECT_EQ(attendus.size(), liste.size() - 1);
+
+  // A list still being read when the pool ends is waited for.
+  {
+    Lecteurs court(2);
+    ASSERT_TRUE(court.lancer({}, liste, 0));
+  }
+  EXPECT_EQ(lecteurs.recueillir([](store::FichierCourt&&) {}).Relus, 0);  // nothing handed out
 }
 
 TEST(Summary, CountsGroupedAndErrorsOnlyWhenThereAreSome) {

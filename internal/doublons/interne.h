@@ -34,13 +34,14 @@ struct Comptes {
                                                                      plateforme::Dossiers* dossiers = nullptr);
 
 // A fixed pool of reader threads for the length of one search, each keeping the
-// folders it last read open. Each call of empreintes hands it one list of files,
-// one file in flight per reader, and gets the results back on the calling thread
-// alone once the list is done.
+// folders it last read open. It is handed one list of files at a time, one file
+// in flight per reader, and gives the results back on the calling thread alone
+// once the list is done; the calling thread may do other work meanwhile.
 class Lecteurs {
  public:
   // Starts up to n readers (at least one when the system allows any).
   explicit Lecteurs(int n);
+  // Waits for the list handed out, if any, then stops the readers.
   ~Lecteurs();
   Lecteurs(const Lecteurs&) = delete;
   Lecteurs& operator=(const Lecteurs&) = delete;
@@ -48,9 +49,16 @@ class Lecteurs {
   // The number of readers running.
   int taille() const;
 
-  // Hashes the files on their first `limite` bytes (whole when 0); each successful
-  // result goes to `recevoir`, its hash already stored as the file's SHA. Stops
-  // feeding files once the context is cancelled; fails only without any reader.
+  // Hands the readers the files to hash on their first `limite` bytes (whole when
+  // 0) and returns at once; the list must stay as it is until recueillir. No more
+  // files are handed out once the context is cancelled. Fails only without any reader.
+  ::sorvane::Resultat<void> lancer(std::stop_token contexte, const std::vector<store::FichierCourt>& fichiers,
+                                   std::int64_t limite);
+  // Waits until the list handed out is done and gives each successful result to
+  // `recevoir`, its hash already stored as the file's SHA; nothing without a list.
+  Comptes recueillir(const std::function<void(store::FichierCourt&&)>& recevoir);
+
+  // lancer, then recueillir.
   ::sorvane::Resultat<Comptes> empreintes(std::stop_token contexte, const std::vector<store::FichierCourt>& fichiers,
                                           std::int64_t limite,
                                           const std::function<void(store::FichierCourt&&)>& recevoir);

@@ -1,6 +1,7 @@
 #include "lecture/lecture.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -12,7 +13,11 @@ namespace sorvane::lecture {
 
 namespace {
 
+// A name may be swapped for a FIFO or a device at any time: opened by name, it
+// must not block nor become the controlling terminal.
 constexpr int kDrapeaux = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+// The entry already known to be a regular file, reopened through its /proc entry.
+constexpr int kDrapeauxOrdinaire = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 
 // Opens for reading with O_NOATIME, which only the file's owner (or CAP_FOWNER)
 // may ask: EPERM falls back to an ordinary open.
@@ -34,20 +39,22 @@ Resultat<plateforme::Descripteur> ouvrirDans(int dossier, const char* nom, const
     return echec(Erreur::systeme(ELOOP, "open " + chemin + " : lien symbolique, qui n'est pas suivi"));
   if (!S_ISREG(st.st_mode)) return echec(Erreur::systeme(EINVAL, "open " + chemin + " : pas un fichier ordinaire"));
 
-  // The very entry looked at is reopened for reading through its /proc entry;
-  // without /proc, the name is opened again and must still be the same file.
-  const std::string proc = "/proc/self/fd/" + std::to_string(vue.fd());
-  int fd = ouvrirLecture(AT_FDCWD, proc.c_str(), kDrapeaux);
-  bool verifier = false;
-  if (fd < 0 && errno == ENOENT) {
-    fd = ouvrirLecture(dossier, nom, kDrapeaux | O_NOFOLLOW);
-    verifier = true;
-  }
+  // The very inode looked at is reopened for reading through its /proc entry: a
+  // regular file, so the open cannot block and reads block normally without
+  // anything more to check or change.
+  char proc[32];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", vue.fd());
+  int fd = ouvrirLecture(AT_FDCWD, proc, kDrapeauxOrdinaire);
+  if (fd >= 0) return plateforme::Descripteur(fd);
+  if (errno != ENOENT) return echecSysteme(errno, "open " + chemin);
+
+  // Without /proc, the name is opened again and must still be the same file.
+  fd = ouvrirLecture(dossier, nom, kDrapeaux | O_NOFOLLOW);
   if (fd < 0) return echecSysteme(errno, "open " + chemin);
   plateforme::Descripteur d(fd);
   struct stat ouvert {};
   if (::fstat(fd, &ouvert) != 0) return echecSysteme(errno, "stat " + chemin);
-  if (verifier && (ouvert.st_dev != st.st_dev || ouvert.st_ino != st.st_ino || !S_ISREG(ouvert.st_mode)))
+  if (ouvert.st_dev != st.st_dev || ouvert.st_ino != st.st_ino || !S_ISREG(ouvert.st_mode))
     return echec(Erreur::systeme(ESTALE, "open " + chemin + " : le fichier a été remplacé pendant son ouverture"));
   // Reads must block normally once the file is known to be regular.
   int f = ::fcntl(fd, F_GETFL);

@@ -61,6 +61,27 @@ TEST_F(Lecture, RefuseCeQuiNEstPasUnFichierOrdinaire) {
   EXPECT_EQ(nul.error().numeroSysteme(), EINVAL);
 }
 
+// The descriptor given back reads, blocking, and only reads; for the file's
+// owner it leaves the access date alone.
+TEST_F(Lecture, LeDescripteurLitEnBloquantSansDateDAcces) {
+  const auto p = (dossier_ / "a.txt").string();
+  std::ofstream(p) << "bonjour";
+  for (const bool avecRacine : {false, true}) {
+    SCOPED_TRACE(avecRacine ? "sous la racine" : "chemin seul");
+    plateforme::Dossiers cache;
+    auto d = avecRacine ? Ouvrir(p, dossier_.string(), cache) : Ouvrir(p);
+    ASSERT_TRUE(d) << d.error().message();
+    const int f = ::fcntl(d->fd(), F_GETFL);
+    ASSERT_GE(f, 0);
+    EXPECT_EQ(f & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(f & O_NONBLOCK, 0);
+    EXPECT_EQ(f & O_NOATIME, O_NOATIME);  // the test's user owns the file
+    EXPECT_NE(::fcntl(d->fd(), F_GETFD) & FD_CLOEXEC, 0);
+    char t[16];
+    EXPECT_EQ(::read(d->fd(), t, sizeof t), 7);
+  }
+}
+
 TEST_F(Lecture, LitAussiQuandONeLaissePasSuspendreLaDateDAcces) {
   // O_NOATIME is refused to whoever does not own the file: run as "nobody" on a
   // file of root's, the read must still succeed through the ordinary open.

@@ -3,6 +3,7 @@
 // and the shared sizes, files and groups of the duplicate search. They read the
 // whole `fichiers` table, whatever the handle's scope.
 
+#include <algorithm>
 #include <ctime>
 
 #include "store/store.h"
@@ -253,7 +254,9 @@ Resultat<std::vector<FichierCourt>> Store::FichiersDeTaille(std::int64_t taille)
 
 Resultat<void> Store::OublierDoublons() const {
   auto a = DB();
-  auto st = a.preparer("UPDATE fichiers SET groupe_doublon = 0 WHERE groupe_doublon <> 0");
+  // Two ranges rather than "<> 0", so that the index on groupe_doublon finds the
+  // grouped files instead of a scan of the whole table.
+  auto st = a.preparer("UPDATE fichiers SET groupe_doublon = 0 WHERE groupe_doublon > 0 OR groupe_doublon < 0");
   if (!st) return echec(st.error());
   return st->executer();
 }
@@ -277,11 +280,16 @@ Resultat<void> Store::PoserGroupesDoublons(const std::vector<GroupeAPoser>& grou
   if (!tx) return echec(tx.error());
   auto st = tx->acces().preparer("UPDATE fichiers SET groupe_doublon = ?, sha_contenu = ? WHERE id = ?");
   if (!st) return echec(st.error());
+  // Files in id order: the table's pages are then each visited once, one after the other.
+  std::vector<std::pair<std::int64_t, const GroupeAPoser*>> parId;
   for (const auto& g : groupes)
-    for (std::int64_t id : g.IDs) {
-      st->lier(g.Groupe, g.SHA, id);
-      if (auto r = st->executer(); !r) return r;  // the transaction rolls back
-    }
+    for (std::int64_t id : g.IDs) parId.push_back({id, &g});
+  std::stable_sort(parId.begin(), parId.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [id, g] : parId) {
+    st->lier(g->Groupe, g->SHA, id);
+    if (auto r = st->executer(); !r) return r;  // the transaction rolls back
+  }
   return tx->valider();
 }
 
