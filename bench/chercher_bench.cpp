@@ -34,7 +34,7 @@ const char* kDossiers[] = {"Compta", "Contrats", "Clients", "Projets", "Directio
 using Horloge = std::chrono::steady_clock;
 
 struct Mesure {
-  double mediane, p99;
+  double premier, mediane, p99;
 };
 
 // The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
@@ -50,7 +50,12 @@ std::string charge() {
   return t.substr(0, n == 3 ? i - 1 : t.size());
 }
 
+// The first call is timed apart: it fills the caches a process keeps (the
+// vocabulary a correction reads); the median and p99 are those of the next ones.
 Mesure mesurer(int tours, const std::function<void()>& f) {
+  const auto t0 = Horloge::now();
+  f();
+  const double premier = std::chrono::duration<double, std::milli>(Horloge::now() - t0).count();
   std::vector<double> ms;
   for (int i = 0; i < tours; ++i) {
     const auto t = Horloge::now();
@@ -59,7 +64,7 @@ Mesure mesurer(int tours, const std::function<void()>& f) {
   }
   std::sort(ms.begin(), ms.end());
   const auto rang = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-  return {rang(0.5), rang(0.99)};
+  return {premier, rang(0.5), rang(0.99)};
 }
 
 }  // namespace
@@ -110,8 +115,8 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(Horloge::now() - t0).count());
 
   std::printf("charge de la machine : %s\n", charge().c_str());
-  std::printf("%-22s %10s %10s %12s %12s %8s %8s\n", "requête", "médiane", "p99", "pair méd.", "pair p99",
-              "ratio", "total");
+  std::printf("%-22s %10s %10s %10s %12s %12s %8s %8s\n", "requête", "premier", "médiane", "p99", "pair méd.",
+              "pair p99", "ratio", "total");
   for (auto [requete, expression] : {std::pair{"orchidée ", "\"orchidee\""}, std::pair{"facture ", "\"facture\""},
                                      std::pair{"factrue ", "\"facture\""}}) {
     std::int64_t total = 0;
@@ -126,8 +131,8 @@ int main(int argc, char** argv) {
       st->lier(expression);
       (void)st->pourChaque([] {});
     });
-    std::printf("%-22s %8.2f ms %8.2f ms %9.2f ms %9.2f ms %8.1f %8lld\n", requete, m.mediane, m.p99, pair.mediane,
-                pair.p99, m.mediane / pair.mediane, static_cast<long long>(total));
+    std::printf("%-22s %8.2f ms %8.2f ms %8.2f ms %9.2f ms %9.2f ms %8.1f %8lld\n", requete, m.premier, m.mediane,
+                m.p99, pair.mediane, pair.p99, m.mediane / pair.mediane, static_cast<long long>(total));
   }
   std::printf("objectif : moins de 100 ms par page (charge à la fin : %s)\n", charge().c_str());
   o->reset();
