@@ -63,7 +63,7 @@ mesurer() {  # label, path, goal in ms or ""
   printf '\n'
 }
 
-total() { curl -s "$BASE/api/recherche?q=$1" | python3 -c 'import json,sys; j=json.load(sys.stdin); print(j.get("total"), "corrige" if j.get("corrige") else "")'; }
+total() { curl -s "$BASE/api/recherche?q=$1" | python3 -c 'import json,sys; j=json.load(sys.stdin); print(j.get("total"), "corrige" if any(m.get("corrige") for m in j.get("requete", {}).get("mots", [])) else "")'; }
 echo "Console en mode libre sur $N fichiers indexés, 20 connexions, ${DUREE} s par route, boucle locale ($(cut -d' ' -f1-3 /proc/loadavg) de charge)"
 echo "résultats : orchidée $(total orchid%C3%A9e), facture $(total facture), factrue $(total factrue)"
 mesurer "pair : GET /api/installation" "/api/installation" ""
