@@ -298,10 +298,13 @@ test('menus des lignes : copier le chemin par le presse-papiers et sans lui, exp
   assert.deepEqual(await p.evaluate(() => window.copies), [['copy', attendu]]);
   assert.equal(await p.$('textarea'), null);
 
-  // Three checked rows: the export of the selection carries their ids.
+  // Three checked rows: the export of the selection carries their ids. The title is the same as the
+  // filtered list's, so the wait is for the full list to have replaced the one-row one.
   await aller(p, origine, 'inventaire', 'Inventaire des fichiers');
+  await p.waitForSelector('.x-la-liste tbody tr:nth-child(3)');
   await attendreListe(p);
   for (const n of [1, 2, 3]) await p.click(`.x-la-liste tbody tr:nth-child(${n}) td.x-coche-cell`);
+  assert.equal((await p.$$('.x-la-liste tbody .x-coche[aria-checked="true"]')).length, 3);
   const noms = (await nomsListe(p)).slice(0, 3);
   await p.click('.x-la-liste tbody tr:nth-child(2)', { button: 'right' });
   const [telechargement] = await Promise.all([p.waitForEvent('download'),
@@ -477,18 +480,23 @@ test('entrée hostile : nom et dossier restent du texte partout ; un état sans 
 test('palette : Ctrl+K, une requête 160 ms après la dernière touche, redemandée pendant la construction, Ctrl+Entrée', { skip: absent }, async () => {
   const origine = consoles.libre.origine;
   const { p, vu, verifier } = await onglet(origine);
+  // The page's clock only moves when told: the delays are counted on it, not against a loaded machine.
+  await p.clock.install();
   await aller(p, origine, 'lots', "Lots d'archivage");
   await p.waitForLoadState('networkidle');
+  await p.clock.pauseAt(await p.evaluate(() => Date.now() + 1000));
   const recherches = () => vu.api.filter((u) => u.startsWith('api/recherche?'));
   await p.keyboard.press('Control+k');
   await p.waitForSelector('#palette:not([hidden]) input');
   assert.equal(await p.evaluate(() => document.activeElement.closest('#palette') !== null && document.activeElement.tagName), 'INPUT');
   await p.keyboard.press('Control+Enter');
   assert.ok(await p.$('#palette:not([hidden])'), 'Ctrl+Entrée sans texte ne fait rien');
-  await p.keyboard.type('fac', { delay: 40 });
-  await p.waitForTimeout(100);
+  for (const c of 'fac') { await p.keyboard.type(c); await p.clock.runFor(40); }
+  await p.clock.runFor(100);
+  await p.waitForTimeout(200);
   assert.equal(recherches().length, 0, 'rien avant 160 ms');
-  await p.waitForTimeout(400);
+  await p.clock.runFor(60);
+  await jusqua(() => recherches().length === 1);
   assert.deepEqual(recherches(), ['api/recherche?q=fac']);
   await p.keyboard.press('Escape');
   assert.ok(await p.$('#palette[hidden]'));
@@ -497,10 +505,15 @@ test('palette : Ctrl+K, une requête 160 ms après la dernière touche, redemand
   await p.route('**/api/recherche?*', (route) => route.fulfill({ status: 503, json: { construction: true, phase: 'Index', fait: 1, total: 9 } }));
   await p.click('[data-palette]');
   await p.keyboard.type('devis');
-  await p.waitForTimeout(2500);
-  assert.equal(recherches().length, 3);
+  await p.clock.runFor(160);
+  await jusqua(() => recherches().length === 2);
+  await p.waitForLoadState('networkidle');
+  await p.clock.runFor(2000);
+  await jusqua(() => recherches().length === 3);
+  await p.waitForLoadState('networkidle');
   await p.keyboard.press('Escape');
-  await p.waitForTimeout(2200);
+  await p.clock.runFor(2200);
+  await p.waitForTimeout(200);
   assert.equal(recherches().length, 3);
   await p.unroute('**/api/recherche?*');
 
