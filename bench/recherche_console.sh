@@ -8,6 +8,9 @@
 # load, is the same console answering "/api/installation" (a fixed JSON
 # answer that reads nothing): the floor of the server itself. The index and
 # its search tables are generated once by bench_chercher and kept.
+# A page once ranked is kept until the index changes, and wrk repeats one
+# query: its figures are those of kept pages. The first request of each query
+# ("1re") is its ranking's own cost; "ensuite" is one request alone after it.
 # Usage: bench/recherche_console.sh [seconds] [files] [folder]
 # (default 10, 100000, build-bench/banc-recherche).
 set -euo pipefail
@@ -46,18 +49,24 @@ curl -sf "$BASE/api/installation" >/dev/null || { echo "la console n'a pas déma
 # The search tables are built by the generator; a stale one would be rebuilt
 # in the background, answered 503 meanwhile: wait for the first 200.
 for _ in $(seq 600); do
-  [ "$(curl -s -o /dev/null -w '%{http_code}' "$BASE/api/recherche?q=facture")" = 200 ] && break
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "$BASE/api/recherche?q=attente")" = 200 ] && break
   sleep 1
+done
+
+une_demande() { curl -s -o /dev/null -w '%{time_total}' "$BASE$1" | awk '{printf "%.0f ms", $1*1000}'; }
+declare -A PREMIERE
+for chemin in "/api/installation" "/api/recherche?q=orchid%C3%A9e" "/api/recherche?q=facture" "/api/recherche?q=factrue"; do
+  PREMIERE[$chemin]=$(une_demande "$chemin")
 done
 
 mesurer() {  # label, path, goal in ms or ""
   local seule rps p99 refus
-  seule=$(curl -s -o /dev/null -w '%{time_total}' "$BASE$2" | awk '{printf "%.0f ms", $1*1000}')
+  seule=$(une_demande "$2")
   wrk --latency -t2 -c20 -d"${DUREE}s" --timeout 60s "$BASE$2" >"$TRAVAIL/wrk.txt"
   rps=$(awk '/^Requests\/sec:/{print $2}' "$TRAVAIL/wrk.txt")
   p99=$(awk '$1=="99%"{print $2}' "$TRAVAIL/wrk.txt")
   refus=$(awk '/Non-2xx/{print $NF}' "$TRAVAIL/wrk.txt")
-  printf '%-36s seule %8s   %9s req/s   p99 %9s' "$1" "$seule" "$rps" "$p99"
+  printf '%-38s 1re %7s   ensuite %7s   %9s req/s   p99 %9s' "$1" "${PREMIERE[$2]}" "$seule" "$rps" "$p99"
   [ -z "$3" ] || printf '   (objectif : moins de %s ms)' "$3"
   [ -z "$refus" ] || printf '   (%s réponses hors 2xx)' "$refus"
   printf '\n'

@@ -2,6 +2,7 @@
 // judged on the file's own dates, filters, the reader's scope, the page and
 // its total, and the failures returned unchanged.
 #include "store/commun_test.h"
+#include "store/requetes.h"
 
 namespace sorvane::store {
 namespace {
@@ -335,6 +336,44 @@ TEST_F(Classement, FileOnlyKnownToExist) {
   // An empty scope sees every file whole.
   rien.Portee = Portee{};
   EXPECT_EQ(chercher(rien).size(), 4u);
+}
+
+// A page is kept between calls only while the file stays as it was: a commit
+// through the index, one from another connection (another process), and the
+// same query under two scopes or with two values of one scope each read their own.
+TEST_F(Classement, KeptPagesFollowCommitsAndScopes) {
+  // In the nature column, the one a file only known to exist is found by.
+  construire({{1, {"", "", "", "alpha", ""}}, {2, {"", "", "", "alpha", ""}}, {3, {"", "", "", "beta", ""}}});
+  auto q = requete({"alpha"});
+  auto vus = [&] {
+    std::vector<std::string> v;
+    for (const auto& t : chercher(q)) v.push_back(t.Masque ? "masqué " + std::to_string(t.ID) : t.Nom);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  using Noms = std::vector<std::string>;
+  EXPECT_EQ(vus(), (Noms{"f1.pdf", "f2.pdf"}));
+  EXPECT_EQ(vus(), (Noms{"f1.pdf", "f2.pdf"}));
+  {
+    auto a = s->DB();
+    ASSERT_TRUE(executerSur(a, "UPDATE fichiers SET nom = 'un.pdf' WHERE id = 1"));
+  }
+  EXPECT_EQ(vus(), (Noms{"f2.pdf", "un.pdf"}));
+  sqlBrut(chemin(), "UPDATE fichiers SET nom = 'deux.pdf' WHERE id = 2");
+  EXPECT_EQ(vus(), (Noms{"deux.pdf", "un.pdf"}));
+
+  // The scoped reader after the whole view, one value of its clause then
+  // another (the fixture's sizes are ten times the id), then the whole view again.
+  q.Portee = Portee{{"taille <> ?", {std::int64_t{10}}}, {"taille = ?", {std::int64_t{10}}}};
+  EXPECT_EQ(vus(), (Noms{"deux.pdf", "masqué 1"}));
+  q.Portee = Portee{{"taille <> ?", {std::int64_t{20}}}, {"taille = ?", {std::int64_t{20}}}};
+  EXPECT_EQ(vus(), (Noms{"masqué 2", "un.pdf"}));
+  q.Portee.reset();
+  EXPECT_EQ(vus(), (Noms{"deux.pdf", "un.pdf"}));
+
+  // A search index rebuilt in place: the new words are found at once.
+  construire({{4, {"alpha", "", "", "", ""}}});
+  EXPECT_EQ(vus(), (Noms{"f4.pdf"}));
 }
 
 // The statement's failures come back unchanged; a quoted expression is one

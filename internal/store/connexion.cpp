@@ -373,6 +373,20 @@ bool Lecteurs::memeFichier() const {
   return ::stat(fichier_.c_str(), &st) == 0 && st.st_dev == peripherique_ && st.st_ino == inode_;
 }
 
+Resultat<std::pair<std::shared_ptr<Connexion>, std::int64_t>> Lecteurs::ouvrir() const {
+  // A file replaced under the same name (a fresh test copy) is not this index.
+  if (!memeFichier()) return echec(std::string("fichier remplacé"));
+  auto c = Connecter(fichier_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+  if (!c) return echec(c.error());
+  if (!memeFichier()) return echec(std::string("fichier remplacé"));
+  Acces a(**c);
+  const std::string cache = "PRAGMA cache_size = " + std::to_string(-kCacheLecteurKio);
+  (void)executerBrut(a.brut(), cache.c_str());
+  auto version = versionDe(a);
+  if (!version) return echec(version.error());
+  return std::pair{std::move(*c), *version};
+}
+
 std::shared_ptr<Connexion> Lecteurs::preter() {
   std::unique_lock g(m_);
   for (;;) {
@@ -382,26 +396,35 @@ std::shared_ptr<Connexion> Lecteurs::preter() {
       libres_.pop_back();
       return c;
     }
-    if (ouverts_ < kLecteurs) {
-      ++ouverts_;
+    if (ouverts_ == 0) {
+      // The whole pool at the first need, each connection looking at the
+      // file's data version as it opens: the generation then moves on
+      // commits only, not as connections come.
+      ouverts_ = kLecteurs;
       g.unlock();
-      // A file replaced under the same name (a fresh test copy) is not this index.
-      Resultat<std::shared_ptr<Connexion>> c = echec(std::string("fichier remplacé"));
-      if (memeFichier()) c = Connecter(fichier_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
-      if (c && !memeFichier()) c = echec(std::string("fichier remplacé"));
-      if (c) {
-        Acces a(**c);
-        const std::string cache = "PRAGMA cache_size = " + std::to_string(-kCacheLecteurKio);
-        (void)executerBrut(a.brut(), cache.c_str());
+      std::vector<std::pair<std::shared_ptr<Connexion>, std::int64_t>> ouvertes;
+      bool refus = false;
+      for (int i = 0; i < kLecteurs && !refus; ++i) {
+        auto c = ouvrir();
+        if (c) ouvertes.push_back(std::move(*c));
+        refus = !c;
       }
       g.lock();
-      if (!c) {
-        --ouverts_;
+      if (refus) {
+        ouverts_ = 0;
         refuse_ = true;
         libre_.notify_all();
+        g.unlock();
+        for (auto& [c, v] : ouvertes) (void)c->fermer();
         return nullptr;
       }
-      return std::move(*c);
+      for (auto& [c, v] : ouvertes) {
+        versions_[c.get()] = v;
+        libres_.push_back(c);
+      }
+      ++generation_;
+      libre_.notify_all();
+      continue;
     }
     libre_.wait(g);
   }
@@ -431,6 +454,27 @@ void Lecteurs::fermer() {
   for (auto& c : libres) (void)c->fermer();
 }
 
+Resultat<std::int64_t> Lecteurs::versionDe(const Acces& a) {
+  auto st = a.preparer("PRAGMA data_version");
+  if (!st) return echec(st.error());
+  auto l = st->suivante();
+  if (!l) return echec(l.error());
+  return *l ? st->entier(0) : -1;
+}
+
+Resultat<std::uint64_t> Lecteurs::generation(const Connexion& c, const Acces& a) {
+  auto lue = versionDe(a);
+  if (!lue) return echec(lue.error());
+  const std::int64_t version = *lue;
+  std::lock_guard g(m_);
+  auto [it, neuve] = versions_.try_emplace(&c, version);
+  if (neuve || it->second != version) {
+    it->second = version;
+    ++generation_;
+  }
+  return generation_;
+}
+
 Lecture::Lecture(Connexion& principale, const std::shared_ptr<Lecteurs>& lecteurs) : lecteurs_(lecteurs) {
   if (lecteurs_ && !principale.tenueIci()) pretee_ = lecteurs_->preter();
   acces_.emplace(pretee_ ? *pretee_ : principale);
@@ -442,6 +486,13 @@ Lecture::~Lecture() {
 }
 
 Resultat<Instruction> Lecture::preparer(std::string_view sql) const { return acces_->preparer(sql); }
+
+Resultat<std::optional<std::uint64_t>> Lecture::generation() const {
+  if (!pretee_) return std::optional<std::uint64_t>();
+  auto g = lecteurs_->generation(*pretee_, *acces_);
+  if (!g) return echec(g.error());
+  return std::optional<std::uint64_t>(*g);
+}
 
 Acces::Acces(Connexion& c) : c_(c) {
   c_.mutex_.lock();

@@ -8,8 +8,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@ struct sqlite3_stmt;
 namespace sorvane::store {
 
 class Connexion;
+class Acces;
 
 // The busy wait of every connection, in milliseconds.
 inline constexpr int kAttenteMs = 10000;
@@ -158,11 +161,11 @@ class Connexion {
 // cut back to 64 MiB once checkpointed. `drapeaux` are SQLite's open flags.
 Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int drapeaux);
 
-// Read-only connections to the file of an index, opened on first need, at most
-// kLecteurs, each lent to one read at a time: the reads of several threads run
-// side by side (the write-ahead log lets them read while a writer writes)
-// instead of queueing on the one connection. They write nothing and keep no
-// state of a reader between loans.
+// Read-only connections to the file of an index, the kLecteurs of them opened
+// together on first need, each lent to one read at a time: the reads of
+// several threads run side by side (the write-ahead log lets them read while a
+// writer writes) instead of queueing on the one connection. They write nothing
+// and keep no state of a reader between loans.
 class Lecteurs {
  public:
   // `fichier` is the main connection's file; empty: no reader.
@@ -178,16 +181,29 @@ class Lecteurs {
   // Closes the free connections and those lent when they come back; later
   // loans give none.
   void fermer();
+  // The generation of the file seen through `c`, a connection of this pool
+  // held by `a`: one count for the pool, moved on whenever a lent connection
+  // finds the file's data version changed since it last looked (a commit by
+  // any other connection, of this process or another) or looks for the first
+  // time. A result read after taking it and kept under it stays current while
+  // the generation does.
+  Resultat<std::uint64_t> generation(const Connexion& c, const Acces& a);
 
  private:
   // True while the path still names the file the index was opened on.
   bool memeFichier() const;
+  // A new reader of the file and the data version it first sees.
+  Resultat<std::pair<std::shared_ptr<Connexion>, std::int64_t>> ouvrir() const;
+  // The file's data version as seen through the access.
+  static Resultat<std::int64_t> versionDe(const Acces& a);
   std::string fichier_;
   std::uint64_t peripherique_ = 0, inode_ = 0;
   std::mutex m_;
   std::condition_variable libre_;
   std::vector<std::shared_ptr<Connexion>> libres_;
   int ouverts_ = 0;
+  std::map<const Connexion*, std::int64_t> versions_;  // the data version each connection last saw
+  std::uint64_t generation_ = 0;
   bool ferme_ = false;
   bool refuse_ = false;  // a reader failed to open, or the path names another file: the main connection serves
 };
@@ -251,6 +267,9 @@ class Lecture {
 
   const Acces& acces() const { return *acces_; }
   Resultat<Instruction> preparer(std::string_view sql) const;
+  // The pool's generation (Lecteurs::generation) when the read is on a lent
+  // connection; none on the main one, whose own writes it would not see.
+  Resultat<std::optional<std::uint64_t>> generation() const;
 
  private:
   std::shared_ptr<Lecteurs> lecteurs_;

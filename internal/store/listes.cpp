@@ -4,6 +4,7 @@
 // ways only: negated beside a search text, as the first sort term of a revealing
 // key, and in the closed counts. Every request value is bound.
 
+#include "store/requetes.h"
 #include "store/store.h"
 #include "store/suivi.h"
 
@@ -95,17 +96,7 @@ Resultat<std::int64_t> compter(const Store& s, const std::string& sql, const std
 // stays as it was: the total of a list is then not counted again at each page.
 Resultat<std::int64_t> compterFichiers(const Store& s, const std::string& sql,
                                        const std::vector<ValeurSql>& valeurs) {
-  std::string cle = sql;
-  for (const auto& v : valeurs)
-    std::visit(
-        [&](const auto& x) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
-            cle += "\x1fs" + std::to_string(x.size()) + ":" + x;
-          } else {
-            cle += "\x1fi" + std::to_string(x);
-          }
-        },
-        v);
+  const std::string cle = cleRequete(sql, valeurs);
   auto a = s.DB();
   Suivi* suivi = SuiviDe(a.brut());
   if (!suivi) return compter(s, sql, valeurs);

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <set>
 
+#include "store/requetes.h"
 #include "store/store.h"
 #include "texte/texte.h"
 
@@ -57,6 +58,27 @@ std::string marques(std::size_t n) {
 void lierValeurs(Instruction& st, const std::vector<ValeurSql>& valeurs, int depuis = 1) {
   int i = depuis;
   for (const auto& v : valeurs) std::visit([&](const auto& x) { st.lierUn(i++, x); }, v);
+}
+
+// The result of `lire` on the read `a`, kept under `cle` at the pool's
+// generation taken first: the same statement and values read at the same
+// generation give the same result. A read on the main connection keeps nothing.
+template <class T, class F>
+Resultat<T> garder(const Lecture& a, ReponsesGardees& gardees, const std::string& cle, F&& lire) {
+  auto generation = a.generation();
+  if (!generation) return echec(generation.error());
+  if (*generation) {
+    std::lock_guard g(gardees.M);
+    if (auto it = gardees.ParRequete.find(cle); it != gardees.ParRequete.end() && it->second.first == **generation)
+      return *std::static_pointer_cast<const T>(it->second.second);
+  }
+  Resultat<T> r = lire();
+  if (r && *generation) {
+    std::lock_guard g(gardees.M);
+    if (gardees.ParRequete.size() >= kReponsesGardees && !gardees.ParRequete.contains(cle)) gardees.ParRequete.clear();
+    gardees.ParRequete[cle] = {**generation, std::make_shared<const T>(*r)};
+  }
+  return r;
 }
 
 // A decimal integer, 0 when the text is not one.
@@ -109,12 +131,17 @@ Resultat<std::vector<LigneAIndexer>> lireLignes(Instruction& st) {
 }  // namespace
 
 Resultat<std::pair<std::int64_t, std::int64_t>> Store::CouvertureFichiers() const {
+  // Asked before every search: the count walks the whole table, so it is kept.
+  static const std::string sql = "SELECT COUNT(*), COALESCE(MAX(id),0) FROM fichiers";
   auto a = Lire();
-  auto st = a.preparer("SELECT COUNT(*), COALESCE(MAX(id),0) FROM fichiers");
-  if (!st) return echec(st.error());
-  auto l = st->suivante();
-  if (!l) return echec(l.error());
-  return std::pair{st->entier(0), st->entier(1)};
+  return garder<std::pair<std::int64_t, std::int64_t>>(
+      a, *reponses, sql, [&]() -> Resultat<std::pair<std::int64_t, std::int64_t>> {
+        auto st = a.preparer(sql);
+        if (!st) return echec(st.error());
+        auto l = st->suivante();
+        if (!l) return echec(l.error());
+        return std::pair{st->entier(0), st->entier(1)};
+      });
 }
 
 Resultat<std::vector<LigneAIndexer>> Store::LireAIndexer(std::int64_t apres, int n, bool extrait) const {
@@ -561,9 +588,10 @@ Resultat<std::pair<std::vector<TrouveRecherche>, std::int64_t>> Store::ChercherI
     return echec("requête de " + std::to_string(q.Mots.size()) + " mots : au plus " +
                  std::to_string(kMotsRechercheMax));
   const Classement c = classement(q);
+  auto a = Lire();
+  using Page = std::pair<std::vector<TrouveRecherche>, std::int64_t>;
   auto lire = [&](std::int64_t limite, std::int64_t decalage, std::vector<TrouveRecherche>& page)
       -> Resultat<std::int64_t> {
-    auto a = Lire();
     auto st = a.preparer(c.sql);
     if (!st) return echec(st.error());
     lierValeurs(*st, c.valeurs);
@@ -599,16 +627,19 @@ Resultat<std::pair<std::vector<TrouveRecherche>, std::int64_t>> Store::ChercherI
     if (!r) return echec(r.error());
     return total;
   };
-  std::vector<TrouveRecherche> page;
-  auto total = lire(std::max<std::int64_t>(0, q.Limite), std::max<std::int64_t>(0, q.Decalage), page);
-  if (!total) return echec(total.error());
-  // An empty page past the end, or of no rows, still tells the real total.
-  if (page.empty() && (q.Decalage > 0 || q.Limite <= 0)) {
-    std::vector<TrouveRecherche> premier;
-    total = lire(1, 0, premier);
+  // A repeated query (a page asked again, another reader of the same scope) is not ranked again.
+  return garder<Page>(a, *reponses, cleRequete(c.sql, c.valeurs), [&]() -> Resultat<Page> {
+    std::vector<TrouveRecherche> page;
+    auto total = lire(std::max<std::int64_t>(0, q.Limite), std::max<std::int64_t>(0, q.Decalage), page);
     if (!total) return echec(total.error());
-  }
-  return std::pair{std::move(page), *total};
+    // An empty page past the end, or of no rows, still tells the real total.
+    if (page.empty() && (q.Decalage > 0 || q.Limite <= 0)) {
+      std::vector<TrouveRecherche> premier;
+      total = lire(1, 0, premier);
+      if (!total) return echec(total.error());
+    }
+    return Page{std::move(page), *total};
+  });
 }
 
 }  // namespace sorvane::store

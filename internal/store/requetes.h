@@ -9,6 +9,7 @@
 
 #include "model/model.h"
 #include "store/connexion.h"
+#include "store/store.h"
 
 namespace sorvane::store {
 
@@ -41,6 +42,21 @@ Resultat<std::int64_t> entierSur(const Acces& a, std::string_view sql, const A&.
   auto l = st->suivante();
   if (!l) return std::unexpected(l.error());
   return *l ? st->entier(0) : 0;
+}
+
+// The text that keys a statement and its values in a cache: each value
+// tagged with its kind and, for a text, its length, so that no two differ
+// only in where one value ends.
+inline std::string cleRequete(const std::string& sql, const std::vector<ValeurSql>& valeurs) {
+  std::string cle = sql;
+  for (const auto& v : valeurs) {
+    if (const auto* t = std::get_if<std::string>(&v)) {
+      cle += "\x1fs" + std::to_string(t->size()) + ":" + *t;
+    } else {
+      cle += "\x1fi" + std::to_string(std::get<std::int64_t>(v));
+    }
+  }
+  return cle;
 }
 
 }  // namespace sorvane::store

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -359,6 +360,15 @@ struct TrouveRecherche {
   int Periode = 0;  // 2 inside the asked period, 1 near it, 0 none asked
   std::string DatePar;  // "nom", "dossier" or "fichier"
 };
+
+// Results read on the reader pool and kept between calls (a search page, the
+// count of the file table), by statement and values, each with the pool's
+// generation it was read at: at most kReponsesGardees, all forgotten at once beyond.
+struct ReponsesGardees {
+  std::mutex M;
+  std::map<std::string, std::pair<std::uint64_t, std::shared_ptr<const void>>> ParRequete;
+};
+inline constexpr std::size_t kReponsesGardees = 256;
 
 // One sort key: the order expression, and whether sorting by it would place a
 // closed row by a value its reader may not see.
@@ -984,7 +994,7 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
 
   Store(std::shared_ptr<Connexion> c, bool estTest, std::int64_t depuis)
       : db(std::move(c)), lecteurs(std::make_shared<Lecteurs>(db->fichier())), test(estTest), testDepuis(depuis),
-        comptesPrets(std::make_shared<std::atomic<bool>>(false)) {}
+        comptesPrets(std::make_shared<std::atomic<bool>>(false)), reponses(std::make_shared<ReponsesGardees>()) {}
 
   // The upsert of walked files inside an open transaction.
   Resultat<void> enregistrer(const Transaction& tx, const std::vector<model::Fichier>& fichiers) const;
@@ -999,6 +1009,7 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   bool test = false;
   std::int64_t testDepuis = 0;
   std::shared_ptr<std::atomic<bool>> comptesPrets;
+  std::shared_ptr<ReponsesGardees> reponses;  // shared by the scoped copies, as the pool is
   // Makes the account tables once per opened index (comptes.cpp).
   Resultat<void> tableComptes() const;
 };
