@@ -396,11 +396,11 @@ std::shared_ptr<Connexion> Lecteurs::preter() {
       libres_.pop_back();
       return c;
     }
-    if (ouverts_ == 0) {
+    if (!ouverts_) {
       // The whole pool at the first need, each connection looking at the
       // file's data version as it opens: the generation then moves on
       // commits only, not as connections come.
-      ouverts_ = kLecteurs;
+      ouverts_ = true;
       g.unlock();
       std::vector<std::pair<std::shared_ptr<Connexion>, std::int64_t>> ouvertes;
       bool refus = false;
@@ -410,9 +410,9 @@ std::shared_ptr<Connexion> Lecteurs::preter() {
         refus = !c;
       }
       g.lock();
-      if (refus) {
-        ouverts_ = 0;
-        refuse_ = true;
+      if (refus || ferme_) {
+        // Closed meanwhile: what was opened is closed here, as rendre would.
+        if (refus) ouverts_ = false, refuse_ = true;
         libre_.notify_all();
         g.unlock();
         for (auto& [c, v] : ouvertes) (void)c->fermer();

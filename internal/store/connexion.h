@@ -201,7 +201,7 @@ class Lecteurs {
   std::mutex m_;
   std::condition_variable libre_;
   std::vector<std::shared_ptr<Connexion>> libres_;
-  int ouverts_ = 0;
+  bool ouverts_ = false;  // the pool opened (or being opened)
   std::map<const Connexion*, std::int64_t> versions_;  // the data version each connection last saw
   std::uint64_t generation_ = 0;
   bool ferme_ = false;
