@@ -378,9 +378,9 @@ TEST(Gestion, CorpsQuiFinitSeul) {
 namespace {
 
 // Runs Executer in a child that tells its state through SORVANE_SERVICE_ETAT,
-// waits until it serves, sends SIGTERM and gives its exit status and the time
-// it took to end.
-std::pair<int, std::chrono::milliseconds> arreterEnfant(const Dossier& d, bool obeit) {
+// with `delai` granted to its body to stop, waits until it serves, sends
+// SIGTERM and gives its exit status and the time it took to end.
+std::pair<int, std::chrono::milliseconds> arreterEnfant(const Dossier& d, bool obeit, std::chrono::milliseconds delai) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("SORVANE_SERVICE_ETAT", d.p.c_str(), 1);
@@ -390,7 +390,7 @@ std::pair<int, std::chrono::milliseconds> arreterEnfant(const Dossier& d, bool o
           while (!arret.stop_requested() || !obeit) std::this_thread::sleep_for(5ms);
           return echec("arrêté");  // an error after the stop does not change the exit code
         },
-        300ms);
+        delai);
     ::_exit(r ? 0 : 1);
   }
   for (int i = 0; i < 1000 && lire(d / "etat.json").find("marche") == std::string::npos; ++i)
@@ -407,16 +407,18 @@ std::pair<int, std::chrono::milliseconds> arreterEnfant(const Dossier& d, bool o
 
 }  // namespace
 
+// A body that obeys ends well before the time it is granted (long here, so
+// that a loaded machine cannot make it look forced).
 TEST(Gestion, ArretDemande) {
   Dossier d;
-  auto [code, duree] = arreterEnfant(d, true);
+  auto [code, duree] = arreterEnfant(d, true, 10s);
   EXPECT_EQ(code, 0);
-  EXPECT_LT(duree, 300ms);
+  EXPECT_LT(duree, 10s);
 }
 
 TEST(Gestion, CorpsQuiNeRendPasLaMain) {
   Dossier d;
-  auto [code, duree] = arreterEnfant(d, false);
+  auto [code, duree] = arreterEnfant(d, false, 300ms);
   EXPECT_EQ(code, 0);
   EXPECT_GE(duree, 300ms);
 }

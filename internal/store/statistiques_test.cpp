@@ -263,9 +263,19 @@ TEST_F(Statistics, DashboardPassMatchesTheSeparateQueries) {
   for (const auto& portee : {std::string(), std::string("/p/a")}) {
     SCOPED_TRACE(portee);
     const Store vue = s->Sous(portee);
-    auto t = LireTableau(*s, portee);
+    // Both sides read the clock, and some files lie on an age boundary: the
+    // pass and the queries are read again until they fall in the same second.
+    Resultat<Tableau> t = echec(std::string("non lu"));
+    Resultat<Resume> resume = echec(std::string("non lu"));
+    Resultat<std::vector<Tranche>> tranches = echec(std::string("non lu"));
+    for (int essai = 0; essai < 10; ++essai) {
+      const std::time_t avant = std::time(nullptr);
+      t = LireTableau(*s, portee);
+      resume = vue.Resumer();
+      tranches = vue.ParTrancheAge();
+      if (std::time(nullptr) == avant) break;
+    }
     ASSERT_TRUE(t) << t.error().message();
-    auto resume = vue.Resumer();
     ASSERT_TRUE(resume);
     const Resume& a = t->Resume_;
     const Resume& b = *resume;
@@ -279,7 +289,6 @@ TEST_F(Statistics, DashboardPassMatchesTheSeparateQueries) {
     EXPECT_EQ(triplets(t->Annees), triplets(vue.ParAnnee()));
     EXPECT_EQ(triplets(t->Motifs), triplets(vue.ParMotifSensible()));
     EXPECT_EQ(triplets(t->Lectures), triplets(vue.ParLecture()));
-    auto tranches = vue.ParTrancheAge();
     ASSERT_TRUE(tranches);
     ASSERT_EQ(t->Tranches.size(), tranches->size());
     for (std::size_t i = 0; i < tranches->size(); ++i)
