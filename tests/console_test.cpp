@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -352,6 +353,52 @@ TEST_F(Console, Refus) {
     EXPECT_EQ(e.code, c.code) << e.sortie << e.erreurs;
     EXPECT_EQ(e.erreurs.substr(0, c.erreur.size()), c.erreur) << e.erreurs;
     EXPECT_EQ(fs::exists(index), c.index);
+  }
+}
+
+// The window's module is loaded from beside the program only as a regular file
+// of its owner that no one else may write: otherwise the window does not open
+// and says why. The program is linked (or copied) into a folder of the test's.
+TEST_F(Console, ModuleDeLaFenetre) {
+  const fs::path dossier = base_ / "programme";
+  fs::create_directories(dossier);
+  const fs::path programme = dossier / "sorvane", module = dossier / "sorvane-fenetre.so";
+  const fs::path construit = fs::path(SORVANE_PROGRAMME).parent_path() / "sorvane-fenetre.so";
+  std::error_code ec;
+  fs::create_hard_link(SORVANE_PROGRAMME, programme, ec);
+  if (ec) fs::copy_file(SORVANE_PROGRAMME, programme);
+  struct Cas {
+    std::string nom;
+    std::function<void()> poser;
+    std::string erreur;
+  };
+  const std::string indisponible = "erreur : fenêtre indisponible : ";
+  const std::vector<Cas> cas = {
+      {"absent", [] {}, indisponible + "ouverture de " + module.string() + " : "},
+      {"lien", [&] { fs::create_symlink(construit, module); }, indisponible + "ouverture de " + module.string() + " : "},
+      {"modifiable par le groupe",
+       [&] {
+         fs::copy_file(construit, module);
+         fs::permissions(module, fs::perms(0664));
+       },
+       indisponible + module.string() + " : pas un fichier ordinaire du propriétaire, modifiable par lui seul"},
+      {"sûr",
+       [&] {
+         fs::copy_file(construit, module);
+         fs::permissions(module, fs::perms(0755));
+       },
+       "erreur : aucun affichage graphique n'est disponible"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove(module);
+    c.poser();
+    auto e = lancer({"demarrer"}, false, "", [] {
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+    }, programme.string());
+    EXPECT_EQ(e.code, 1) << e.erreurs;
+    EXPECT_EQ(e.erreurs.substr(0, c.erreur.size()), c.erreur) << e.erreurs;
   }
 }
 

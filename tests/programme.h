@@ -38,11 +38,12 @@ inline std::string toutLire(int fd) {
 // Runs the program with the arguments; its standard output is a terminal when asked,
 // else a pipe; `entree`, when given, is its standard input. The error stream is read
 // after the output: the runs here write little.
-// `avant` runs in the child just before the program starts (another user, say).
+// `avant` runs in the child just before the program starts (another user, say);
+// `fichier` is the program file run, the built one unless given.
 inline Execution lancer(const std::vector<std::string>& args, bool terminal = false, const std::string& entree = "",
-                        const std::function<void()>& avant = {}) {
+                        const std::function<void()>& avant = {}, const std::string& fichier = SORVANE_PROGRAMME) {
   std::vector<char*> argv;
-  std::string programme = SORVANE_PROGRAMME;
+  std::string programme = fichier;
   argv.push_back(programme.data());
   std::vector<std::string> copie = args;
   for (auto& a : copie) argv.push_back(a.data());

@@ -23,6 +23,20 @@ Resultat<void> Lancer(const fenetre::Options& o);
 
 // The warning box: on standard error, and in a dialog when a display exists.
 void Boite(const std::string& texte);
+// Its dialog alone, when a display exists.
+void Dialogue(const std::string& texte);
+
+// ---- The package as a module
+
+// The program loads this package (and GTK and WebKitGTK with it) from the file
+// kModule beside itself, only when a window or a dialog is wanted; the module's
+// entry kEntree, a C function without arguments, gives these operations.
+struct Module {
+  Resultat<void> (*Lancer)(const fenetre::Options& o);
+  void (*Dialogue)(const std::string& texte);
+};
+inline constexpr const char* kModule = "sorvane-fenetre.so";
+inline constexpr const char* kEntree = "sorvane_hote_module";
 
 // ---- Test hook
 
