@@ -373,7 +373,7 @@ bool Lecteurs::memeFichier() const {
   return ::stat(fichier_.c_str(), &st) == 0 && st.st_dev == peripherique_ && st.st_ino == inode_;
 }
 
-Resultat<std::pair<std::shared_ptr<Connexion>, std::int64_t>> Lecteurs::ouvrir() const {
+Resultat<std::shared_ptr<Connexion>> Lecteurs::ouvrir() const {
   // A file replaced under the same name (a fresh test copy) is not this index.
   if (!memeFichier()) return echec(std::string("fichier remplacé"));
   auto c = Connecter(fichier_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
@@ -382,9 +382,7 @@ Resultat<std::pair<std::shared_ptr<Connexion>, std::int64_t>> Lecteurs::ouvrir()
   Acces a(**c);
   const std::string cache = "PRAGMA cache_size = " + std::to_string(-kCacheLecteurKio);
   (void)executerBrut(a.brut(), cache.c_str());
-  auto version = versionDe(a);
-  if (!version) return echec(version.error());
-  return std::pair{std::move(*c), *version};
+  return std::move(*c);
 }
 
 std::shared_ptr<Connexion> Lecteurs::preter() {
@@ -396,35 +394,20 @@ std::shared_ptr<Connexion> Lecteurs::preter() {
       libres_.pop_back();
       return c;
     }
-    if (!ouverts_) {
-      // The whole pool at the first need, each connection looking at the
-      // file's data version as it opens: the generation then moves on
-      // commits only, not as connections come.
-      ouverts_ = true;
+    if (ouverts_ < kLecteurs) {
+      // Opened on need, one at a time: a process opening the index meanwhile
+      // meets as few readers as the reads ask for.
+      ++ouverts_;
       g.unlock();
-      std::vector<std::pair<std::shared_ptr<Connexion>, std::int64_t>> ouvertes;
-      bool refus = false;
-      for (int i = 0; i < kLecteurs && !refus; ++i) {
-        auto c = ouvrir();
-        if (c) ouvertes.push_back(std::move(*c));
-        refus = !c;
-      }
+      auto c = ouvrir();
       g.lock();
-      if (refus || ferme_) {
-        // Closed meanwhile: what was opened is closed here, as rendre would.
-        if (refus) ouverts_ = false, refuse_ = true;
+      if (!c) {
+        --ouverts_;
+        refuse_ = true;
         libre_.notify_all();
-        g.unlock();
-        for (auto& [c, v] : ouvertes) (void)c->fermer();
         return nullptr;
       }
-      for (auto& [c, v] : ouvertes) {
-        versions_[c.get()] = v;
-        libres_.push_back(c);
-      }
-      ++generation_;
-      libre_.notify_all();
-      continue;
+      return std::move(*c);
     }
     libre_.wait(g);
   }

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "erreur/erreur.h"
@@ -161,11 +160,11 @@ class Connexion {
 // cut back to 64 MiB once checkpointed. `drapeaux` are SQLite's open flags.
 Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int drapeaux);
 
-// Read-only connections to the file of an index, the kLecteurs of them opened
-// together on first need, each lent to one read at a time: the reads of
-// several threads run side by side (the write-ahead log lets them read while a
-// writer writes) instead of queueing on the one connection. They write nothing
-// and keep no state of a reader between loans.
+// Read-only connections to the file of an index, opened on first need, at most
+// kLecteurs, each lent to one read at a time: the reads of several threads run
+// side by side (the write-ahead log lets them read while a writer writes)
+// instead of queueing on the one connection. They write nothing and keep no
+// state of a reader between loans.
 class Lecteurs {
  public:
   // `fichier` is the main connection's file; empty: no reader.
@@ -192,8 +191,8 @@ class Lecteurs {
  private:
   // True while the path still names the file the index was opened on.
   bool memeFichier() const;
-  // A new reader of the file and the data version it first sees.
-  Resultat<std::pair<std::shared_ptr<Connexion>, std::int64_t>> ouvrir() const;
+  // A new reader of the file.
+  Resultat<std::shared_ptr<Connexion>> ouvrir() const;
   // The file's data version as seen through the access.
   static Resultat<std::int64_t> versionDe(const Acces& a);
   std::string fichier_;
@@ -201,7 +200,7 @@ class Lecteurs {
   std::mutex m_;
   std::condition_variable libre_;
   std::vector<std::shared_ptr<Connexion>> libres_;
-  bool ouverts_ = false;  // the pool opened (or being opened)
+  int ouverts_ = 0;
   std::map<const Connexion*, std::int64_t> versions_;  // the data version each connection last saw
   std::uint64_t generation_ = 0;
   bool ferme_ = false;

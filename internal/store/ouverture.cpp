@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -475,8 +477,19 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin) {
   auto c = std::move(*connexion);
 
   {
+    // Processes opening a new index at once: while one switches it to the
+    // write-ahead log, SQLite answers the others "locked" without its busy
+    // wait. The script only creates what is missing, so they run it again,
+    // for as long as that wait would have lasted.
     Acces a(*c);
-    if (auto r = a.executer(kScriptBase); !r) return echec("création du schéma", r.error());
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAttenteMs);
+    for (;;) {
+      auto r = a.executer(kScriptBase);
+      if (r) break;
+      const bool occupe = (sqlite3_errcode(a.brut()) & 0xff) == SQLITE_BUSY;
+      if (!occupe || std::chrono::steady_clock::now() >= limite) return echec("création du schéma", r.error());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   if (auto r = migrer(*c); !r) return echec("mise à jour du schéma", r.error());
   auto mode = LireModeTest(*c);
