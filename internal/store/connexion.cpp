@@ -395,8 +395,8 @@ std::shared_ptr<Connexion> Lecteurs::preter() {
       return c;
     }
     if (ouverts_ < kLecteurs) {
-      // Opened on need, one at a time: a process opening the index meanwhile
-      // meets as few readers as the reads ask for.
+      // Opened on need only: a process opening the index meanwhile meets as
+      // few readers as the reads ask for.
       ++ouverts_;
       g.unlock();
       auto c = ouvrir();
