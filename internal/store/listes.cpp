@@ -20,12 +20,6 @@ constexpr std::size_t kMorceau = 500;
 constexpr const char* kSourceArchivees =
     "journal j JOIN fichiers f ON f.id = j.fichier_id WHERE j.quoi = 'archivage' AND f.etat = ?";
 
-// Binds the values from position 1 on.
-void lierTout(Instruction& st, const std::vector<ValeurSql>& valeurs) {
-  int i = 0;
-  for (const auto& v : valeurs) std::visit([&](const auto& x) { st.lierUn(++i, x); }, v);
-}
-
 // Appends the values of a closed clause.
 void ajouterTextes(std::vector<ValeurSql>& valeurs, const std::vector<std::string>& textes) {
   valeurs.insert(valeurs.end(), textes.begin(), textes.end());
@@ -63,7 +57,7 @@ Resultat<std::vector<model::Fichier>> lireFichiers(const Store& s, const std::st
   auto a = s.DB();
   auto st = a.preparer(sql);
   if (!st) return echec(st.error());
-  lierTout(*st, valeurs);
+  lierValeurs(*st, valeurs);
   std::vector<model::Fichier> liste;
   if (auto r = st->pourChaque([&] { liste.push_back(LireFichier(*st)); }); !r) return echec(r.error());
   return liste;
@@ -75,7 +69,7 @@ Resultat<std::vector<model::EntreeJournal>> lireJournal(const Store& s, const st
   auto a = s.DB();
   auto st = a.preparer(sql);
   if (!st) return echec(st.error());
-  lierTout(*st, valeurs);
+  lierValeurs(*st, valeurs);
   std::vector<model::EntreeJournal> liste;
   if (auto r = st->pourChaque([&] { liste.push_back(LireEntree(*st)); }); !r) return echec(r.error());
   return liste;
@@ -86,7 +80,7 @@ Resultat<std::int64_t> compter(const Store& s, const std::string& sql, const std
   auto a = s.DB();
   auto st = a.preparer(sql);
   if (!st) return echec(st.error());
-  lierTout(*st, valeurs);
+  lierValeurs(*st, valeurs);
   auto r = st->suivante();
   if (!r) return echec(r.error());
   return *r ? st->entier(0) : 0;

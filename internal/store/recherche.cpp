@@ -55,11 +55,6 @@ std::string marques(std::size_t n) {
   return s;
 }
 
-void lierValeurs(Instruction& st, const std::vector<ValeurSql>& valeurs, int depuis = 1) {
-  int i = depuis;
-  for (const auto& v : valeurs) std::visit([&](const auto& x) { st.lierUn(i++, x); }, v);
-}
-
 // The result of `lire` on the read `a`, kept under `cle` at the pool's
 // generation taken first: the same statement and values read at the same
 // generation give the same result. A read on the main connection keeps nothing.

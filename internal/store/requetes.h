@@ -44,6 +44,12 @@ Resultat<std::int64_t> entierSur(const Acces& a, std::string_view sql, const A&.
   return *l ? st->entier(0) : 0;
 }
 
+// Binds the values in order from position `depuis` on.
+inline void lierValeurs(Instruction& st, const std::vector<ValeurSql>& valeurs, int depuis = 1) {
+  int i = depuis;
+  for (const auto& v : valeurs) std::visit([&](const auto& x) { st.lierUn(i++, x); }, v);
+}
+
 // The text that keys a statement and its values in a cache: each value
 // tagged with its kind and, for a text, its length, so that no two differ
 // only in where one value ends.
