@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The duplicate search on a generated share of 20 000 files (many shared sizes,
 # about a third of them copies), timed on the same warm tree beside `jdupes -r`
-# and `fdupes -r`, with the ratios; the goal is at most half of jdupes' time.
+# and `fdupes -r`, with the ratios of the medians; the goal is at most half of
+# jdupes' time.
 # The inventory is made first and not timed: the sizes are already in the index.
-# Usage: bench/doublons.sh [folder] [files] (default: build-bench/banc-doublons, 20000).
+# Usage: [ESSAIS=5] bench/doublons.sh [folder] [files] (default: build-bench/banc-doublons, 20000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 DOSSIER=${1:-build-bench/banc-doublons}
@@ -58,18 +59,35 @@ temps() {
 }
 mos() { echo "$OCTETS / 1048576 / $1" | bc -l; }
 
+# Each program runs ESSAIS times (5 by default), in turn, the search on a fresh copy
+# of the inventory each time; the figures are the medians, so that one slow run of
+# a shared machine does not decide the ratio.
+ESSAIS=${ESSAIS:-5}
+MODELE="$DOSSIER/modele.db"
+cp "$INDEX" "$MODELE"
+mediane() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 CHARGE=$(cut -d' ' -f1 /proc/loadavg)
-SORVANE=$(temps "$PROG" doublons --index "$INDEX" --taille-min 1)
-JDUPES=$(temps jdupes -r "$PARTAGE")
-FDUPES=$(temps fdupes -r "$PARTAGE")
-# What the program's start and end alone take, inside the search's time.
-DEMARRAGE=$(temps "$PROG" aide)
+S=() J=() F=() D=()
+for _ in $(seq "$ESSAIS"); do
+  rm -f "$INDEX" "$INDEX"-wal "$INDEX"-shm
+  cp "$MODELE" "$INDEX"
+  S+=("$(temps "$PROG" doublons --index "$INDEX" --taille-min 1)")
+  J+=("$(temps jdupes -r "$PARTAGE")")
+  F+=("$(temps fdupes -r "$PARTAGE")")
+  # What the program's start and end alone take, inside the search's time.
+  D+=("$(temps "$PROG" aide)")
+done
+SORVANE=$(mediane "${S[@]}")
+JDUPES=$(mediane "${J[@]}")
+FDUPES=$(mediane "${F[@]}")
+DEMARRAGE=$(mediane "${D[@]}")
 
-printf 'arbre : %d fichiers, %.1f Mo ; charge de la machine : %s\n' "$N" "$(echo "$OCTETS / 1048576" | bc -l)" "$CHARGE"
-printf 'sorvane doublons  %8.2f s  %8.1f Mo/s\n' "$SORVANE" "$(mos "$SORVANE")"
+printf 'arbre : %d fichiers, %.1f Mo ; charge de la machine : %s ; médianes de %d essais\n' "$N" \
+  "$(echo "$OCTETS / 1048576" | bc -l)" "$CHARGE" "$ESSAIS"
+printf 'sorvane doublons  %8.2f s  %8.1f Mo/s   (essais : %s)\n' "$SORVANE" "$(mos "$SORVANE")" "$(printf '%.2f ' "${S[@]}")"
 printf '  dont démarrage  %8.2f s  (sorvane aide seul)\n' "$DEMARRAGE"
-printf 'jdupes -r (pair)  %8.2f s  %8.1f Mo/s\n' "$JDUPES" "$(mos "$JDUPES")"
-printf 'fdupes -r (pair)  %8.2f s  %8.1f Mo/s\n' "$FDUPES" "$(mos "$FDUPES")"
+printf 'jdupes -r (pair)  %8.2f s  %8.1f Mo/s   (essais : %s)\n' "$JDUPES" "$(mos "$JDUPES")" "$(printf '%.2f ' "${J[@]}")"
+printf 'fdupes -r (pair)  %8.2f s  %8.1f Mo/s   (essais : %s)\n' "$FDUPES" "$(mos "$FDUPES")" "$(printf '%.2f ' "${F[@]}")"
 printf 'sorvane / jdupes  %8.2f   (objectif : au plus 0,5)\n' "$(echo "$SORVANE / $JDUPES" | bc -l)"
 printf 'sorvane / fdupes  %8.2f\n' "$(echo "$SORVANE / $FDUPES" | bc -l)"
 "$PROG" doublons --index "$INDEX" --taille-min 1 | head -2

@@ -4,8 +4,12 @@
 #include "doublons/doublons.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <iterator>
-#include <map>
+#include <mutex>
+#include <span>
+#include <thread>
 
 #include "doublons/interne.h"
 #include "scan/scan.h"
@@ -14,37 +18,17 @@ namespace sorvane::doublons {
 
 namespace {
 
-// Bytes hashed by the first pass; at or below it, that hash covers the whole file.
-constexpr std::int64_t kDebut = 4096;
 // Progress is reported every this many sizes.
 constexpr std::size_t kPasProgres = 50;
 
-// Adds what one parallel hashing did to the counters.
-void ajouter(Resultat& r, const Comptes& c) {
-  r.Relus += c.Relus;
-  r.OctetsLus += c.Octets;
-  r.Erreurs += c.Erreurs;
-}
-
-// The files grouped by size, largest first, then by the hash stored as their SHA.
-struct OrdreGroupes {
-  bool operator()(const std::pair<std::int64_t, std::string>& a, const std::pair<std::int64_t, std::string>& b) const {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  }
-};
-using ParEmpreinte = std::map<std::pair<std::int64_t, std::string>, std::vector<store::FichierCourt>, OrdreGroupes>;
-
-// Candidate files hashed together, at least (a lot holds whole sizes).
-constexpr std::size_t kParLot = 512;
-
-// Groups written to the index together, in one transaction.
-constexpr std::size_t kGroupesParEcriture = 4096;
-
-// The files of some consecutive sizes, and those sizes: position in the list and number of files.
-struct Lot {
-  std::vector<store::FichierCourt> fichiers;
-  std::vector<std::pair<std::size_t, std::int64_t>> positions;
-};
+// A size held by more files than this has each of its passes shared out among all
+// the readers; smaller ones are compared whole by one reader.
+constexpr std::size_t kGrande = 32;
+// Small sizes go to one reader together until they hold this many files.
+constexpr std::size_t kParTravail = 16;
+// Files of the sizes handed out and not yet recorded: past this many, no more
+// sizes are read from the index until the first ones are recorded.
+constexpr std::size_t kFenetre = 4096;
 
 // Files are read in path order: each reader's kept folders then serve file after file.
 void trierParChemin(std::vector<store::FichierCourt>& fichiers) {
@@ -52,32 +36,185 @@ void trierParChemin(std::vector<store::FichierCourt>& fichiers) {
             [](const store::FichierCourt& a, const store::FichierCourt& b) { return a.Chemin < b.Chemin; });
 }
 
-// Groups found and not yet written; each counts what it wastes when found.
-struct Enregistrement {
-  const store::Store& s;
-  Resultat& r;
-  std::vector<store::GroupeAPoser> enAttente;
+// Adds what some hashings did to the counters.
+void ajouter(Resultat& r, const Comptes& c) {
+  r.Relus += c.Relus;
+  r.OctetsLus += c.Octets;
+  r.Erreurs += c.Erreurs;
+}
 
+// A size too large for one reader: its first 4096 bytes, then its files that still
+// agree read whole, each pass a list shared out among all the readers.
+struct Grande {
+  Taille t;
+  std::vector<store::FichierCourt> aRelire;
+  std::unique_ptr<Liste> passe;
+  bool entiere = false;  // the pass under way reads whole files
+  bool finie = false;
+  Comptes comptes;
+
+  void commencer(Lecteurs& lecteurs, std::stop_token contexte) {
+    trierParChemin(t.fichiers);
+    passe = std::make_unique<Liste>(t.fichiers, kDebut);
+    passe->lancer(lecteurs, contexte);
+    avancer(lecteurs, contexte);
+  }
+  // Moves on once the pass under way has ended: to the whole files, then to the groups.
+  void avancer(Lecteurs& lecteurs, std::stop_token contexte) {
+    while (!finie && passe->finie()) {
+      std::vector<store::FichierCourt> lus;
+      comptes += passe->recueillir([&](store::FichierCourt&& f) { lus.push_back(std::move(f)); });
+      auto memes = regrouper(std::move(lus));
+      if (entiere || t.fichiers.front().Taille <= kDebut) {  // up to 4096 bytes the first hash is the whole
+        t.groupes = std::move(memes);
+        finie = true;
+        return;
+      }
+      for (auto& m : memes) std::move(m.begin(), m.end(), std::back_inserter(aRelire));
+      trierParChemin(aRelire);
+      entiere = true;
+      passe = std::make_unique<Liste>(aRelire, 0);
+      passe->lancer(lecteurs, contexte);
+    }
+  }
+};
+
+// Sizes handed out together: small ones compared by one reader, or one large one.
+struct Element {
+  std::unique_ptr<Comparaison> petites;
+  std::unique_ptr<Grande> grande;
+  std::size_t fichiers = 0;
+
+  bool fini() const { return petites ? petites->fini() : grande->finie; }
+  std::span<Taille> tailles() { return petites ? std::span(petites->tailles) : std::span(&grande->t, 1); }
+  const Comptes& comptes() const { return petites ? petites->comptes : grande->comptes; }
+};
+
+// Groups found, written to the index by a thread of its own while the search goes
+// on, each transaction taking every group waiting, so that the readers never wait
+// for the index (without the thread, on the search's own thread). A group counts in
+// the result once its transaction has committed; after a failed write, nothing
+// more is written.
+class Ecriture {
+ public:
+  explicit Ecriture(const store::Store& s) : s_(s) {}
+  ~Ecriture() { (void)finir(); }
+  Ecriture(const Ecriture&) = delete;
+  Ecriture& operator=(const Ecriture&) = delete;
+
+  // Hands a group over, waiting while too many are waiting already.
   void ajouter(std::int64_t numero, const std::vector<store::FichierCourt>& fichiers) {
     store::GroupeAPoser g{numero, {}, fichiers.front().SHA};
     for (const auto& f : fichiers) g.IDs.push_back(f.ID);
-    enAttente.push_back(std::move(g));
     const auto enTrop = static_cast<std::int64_t>(fichiers.size()) - 1;
-    r.Groupes += 1;
-    r.EnTrop += enTrop;
-    r.Recuperable += enTrop * fichiers.front().Taille;
+    std::unique_lock l(m_);
+    place_.wait(l, [&] { return attente_.groupes.size() < kAttenteMax || !erreur_; });
+    if (!erreur_) return;
+    if (!fil_.joinable() && !sansFil_) {
+      try {
+        fil_ = std::jthread([this] { ecrire(); });
+      } catch (...) {
+        sansFil_ = true;
+      }
+    }
+    attente_.groupes.push_back(std::move(g));
+    attente_.r.Groupes += 1;
+    attente_.r.EnTrop += enTrop;
+    attente_.r.Recuperable += enTrop * fichiers.front().Taille;
+    if (attente_.groupes.size() < kParEcriture) return;
+    if (!sansFil_) {
+      travail_.notify_one();
+      return;
+    }
+    Lot lot;
+    std::swap(lot, attente_);
+    l.unlock();
+    poser(lot);
   }
-  // Writes the groups waiting once there are enough of them for one transaction.
-  ::sorvane::Resultat<void> ecrireSiPlein() {
-    return enAttente.size() >= kGroupesParEcriture ? ecrire() : ::sorvane::Resultat<void>{};
+  // The first failed write, if any yet.
+  ::sorvane::Resultat<void> etat() const {
+    std::lock_guard l(m_);
+    return erreur_;
   }
-  ::sorvane::Resultat<void> ecrire() {
-    if (enAttente.empty()) return {};
-    auto e = s.PoserGroupesDoublons(enAttente);
-    enAttente.clear();
-    if (!e) return std::unexpected(e.error().contexte("enregistrement des groupes de doublons"));
-    return e;
+  // Writes what is waiting, ends the thread and adds the groups written to the
+  // result; gives the first failed write.
+  ::sorvane::Resultat<void> finir(Resultat* r = nullptr) {
+    {
+      std::lock_guard l(m_);
+      fin_ = true;
+    }
+    travail_.notify_one();
+    if (fil_.joinable()) fil_.join();
+    if (!attente_.groupes.empty() && erreur_) {  // no thread took them
+      Lot lot;
+      std::swap(lot, attente_);
+      poser(lot);
+    }
+    if (r) {
+      r->Groupes += ecrits_.Groupes;
+      r->EnTrop += ecrits_.EnTrop;
+      r->Recuperable += ecrits_.Recuperable;
+      ecrits_ = {};
+    }
+    return erreur_;
   }
+
+ private:
+  // Groups written together, at least, while the search goes on.
+  static constexpr std::size_t kParEcriture = 256;
+  // Groups waiting, at most: beyond, the search waits for the writes.
+  static constexpr std::size_t kAttenteMax = 16384;
+
+  struct Lot {
+    std::vector<store::GroupeAPoser> groupes;
+    Resultat r;  // what its groups count
+  };
+
+  // The thread: one transaction at a time, with every group waiting.
+  void ecrire() {
+    for (;;) {
+      Lot lot;
+      {
+        std::unique_lock l(m_);
+        travail_.wait(l, [&] { return fin_ || attente_.groupes.size() >= kParEcriture; });
+        if (attente_.groupes.empty() || !erreur_) return;
+        std::swap(lot, attente_);
+      }
+      place_.notify_all();
+      if (!poser(lot)) return;
+    }
+  }
+
+  // Writes one lot in one transaction; false when it failed.
+  bool poser(const Lot& lot) {
+    ::sorvane::Resultat<void> e;
+    try {
+      e = s_.PoserGroupesDoublons(lot.groupes);
+    } catch (...) {
+      e = echec("écriture interrompue");
+    }
+    std::lock_guard l(m_);
+    if (!e) {
+      erreur_ = std::unexpected(e.error().contexte("enregistrement des groupes de doublons"));
+      attente_ = {};
+      place_.notify_all();
+      return false;
+    }
+    ecrits_.Groupes += lot.r.Groupes;
+    ecrits_.EnTrop += lot.r.EnTrop;
+    ecrits_.Recuperable += lot.r.Recuperable;
+    return true;
+  }
+
+  const store::Store& s_;
+  mutable std::mutex m_;
+  std::condition_variable travail_, place_;
+  Lot attente_;
+  Resultat ecrits_;  // the groups committed
+  ::sorvane::Resultat<void> erreur_;
+  bool fin_ = false;
+  bool sansFil_ = false;  // the thread could not be started: the search writes
+  std::jthread fil_;
 };
 
 }  // namespace
@@ -98,14 +235,14 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
     if (progres) progres(phase, fait, total);
   };
   // Groups found are written on the way; stopping or failing keeps those found so far.
-  Enregistrement groupes{s, r, {}};
+  Ecriture groupes(s);
   auto echouer = [&](const Erreur& e) {
-    (void)groupes.ecrire();  // the first failure is the one told
+    (void)groupes.finir(&r);  // the first failure is the one told
     fin.erreur = echec(e);
     return fin;
   };
   auto arreter = [&]() -> Fin& {
-    if (auto e = groupes.ecrire(); !e) fin.erreur = echec(e.error());
+    if (auto e = groupes.finir(&r); !e) fin.erreur = echec(e.error());
     return fin;
   };
 
@@ -115,73 +252,80 @@ Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std:
   const auto n = static_cast<std::int64_t>(tailles->size());
   signaler("Tailles identiques", n, 0);
 
-  // The sizes are taken in lots of a few hundred files, hashed together, so that the
-  // readers are woken once per lot and per pass rather than once per size. While the
-  // readers read, this thread reads the next lot from the index or writes groups.
-  Lot courant, suivant;
-  std::vector<store::FichierCourt> aRelire;
-  // One pool of readers for the whole search; it ends before the lists it reads.
+  // The sizes are read from the index one after the other and handed to the
+  // readers at once, while the first ones handed out are recorded in the list's
+  // order as they end: the readers never wait for one another, nor for the index.
+  std::deque<Element> fenetre;  // handed out and not yet recorded, in the list's order
+  std::size_t dansFenetre = 0;  // their files
+  Comparaison* ouverte = nullptr;  // the last element's small sizes, not yet handed out
+  // One pool of readers for the whole search; it ends before the work it reads.
   Lecteurs pool(lecteurs);
-  std::size_t i = 0;
-  auto remplir = [&](Lot& lot) -> ::sorvane::Resultat<void> {
-    lot.fichiers.clear();
-    lot.positions.clear();
-    while (i < tailles->size() && lot.fichiers.size() < kParLot) {
-      auto fichiers = s.FichiersDeTaille((*tailles)[i]);
-      if (!fichiers)
-        return echec(fichiers.error().contexte("lecture des fichiers de " + std::to_string((*tailles)[i]) + " octets"));
-      if (fichiers->size() >= 2) {
-        lot.positions.push_back({i, static_cast<std::int64_t>(fichiers->size())});
-        std::move(fichiers->begin(), fichiers->end(), std::back_inserter(lot.fichiers));
-      }
-      ++i;
-    }
-    trierParChemin(lot.fichiers);
-    return {};
+  if (n > 0 && pool.taille() == 0) return echouer(Erreur("recherche de doublons : aucune lecture n'a pu être lancée"));
+  auto confierOuverte = [&] {
+    if (ouverte) pool.confier({ouverte}, contexte);
+    ouverte = nullptr;
   };
   std::int64_t numero = 0;
-  // Files each hashed file under its size and hash.
-  auto classer = [](ParEmpreinte& groupes) {
-    return [&groupes](store::FichierCourt&& f) { groupes[{f.Taille, f.SHA}].push_back(std::move(f)); };
+  // Records the groups of an element's sizes, size by size; false once cancelled.
+  auto enregistrer = [&](Element& e) {
+    ajouter(r, e.comptes());
+    for (Taille& t : e.tailles()) {
+      if (contexte.stop_requested()) return false;
+      r.Candidats += static_cast<std::int64_t>(t.fichiers.size());
+      for (const auto& g : t.groupes) groupes.ajouter(++numero, g);
+      if (t.position % kPasProgres == 0) signaler("Comparaison", static_cast<std::int64_t>(t.position) + 1, n);
+    }
+    return true;
   };
 
-  if (auto e = remplir(courant); !e) return echouer(e.error());
-  while (!courant.positions.empty()) {
+  std::size_t i = 0;
+  for (;;) {
     if (contexte.stop_requested()) return arreter();
-    ParEmpreinte debuts, trouves;
-    if (auto e = pool.lancer(contexte, courant.fichiers, kDebut); !e) return echouer(e.error());
-    auto pret = remplir(suivant);
-    ajouter(r, pool.recueillir(classer(debuts)));
-    if (!pret) return echouer(pret.error());
-    if (contexte.stop_requested()) return arreter();
-    // Up to 4096 bytes the first hash covers the whole file; above, the files that
-    // still agree are hashed whole.
-    aRelire.clear();
-    for (auto& [cle, memes] : debuts) {
-      if (memes.size() < 2) continue;
-      if (cle.first <= kDebut)
-        trouves.emplace(cle, std::move(memes));
-      else
-        std::move(memes.begin(), memes.end(), std::back_inserter(aRelire));
+    while (i < tailles->size() && dansFenetre < kFenetre) {
+      const std::size_t p = i++;
+      auto fichiers = s.FichiersDeTaille((*tailles)[p]);
+      if (!fichiers)
+        return echouer(fichiers.error().contexte("lecture des fichiers de " + std::to_string((*tailles)[p]) + " octets"));
+      const std::size_t nombre = fichiers->size();
+      if (nombre < 2) continue;
+      dansFenetre += nombre;
+      if (nombre > kGrande) {
+        confierOuverte();
+        Element& e = fenetre.emplace_back();
+        e.fichiers = nombre;
+        e.grande = std::make_unique<Grande>();
+        e.grande->t = Taille{p, std::move(*fichiers), {}};
+        e.grande->commencer(pool, contexte);
+        continue;
+      }
+      if (!ouverte) {
+        Element& e = fenetre.emplace_back();
+        e.petites = std::make_unique<Comparaison>();
+        ouverte = e.petites.get();
+      }
+      ouverte->tailles.push_back(Taille{p, std::move(*fichiers), {}});
+      if ((fenetre.back().fichiers += nombre) >= kParTravail) confierOuverte();
     }
-    trierParChemin(aRelire);
-    if (auto e = pool.lancer(contexte, aRelire, 0); !e) return echouer(e.error());
-    auto ecrit = groupes.ecrireSiPlein();
-    ajouter(r, pool.recueillir(classer(trouves)));
-    if (!ecrit) return echouer(ecrit.error());
-    if (contexte.stop_requested()) return arreter();
+    if (i == tailles->size()) confierOuverte();
+    for (Element& e : fenetre)
+      if (e.grande) e.grande->avancer(pool, contexte);
     // Recorded size by size, largest first; a cancellation stops between two sizes.
-    for (const auto& [p, nombre] : courant.positions) {
-      if (contexte.stop_requested()) return arreter();
-      const std::int64_t taille = (*tailles)[p];
-      r.Candidats += nombre;
-      for (auto it = trouves.lower_bound({taille, ""}); it != trouves.end() && it->first.first == taille; ++it)
-        if (it->second.size() >= 2) groupes.ajouter(++numero, it->second);
-      if (p % kPasProgres == 0) signaler("Comparaison", static_cast<std::int64_t>(p) + 1, n);
+    while (!fenetre.empty() && fenetre.front().fini()) {
+      if (!enregistrer(fenetre.front())) return arreter();
+      dansFenetre -= fenetre.front().fichiers;
+      fenetre.pop_front();
     }
-    std::swap(courant, suivant);
+    if (auto e = groupes.etat(); !e) return echouer(e.error());
+    if (fenetre.empty() && i == tailles->size()) break;
+    if (!fenetre.empty() && (i == tailles->size() || dansFenetre >= kFenetre)) {
+      confierOuverte();
+      pool.attendre();
+    }
   }
-  if (auto e = groupes.ecrire(); !e) return echouer(e.error());
+  if (auto e = groupes.finir(&r); !e) {
+    fin.erreur = echec(e.error());
+    return fin;
+  }
   signaler("Comparaison", n, n);
   return fin;
 }

@@ -40,8 +40,10 @@ struct Fin {
 
 // Forgets every previous group, then hashes the files of each shared size of at
 // least `tailleMin` bytes with `lecteurs` readers (4 below 1) and records each set of
-// identical files as a group. A cancelled search stops between sizes, or stops
-// feeding the readers, and ends without error; the groups recorded stay.
+// identical files as a group, written to the index by a thread of the search while
+// the readers read (the caller must not hold the index's connection meanwhile). A
+// cancelled search stops between sizes, or stops feeding the readers, and ends
+// without error; the groups recorded stay, and only they are counted.
 Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std::int64_t tailleMin,
              const Progression& progres);
 

@@ -2,7 +2,10 @@
 // the minimum size's edge, empty, archived and unreadable files, the groups and
 // hashes left in the index, progress and cancellation, index errors, and the summary.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -90,24 +93,88 @@ TEST_F(Duplicates, WhatEachPassReadsAndCounts) {
       {"65 536 bytes are examined", {octets(65536), octets(65536)}, 65536,
        {2, 4, 2 * 4096 + 2 * 65536, 1, 1, 65536, 0}},
       {"a unique size is never read", {octets(10), octets(11)}, 0, {0, 0, 0, 0, 0, 0, 0}},
+      // More than 32 files of one size: each pass is shared out among the readers.
+      {"40 files of 5000 bytes: 20 copies, 19 other copies alike in their first 4096 bytes, one apart",
+       [] {
+         std::vector<std::string> v(20, octets(5000));
+         v.insert(v.end(), 19, octets(5000, 'a', 4500));
+         v.push_back(octets(5000, 'a', 10));
+         return v;
+       }(),
+       0,
+       {40, 40 + 39, 40 * 4096 + 39 * 5000, 2, 19 + 18, (19 + 18) * 5000, 0}},
+      {"34 copies of 100 bytes: the first pass is enough", std::vector<std::string>(34, octets(100)), 0,
+       {34, 34, 34 * 100, 1, 33, 3300, 0}},
   };
-  int k = 0;
-  for (const auto& c : cas) {
-    SCOPED_TRACE(c.nom);
-    ASSERT_TRUE(index->DB().executer("DELETE FROM fichiers"));
-    for (const auto& contenu : c.contenus) ecrire("f" + std::to_string(++k), contenu);
-    Fin f = Chercher({}, *index, 2, c.tailleMin, {});
-    ASSERT_TRUE(f.erreur) << f.erreur.error().message();
-    const Resultat& r = f.resultat;
-    const Resultat& a = c.attendu;
-    EXPECT_EQ(r.Candidats, a.Candidats);
-    EXPECT_EQ(r.Relus, a.Relus);
-    EXPECT_EQ(r.OctetsLus, a.OctetsLus);
-    EXPECT_EQ(r.Groupes, a.Groupes);
-    EXPECT_EQ(r.EnTrop, a.EnTrop);
-    EXPECT_EQ(r.Recuperable, a.Recuperable);
-    EXPECT_EQ(r.Erreurs, a.Erreurs);
+  // With descriptors kept from the first pass to the second, then with a limit of
+  // open files so low that every whole file is opened again.
+  struct rlimit avant {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &avant), 0);
+  for (const rlim_t limite : {avant.rlim_cur, std::min<rlim_t>(avant.rlim_cur, 256)}) {
+    SCOPED_TRACE("limite de fichiers ouverts " + std::to_string(limite));
+    struct rlimit r = avant;
+    r.rlim_cur = limite;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &r), 0);
+    int k = 0;
+    for (const auto& c : cas) {
+      SCOPED_TRACE(c.nom);
+      ASSERT_TRUE(index->DB().executer("DELETE FROM fichiers"));
+      for (const auto& contenu : c.contenus) ecrire("f" + std::to_string(++k), contenu);
+      Fin f = Chercher({}, *index, 4, c.tailleMin, {});
+      ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+      const Resultat& r = f.resultat;
+      const Resultat& a = c.attendu;
+      EXPECT_EQ(r.Candidats, a.Candidats);
+      EXPECT_EQ(r.Relus, a.Relus);
+      EXPECT_EQ(r.OctetsLus, a.OctetsLus);
+      EXPECT_EQ(r.Groupes, a.Groupes);
+      EXPECT_EQ(r.EnTrop, a.EnTrop);
+      EXPECT_EQ(r.Recuperable, a.Recuperable);
+      EXPECT_EQ(r.Erreurs, a.Erreurs);
+    }
   }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &avant), 0);
+}
+
+// Thousands of sizes, more files than the readers are handed at once and more
+// groups than one write holds: every group recorded, numbered largest size first.
+TEST_F(Duplicates, ManySizesAreNumberedLargestFirst) {
+  constexpr int kTailles = 2100;
+  ASSERT_TRUE(index->DB().executer("BEGIN"));
+  for (int t = 1; t <= kTailles; ++t)
+    for (const char* copie : {"a", "b"}) ecrire(std::to_string(t) + copie, octets(static_cast<std::size_t>(t), 'x'));
+  ASSERT_TRUE(index->DB().executer("COMMIT"));
+
+  Fin f = Chercher({}, *index, 3, 0, {});
+  ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+  EXPECT_EQ(f.resultat.Candidats, 2 * kTailles);
+  EXPECT_EQ(f.resultat.Groupes, kTailles);
+  EXPECT_EQ(f.resultat.EnTrop, kTailles);
+  auto a = index->DB();
+  auto st = a.preparer("SELECT COUNT(*) FROM fichiers WHERE groupe_doublon <> ? - taille");
+  ASSERT_TRUE(st);
+  st->lier(kTailles + 1);
+  ASSERT_TRUE(*st->suivante());
+  EXPECT_EQ(st->entier(0), 0);  // the files of size t are group kTailles + 1 - t
+}
+
+// A write refused by the index ends the search with its error; the groups of the
+// refused transaction are neither left in the index nor counted.
+TEST_F(Duplicates, RefusedWriteEndsTheSearchAndCountsOnlyWhatWasWritten) {
+  ecrire("a", octets(200));
+  ecrire("b", octets(200));
+  const auto c = ecrire("c", octets(100));
+  ecrire("d", octets(100));
+  ASSERT_TRUE(index->DB().executer("CREATE TRIGGER refus BEFORE UPDATE OF groupe_doublon ON fichiers WHEN NEW.id = " +
+                                   std::to_string(c) + " AND NEW.groupe_doublon <> 0 BEGIN SELECT RAISE(ABORT, 'refus'); END"));
+  Fin f = Chercher({}, *index, 2, 0, {});
+  ASSERT_FALSE(f.erreur);
+  EXPECT_NE(f.erreur.error().message().find("enregistrement des groupes de doublons"), std::string::npos)
+      << f.erreur.error().message();
+  EXPECT_EQ(f.resultat.Groupes, 0);
+  EXPECT_EQ(f.resultat.EnTrop, 0);
+  EXPECT_EQ(f.resultat.Relus, 4);
+  EXPECT_TRUE(groupes().empty());
 }
 
 TEST_F(Duplicates, GroupsAndContentHashesAreRecordedAndEarlierGroupsForgotten) {
@@ -250,7 +317,7 @@ TEST_F(Duplicates, ReadersGiveEachFileItsOwnHashWhateverTheFolders) {
   EXPECT_EQ(recus, attendus);
   EXPECT_EQ(attendus.size(), liste.size() - 1);
 
-  // A list still being read when the pool ends is waited for.
+  // A pool ending with a list still being read ends cleanly: what was begun is waited for.
   {
     Lecteurs court(2);
     ASSERT_TRUE(court.lancer({}, liste, 0));

@@ -1,10 +1,12 @@
-// Hashing for the duplicate search: one file's SHA-256, and a fixed pool of
-// readers kept for the whole search, handed one list at a time, the calling
-// thread alone seeing the results.
+// Hashing for the duplicate search: one file's SHA-256, the comparison of the
+// files of a few sizes by one reader, the lists shared out among all of them, and
+// the fixed pool of readers kept for the whole search, the calling thread alone
+// seeing the results.
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <iterator>
@@ -23,6 +25,11 @@ namespace {
 // Bytes asked of each read.
 constexpr std::size_t kBloc = 128 * 1024;
 
+// Folders each reader keeps open.
+constexpr std::size_t kDossiersOuverts = 32;
+// Files a reader keeps open from the first pass to the second, at most.
+constexpr std::size_t kGardesMax = 32;
+
 // SHA-256 as fetched once: asking for it by name on each file would look it up again.
 const EVP_MD* sha256() {
   static const EVP_MD* md = [] {
@@ -38,6 +45,11 @@ struct Atelier {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
 };
 
+Atelier& atelier() {
+  thread_local Atelier a;
+  return a;
+}
+
 // The digest in lower-case hexadecimal.
 std::string hexa(const unsigned char* octets, unsigned int n) {
   static constexpr char kChiffres[] = "0123456789abcdef";
@@ -47,6 +59,47 @@ std::string hexa(const unsigned char* octets, unsigned int n) {
     h[2 * i + 1] = kChiffres[octets[i] & 0x0F];
   }
   return h;
+}
+
+// The SHA-256 of the first `limite` bytes of an open regular file (the whole file
+// when 0 or less), read from its start wherever its offset stands, with the number
+// of bytes read.
+::sorvane::Resultat<std::pair<std::string, std::int64_t>> hacher(int fd, std::int64_t limite,
+                                                                  const std::string& chemin) {
+  Atelier& a = atelier();
+  EVP_MD_CTX* ctx = a.ctx.get();
+  if (!ctx || EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) return echec("SHA-256 indisponible");
+  std::int64_t lus = 0;
+  while (limite <= 0 || lus < limite) {
+    std::size_t voulu = a.tampon.size();
+    if (limite > 0) voulu = std::min<std::size_t>(voulu, static_cast<std::size_t>(limite - lus));
+    ssize_t n = ::pread(fd, a.tampon.data(), voulu, static_cast<off_t>(lus));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return echecSysteme(errno, "read " + chemin);
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx, a.tampon.data(), static_cast<std::size_t>(n)) != 1)
+      return echec("SHA-256 de " + chemin + " impossible");
+    lus += n;
+  }
+  unsigned char octets[EVP_MAX_MD_SIZE];
+  unsigned int taille = 0;
+  if (EVP_DigestFinal_ex(ctx, octets, &taille) != 1) return echec("SHA-256 de " + chemin + " impossible");
+  return std::pair{hexa(octets, taille), lus};
+}
+
+// Orders `v` by key, keeping the given order among equals, and calls `serie` with
+// the bounds of each run of at least two equal keys.
+template <class T, class Cle, class Serie>
+void memesCles(std::vector<T>& v, Cle cle, Serie serie) {
+  std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return cle(a) < cle(b); });
+  for (std::size_t i = 0; i < v.size();) {
+    std::size_t j = i + 1;
+    while (j < v.size() && cle(v[j]) == cle(v[i])) ++j;
+    if (j - i >= 2) serie(i, j);
+    i = j;
+  }
 }
 
 // Files of one folder that follow each other in a list are handed to one reader
@@ -69,164 +122,170 @@ std::vector<std::size_t> suites(const std::vector<store::FichierCourt>& fichiers
   return bornes;
 }
 
+// The files a reader may keep open between two passes, so that the readers
+// together, with their folders, hold at most half of the process's limit.
+std::size_t gardesPermises(std::size_t lecteurs) {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+  if (rl.rlim_cur == RLIM_INFINITY) return kGardesMax;
+  const auto parLecteur = static_cast<std::size_t>(rl.rlim_cur) / 2 / std::max<std::size_t>(lecteurs, 1);
+  return parLecteur > kDossiersOuverts ? std::min(kGardesMax, parLecteur - kDossiersOuverts) : 0;
+}
+
 }  // namespace
 
-// What the calling thread and the readers share. A call hands the readers one
-// list through a generation number; each reader takes the next run of files of
-// one folder from an atomic cursor and hashes them one after the other (one file
-// in flight per reader), writes each result into that file's slot, and the last
-// reader out of the list wakes the caller once. Waking the pool once per list
-// rather than once per file keeps the search out of the scheduler.
-struct Lecteurs::Etat {
-  std::mutex m;
-  std::condition_variable travailPret, listeFinie;
-  bool fin = false;
-  bool enCours = false;  // a list was handed out and not yet collected
-  std::uint64_t generation = 0;
-  int actifs = 0;  // readers not yet done with the current list
-
-  const std::vector<store::FichierCourt>* fichiers = nullptr;
-  std::vector<std::size_t> bornes;  // the runs of the list (see suites)
-  std::int64_t limite = 0;
-  std::stop_token contexte;
-  std::atomic<std::size_t> prochain{0};
-  std::vector<Sortie> sorties;
-  std::vector<char> faits;  // 1 where the slot holds a result
-
-  std::vector<std::jthread> pool;
-
-  // Hashes runs of the current list until none is left or the context is cancelled.
-  void parcourir(plateforme::Dossiers& dossiers) {
-    const std::size_t suitesEnTout = bornes.size() - 1;
-    for (;;) {
-      const std::size_t k = prochain.fetch_add(1, std::memory_order_relaxed);
-      if (k >= suitesEnTout) return;
-      for (std::size_t i = bornes[k]; i < bornes[k + 1]; ++i) {
-        if (contexte.stop_requested()) return;
-        Sortie s{(*fichiers)[i], "", 0, true};
-        try {
-          if (auto r = empreinte(s.f.Chemin, limite, &dossiers)) {
-            s.h = std::move(r->first);
-            s.o = r->second;
-            s.e = false;
-          }
-        } catch (...) {
-        }
-        sorties[i] = std::move(s);
-        faits[i] = 1;
-      }
-    }
-  }
-
-  // A reader: waits for each new list, works on it, and says when it is done.
-  void lire() {
-    plateforme::Dossiers dossiers;
-    std::uint64_t vue = 0;
-    for (;;) {
-      {
-        std::unique_lock l(m);
-        travailPret.wait(l, [&] { return fin || generation != vue; });
-        if (fin) return;
-        vue = generation;
-      }
-      try {
-        parcourir(dossiers);
-      } catch (...) {
-      }
-      std::lock_guard l(m);
-      if (--actifs == 0) listeFinie.notify_one();
-    }
-  }
+struct Poste {
+  plateforme::Dossiers dossiers{kDossiersOuverts};
+  std::size_t gardes = 0;  // files it may keep open between two passes
 };
-
-Lecteurs::Lecteurs(int n) : etat_(std::make_unique<Etat>()) {
-  try {
-    for (int i = 0; i < n; ++i) etat_->pool.emplace_back([e = etat_.get()] { e->lire(); });
-  } catch (...) {
-    // The readers started so far make the pool.
-  }
-}
-
-Lecteurs::~Lecteurs() {
-  {
-    std::unique_lock l(etat_->m);
-    etat_->listeFinie.wait(l, [&] { return etat_->actifs == 0; });
-    etat_->fin = true;
-  }
-  etat_->travailPret.notify_all();
-  etat_->pool.clear();  // joins every reader
-}
-
-int Lecteurs::taille() const { return static_cast<int>(etat_->pool.size()); }
 
 ::sorvane::Resultat<std::pair<std::string, std::int64_t>> empreinte(const std::string& chemin, std::int64_t limite,
                                                                      plateforme::Dossiers* dossiers) {
   // Stored paths are canonical: a link on the way means the tree was swapped since the analysis.
   auto f = dossiers ? lecture::Ouvrir(chemin, "/", *dossiers) : lecture::Ouvrir(chemin, "/");
   if (!f) return echec(f.error());
-  thread_local Atelier atelier;
-  EVP_MD_CTX* ctx = atelier.ctx.get();
-  if (!ctx || EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) return echec("SHA-256 indisponible");
-  std::vector<unsigned char>& tampon = atelier.tampon;
-  std::int64_t lus = 0;
-  while (limite <= 0 || lus < limite) {
-    std::size_t voulu = tampon.size();
-    if (limite > 0) voulu = std::min<std::size_t>(voulu, static_cast<std::size_t>(limite - lus));
-    ssize_t n = ::read(f->fd(), tampon.data(), voulu);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return echecSysteme(errno, "read " + chemin);
+  return hacher(f->fd(), limite, chemin);
+}
+
+std::vector<std::vector<store::FichierCourt>> regrouper(std::vector<store::FichierCourt>&& fichiers) {
+  std::vector<std::vector<store::FichierCourt>> groupes;
+  memesCles(
+      fichiers, [](const store::FichierCourt& f) -> const std::string& { return f.SHA; },
+      [&](std::size_t debut, std::size_t fin) {
+        groupes.emplace_back(std::make_move_iterator(fichiers.begin() + static_cast<std::ptrdiff_t>(debut)),
+                             std::make_move_iterator(fichiers.begin() + static_cast<std::ptrdiff_t>(fin)));
+      });
+  return groupes;
+}
+
+namespace {
+
+// One size compared by one reader; false when the context stopped it. Its files
+// end in its groups or are left behind.
+bool comparer(Poste& poste, std::stop_token contexte, Taille& t, Comptes& c) {
+  if (t.fichiers.empty()) return true;
+  const bool entiers = t.fichiers.front().Taille > kDebut;
+  // Files in path order: the reader's kept folders then serve file after file.
+  std::sort(t.fichiers.begin(), t.fichiers.end(),
+            [](const store::FichierCourt& a, const store::FichierCourt& b) { return a.Chemin < b.Chemin; });
+  struct Lu {
+    store::FichierCourt* f;
+    std::string h;
+    plateforme::Descripteur d;  // kept open for the second pass
+  };
+  std::vector<Lu> lus;
+  lus.reserve(t.fichiers.size());
+  std::size_t gardes = 0;
+  for (auto& f : t.fichiers) {
+    if (contexte.stop_requested()) return false;
+    auto d = lecture::Ouvrir(f.Chemin, "/", poste.dossiers);
+    if (!d) {
+      ++c.Erreurs;
+      continue;
     }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx, tampon.data(), static_cast<std::size_t>(n)) != 1)
-      return echec("SHA-256 de " + chemin + " impossible");
-    lus += n;
+    auto h = hacher(d->fd(), kDebut, f.Chemin);
+    if (!h) {
+      ++c.Erreurs;
+      continue;
+    }
+    ++c.Relus;
+    c.Octets += h->second;
+    Lu lu{&f, std::move(h->first), {}};
+    if (entiers && gardes < poste.gardes) {
+      lu.d = std::move(*d);
+      ++gardes;
+    }
+    lus.push_back(std::move(lu));
   }
-  unsigned char octets[EVP_MAX_MD_SIZE];
-  unsigned int taille = 0;
-  if (EVP_DigestFinal_ex(ctx, octets, &taille) != 1) return echec("SHA-256 de " + chemin + " impossible");
-  return std::pair{hexa(octets, taille), lus};
+  bool arrete = false;
+  memesCles(
+      lus, [](const Lu& l) -> const std::string& { return l.h; },
+      [&](std::size_t debut, std::size_t fin) {
+        if (arrete) return;
+        if (!entiers) {  // the first 4096 bytes were the whole content
+          auto& g = t.groupes.emplace_back();
+          for (std::size_t k = debut; k < fin; ++k) {
+            g.push_back(std::move(*lus[k].f));
+            g.back().SHA = lus[k].h;
+          }
+          return;
+        }
+        std::vector<store::FichierCourt> relus;
+        for (std::size_t k = debut; k < fin; ++k) {
+          if (contexte.stop_requested()) {
+            arrete = true;
+            return;
+          }
+          Lu& l = lus[k];
+          auto h = l.d.valide() ? hacher(l.d.fd(), 0, l.f->Chemin) : empreinte(l.f->Chemin, 0, &poste.dossiers);
+          l.d = plateforme::Descripteur();
+          if (!h) {
+            ++c.Erreurs;
+            continue;
+          }
+          ++c.Relus;
+          c.Octets += h->second;
+          relus.push_back(std::move(*l.f));
+          relus.back().SHA = std::move(h->first);
+        }
+        for (auto& g : regrouper(std::move(relus))) t.groupes.push_back(std::move(g));
+      });
+  return !arrete;
 }
 
-::sorvane::Resultat<void> Lecteurs::lancer(std::stop_token contexte, const std::vector<store::FichierCourt>& fichiers,
-                                           std::int64_t limite) {
-  Etat& e = *etat_;
-  if (e.pool.empty()) return echec("recherche de doublons : aucune lecture n'a pu être lancée");
-  e.enCours = false;
-  if (fichiers.empty() || contexte.stop_requested()) return {};
-  {
-    std::lock_guard l(e.m);
-    e.fichiers = &fichiers;
-    e.bornes = suites(fichiers);
-    e.limite = limite;
-    e.contexte = contexte;
-    e.prochain.store(0, std::memory_order_relaxed);
-    e.sorties.assign(fichiers.size(), Sortie{});
-    e.faits.assign(fichiers.size(), 0);
-    e.actifs = static_cast<int>(e.pool.size());
-    ++e.generation;
-  }
-  e.enCours = true;
-  e.travailPret.notify_all();
-  return {};
+}  // namespace
+
+void Comparaison::faire(Poste& poste, std::stop_token contexte) {
+  for (Taille& t : tailles)
+    if (!comparer(poste, contexte, t, comptes)) return;
+  complete = true;
 }
 
-Comptes Lecteurs::recueillir(const std::function<void(store::FichierCourt&&)>& recevoir) {
-  Etat& e = *etat_;
+Liste::Liste(const std::vector<store::FichierCourt>& fichiers, std::int64_t limite)
+    : fichiers_(fichiers), limite_(limite), sorties_(fichiers.size()), faits_(fichiers.size(), 0) {
+  if (fichiers.empty()) return;
+  const auto bornes = suites(fichiers);
+  for (std::size_t k = 0; k + 1 < bornes.size(); ++k) {
+    Suite& s = suites_.emplace_back();
+    s.liste = this;
+    s.debut = bornes[k];
+    s.fin = bornes[k + 1];
+  }
+}
+
+void Liste::Suite::faire(Poste& poste, std::stop_token contexte) {
+  for (std::size_t i = debut; i < fin; ++i) {
+    if (contexte.stop_requested()) return;
+    Sortie s{liste->fichiers_[i], "", 0, true};
+    if (auto r = empreinte(s.f.Chemin, liste->limite_, &poste.dossiers)) {
+      s.h = std::move(r->first);
+      s.o = r->second;
+      s.e = false;
+    }
+    liste->sorties_[i] = std::move(s);
+    liste->faits_[i] = 1;
+  }
+}
+
+void Liste::lancer(Lecteurs& lecteurs, std::stop_token contexte) {
+  if (contexte.stop_requested()) {
+    suites_.clear();  // nothing handed out: the list is done at once
+    return;
+  }
+  std::vector<Travail*> travaux;
+  for (Suite& s : suites_) travaux.push_back(&s);
+  lecteurs.confier(travaux, contexte);
+}
+
+bool Liste::finie() const {
+  return std::all_of(suites_.begin(), suites_.end(), [](const Suite& s) { return s.fini(); });
+}
+
+Comptes Liste::recueillir(const std::function<void(store::FichierCourt&&)>& recevoir) {
   Comptes c;
-  if (!e.enCours) return c;
-  e.enCours = false;
-  std::size_t n = 0;
-  {
-    // The mutex taken by the last reader orders every slot it and the others wrote.
-    std::unique_lock l(e.m);
-    e.listeFinie.wait(l, [&] { return e.actifs == 0; });
-    n = e.fichiers->size();
-    e.fichiers = nullptr;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!e.faits[i]) continue;  // not handed out: the context was cancelled
-    Sortie& s = e.sorties[i];
+  for (std::size_t i = 0; i < sorties_.size(); ++i) {
+    if (!faits_[i]) continue;  // not handed out: the context was cancelled
+    Sortie& s = sorties_[i];
     if (s.e) {
       ++c.Erreurs;
       continue;
@@ -240,7 +299,114 @@ Comptes Lecteurs::recueillir(const std::function<void(store::FichierCourt&&)>& r
       ++c.Erreurs;
     }
   }
-  e.sorties.clear();
+  sorties_.clear();
+  faits_.clear();
+  return c;
+}
+
+// What the calling thread and the readers share: the work handed out and not yet
+// begun, in order, and a count of the pieces ended. A reader wakes the calling
+// thread only when it waits, so that the pool stays out of the scheduler.
+struct Lecteurs::Etat {
+  std::mutex m;
+  std::condition_variable travailPret, travailFini;
+  std::deque<std::pair<Travail*, std::stop_token>> file;
+  bool fin = false;
+  int oisifs = 0;         // readers waiting for work
+  bool attente = false;   // the calling thread waits for an end
+  std::uint64_t termines = 0, vus = 0;
+  std::size_t gardes = 0;
+
+  std::vector<std::jthread> pool;
+
+  // A reader: takes each piece of work in turn, does it, and says it has ended.
+  void lire() {
+    Poste poste;
+    poste.gardes = gardes;
+    for (;;) {
+      std::pair<Travail*, std::stop_token> t;
+      {
+        std::unique_lock l(m);
+        ++oisifs;
+        travailPret.wait(l, [&] { return fin || !file.empty(); });
+        --oisifs;
+        if (fin) return;
+        t = std::move(file.front());
+        file.pop_front();
+      }
+      try {
+        t.first->faire(poste, t.second);
+      } catch (...) {
+      }
+      t.first->fait.store(true, std::memory_order_release);
+      std::lock_guard l(m);
+      ++termines;
+      if (attente) travailFini.notify_one();
+    }
+  }
+};
+
+Lecteurs::Lecteurs(int n) : etat_(std::make_unique<Etat>()) {
+  etat_->gardes = gardesPermises(static_cast<std::size_t>(std::max(n, 1)));
+  try {
+    for (int i = 0; i < n; ++i) etat_->pool.emplace_back([e = etat_.get()] { e->lire(); });
+  } catch (...) {
+    // The readers started so far make the pool.
+  }
+}
+
+Lecteurs::~Lecteurs() {
+  {
+    std::lock_guard l(etat_->m);
+    etat_->fin = true;
+    etat_->file.clear();
+  }
+  etat_->travailPret.notify_all();
+  etat_->pool.clear();  // joins every reader, each once its piece of work has ended
+}
+
+int Lecteurs::taille() const { return static_cast<int>(etat_->pool.size()); }
+
+void Lecteurs::confier(const std::vector<Travail*>& travaux, std::stop_token contexte) {
+  if (travaux.empty()) return;
+  Etat& e = *etat_;
+  int oisifs = 0;
+  {
+    std::lock_guard l(e.m);
+    for (Travail* t : travaux) e.file.emplace_back(t, contexte);
+    oisifs = e.oisifs;
+  }
+  if (oisifs == 0) return;
+  if (travaux.size() == 1)
+    e.travailPret.notify_one();
+  else
+    e.travailPret.notify_all();
+}
+
+void Lecteurs::attendre() {
+  Etat& e = *etat_;
+  std::unique_lock l(e.m);
+  e.attente = true;
+  e.travailFini.wait(l, [&] { return e.termines != e.vus; });
+  e.attente = false;
+  e.vus = e.termines;
+}
+
+::sorvane::Resultat<void> Lecteurs::lancer(std::stop_token contexte, const std::vector<store::FichierCourt>& fichiers,
+                                           std::int64_t limite) {
+  if (etat_->pool.empty()) return echec("recherche de doublons : aucune lecture n'a pu être lancée");
+  if (liste_)  // a list handed out and never collected is waited for
+    while (!liste_->finie()) attendre();
+  liste_ = std::make_unique<Liste>(fichiers, limite);
+  liste_->lancer(*this, contexte);
+  return {};
+}
+
+Comptes Lecteurs::recueillir(const std::function<void(store::FichierCourt&&)>& recevoir) {
+  if (!liste_) return {};
+  while (!liste_->finie()) attendre();
+  Comptes c = liste_->recueillir(recevoir);
+  liste_.reset();
   return c;
 }
 

@@ -240,7 +240,9 @@ Resultat<std::vector<std::int64_t>> Store::TaillesPartagees(std::int64_t minimum
 }
 
 Resultat<std::vector<FichierCourt>> Store::FichiersDeTaille(std::int64_t taille) const {
-  auto a = DB();
+  // On a read-only connection of the index when one can be had: the duplicate
+  // search reads the files of each size while its groups are being written.
+  auto a = Lire();
   auto st = a.preparer(
       "SELECT id, chemin, taille, modifie FROM fichiers WHERE taille = ? AND etat <> 'archive' ORDER BY id");
   if (!st) return echec(st.error());

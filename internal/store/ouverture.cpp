@@ -254,6 +254,9 @@ CREATE TABLE IF NOT EXISTS qualifications (
     // word's thousands of candidates are read here instead of from the wide rows.
     "CREATE INDEX IF NOT EXISTS idx_fichiers_recherche ON fichiers(id, modifie, etat, etiquette, proprietaire, "
     "motifs_sensibles)",
+    // The sizes of the files not archived: the duplicate search finds the shared
+    // ones here alone, without reading a single row.
+    "CREATE INDEX IF NOT EXISTS idx_fichiers_taille_presents ON fichiers(taille) WHERE etat <> 'archive'",
 };
 
 // The third list: late columns of `intentions`.

@@ -109,7 +109,7 @@ TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
   };
   for (const auto& [table, cols] : attendues) EXPECT_EQ(colonnes(*s, table), cols) << table;
 
-  // Every index on its table and columns; the three partial ones leave out empty values.
+  // Every index on its table and columns; the partial ones leave out empty values or archived files.
   std::vector<std::vector<std::string>> index;
   for (auto& l : lignes(*s, "SELECT m.name, m.tbl_name, group_concat(i.name, ','), m.sql LIKE '%WHERE%' "
                             "FROM sqlite_master m, pragma_index_info(m.name) i "
@@ -131,6 +131,7 @@ TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
       {"idx_fichiers_recherche", "fichiers", "id,modifie,etat,etiquette,proprietaire,motifs_sensibles", "0"},
       {"idx_fichiers_source_nature", "fichiers", "source_nature", "1"},
       {"idx_fichiers_taille", "fichiers", "taille", "0"},
+      {"idx_fichiers_taille_presents", "fichiers", "taille", "1"},
       {"idx_fichiers_vu", "fichiers", "vu_analyse", "0"},
       {"idx_fichiers_vu_premier", "fichiers", "vu_premier", "0"},
       {"idx_intentions_ouvertes", "intentions", "fin", "0"},
