@@ -108,8 +108,12 @@ TEST_F(Duplicates, WhatEachPassReadsAndCounts) {
   };
   // With descriptors kept from the first pass to the second, then with a limit of
   // open files so low that every whole file is opened again.
-  struct rlimit avant {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &avant), 0);
+  struct Limite {
+    struct rlimit avant {};
+    ~Limite() { (void)::setrlimit(RLIMIT_NOFILE, &avant); }
+  } limiteDOrigine;
+  const struct rlimit& avant = limiteDOrigine.avant;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limiteDOrigine.avant), 0);
   for (const rlim_t limite : {avant.rlim_cur, std::min<rlim_t>(avant.rlim_cur, 256)}) {
     SCOPED_TRACE("limite de fichiers ouverts " + std::to_string(limite));
     struct rlimit r = avant;
@@ -133,7 +137,6 @@ TEST_F(Duplicates, WhatEachPassReadsAndCounts) {
       EXPECT_EQ(r.Erreurs, a.Erreurs);
     }
   }
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &avant), 0);
 }
 
 // Thousands of sizes, more files than the readers are handed at once and more
