@@ -30,17 +30,18 @@ constexpr std::size_t kParTravail = 16;
 // sizes are read from the index until the first ones are recorded.
 constexpr std::size_t kFenetre = 4096;
 
-// Files are read in path order: each reader's kept folders then serve file after file.
-void trierParChemin(std::vector<store::FichierCourt>& fichiers) {
-  std::sort(fichiers.begin(), fichiers.end(),
-            [](const store::FichierCourt& a, const store::FichierCourt& b) { return a.Chemin < b.Chemin; });
-}
-
 // Adds what some hashings did to the counters.
 void ajouter(Resultat& r, const Comptes& c) {
   r.Relus += c.Relus;
   r.OctetsLus += c.Octets;
   r.Erreurs += c.Erreurs;
+}
+
+// Adds what some groups count to the counters.
+void ajouterGroupes(Resultat& r, const Resultat& g) {
+  r.Groupes += g.Groupes;
+  r.EnTrop += g.EnTrop;
+  r.Recuperable += g.Recuperable;
 }
 
 // A size too large for one reader: its first 4096 bytes, then its files that still
@@ -151,9 +152,7 @@ class Ecriture {
       poser(lot);
     }
     if (r) {
-      r->Groupes += ecrits_.Groupes;
-      r->EnTrop += ecrits_.EnTrop;
-      r->Recuperable += ecrits_.Recuperable;
+      ajouterGroupes(*r, ecrits_);
       ecrits_ = {};
     }
     return erreur_;
@@ -200,9 +199,7 @@ class Ecriture {
       place_.notify_all();
       return false;
     }
-    ecrits_.Groupes += lot.r.Groupes;
-    ecrits_.EnTrop += lot.r.EnTrop;
-    ecrits_.Recuperable += lot.r.Recuperable;
+    ajouterGroupes(ecrits_, lot.r);
     return true;
   }
 

@@ -309,23 +309,25 @@ TEST_F(Duplicates, ReadersGiveEachFileItsOwnHashWhateverTheFolders) {
   liste.push_back({++id, (base_ / "moyen" / "lien").string(), 0, 0, ""});
 
   std::map<std::int64_t, std::string> recus;
+  Liste lue(liste, 0);
   Lecteurs lecteurs(3);
-  ASSERT_TRUE(lecteurs.lancer({}, liste, 0));
+  lue.lancer(lecteurs, {});
   std::map<std::int64_t, std::string> attendus;  // computed here while the readers read
   for (const auto& f : liste)
     if (auto h = empreinte(f.Chemin, 0)) attendus[f.ID] = h->first;
-  const Comptes c = lecteurs.recueillir([&](store::FichierCourt&& f) { recus[f.ID] = f.SHA; });
+  while (!lue.finie()) lecteurs.attendre();
+  const Comptes c = lue.recueillir([&](store::FichierCourt&& f) { recus[f.ID] = f.SHA; });
   EXPECT_EQ(c.Relus, id - 1);
   EXPECT_EQ(c.Erreurs, 1);  // the link
   EXPECT_EQ(recus, attendus);
   EXPECT_EQ(attendus.size(), liste.size() - 1);
 
   // A pool ending with a list still being read ends cleanly: what was begun is waited for.
+  Liste coupee(liste, 0);
   {
     Lecteurs court(2);
-    ASSERT_TRUE(court.lancer({}, liste, 0));
+    coupee.lancer(court, {});
   }
-  EXPECT_EQ(lecteurs.recueillir([](store::FichierCourt&&) {}).Relus, 0);  // nothing handed out
 }
 
 TEST(Summary, CountsGroupedAndErrorsOnlyWhenThereAreSome) {

@@ -147,6 +147,11 @@ struct Poste {
   return hacher(f->fd(), limite, chemin);
 }
 
+void trierParChemin(std::vector<store::FichierCourt>& fichiers) {
+  std::sort(fichiers.begin(), fichiers.end(),
+            [](const store::FichierCourt& a, const store::FichierCourt& b) { return a.Chemin < b.Chemin; });
+}
+
 std::vector<std::vector<store::FichierCourt>> regrouper(std::vector<store::FichierCourt>&& fichiers) {
   std::vector<std::vector<store::FichierCourt>> groupes;
   memesCles(
@@ -165,9 +170,7 @@ namespace {
 bool comparer(Poste& poste, std::stop_token contexte, Taille& t, Comptes& c) {
   if (t.fichiers.empty()) return true;
   const bool entiers = t.fichiers.front().Taille > kDebut;
-  // Files in path order: the reader's kept folders then serve file after file.
-  std::sort(t.fichiers.begin(), t.fichiers.end(),
-            [](const store::FichierCourt& a, const store::FichierCourt& b) { return a.Chemin < b.Chemin; });
+  trierParChemin(t.fichiers);
   struct Lu {
     store::FichierCourt* f;
     std::string h;
@@ -392,30 +395,15 @@ void Lecteurs::attendre() {
   e.vus = e.termines;
 }
 
-::sorvane::Resultat<void> Lecteurs::lancer(std::stop_token contexte, const std::vector<store::FichierCourt>& fichiers,
-                                           std::int64_t limite) {
-  if (etat_->pool.empty()) return echec("recherche de doublons : aucune lecture n'a pu être lancée");
-  if (liste_)  // a list handed out and never collected is waited for
-    while (!liste_->finie()) attendre();
-  liste_ = std::make_unique<Liste>(fichiers, limite);
-  liste_->lancer(*this, contexte);
-  return {};
-}
-
-Comptes Lecteurs::recueillir(const std::function<void(store::FichierCourt&&)>& recevoir) {
-  if (!liste_) return {};
-  while (!liste_->finie()) attendre();
-  Comptes c = liste_->recueillir(recevoir);
-  liste_.reset();
-  return c;
-}
-
 ::sorvane::Resultat<Comptes> Lecteurs::empreintes(std::stop_token contexte,
                                                   const std::vector<store::FichierCourt>& fichiers,
                                                   std::int64_t limite,
                                                   const std::function<void(store::FichierCourt&&)>& recevoir) {
-  if (auto e = lancer(contexte, fichiers, limite); !e) return echec(e.error());
-  return recueillir(recevoir);
+  if (etat_->pool.empty()) return echec("recherche de doublons : aucune lecture n'a pu être lancée");
+  Liste liste(fichiers, limite);
+  liste.lancer(*this, contexte);
+  while (!liste.finie()) attendre();
+  return liste.recueillir(recevoir);
 }
 
 }  // namespace sorvane::doublons

@@ -46,6 +46,9 @@ struct Comptes {
 ::sorvane::Resultat<std::pair<std::string, std::int64_t>> empreinte(const std::string& chemin, std::int64_t limite,
                                                                      plateforme::Dossiers* dossiers = nullptr);
 
+// Orders files by path: a reader's kept folders then serve file after file.
+void trierParChemin(std::vector<store::FichierCourt>& fichiers);
+
 // The sets of at least two files of equal SHA, in hash order, each in the order given.
 std::vector<std::vector<store::FichierCourt>> regrouper(std::vector<store::FichierCourt>&& fichiers);
 
@@ -134,16 +137,9 @@ class Lecteurs {
   // Waits until some piece of work has ended since the last call (at once if one has).
   void attendre();
 
-  // One list at a time, for callers that need nothing more: hands the readers the
-  // files to hash on their first `limite` bytes (whole when 0) and returns at once;
-  // the list must stay as it is until recueillir. Fails only without any reader.
-  ::sorvane::Resultat<void> lancer(std::stop_token contexte, const std::vector<store::FichierCourt>& fichiers,
-                                   std::int64_t limite);
-  // Waits until the list handed out is done and gives each successful result to
-  // `recevoir`, its hash already stored as the file's SHA; nothing without a list.
-  Comptes recueillir(const std::function<void(store::FichierCourt&&)>& recevoir);
-
-  // lancer, then recueillir.
+  // Hashes the files on their first `limite` bytes (whole when 0) as one list and
+  // gives each successful result to `recevoir`, its hash stored as the file's SHA;
+  // no file is handed out once the context is cancelled. Fails only without any reader.
   ::sorvane::Resultat<Comptes> empreintes(std::stop_token contexte, const std::vector<store::FichierCourt>& fichiers,
                                           std::int64_t limite,
                                           const std::function<void(store::FichierCourt&&)>& recevoir);
@@ -151,7 +147,6 @@ class Lecteurs {
  private:
   struct Etat;
   std::unique_ptr<Etat> etat_;
-  std::unique_ptr<Liste> liste_;  // the list of lancer, until recueillir
 };
 
 }  // namespace sorvane::doublons

@@ -878,11 +878,6 @@ Resultat<void> LancerEssai(const fenetre::Options& o, std::function<void(Essai&)
   return lancer(o, std::move(scenario), std::move(delais));
 }
 
-void Boite(const std::string& texte) {
-  std::cerr << texte << '\n' << std::flush;
-  Dialogue(texte);
-}
-
 void Dialogue(const std::string& texte) {
   if (!gtk_init_check(nullptr, nullptr)) return;
   GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",

@@ -21,9 +21,8 @@ inline constexpr std::string_view kSansAffichage =
 // Opens the main window and runs the GTK main loop until it is destroyed.
 Resultat<void> Lancer(const fenetre::Options& o);
 
-// The warning box: on standard error, and in a dialog when a display exists.
-void Boite(const std::string& texte);
-// Its dialog alone, when a display exists.
+// The warning dialog, when a display exists (the program writes the text on
+// standard error itself).
 void Dialogue(const std::string& texte);
 
 // ---- The package as a module
