@@ -26,6 +26,7 @@ enum class Genre {
   pas_fichier_ordinaire, // a move met something other than a regular file
   modifie_pendant_archivage, // a file changed while it was being moved
   copie_differente,      // a copy read back does not match what was written
+  en_cours_utilisation,  // another program holds the file open for writing
 };
 
 // Where the low-level code of an error comes from.
@@ -85,7 +86,7 @@ inline std::unexpected<Erreur> echec(std::string_view contexte, const Erreur& ca
 // An errno failure: "message : " and the French text of the error.
 std::unexpected<Erreur> echecSysteme(int numero, std::string_view contexte);
 
-// The text of an errno for people: French for the errors of files and volumes, else the C library's.
+// The text of an errno for people, always French: the number itself for one the table lacks.
 std::string texteSysteme(int numero);
 
 }  // namespace sorvane

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
 namespace sorvane {
 namespace {
 
@@ -42,6 +46,29 @@ TEST(Erreur, ResultatEtErrno) {
   EXPECT_EQ(r.error().numeroSysteme(), ENOENT);
   EXPECT_EQ(r.error().message(), "lecture de x : aucun fichier ou dossier de ce nom");
   EXPECT_FALSE(r.error().est(Genre::annule));
+}
+
+// No system text reaches a person in the C library's English: every errno the
+// system defines has a French text, and an unknown number is shown as a number.
+TEST(Erreur, TextesSystemeEnFrancais) {
+  std::setlocale(LC_ALL, "C");
+  for (int n = 1; n < 134; ++n) {
+    if (std::string(strerrorname_np(n) ? strerrorname_np(n) : "").empty()) continue;
+    const std::string t = texteSysteme(n);
+    EXPECT_NE(t, std::strerror(n)) << n << " " << strerrorname_np(n);
+    EXPECT_FALSE(t.empty()) << n;
+  }
+  struct Cas {
+    int numero;
+    std::string texte;
+  } cas[] = {
+      {EPERM, "opération non permise"},
+      {ENOSPC, "plus de place sur le volume"},
+      {EWOULDBLOCK, "ressource temporairement indisponible"},
+      {EOPNOTSUPP, "opération non prise en charge"},
+      {9999, "erreur système n° 9999"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(texteSysteme(c.numero), c.texte) << c.numero;
 }
 
 }  // namespace
