@@ -1,6 +1,7 @@
 #include "protection/protection.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,14 @@ Resultat<void> notre(const struct stat& st, const std::string& chemin) {
   if (st.st_uid != ::geteuid() && st.st_uid != 0)
     return echec(Erreur::systeme(
         EPERM, debut + "appartient à un autre utilisateur (uid " + std::to_string(st.st_uid) + ")" + fin));
+  // Group or other write bits (with a POSIX list, the group bits are its mask, so a
+  // named entry that may write shows there too): anyone could plant a link inside.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char droits[8];
+    std::snprintf(droits, sizeof droits, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return echec(Erreur::systeme(EPERM, debut + "d'autres que son propriétaire peuvent y écrire (droits " + droits +
+                                            ", retirez-leur ce droit : chmod go-w)" + fin));
+  }
   return {};
 }
 
@@ -60,6 +69,16 @@ std::string Destination(std::string_view dossier) {
   std::string propre = canon::Nettoyer(dossier);
   if (estSorvane(texte::nomDe(propre))) return propre;
   return canon::Nettoyer(propre + "/Sorvane");
+}
+
+Resultat<void> VerifierExistant(const std::string& dossier) {
+  const std::string propre = canon::Nettoyer(dossier);
+  struct stat st {};
+  if (::lstat(propre.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return echecSysteme(errno, "stat " + propre);
+  }
+  return notre(st, propre);
 }
 
 Preparation Preparer(const std::string& dossier) {

@@ -22,9 +22,14 @@ struct Preparation {
 };
 
 // Creates a folder (its missing parents with mode 0755) that only its owner
-// may enter. A real folder of this process's user (or root) already there is
-// accepted as it is (cree false, no error); a link, a non-folder or a folder of
-// anyone else there is refused, named in the error, and left untouched.
+// may enter. A real folder of this process's user (or root) that no one else
+// may write already there is accepted as it is (cree false, no error); a link,
+// a non-folder, a folder of anyone else or one that others may write is
+// refused, named in the error, and left untouched.
 Preparation Preparer(const std::string& dossier);
+
+// The same terms for a folder already there, which is never changed: absent
+// passes, anything Preparer would refuse is refused with its message.
+Resultat<void> VerifierExistant(const std::string& dossier);
 
 }  // namespace sorvane::protection

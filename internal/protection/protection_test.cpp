@@ -104,13 +104,13 @@ TEST_F(DossierProtege, NouveauDossierFermeAuxAutres) {
 TEST_F(DossierProtege, NotreDossierExistantLaisseTelQuel) {
   auto dossier = racine_ / "existe";
   fs::create_directory(dossier);
-  fs::permissions(dossier, fs::perms::all);
+  fs::permissions(dossier, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   auto r = Preparer(dossier.string());
   EXPECT_FALSE(r.cree);
   EXPECT_FALSE(r.erreur);
   struct stat st {};
   ASSERT_EQ(::stat(dossier.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
 // What a share user may have put at the place first: a folder of theirs open to
@@ -128,10 +128,28 @@ TEST_F(DossierProtege, CeQuiEstDejaLaSansEtreANousEstRefuse) {
   auto autrui = racine_ / "autrui";
   fs::create_directory(autrui);
   fs::permissions(autrui, fs::perms::all);
+  // Our own folders that others may write: open to all, to the group, or through a named entry.
+  auto ouvert = racine_ / "ouvert";
+  fs::create_directory(ouvert);
+  fs::permissions(ouvert, fs::perms::all);
+  auto groupe = racine_ / "groupe";
+  fs::create_directory(groupe);
+  fs::permissions(groupe, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                              fs::perms::others_exec);
+  auto nomme = racine_ / "nomme";
+  fs::create_directory(nomme);
+  fs::permissions(nomme, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  acl_t acl = acl_from_text("u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx");
+  ASSERT_NE(acl, nullptr);
+  ASSERT_EQ(acl_set_file(nomme.c_str(), ACL_TYPE_ACCESS, acl), 0);
+  acl_free(acl);
   const bool root = ::geteuid() == 0;
   if (root) {
     ASSERT_EQ(::chown(autrui.c_str(), 65534, 65534), 0);
   }
+  const std::string ecrivable = "d'autres que son propriétaire peuvent y écrire (droits ";
+  const std::string conseil = ", retirez-leur ce droit : chmod go-w)";
 
   struct Cas {
     fs::path chemin;
@@ -141,9 +159,12 @@ TEST_F(DossierProtege, CeQuiEstDejaLaSansEtreANousEstRefuse) {
       {lien, ELOOP, "est un lien symbolique"},
       {fichier, ENOTDIR, "n'est pas un dossier"},
       {autrui, EPERM, "appartient à un autre utilisateur (uid 65534)"},
+      {ouvert, EPERM, ecrivable + "0777" + conseil},
+      {groupe, EPERM, ecrivable + "0775" + conseil},
+      {nomme, EPERM, ecrivable + "0775" + conseil},
   };
   for (const auto& c : cas) {
-    if (c.numero == EPERM && !root) continue;  // only root can give a folder away
+    if (c.chemin == autrui && !root) continue;  // only root can give a folder away
     auto r = Preparer(c.chemin.string());
     EXPECT_FALSE(r.cree) << c.chemin;
     ASSERT_TRUE(r.erreur) << c.chemin;
@@ -158,6 +179,8 @@ TEST_F(DossierProtege, CeQuiEstDejaLaSansEtreANousEstRefuse) {
   ASSERT_EQ(::stat(autrui.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0777u);
   EXPECT_TRUE(fs::is_regular_file(fichier));
+  ASSERT_EQ(::stat(ouvert.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
 }
 
 // While Preparer runs, another thread keeps renaming the new folder away and
