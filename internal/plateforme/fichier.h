@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -27,6 +28,7 @@ struct Metadonnees {
   Instant modifie, accede, cree;  // cree is zero where the file system has no birth time
   dev_t volume = 0;
   ino_t inode = 0;  // with `volume`, the identity of the file
+  std::uint32_t liens = 1;  // how many names the file has (hard links)
 
   bool fichier() const;
   bool dossier() const;
@@ -53,5 +55,17 @@ Resultat<std::optional<std::string>> LireAttribut(int fd, const std::string& nom
 // Creates or replaces an extended attribute on an open file; the errno
 // (ENOTSUP, EPERM...) is kept in the error.
 Resultat<void> EcrireAttribut(int fd, const std::string& nom, const std::string& valeur);
+
+// Carries the extended attributes of one open file to another: every "user."
+// attribute, and "trusted." ones and "security.capability" when running as
+// root. POSIX lists ("system.") travel with the rights, and the SELinux label
+// is left to the target's policy. Each attribute that cannot be read or laid
+// is given to `avis` in French, never lost in silence; the listing itself
+// failing is an error.
+Resultat<void> CopierAttributsEtendus(int de, int vers, const std::function<void(const std::string&)>& avis);
+
+// Lays the POSIX access list of one open file, as it is (mask and named
+// entries included), on another; false when the source has none.
+Resultat<bool> CopierListeAcces(int de, int vers);
 
 }  // namespace sorvane::plateforme

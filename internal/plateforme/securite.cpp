@@ -55,9 +55,9 @@ struct Ligne {
 };
 
 // The entries of one POSIX list; nullopt when a folder has no default list.
-Resultat<std::optional<std::vector<Ligne>>> lireListe(const std::string& chemin, acl_type_t type,
-                                                      const struct stat& st) {
-  acl_t liste = ::acl_get_file(chemin.c_str(), type);
+Resultat<std::optional<std::vector<Ligne>>> lireListe(const std::string& vue, const std::string& chemin,
+                                                      acl_type_t type, const struct stat& st) {
+  acl_t liste = ::acl_get_file(vue.c_str(), type);
   if (!liste) {
     if (errno != ENOTSUP && errno != ENODATA) return echecSysteme(errno, "acl_get_file " + chemin);
     if (type == ACL_TYPE_DEFAULT) return std::optional<std::vector<Ligne>>{};
@@ -164,19 +164,24 @@ std::string SidUtilisateur(std::uint32_t uid) { return std::string(kPrefixeUtili
 std::string SidGroupe(std::uint32_t gid) { return std::string(kPrefixeGroupe) + std::to_string(gid); }
 
 Resultat<Securite> LireSecurite(const std::string& chemin) {
+  // Opened once without following a link, then everything is read through
+  // that descriptor: a name swapped meanwhile cannot lend another file's rights.
+  Descripteur d(::open(chemin.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!d.valide()) return echecSysteme(errno, "stat " + chemin);
   struct stat st {};
-  if (::lstat(chemin.c_str(), &st) != 0) return echecSysteme(errno, "stat " + chemin);
+  if (::fstat(d.fd(), &st) != 0) return echecSysteme(errno, "stat " + chemin);
   if (S_ISLNK(st.st_mode)) return echec(Erreur::systeme(ELOOP, "stat " + chemin + " : lien symbolique"));
+  const std::string vue = "/proc/self/fd/" + std::to_string(d.fd());
   Securite s;
   s.proprietaire = SidUtilisateur(st.st_uid);
   s.groupe = SidGroupe(st.st_gid);
   std::vector<EntreeAcces> refus, accords, refusDefaut, accordsDefaut;
-  auto acces = lireListe(chemin, ACL_TYPE_ACCESS, st);
+  auto acces = lireListe(vue, chemin, ACL_TYPE_ACCESS, st);
   if (!acces) return std::unexpected(acces.error());
   if (*acces) traduire(**acces, st, 0, refus, accords);
   if (S_ISDIR(st.st_mode)) {
     // The default list is what objects created inside inherit: inherit-only entries.
-    auto defaut = lireListe(chemin, ACL_TYPE_DEFAULT, st);
+    auto defaut = lireListe(vue, chemin, ACL_TYPE_DEFAULT, st);
     if (!defaut) return std::unexpected(defaut.error());
     if (*defaut) traduire(**defaut, st, 0x03 | kHeriteSeulement, refusDefaut, accordsDefaut);
   }
