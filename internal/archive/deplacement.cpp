@@ -1,5 +1,6 @@
 #include "archive/deplacement.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "archive/operations.h"
 #include "canon/canon.h"
 #include "lecture/lecture.h"
+#include "plateforme/bail.h"
 #include "texte/texte.h"
 
 namespace sorvane::archive {
@@ -91,20 +93,49 @@ bool memeInstant(const plateforme::Instant& a, const plateforme::Instant& b) {
   return a.sec == b.sec && a.nsec == b.nsec;
 }
 
-// Creates a folder and its missing parents (0755).
-Resultat<void> creerDossiers(const std::string& dossier) {
+}  // namespace
+
+Resultat<plateforme::Descripteur> ouvrirDossiers(const std::string& dossier) {
   const std::string d = canon::Nettoyer(dossier);
-  for (std::size_t i = 1; i <= d.size(); ++i) {
-    if (i < d.size() && d[i] != '/') continue;
-    const std::string p = d.substr(0, i);
-    if (::mkdir(p.c_str(), 0755) == 0) continue;
-    int e = errno;
-    struct stat st {};
-    if (e == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return echecSysteme(e == EEXIST ? ENOTDIR : e, "mkdir " + p);
+  if (d.empty() || d[0] != '/') return echec(Erreur::systeme(EINVAL, texte::q(d) + " : chemin non absolu"));
+  plateforme::Descripteur courant(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!courant.valide()) return echecSysteme(errno, "ouverture de /");
+  std::string fait;
+  for (std::size_t i = 1; i < d.size();) {
+    std::size_t fin = d.find('/', i);
+    if (fin == std::string::npos) fin = d.size();
+    const std::string nom = d.substr(i, fin - i);
+    i = fin + 1;
+    if (nom.empty()) continue;
+    fait += "/" + nom;
+    constexpr int kDossier = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(courant.fd(), nom.c_str(), kDossier);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(courant.fd(), nom.c_str(), 0755) != 0 && errno != EEXIST)
+        return echecSysteme(errno, "création du dossier " + fait);
+      fd = ::openat(courant.fd(), nom.c_str(), kDossier);
+    }
+    if (fd < 0) {
+      const int e = errno;
+      struct stat st {};
+      if ((e == ELOOP || e == ENOTDIR) && ::fstatat(courant.fd(), nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode))
+          return echec(Erreur::systeme(ELOOP, fmt::format("« {} » est un lien : il n'est pas suivi, rien n'est "
+                                                          "déplacé au travers",
+                                                          fait)));
+        return echec(Erreur::systeme(ENOTDIR, fmt::format("l'arborescence d'archive ne peut pas être créée : « {} » est un "
+                                                          "fichier, alors qu'il faudrait un dossier de ce nom — "
+                                                          "déplacez ou renommez-le",
+                                                          fait)));
+      }
+      return echecSysteme(e, "ouverture du dossier " + fait);
+    }
+    courant = plateforme::Descripteur(fd);
   }
-  return {};
+  return courant;
 }
+
+namespace {
 
 // A wrapped fixed error: "<its text> : <detail>".
 Erreur fixe(const Erreur& base, const std::string& detail) {
@@ -144,6 +175,60 @@ Operations operationsReelles() {
 }
 
 Operations operations = operationsReelles();
+
+Erreur ErrEnCoursDUtilisation() {
+  return Erreur("fichier en cours d'utilisation : il reste à sa place", Genre::en_cours_utilisation);
+}
+
+namespace {
+
+// Says, once in the process, that leases cannot be taken here and that the
+// usual checks alone guard the moves.
+void signalerSansBail(const std::string& source, int numero, const ParametresDeplacement& p) {
+  static std::atomic<bool> dit{false};
+  if (!p.Remarque || dit.exchange(true)) return;
+  p.Remarque(fmt::format("bail de lecture impossible sur {} ({}) : un fichier ouvert en écriture par un autre "
+                         "programme n'est reconnu qu'à ses changements de taille, de date et de contenu",
+                         source, texteSysteme(numero)));
+}
+
+// The partial copy opened again (read-only suffices for attributes, lists and modes).
+Resultat<plateforme::Descripteur> ouvrirCopie(const std::string& partiel) {
+  plateforme::Descripteur d(::open(partiel.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!d.valide()) return echecSysteme(errno, "ouverture de la copie " + partiel);
+  return d;
+}
+
+// Lays on the copy the POSIX list the source has, as it is (mask and masked
+// entries included), when it grants the same rights as the ones just laid
+// from the record; then the setuid, setgid and sticky bits, each only while
+// the copy keeps the owner or group it had.
+Resultat<void> reporterListeEtBits(const std::string& partiel, int de, int vers, const plateforme::Metadonnees& es,
+                                   const ParametresDeplacement& p) {
+  if (!p.Securite.empty()) {
+    auto avant = operations.LireSecurite(partiel);
+    if (!avant) return std::unexpected(avant.error());
+    auto copiee = plateforme::CopierListeAcces(de, vers);
+    if (!copiee) return std::unexpected(copiee.error());
+    if (*copiee) {
+      auto apres = operations.LireSecurite(partiel);
+      // The record decides: a list changed since gives way to the rights it holds.
+      if (!apres || *apres != *avant)
+        if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits); !r) return r;
+    }
+  }
+  const mode_t speciaux = es.mode & (S_ISUID | S_ISGID | S_ISVTX);
+  if (speciaux == 0) return {};
+  auto m = plateforme::Statx(vers, "");
+  if (!m) return std::unexpected(m.error());
+  mode_t garde = es.mode & S_ISVTX;
+  if (m->uid == es.uid) garde |= es.mode & S_ISUID;
+  if (m->gid == es.gid) garde |= es.mode & S_ISGID;
+  if (garde == 0) return {};
+  return plateforme::ChangerMode(vers, (m->mode & 0777) | garde);
+}
+
+}  // namespace
 
 Erreur ErrPasFichierOrdinaire() { return Erreur("ce n'est pas un fichier ordinaire", Genre::pas_fichier_ordinaire); }
 Erreur ErrModifie() { return Erreur("modifié pendant l'archivage", Genre::modifie_pendant_archivage); }
@@ -257,9 +342,10 @@ Resultat<std::optional<std::string>> reprendreCopie(const std::string& source, c
   return std::optional<std::string>(*hc);
 }
 
-Resultat<plateforme::Descripteur> creerProvisoire(const std::string& chemin, bool protege) {
+Resultat<plateforme::Descripteur> creerProvisoire(int dossier, const std::string& chemin, bool protege) {
   if (auto v = plateforme::VerifierChemin(chemin); !v) return std::unexpected(v.error());
-  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, protege ? 0600 : 0666);
+  int fd = ::openat(dossier, nomDe(chemin).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    protege ? 0600 : 0666);
   if (fd < 0) return echecSysteme(errno, "open " + chemin);
   return plateforme::Descripteur(fd);
 }
@@ -281,24 +367,34 @@ Resultat<void> poserAttributs(const std::string& chemin, const plateforme::Metad
   return {};
 }
 
-Resultat<void> renommerSansEcraser(const std::string& de, const std::string& vers) {
-  const std::string quoi = "rename " + de + " " + vers;
-  if (auto v = plateforme::VerifierChemin(de); !v) return v;
-  if (auto v = plateforme::VerifierChemin(vers); !v) return v;
-  if (::renameat2(AT_FDCWD, de.c_str(), AT_FDCWD, vers.c_str(), RENAME_NOREPLACE) == 0) return {};
+namespace {
+
+// The no-replace rename between two folders open as descriptors (or AT_FDCWD
+// with full paths); `quoi` names it in the error.
+Resultat<void> renommerDans(int dDe, const std::string& de, int dVers, const std::string& vers,
+                            const std::string& quoi) {
+  if (::renameat2(dDe, de.c_str(), dVers, vers.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return echecSysteme(errno, quoi);
   // A file system without the no-replace rename: a hard link never replaces either.
-  if (::link(de.c_str(), vers.c_str()) != 0) return echecSysteme(errno, quoi);
-  if (::unlink(de.c_str()) != 0) {
+  if (::linkat(dDe, de.c_str(), dVers, vers.c_str(), 0) != 0) return echecSysteme(errno, quoi);
+  if (::unlinkat(dDe, de.c_str(), 0) != 0) {
     int e = errno;
-    ::unlink(vers.c_str());
+    ::unlinkat(dVers, vers.c_str(), 0);
     return echecSysteme(e, quoi);
   }
   return {};
 }
 
-Resultat<void> poserSansEcraser(const std::string& partiel, const std::string& cible) {
-  return renommerSansEcraser(partiel, cible);
+}  // namespace
+
+Resultat<void> renommerSansEcraser(const std::string& de, const std::string& vers) {
+  if (auto v = plateforme::VerifierChemin(de); !v) return v;
+  if (auto v = plateforme::VerifierChemin(vers); !v) return v;
+  return renommerDans(AT_FDCWD, de, AT_FDCWD, vers, "rename " + de + " " + vers);
+}
+
+Resultat<void> poserSansEcraser(int dossier, const std::string& partiel, const std::string& cible) {
+  return renommerDans(dossier, nomDe(partiel), dossier, nomDe(cible), "rename " + partiel + " " + cible);
 }
 
 std::string nature(const plateforme::Metadonnees& m) {
@@ -321,6 +417,10 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
   auto es = plateforme::Statx(AT_FDCWD, source);
   if (!es) return std::unexpected(es.error());
   if (!es->fichier()) return echec(fixe(ErrPasFichierOrdinaire(), nature(*es)));
+  if (p.UnSeulNom && es->liens > 1)
+    return echec(fmt::format("fichier à {} noms (liens physiques) : déplacer un nom ne déplacerait pas les autres, "
+                             "il reste à sa place",
+                             es->liens));
 
   // 3. Something at the target: finish a move whose copy is already there, else touch nothing.
   if (auto ec = plateforme::Statx(AT_FDCWD, cible)) {
@@ -330,15 +430,20 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
     return echec(cible + " existe déjà : rien n'est écrasé");
   }
 
-  // 4. The target's folders.
+  // 4. The target's folders, created and entered by descriptor: a link planted on the way is refused.
   const std::string dossierCible = dossierDe(cible), dossierSource = dossierDe(source);
-  if (auto r = creerDossiers(dossierCible); !r) {
-    if (auto f = premierNonDossier(dossierCible); !f.empty())
-      return echec(fmt::format("l'arborescence d'archive ne peut pas être créée : « {} » est un fichier, alors qu'il "
-                               "faudrait un dossier de ce nom — déplacez ou renommez-le",
-                               f));
-    return std::unexpected(r.error());
-  }
+  auto dossier = ouvrirDossiers(dossierCible);
+  if (!dossier) return std::unexpected(dossier.error());
+
+  // The source open once, the same file as examined, under a read lease held
+  // until it is erased or renamed: a program writing to it keeps it in place.
+  auto src = lecture::Ouvrir(source, "/");
+  if (!src) return std::unexpected(src.error());
+  if (auto o = plateforme::Statx(src->fd(), ""); !o || !memeFichier(*o, *es))
+    return echec(fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie"));
+  plateforme::Bail bail(src->fd());
+  if (bail.etat() == plateforme::Bail::Etat::occupe) return echec(ErrEnCoursDUtilisation());
+  if (bail.etat() == plateforme::Bail::Etat::impossible) signalerSansBail(source, bail.erreur(), p);
 
   // 5. The first hash.
   std::string premiere;
@@ -348,15 +453,19 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
     premiere = *h;
   }
 
-  // 6. Same volume: a rename, compared with the entry read before it.
+  // 6. Same volume: a rename, compared with the entry read before it. A file
+  // opened for writing around the rename goes back too: its writes belong
+  // where their program expects them.
+  if (bail.rompu()) return echec(ErrEnCoursDUtilisation());
   if (operations.Renommer(source, cible)) {
     synchroniserDossier(dossierCible);
     auto apres = plateforme::Statx(AT_FDCWD, cible);
     if (!apres) return premiere;
-    if (apres->taille != es->taille || !memeInstant(apres->modifie, es->modifie)) {
+    const bool change = apres->taille != es->taille || !memeInstant(apres->modifie, es->modifie);
+    if (change || bail.rompu()) {
       if (operations.Renommer(cible, source)) {
         synchroniserDossier(dossierSource);
-        return echec(ErrModifie());
+        return echec(change ? ErrModifie() : ErrEnCoursDUtilisation());
       }
       return empreinte(cible);
     }
@@ -371,15 +480,7 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
     return echec(Erreur::avecCause(e.message() + " (" + r.error().message() + ")", e));
   };
 
-  auto src = lecture::Ouvrir(source, "/");
-  if (!src) return std::unexpected(src.error());
-  struct stat ouvert {};
-  if (::fstat(src->fd(), &ouvert) != 0) return echecSysteme(errno, "stat " + source);
-  // The file opened must be the one examined: a swap in between is a change.
-  if (ouvert.st_dev != es->volume || ouvert.st_ino != es->inode)
-    return echec(fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie"));
-
-  auto dst = creerProvisoire(partiel, !p.Securite.empty());
+  auto dst = creerProvisoire(dossier->fd(), partiel, !p.Securite.empty());
   if (!dst) {
     if (dst.error().numeroSysteme() == EEXIST)
       return echec(fmt::format("une copie provisoire porte déjà le nom {} : rien n'est écrasé", partiel));
@@ -407,7 +508,6 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
       copies += n;
     }
   }
-  src->fermer();
   if (!erreurCopie && ::fsync(dst->fd()) != 0)
     erreurCopie = Erreur::systeme(errno, "fsync " + partiel + " : " + texteSysteme(errno));
   if (int e = dst->fermer(); e != 0 && !erreurCopie)
@@ -426,7 +526,11 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
   if (!relu) return abandonner(Erreur::enveloppe("relecture de la copie impossible", relu.error()));
   if (*relu != hash) return abandonner(fixe(ErrCopieDifferente(), nomDe(source)));
 
-  // 7.7-7.10 Token, times, read-only bit, rights.
+  // 7.7-7.10 Extended attributes, token, times, read-only bit, rights.
+  auto copie = ouvrirCopie(partiel);
+  if (!copie) return abandonner(copie.error());
+  if (auto r = plateforme::CopierAttributsEtendus(src->fd(), copie->fd(), p.Remarque); !r)
+    return abandonner(Erreur::enveloppe("attributs étendus non recopiés, le fichier reste à sa place", r.error()));
   if (!p.Jeton.empty() && p.Suivi) (void)p.Suivi->EcrireJeton(partiel, p.Jeton);
   if (auto r = poserDates(partiel, *es); !r)
     return abandonner(Erreur::enveloppe("dates de la copie impossibles à poser", r.error()));
@@ -447,16 +551,22 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
     }
   }
 
+  if (auto r = reporterListeEtBits(partiel, src->fd(), copie->fd(), *es, p); !r)
+    return abandonner(Erreur::enveloppe("droits de la copie impossibles à poser", r.error()));
+  copie->fermer();
+
   // 7.11 The caller keeps the hash on the intent before the copy takes its name.
   if (p.NoterEmpreinte)
     if (auto r = p.NoterEmpreinte(hash); !r) return abandonner(r.error());
 
   // 7.12 Into place, never replacing.
-  if (auto r = poserSansEcraser(partiel, cible); !r) return abandonner(r.error());
+  if (auto r = poserSansEcraser(dossier->fd(), partiel, cible); !r) return abandonner(r.error());
   synchroniserDossier(dossierCible);
 
-  // 7.13 The source must still be the file copied.
-  if (auto r = inchange(source, *es, hash); !r) {
+  // 7.13 The source must still be the file copied, and nobody may have opened it for writing.
+  auto intact = inchange(source, *es, hash);
+  if (intact && bail.rompu()) intact = echec(ErrEnCoursDUtilisation());
+  if (auto& r = intact; !r) {
     // A source that vanished meanwhile leaves the verified copy as the only one: keep it.
     if (disparu(source)) {
       synchroniserDossier(dossierSource);

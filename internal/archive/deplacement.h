@@ -22,6 +22,7 @@ namespace sorvane::archive {
 Erreur ErrPasFichierOrdinaire();  // "ce n'est pas un fichier ordinaire"
 Erreur ErrModifie();              // "modifié pendant l'archivage"
 Erreur ErrCopieDifferente();      // "la copie ne correspond pas à l'original"
+Erreur ErrEnCoursDUtilisation();  // "fichier en cours d'utilisation : il reste à sa place"
 
 // What a move carries besides its paths.
 struct ParametresDeplacement {
@@ -31,6 +32,8 @@ struct ParametresDeplacement {
   ::sorvane::archive::Suivi* Suivi = nullptr;  // may be absent
   std::function<Resultat<void>(const std::string&)> NoterEmpreinte;  // copy-hash recorder; may be absent
   std::function<void(const std::string&)> Avis;                      // notice receiver; may be absent
+  std::function<void(const std::string&)> Remarque;  // receiver of what could not be carried; may be absent
+  bool UnSeulNom = false;  // a file with other names (hard links) stays in place
 };
 
 // Moves `source` to `cible`; gives the content hash recorded for the moved
@@ -45,6 +48,11 @@ Resultat<std::string> empreinte(const std::string& chemin);
 
 // 16 lower-case hexadecimal digits from 8 random bytes.
 std::string jetonAuHasard();
+
+// Opens a folder from the root, creating each missing one (0755), every step
+// by descriptor and never through a link: a link planted anywhere on the way
+// is refused and named, not followed.
+Resultat<plateforme::Descripteur> ouvrirDossiers(const std::string& dossier);
 
 // Flushes a folder to disk; failures are ignored.
 void synchroniserDossier(const std::string& dossier);
@@ -69,10 +77,11 @@ Resultat<std::optional<std::string>> reprendreCopie(const std::string& source, c
                                                     const plateforme::Metadonnees& es,
                                                     const plateforme::Metadonnees& ec);
 
-// Creates the partial file for reading and writing, failing (EEXIST) when any
-// file of that name exists: owner-only when rights will be laid, else with the
-// folder's default rights.
-Resultat<plateforme::Descripteur> creerProvisoire(const std::string& chemin, bool protege);
+// Creates the partial file `chemin` for reading and writing in the folder open
+// as `dossier` (its own folder), failing (EEXIST) when any file of that name
+// exists: owner-only when rights will be laid, else with the folder's default
+// rights.
+Resultat<plateforme::Descripteur> creerProvisoire(int dossier, const std::string& chemin, bool protege);
 
 // Carries the source's access and modification times to a path.
 Resultat<void> poserDates(const std::string& chemin, const plateforme::Metadonnees& source);
@@ -85,8 +94,8 @@ plateforme::Instant accesDe(const plateforme::Metadonnees& m);
 // Renames without ever replacing the target (renameat2 RENAME_NOREPLACE, or
 // link and unlink where the file system lacks it); fails across volumes (EXDEV).
 Resultat<void> renommerSansEcraser(const std::string& de, const std::string& vers);
-// Lays a partial copy into place.
-Resultat<void> poserSansEcraser(const std::string& partiel, const std::string& cible);
+// Lays a partial copy into place, both names in the folder open as `dossier`.
+Resultat<void> poserSansEcraser(int dossier, const std::string& partiel, const std::string& cible);
 
 // The French description of a non-regular entry ("un dossier", "une socket"...).
 std::string nature(const plateforme::Metadonnees& m);

@@ -2,17 +2,22 @@
 // two, forced everywhere through the rename slot and for real across a tmpfs
 // mount where the test may mount one), what a copy carries, every refusal
 // that leaves both files as they were, changes during the move, faults
-// injected through the slots, and the stub left in the file's place.
+// injected through the slots, the stub left in the file's place, and what a
+// file keeps on Linux through an archive and back.
 #include "archive/deplacement.h"
 
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <openssl/evp.h>
 #include <sstream>
 #include <sys/acl.h>
@@ -20,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 #include "archive/chemins.h"
@@ -93,9 +99,10 @@ class SuiviXattr : public Suivi {
 
 class Deplacement : public ::testing::Test {
  protected:
+  virtual fs::path racine() const { return fs::temp_directory_path(); }
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    base_ = (fs::temp_directory_path() / ("archive-deplacement-" + std::to_string(::getpid()) + "-" + info->name()))
+    base_ = (racine() / ("archive-deplacement-" + std::to_string(::getpid()) + "-" + info->name()))
                 .string();
     fs::remove_all(base_);
     fs::create_directories(base_ + "/partage");
@@ -657,6 +664,303 @@ TEST_F(Deplacement, Marqueur) {
   ecrireMarqueur(cible(), "Lot E", *sddl, f);
   ::lstat(stub.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// What a file keeps through an archive and back on Linux (extended
+// attributes, the exact POSIX list, setgid and read-only bits, times), files
+// that another program holds open for writing, files with several names, and
+// links planted in the tree the mover creates.
+
+// The user attributes of a path, name to value.
+std::map<std::string, std::string> attributs(const std::string& p) {
+  std::map<std::string, std::string> m;
+  char noms[4096];
+  ssize_t n = ::llistxattr(p.c_str(), noms, sizeof noms);
+  for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(std::strlen(noms + i)) + 1) {
+    const std::string nom(noms + i);
+    if (!nom.starts_with("user.")) continue;
+    char v[4096];
+    ssize_t k = ::lgetxattr(p.c_str(), nom.c_str(), v, sizeof v);
+    m[nom] = k < 0 ? "?" : std::string(v, static_cast<std::size_t>(k));
+  }
+  return m;
+}
+
+// The access list as text, mask and masked entries included; "" without one.
+std::string listeExacte(const std::string& p) {
+  acl_t a = ::acl_get_file(p.c_str(), ACL_TYPE_ACCESS);
+  if (!a) return "";
+  char* t = ::acl_to_any_text(a, nullptr, ',', TEXT_NUMERIC_IDS);
+  std::string r = t ? t : "";
+  ::acl_free(t);
+  ::acl_free(a);
+  return r;
+}
+
+// What a person compares before and after: content, size, mode with its
+// special bits, owner, group, modification time, user attributes and list.
+struct Etat {
+  std::string contenu, liste;
+  std::map<std::string, std::string> attributs;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  struct timespec modifie {};
+};
+
+Etat etat(const std::string& p) {
+  Etat e;
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  e.mode = st.st_mode;
+  e.uid = st.st_uid;
+  e.gid = st.st_gid;
+  e.modifie = st.st_mtim;
+  e.liste = listeExacte(p);
+  e.attributs = attributs(p);
+  e.contenu = lire(p);
+  return e;
+}
+
+void comparer(const Etat& a, const Etat& b) {
+  EXPECT_EQ(a.contenu, b.contenu);
+  EXPECT_EQ(a.mode, b.mode) << std::oct << a.mode << " " << b.mode;
+  EXPECT_EQ(a.uid, b.uid);
+  EXPECT_EQ(a.gid, b.gid);
+  EXPECT_EQ(a.modifie.tv_sec, b.modifie.tv_sec);
+  EXPECT_EQ(a.modifie.tv_nsec, b.modifie.tv_nsec);
+  EXPECT_EQ(a.liste, b.liste);
+  EXPECT_EQ(a.attributs, b.attributs);
+}
+
+// The same, beside the build, where user attributes are kept (not every /tmp keeps them).
+class Fidelite : public Deplacement {
+ protected:
+  fs::path racine() const override { return fs::current_path(); }
+};
+
+// Archived and brought back by each road, each file comes back with all it
+// left with. The list with a mask below its named group ("g:2003:rw-" then
+// chmod 0444) is the one the rights text alone would rewrite.
+TEST_F(Fidelite, AllerRetourGardeAttributsListeEtBits) {
+  if (::setxattr(base_.c_str(), "user.essai", "1", 1, 0) != 0) GTEST_SKIP() << "attributs utilisateur refusés ici";
+  RestaurerOperations garde;
+  const bool root = ::geteuid() == 0;
+  const bool tmpfs = monterTmpfs();
+  struct Route {
+    const char* nom;
+    bool copie;  // the rename slot refuses, as across volumes
+    std::string racine;
+  } routes[] = {
+      {"même volume", false, base_ + "/archive"},
+      {"copie sur le même volume", true, base_ + "/archive"},
+      {"copie vers un tmpfs", false, base_ + "/tmpfs"},
+  };
+  struct Fichier {
+    const char* nom;
+    const char* liste;  // laid before the mode; nullptr: none
+    mode_t mode;
+    bool autrui;  // given to uid and gid 65534 (as root only)
+  } fichiers[] = {
+      {"masque.txt", "u::rw-,g::r--,g:2003:rw-,u:2004:rwx,m::rwx,o::r--", 0444, false},
+      {"setgid.sh", nullptr, 02750, true},
+      {"lecture-seule.pdf", nullptr, 0444, false},
+      {"ordinaire.odt", nullptr, 0640, true},
+  };
+  for (const auto& route : routes) {
+    if (route.racine == base_ + "/tmpfs" && !tmpfs) continue;
+    SCOPED_TRACE(route.nom);
+    operations.Renommer = route.copie ? changeDeVolume : renommerSansEcraser;
+    for (const auto& f : fichiers) {
+      SCOPED_TRACE(f.nom);
+      const std::string s = source(f.nom), c = route.racine + "/Lot/" + f.nom;
+      ecrire(s, std::string("contenu de ") + f.nom);
+      if (f.autrui && root) {
+        ASSERT_EQ(::chown(s.c_str(), 65534, 65534), 0);
+      }
+      if (f.liste) {
+        acl_t l = ::acl_from_text(f.liste);
+        ASSERT_NE(l, nullptr);
+        ASSERT_EQ(::acl_set_file(s.c_str(), ACL_TYPE_ACCESS, l), 0);
+        ::acl_free(l);
+      }
+      ASSERT_EQ(::chmod(s.c_str(), f.mode), 0);
+      ASSERT_EQ(::setxattr(s.c_str(), "user.commentaire", "à relire", std::strlen("à relire"), 0), 0);
+      ASSERT_EQ(::setxattr(s.c_str(), "user.somme", "\x01\x00\x02", 3, 0), 0);
+      const struct timespec t[2] = {{1500000000, 5}, {1600000000, 123456789}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, s.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+      const Etat avant = etat(s);
+      auto sddl = lireSecuriteSysteme(s);
+      ASSERT_TRUE(sddl) << sddl.error().message();
+
+      std::vector<std::string> remarques;
+      ParametresDeplacement aller;
+      aller.Securite = *sddl;
+      aller.UnSeulNom = true;
+      aller.Remarque = [&](const std::string& r) { remarques.push_back(r); };
+      auto r = deplacer(s, c, true, "", aller);
+      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_FALSE(fs::exists(s));
+      comparer(avant, etat(c));
+
+      ParametresDeplacement retour = aller;
+      retour.Droits = 1;
+      retour.UnSeulNom = false;
+      r = deplacer(c, s, false, "", retour);
+      ASSERT_TRUE(r) << r.error().message();
+      comparer(avant, etat(s));
+      EXPECT_EQ(remarques, std::vector<std::string>{});
+      ASSERT_EQ(::chmod(s.c_str(), 0600), 0);
+      fs::remove(s);
+    }
+  }
+}
+
+// A program that keeps the file open for writing (appending every 100 ms)
+// keeps it in place, with every byte it wrote, by either road.
+TEST_F(Fidelite, FichierOuvertEnEcritureResteEnPlace) {
+  RestaurerOperations garde;
+  for (bool copie : {false, true}) {
+    SCOPED_TRACE(copie ? "copie" : "renommage");
+    operations.Renommer = copie ? changeDeVolume : renommerSansEcraser;
+    const std::string s = source("journal.log"), c = base_ + "/archive/Lot/journal.log";
+    ecrire(s, "");
+    std::atomic<bool> arreter{false};
+    std::atomic<int> lignes{0};
+    int fd = ::open(s.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::thread ecrivain([&] {
+      while (!arreter.load()) {
+        if (::write(fd, "ligne\n", 6) == 6) ++lignes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    auto r = deplacer(s, c, true, "", ParametresDeplacement{});
+    // Let it write a little more after the refusal: those bytes must land in the share too.
+    const int vues = lignes.load();
+    for (int i = 0; i < 200 && lignes.load() < vues + 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    arreter = true;
+    ecrivain.join();
+    ::close(fd);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().est(Genre::en_cours_utilisation));
+    EXPECT_EQ(r.error().message(), "fichier en cours d'utilisation : il reste à sa place");
+    EXPECT_FALSE(fs::exists(c));
+    std::string attendu;
+    for (int i = 0; i < lignes.load(); ++i) attendu += "ligne\n";
+    EXPECT_EQ(lire(s), attendu);
+    fs::remove(s);
+  }
+}
+
+// A file opened for writing while it is being moved goes back to its place,
+// and the process lives through the lease break; a writer that also changed
+// it is told as a change.
+TEST_F(Fidelite, OuvertEnEcriturePendantLeDeplacement) {
+  RestaurerOperations garde;
+  const std::string s = source("devis.ods"), c = base_ + "/archive/Lot/devis.ods";
+  auto ouvrirPourEcrire = [&](bool ecrireAussi) {
+    int fd = ::open(s.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (ecrireAussi) {
+      ASSERT_EQ(::write(fd, "+", 1), 1);
+    }
+    ::close(fd);
+  };
+  struct Cas {
+    const char* nom;
+    bool copie;
+    bool ecrit;
+    Genre genre;
+    std::string contenu;
+  } cas[] = {
+      {"pendant le renommage", false, false, Genre::en_cours_utilisation, "devis"},
+      {"pendant la copie", true, false, Genre::en_cours_utilisation, "devis"},
+      {"pendant la copie, en écrivant", true, true, Genre::modifie_pendant_archivage, "devis+"},
+  };
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.nom);
+    ecrire(s, "devis");
+    const bool ecrit = k.ecrit;
+    if (k.copie) {
+      operations.Renommer = changeDeVolume;
+      operations.Empreinte = [&, ecrit](const std::string& chemin) {
+        ouvrirPourEcrire(ecrit);
+        return empreinte(chemin);
+      };
+    } else {
+      operations.Empreinte = empreinte;
+      operations.Renommer = [&, ecrit](const std::string& de, const std::string& vers) {
+        if (de == s) ouvrirPourEcrire(ecrit);
+        return renommerSansEcraser(de, vers);
+      };
+    }
+    auto r = deplacer(s, c, false, "", ParametresDeplacement{});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().est(k.genre)) << r.error().message();
+    EXPECT_EQ(lire(s), k.contenu);
+    EXPECT_FALSE(fs::exists(c));
+    fs::remove(s);
+  }
+}
+
+// A file with a second name stays where it is when archived; brought back, a
+// copy with a second name in the archive moves (its other name stays there).
+TEST_F(Fidelite, FichierAPlusieursNoms) {
+  RestaurerOperations garde;
+  operations.Renommer = changeDeVolume;
+  const std::string s = source("budget.xlsx"), autre = source("budget-copie.xlsx");
+  ecrire(s, "budget");
+  ASSERT_EQ(::link(s.c_str(), autre.c_str()), 0);
+  ParametresDeplacement p;
+  p.UnSeulNom = true;
+  auto r = deplacer(s, base_ + "/archive/Lot/budget.xlsx", true, "", p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "fichier à 2 noms (liens physiques) : déplacer un nom ne déplacerait pas les autres, il reste à sa place");
+  struct stat st {};
+  ASSERT_EQ(::stat(s.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_FALSE(fs::exists(base_ + "/archive/Lot/budget.xlsx"));
+
+  p.UnSeulNom = false;
+  r = deplacer(s, base_ + "/archive/Lot/budget.xlsx", true, "", p);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(lire(autre), "budget");
+}
+
+// A link planted at any folder of the tree the mover creates is refused, not
+// followed: nothing reaches the folder it points to, and the file stays.
+TEST_F(Fidelite, LienPlanteDansLArborescence) {
+  RestaurerOperations garde;
+  const std::string ailleurs = base_ + "/ailleurs";
+  fs::create_directories(ailleurs + "/Compta");
+  struct Cas {
+    const char* nom;
+    std::string lien;  // where the link is planted
+    std::string cible;
+  } cas[] = {
+      {"dossier du lot", base_ + "/archive/Lot", base_ + "/archive/Lot/Compta/rapport.docx"},
+      {"dossier plus profond", base_ + "/archive/Lot2/Compta", base_ + "/archive/Lot2/Compta/rapport.docx"},
+  };
+  for (bool copie : {false, true}) {
+    operations.Renommer = copie ? changeDeVolume : renommerSansEcraser;
+    for (const auto& k : cas) {
+      SCOPED_TRACE(std::string(k.nom) + (copie ? ", copie" : ", renommage"));
+      fs::create_directories(fs::path(k.lien).parent_path());
+      fs::create_directory_symlink(k.lien.ends_with("Compta") ? ailleurs + "/Compta" : ailleurs, k.lien);
+      const std::string s = source("rapport.docx");
+      ecrire(s, "rapport");
+      auto r = deplacer(s, k.cible, true, "", ParametresDeplacement{});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().numeroSysteme(), ELOOP);
+      EXPECT_EQ(r.error().message(), "« " + k.lien + " » est un lien : il n'est pas suivi, rien n'est déplacé au travers");
+      EXPECT_EQ(lire(s), "rapport");
+      EXPECT_TRUE(fs::is_empty(ailleurs + "/Compta"));
+      fs::remove(k.lien);
+      fs::remove(s);
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "archive/operations.h"
 #include "archive/reprise.h"
 #include "plateforme/fichier.h"
+#include "protection/protection.h"
 
 namespace sorvane::archive {
 
@@ -20,6 +21,8 @@ const char* const kSansDestination = "aucune destination d'archive";
 const char* const kIndexDeTest = "index de test : aucun fichier n'est déplacé";
 const char* const kPasDeTest = "simulation refusée : l'index n'est pas une copie de test";
 const char* const kEcarte = "Modifié pendant l'archivage : l'archivage de ce fichier a été annulé, il attend une décision.";
+const char* const kEcarteOccupe =
+    "Fichier en cours d'utilisation : il reste à sa place, son archivage a été annulé, il attend une décision.";
 
 bool arrete(const OptionsArchivage& o) { return o.Contexte.stop_possible() && o.Contexte.stop_requested(); }
 
@@ -37,6 +40,9 @@ void compter(BilanArchivage& b, const model::Fichier& f) {
 std::optional<Erreur> verifierDestination(const OptionsArchivage& o) {
   if (auto r = VerifierPerimetre(o.Racine, o.Destination); !r) return r.error();
   if (auto p = ProblemeChemin(o.Destination); !p.empty()) return Erreur("destination d'archive inutilisable : " + p);
+  // Made protected with its lot, it may have been opened to others since: links could then be planted inside.
+  if (auto r = protection::VerifierExistant(o.Destination); !r)
+    return Erreur::enveloppe("destination d'archive inutilisable", r.error());
   return std::nullopt;
 }
 
@@ -56,10 +62,10 @@ std::string jetonDe(Suivi* suivi, std::int64_t fichier, const std::string& chemi
 }
 
 void noterAvis(const Journaliseur& j, const std::vector<std::string>& avis, std::int64_t fichier, std::int64_t lot,
-               const std::string& qui, const std::string& avant, const std::string& apres) {
+               const std::string& qui, const std::string& avant, const std::string& apres, const std::string& quoi) {
   for (const auto& a : avis) {
     model::EntreeJournal e;
-    e.Quoi = "proprietaire_non_repris";
+    e.Quoi = quoi;
     e.FichierID = fichier;
     e.LotID = lot;
     e.Qui = qui;
@@ -159,13 +165,18 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
     p.Suivi = o.Suivi;
     p.NoterEmpreinte = [&j, id = i.ID](const std::string& h) { return j.NoterCopie(id, h); };
     p.Avis = [&avis](const std::string& a) { avis.push_back(a); };
+    std::vector<std::string> remarques;
+    p.Remarque = [&remarques](const std::string& a) { remarques.push_back(a); };
+    p.UnSeulNom = true;
     auto h = deplacer(f.Chemin, *cible, o.Empreintes, i.Partiel, p);
+    noterAvis(j, remarques, f.ID, lot.ID, o.Qui, f.Chemin, *cible, "attribut_non_repris");
     if (!h) {
       auto issue = reprendreUne(j, f, nullptr, i);
       if (issue.erreur) return finir(issue.erreur);
       if (issue.texte == "archivé") { compter(b, f); continue; }
-      if (h.error().est(Genre::modifie_pendant_archivage))
-        if (auto r = j.Ecarter(f.ID, kEcarte, false); !r)
+      const bool occupe = h.error().est(Genre::en_cours_utilisation);
+      if (occupe || h.error().est(Genre::modifie_pendant_archivage))
+        if (auto r = j.Ecarter(f.ID, occupe ? kEcarteOccupe : kEcarte, false); !r)
           return finir(Erreur::enveloppe("mise à l'écart de " + f.Chemin, r.error()));
       refuser(b, f.Chemin + " : " + h.error().message());
       model::EntreeJournal e;
@@ -183,7 +194,7 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
       return finir(Erreur::enveloppe("manifeste d'archive", r.error()));
     if (auto r = j.TerminerArchivage(i.ID, f.ID, *h); !r)
       return finir(Erreur::enveloppe("fin de l'archivage de " + f.Chemin, r.error()));
-    noterAvis(j, avis, f.ID, lot.ID, o.Qui, f.Chemin, *cible);
+    noterAvis(j, avis, f.ID, lot.ID, o.Qui, f.Chemin, *cible, "proprietaire_non_repris");
     compter(b, f);
   }
   return finir(std::nullopt);
@@ -278,7 +289,10 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     p.Suivi = o.Suivi;
     p.NoterEmpreinte = [&j, id = i.ID](const std::string& h) { return j.NoterCopie(id, h); };
     p.Avis = [&avis](const std::string& a) { avis.push_back(a); };
+    std::vector<std::string> remarques;
+    p.Remarque = [&remarques](const std::string& a) { remarques.push_back(a); };
     auto h = deplacer(*archive, retour, false, i.Partiel, p);
+    noterAvis(j, remarques, f.ID, f.LotID, o.Qui, *archive, retour, "attribut_non_repris");
     if (!h) {
       auto issue = reprendreUne(j, f, &retours, i);
       if (issue.erreur) return finir(issue.erreur);
@@ -288,7 +302,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     }
     if (auto r = finirRestitution(j, f, false, &retours, i); !r)
       return finir(Erreur::enveloppe("fin de la restitution de " + retour, r.error()));
-    noterAvis(j, avis, f.ID, f.LotID, o.Qui, *archive, retour);
+    noterAvis(j, avis, f.ID, f.LotID, o.Qui, *archive, retour, "proprietaire_non_repris");
     compter(b, f);
   }
   return finir(std::nullopt);

@@ -46,9 +46,9 @@ bool indexDeTest(const Journaliseur& j);
 // A file's token: the one on the file when it has one, else the one recorded;
 // none without tracking.
 std::string jetonDe(Suivi* suivi, std::int64_t fichier, const std::string& chemin);
-// One "proprietaire_non_repris" journal line per notice; failures ignored.
+// One journal line of kind `quoi` per notice; failures ignored.
 void noterAvis(const Journaliseur& j, const std::vector<std::string>& avis, std::int64_t fichier, std::int64_t lot,
-               const std::string& qui, const std::string& avant, const std::string& apres);
+               const std::string& qui, const std::string& avant, const std::string& apres, const std::string& quoi);
 // Whether the file has a recorded hash and an ordinary file at `chemin` has it.
 bool revenuIntact(const model::Fichier& f, const std::string& chemin);
 

@@ -268,6 +268,54 @@ TEST_F(Lots, FichierModifiePendantLeDeplacement) {
   EXPECT_TRUE(idx.termines.empty());
 }
 
+// A file another program holds open for writing stays with its reason and
+// goes back to the decision; a file with a second name stays with its reason;
+// the other files of the lot move.
+TEST_F(Lots, FichiersQuiRestentASaPlace) {
+  auto ouvert = fichier(1, "ouvert.log", "journal");
+  auto lie = fichier(2, "lie.txt", "deux noms");
+  auto libre = fichier(3, "libre.txt", "libre");
+  ASSERT_EQ(::link(lie.Chemin.c_str(), (o_.Racine + "/autre-nom.txt").c_str()), 0);
+  plateforme::Descripteur ecrivain(::open(ouvert.Chemin.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(ecrivain.valide());
+  IndexFactice idx;
+  std::optional<Erreur> e;
+  auto b = Archiver({ouvert, lie, libre}, idx, lot_, o_, e);
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(b.Deplaces, 1);
+  EXPECT_EQ(b.Messages, (std::vector<std::string>{
+                            ouvert.Chemin + " : fichier en cours d'utilisation : il reste à sa place",
+                            lie.Chemin + " : fichier à 2 noms (liens physiques) : déplacer un nom ne déplacerait pas "
+                                         "les autres, il reste à sa place",
+                        }));
+  EXPECT_EQ(idx.ecartes, std::vector<std::string>{"1 Fichier en cours d'utilisation : il reste à sa place, son "
+                                                  "archivage a été annulé, il attend une décision."});
+  ASSERT_EQ(::write(ecrivain.fd(), " suite", 6), 6);
+  EXPECT_EQ(lire(ouvert.Chemin), "journal suite");
+  EXPECT_EQ(lire(lie.Chemin), "deux noms");
+  EXPECT_FALSE(fs::exists(archive("ouvert.log")));
+  EXPECT_FALSE(fs::exists(archive("lie.txt")));
+  EXPECT_EQ(lire(archive("libre.txt")), "libre");
+}
+
+// A destination that others may write is refused before anything moves: a
+// link planted inside would choose where the files go.
+TEST_F(Lots, DestinationOuverteAAutruiRefusee) {
+  auto a = fichier(1, "a.txt", "a");
+  fs::create_directories(o_.Destination);
+  fs::permissions(o_.Destination, fs::perms::all);
+  IndexFactice idx;
+  std::optional<Erreur> e;
+  auto b = Archiver({a}, idx, lot_, o_, e);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->message().starts_with("destination d'archive inutilisable : \"" + o_.Destination +
+                                       "\" existe déjà et d'autres que son propriétaire peuvent y écrire (droits 0777"))
+      << e->message();
+  EXPECT_EQ(b.Deplaces, 0);
+  EXPECT_EQ(lire(a.Chemin), "a");
+  EXPECT_TRUE(fs::is_empty(o_.Destination));
+}
+
 // Restoring under another root puts each file at the same relative place
 // under it, leaves the original place empty and notes the new place in the
 // returns file; a file outside the perimeter is refused, the others go on.
