@@ -438,6 +438,8 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
   // The source open once, the same file as examined, under a read lease held
   // until it is erased or renamed: a program writing to it keeps it in place.
   auto src = lecture::Ouvrir(source, "/");
+  // Another program's write lease: opened without waiting, the file stays for it.
+  if (!src && src.error().numeroSysteme() == EWOULDBLOCK) return echec(ErrEnCoursDUtilisation());
   if (!src) return std::unexpected(src.error());
   if (auto o = plateforme::Statx(src->fd(), ""); !o || !memeFichier(*o, *es))
     return echec(fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie"));

@@ -11,6 +11,7 @@
 #include <acl/libacl.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -902,6 +903,47 @@ TEST_F(Fidelite, OuvertEnEcriturePendantLeDeplacement) {
     EXPECT_FALSE(fs::exists(c));
     fs::remove(s);
   }
+}
+
+// Another program's write lease never keeps the mover waiting: the file is
+// opened without waiting and stays where it is for that program.
+TEST_F(Fidelite, BailDEcritureDUnAutreProgramme) {
+  const std::string s = source("tenu.txt");
+  ecrire(s, "tenu");
+  const int signal = SIGRTMIN + 6;
+  std::signal(signal, SIG_IGN);
+  plateforme::Descripteur tenu(::open(s.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(tenu.valide());
+  ASSERT_EQ(::fcntl(tenu.fd(), F_SETSIG, signal), 0);
+  if (::fcntl(tenu.fd(), F_SETLEASE, F_WRLCK) != 0) GTEST_SKIP() << "baux refusés ici";
+  auto r = deplacer(s, cible("tenu.txt"), true, "", ParametresDeplacement{});
+  ::fcntl(tenu.fd(), F_SETLEASE, F_UNLCK);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().est(Genre::en_cours_utilisation)) << r.error().message();
+  EXPECT_EQ(lire(s), "tenu");
+  EXPECT_FALSE(fs::exists(cible("tenu.txt")));
+}
+
+// A volume that keeps no user attributes: the file moves, and each attribute
+// it could not take is told, never dropped in silence.
+TEST_F(Fidelite, AttributRefuseParLaCibleEstSignale) {
+  const std::string s = source("note.txt"), ram = base_ + "/ramfs";
+  fs::create_directories(ram);
+  if (::mount("ramfs", ram.c_str(), "ramfs", 0, "") != 0) GTEST_SKIP() << "pas de ramfs montable ici";
+  struct Demontage {
+    std::string d;
+    ~Demontage() { ::umount2(d.c_str(), MNT_DETACH); }
+  } demontage{ram};
+  ecrire(s, "note");
+  ASSERT_EQ(::setxattr(s.c_str(), "user.commentaire", "garder", 6, 0), 0);
+  std::vector<std::string> remarques;
+  ParametresDeplacement p;
+  p.Remarque = [&](const std::string& r) { remarques.push_back(r); };
+  auto r = deplacer(s, ram + "/Lot/note.txt", true, "", p);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(lire(ram + "/Lot/note.txt"), "note");
+  EXPECT_EQ(remarques, std::vector<std::string>{"attribut étendu « user.commentaire » non recopié : fsetxattr "
+                                                "user.commentaire : opération non prise en charge"});
 }
 
 // A file with a second name stays where it is when archived; brought back, a
