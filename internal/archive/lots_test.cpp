@@ -127,6 +127,28 @@ TEST_F(Lots, RestaurerUneCopieAltereeEstRefuse) {
   EXPECT_TRUE(idx.ouvertes.empty());
 }
 
+// Restoring into a share where someone replaced the file's folder with a
+// link: nothing is written through the link, the copy stays in the archive.
+TEST_F(Lots, RestaurerAuTraversDUnLienPlanteRefuse) {
+  auto a = fichier(1, "Compta/b.txt", "bonjour");
+  a.Empreinte = *empreinte(a.Chemin);
+  ecrire(archive("Compta/b.txt"), "bonjour");
+  fs::remove_all(o_.Racine + "/Compta");
+  const fs::path ailleurs = base_ / "ailleurs";
+  fs::create_directories(ailleurs);
+  fs::create_directory_symlink(ailleurs, o_.Racine + "/Compta");
+  IndexFactice idx;
+  std::optional<Erreur> e;
+  auto b = Restaurer({a}, idx, o_, e);
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(b.Deplaces, 0);
+  EXPECT_EQ(b.Messages, std::vector<std::string>{a.Chemin + " : « " + o_.Racine +
+                                                 "/Compta » est un lien : il n'est pas suivi, rien n'est déplacé "
+                                                 "au travers"});
+  EXPECT_TRUE(fs::is_empty(ailleurs));
+  EXPECT_EQ(lire(archive("Compta/b.txt")), "bonjour");
+}
+
 TEST_F(Lots, RestaurerUnFichierDejaRevenu) {
   auto a = fichier(1, "b.txt", "bonjour");
   a.Empreinte = *empreinte(a.Chemin);
