@@ -905,6 +905,37 @@ TEST_F(Fidelite, OuvertEnEcriturePendantLeDeplacement) {
   }
 }
 
+// In a folder with a default list, a file made before the list (with none of
+// its own) and one made after it (with the inherited one) each come back with
+// exactly what they had, by the copy road.
+TEST_F(Fidelite, DossierAListeParDefaut) {
+  RestaurerOperations garde;
+  operations.Renommer = changeDeVolume;
+  const std::string equipe = base_ + "/partage/Equipe";
+  fs::create_directories(equipe);
+  ecrire(equipe + "/ancien.txt", "ancien");
+  acl_t d = ::acl_from_text("u::rwx,g::r-x,g:2003:rwx,m::rwx,o::---");
+  ASSERT_NE(d, nullptr);
+  const bool pose = ::acl_set_file(equipe.c_str(), ACL_TYPE_DEFAULT, d) == 0;
+  ::acl_free(d);
+  if (!pose) GTEST_SKIP() << "listes par défaut refusées ici";
+  ecrire(equipe + "/nouveau.txt", "nouveau");
+  for (const char* nom : {"ancien.txt", "nouveau.txt"}) {
+    SCOPED_TRACE(nom);
+    const std::string s = equipe + "/" + nom, c = base_ + "/archive/Lot/Equipe/" + nom;
+    const Etat avant = etat(s);
+    auto sddl = lireSecuriteSysteme(s);
+    ASSERT_TRUE(sddl) << sddl.error().message();
+    ParametresDeplacement p;
+    p.Securite = *sddl;
+    ASSERT_TRUE(deplacer(s, c, true, "", p));
+    p.Droits = 1;
+    auto r = deplacer(c, s, false, "", p);
+    ASSERT_TRUE(r) << r.error().message();
+    comparer(avant, etat(s));
+  }
+}
+
 // Another program's write lease never keeps the mover waiting: the file is
 // opened without waiting and stays where it is for that program.
 TEST_F(Fidelite, BailDEcritureDUnAutreProgramme) {
