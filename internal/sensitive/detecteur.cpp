@@ -35,20 +35,31 @@ std::string_view accent(std::int32_t c) {
 
 }  // namespace
 
-texteNormalise normaliser(std::string_view entree) {
-  texteNormalise n;
+void normaliserDans(std::string_view entree, texteNormalise& n) {
   n.origine = entree;
+  n.texte.clear();
+  n.positions.clear();
   n.texte.reserve(entree.size());
   n.positions.reserve(entree.size());
   std::string code;
   std::size_t i = 0;
   while (i < entree.size()) {
-    auto octet = static_cast<unsigned char>(entree[i]);
-    if (octet < 0x80) {  // ASCII: only capitals change
-      n.texte += (octet >= 'A' && octet <= 'Z') ? char(octet - 'A' + 'a') : char(octet);
-      n.positions.push_back(std::int32_t(i));
-      ++i;
-      continue;
+    // A run of ASCII bytes is copied whole, its capitals lowered, each byte
+    // mapped to its own offset.
+    std::size_t j = i;
+    while (j < entree.size() && static_cast<unsigned char>(entree[j]) < 0x80) ++j;
+    if (j > i) {
+      std::size_t base = n.texte.size();
+      n.texte.append(entree.data() + i, j - i);
+      for (std::size_t k = base; k < n.texte.size(); ++k) {
+        char& c = n.texte[k];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      }
+      std::size_t p = n.positions.size();
+      n.positions.resize(p + (j - i));
+      for (std::size_t k = 0; k < j - i; ++k) n.positions[p + k] = std::int32_t(i + k);
+      i = j;
+      if (i == entree.size()) break;
     }
     std::size_t debut = i;
     std::int32_t c = texte::decoder(entree, i);
@@ -69,6 +80,11 @@ texteNormalise normaliser(std::string_view entree) {
     n.texte += ecrit;
     n.positions.insert(n.positions.end(), ecrit.size(), std::int32_t(debut));
   }
+}
+
+texteNormalise normaliser(std::string_view entree) {
+  texteNormalise n;
+  normaliserDans(entree, n);
   return n;
 }
 
@@ -112,7 +128,11 @@ std::vector<candidat> departager(std::vector<candidat> tous) {
 }
 
 std::vector<candidat> candidats(std::string_view normalise) {
-  Texte t(normalise);
+  // The landmarks' buffers are kept by each thread from one text to the next:
+  // a fresh allocation of their size per text costs page faults that every
+  // thread of the process waits on.
+  thread_local Texte t;
+  t.lire(normalise);
   std::vector<std::vector<candidat>> parTrouveur;
   std::size_t total = 0;
   for (auto trouver : {trouverIBAN, trouverRIB, trouverRIBColonnes, trouverNIR, trouverNumerosLongs,
@@ -139,7 +159,9 @@ int seuilPreuve(const Detecteur* d) { return d && d->SeuilPreuve > 0 ? d->SeuilP
 int seuilFaisceau(const Detecteur* d) { return d && d->SeuilFaisceau > 0 ? d->SeuilFaisceau : 2; }
 
 std::vector<model::Trouvaille> Detecteur::Analyser(std::string_view texte) const {
-  texteNormalise n = normaliser(texte.substr(0, std::min(texte.size(), kTailleMax)));
+  // Kept by each thread from one text to the next, like the landmarks.
+  thread_local texteNormalise n;
+  normaliserDans(texte.substr(0, std::min(texte.size(), kTailleMax)), n);
   std::vector<candidat> gardes = candidats(n.texte);
   std::vector<model::Trouvaille> r;
   r.reserve(gardes.size());

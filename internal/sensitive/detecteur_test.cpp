@@ -29,10 +29,16 @@ TEST(Normaliser, Table) {
       {"x\xff" "y", "x\uFFFDy"},
       {"fin\xc3", "fin\uFFFD"},
   };
+  // One object reused from a longer text to a shorter one keeps nothing of it.
+  texteNormalise reutilise;
+  normaliserDans(std::string(300, 'Z') + "é", reutilise);
   for (const auto& c : cas) {
     texteNormalise n = normaliser(c.entree);
     EXPECT_EQ(n.texte, c.attendu) << c.entree;
     EXPECT_EQ(n.positions.size(), n.texte.size()) << c.entree;
+    normaliserDans(c.entree, reutilise);
+    EXPECT_EQ(reutilise.texte, n.texte) << c.entree;
+    EXPECT_EQ(reutilise.positions, n.positions) << c.entree;
   }
 }
 

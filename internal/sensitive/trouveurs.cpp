@@ -176,8 +176,9 @@ RE2::Options optionsMotifs() {
   return o;
 }
 
-// The thirteen patterns, compiled once and shared read-only by every thread,
-// in the order of Motif.
+// The thirteen patterns in the order of Motif. Each thread compiles its own
+// set once: a shared RE2 object makes every search take its cache's lock,
+// whose cache line then bounces between the cores.
 class Motifs {
  public:
   Motifs() {
@@ -206,7 +207,7 @@ class Motifs {
 };
 
 const Motifs& motifs() {
-  static const Motifs m;
+  thread_local const Motifs m;
   return m;
 }
 
@@ -346,7 +347,14 @@ candidat faire(std::string_view typ, std::size_t debut, std::size_t fin, std::st
 
 std::span<const std::string_view> mots(Liste liste) { return kListes[liste]; }
 
-Texte::Texte(std::string_view texte) : s(texte) {
+Texte::Texte(std::string_view texte) { lire(texte); }
+
+void Texte::lire(std::string_view texte) {
+  s = texte;
+  grappes.clear();
+  debutsIBAN.clear();
+  debutsZLA.clear();
+  arobases.clear();
   const Vocabulaire& v = vocabulaire();
   premier_.assign(v.taille(), -1);
   premierSeul_.assign(v.taille(), -1);

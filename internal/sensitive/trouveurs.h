@@ -28,7 +28,8 @@ struct suite {
   std::size_t fin = 0;
 };
 
-// Builds the patterns and word tables now rather than at the first detection.
+// Builds the word tables, and the calling thread's patterns, now rather than
+// at the first detection.
 void preparerTables();
 
 // The arbitration priority of a type code (9 for a type outside the table).
@@ -96,6 +97,9 @@ std::string masquerEmail(std::string_view s);
 class Texte {
  public:
   explicit Texte(std::string_view s);
+  Texte() = default;
+  // Looks up another text, reusing the buffers.
+  void lire(std::string_view texte);
   std::string_view s;
   // True when some word of the list occurs anywhere in the text.
   bool contient(int liste) const;

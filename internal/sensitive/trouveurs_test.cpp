@@ -181,8 +181,10 @@ TEST(Correspondances, CommeUnePasseComplete) {
     textes.push_back(chiffres);
   }
   std::array<std::size_t, 13> trouvees{};
+  // One Texte reused from text to text, as each thread of the detector does.
+  Texte t;
   for (const std::string& s : textes) {
-    Texte t(s);
+    t.lire(s);
     for (int m = 0; m <= int(Motif::Date); ++m) {
       auto attendu = correspondancesCompletes(Motif(m), s);
       trouvees[m] += attendu.size();
