@@ -23,26 +23,12 @@
 #include <re2/set.h>
 
 #include "sensitive/sensitive.h"
+#include "sensitive/trouveurs.h"
 
 namespace {
 
 using Horloge = std::chrono::steady_clock;
 
-const char* const kMotifs[] = {
-    R"(\b[a-z]{2}[0-9]{2}(?:[ .\t\n\r-]*[a-z0-9])+)",
-    R"([12][ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*(?:[0-9]{2}|2[ab])[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{2})",
-    R"([0-9](?:[ .\t\n\r-]*[0-9]){12,18})",
-    R"(\b[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{5}\b)",
-    R"(\b[0-9]{3}[ .]?[0-9]{3}[ .]?[0-9]{3}\b)",
-    R"(\b[0-9]{2}[a-z]{2}[0-9]{5}\b)",
-    R"(\b[0-9]{12}\b)",
-    R"(\b[0-9a-z]{9,13}\b)",
-    R"(\b[0-9]{5}[ .\t\n\r-]*[0-9]{5}[ .\t\n\r-]*[0-9a-z]{11}[ .\t\n\r-]*[0-9]{2}\b)",
-    R"(\b(?:p<[a-z]{3}|id[a-z]{3}[0-9a-z<]{6,}))",
-    R"(\b[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,}\b)",
-    R"((?:\+33|0033|0)[ .\-]?[1-9](?:[ .\-]?[0-9]{2}){4})",
-    R"(\b(?:0?[1-9]|[12][0-9]|3[01])[/.\-](?:0?[1-9]|1[0-2])[/.\-](?:19|20)[0-9]{2}\b)",
-};
 
 // A deterministic French text of `taille` bytes: prose with accents, and every
 // few kilobytes one finding (IBAN, telephone, e-mail, payroll terms, SIRET...).
@@ -175,9 +161,10 @@ int main(int argc, char** argv) {
   RE2::Options o;
   o.set_encoding(RE2::Options::EncodingLatin1);
   o.set_log_errors(false);
-  RE2 iban(kMotifs[0], o);
+  using sorvane::sensitive::Motif;
+  RE2 iban(sorvane::sensitive::sourceMotif(Motif::IBAN), o);
   RE2::Set tous(o, RE2::UNANCHORED);
-  for (const char* m : kMotifs) tous.Add(m, nullptr);
+  for (int m = 0; m <= int(Motif::Date); ++m) tous.Add(sorvane::sensitive::sourceMotif(Motif(m)), nullptr);
   tous.Compile();
 
   struct Corpus {

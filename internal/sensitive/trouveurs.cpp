@@ -176,29 +176,33 @@ RE2::Options optionsMotifs() {
   return o;
 }
 
-// The thirteen patterns in the order of Motif. Each thread compiles its own
-// set once: a shared RE2 object makes every search take its cache's lock,
-// whose cache line then bounces between the cores.
+// The thirteen patterns as written, in the order of Motif.
+constexpr std::array<const char*, 13> kSources{
+    R"(\b[a-z]{2}[0-9]{2}(?:[ .\t\n\r-]*[a-z0-9])+)",
+    R"([12][ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*(?:[0-9]{2}|2[ab])[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{2})",
+    R"([0-9](?:[ .\t\n\r-]*[0-9]){12,18})",
+    R"(\b[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{5}\b)",
+    R"(\b[0-9]{3}[ .]?[0-9]{3}[ .]?[0-9]{3}\b)",
+    R"(\b[0-9]{2}[a-z]{2}[0-9]{5}\b)",
+    R"(\b[0-9]{12}\b)",
+    R"(\b[0-9a-z]{9,13}\b)",
+    R"(\b[0-9]{5}[ .\t\n\r-]*[0-9]{5}[ .\t\n\r-]*[0-9a-z]{11}[ .\t\n\r-]*[0-9]{2}\b)",
+    R"(\b(?:p<[a-z]{3}|id[a-z]{3}[0-9a-z<]{6,}))",
+    R"(\b[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,}\b)",
+    R"((?:\+33|0033|0)[ .\-]?[1-9](?:[ .\-]?[0-9]{2}){4})",
+    R"(\b(?:0?[1-9]|[12][0-9]|3[01])[/.\-](?:0?[1-9]|1[0-2])[/.\-](?:19|20)[0-9]{2}\b)",
+};
+
+// The patterns compiled by RE2, in the order of Motif: the e-mail search, and
+// the one-pass search of any pattern that the written-out matchers below are
+// held to. Each thread compiles its own set once: a shared RE2 object makes
+// every search take its cache's lock, whose cache line then bounces between
+// the cores.
 class Motifs {
  public:
   Motifs() {
-    const char* sources[] = {
-        R"(\b[a-z]{2}[0-9]{2}(?:[ .\t\n\r-]*[a-z0-9])+)",
-        R"([12][ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*(?:[0-9]{2}|2[ab])[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{2})",
-        R"([0-9](?:[ .\t\n\r-]*[0-9]){12,18})",
-        R"(\b[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{5}\b)",
-        R"(\b[0-9]{3}[ .]?[0-9]{3}[ .]?[0-9]{3}\b)",
-        R"(\b[0-9]{2}[a-z]{2}[0-9]{5}\b)",
-        R"(\b[0-9]{12}\b)",
-        R"(\b[0-9a-z]{9,13}\b)",
-        R"(\b[0-9]{5}[ .\t\n\r-]*[0-9]{5}[ .\t\n\r-]*[0-9a-z]{11}[ .\t\n\r-]*[0-9]{2}\b)",
-        R"(\b(?:p<[a-z]{3}|id[a-z]{3}[0-9a-z<]{6,}))",
-        R"(\b[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,}\b)",
-        R"((?:\+33|0033|0)[ .\-]?[1-9](?:[ .\-]?[0-9]{2}){4})",
-        R"(\b(?:0?[1-9]|[12][0-9]|3[01])[/.\-](?:0?[1-9]|1[0-2])[/.\-](?:19|20)[0-9]{2}\b)",
-    };
-    for (std::size_t i = 0; i < std::size(sources); ++i)
-      motifs_[i] = std::make_unique<RE2>(sources[i], optionsMotifs());
+    for (std::size_t i = 0; i < kSources.size(); ++i)
+      motifs_[i] = std::make_unique<RE2>(kSources[i], optionsMotifs());
   }
   const RE2& operator[](Motif m) const { return *motifs_[std::size_t(m)]; }
 
@@ -246,41 +250,239 @@ void chercherDans(const RE2& re, std::string_view s, std::size_t debut, std::siz
   }
 }
 
-// Anchored searches at each possible start, in order, skipping the starts that
-// lie inside the previous match.
-void chercherAux(const RE2& re, std::string_view s, const std::vector<std::size_t>& debuts,
-                 std::vector<Correspondance>& r) {
-  re2::StringPiece texte(s.data(), s.size());
-  re2::StringPiece m;
+// The patterns written out as code: each function gives the end of the match
+// that its pattern, anchored at `p`, finds with RE2's rules (leftmost-first
+// alternation, greedy repetition), or kAucune. Every repetition of these
+// patterns is followed by a byte that the repeated class never holds, so greed
+// never has to give anything back, and the alternations left to try are few:
+// the work for one start is bounded by the bytes it reads.
+constexpr std::size_t kAucune = std::string_view::npos;
+
+bool estChiffre(char c) { return c >= '0' && c <= '9'; }
+bool estLettre(char c) { return c >= 'a' && c <= 'z'; }
+bool estSeparateur(char c) { return c == ' ' || c == '.' || c == '\t' || c == '\n' || c == '\r' || c == '-'; }
+bool estAlnum(char c) { return estChiffre(c) || estLettre(c); }
+// motDeCaractere through the byte table, inlined in the scans.
+bool estMot(char c) { return kClasses[static_cast<unsigned char>(c)] & kMot; }
+
+// A reading head over the text: each step consumes or fails, and a failed
+// head stays failed.
+struct Tete {
+  std::string_view s;
+  std::size_t i;
+  bool ok = true;
+
+  bool fin() const { return i >= s.size(); }
+  // `n` bytes of the class.
+  template <class C>
+  Tete& n(std::size_t k, C&& classe) {
+    for (std::size_t j = 0; ok && j < k; ++j, ++i) ok = !fin() && classe(s[i]);
+    return *this;
+  }
+  Tete& chiffres(std::size_t k) { return n(k, estChiffre); }
+  Tete& lettres(std::size_t k) { return n(k, estLettre); }
+  // [ .\t\n\r-]*
+  Tete& separateurs() {
+    while (ok && !fin() && estSeparateur(s[i])) ++i;
+    return *this;
+  }
+  // One optional byte of the set.
+  Tete& peutEtre(std::string_view ensemble) {
+    if (ok && !fin() && ensemble.find(s[i]) != ensemble.npos) ++i;
+    return *this;
+  }
+  Tete& litteral(std::string_view l) {
+    ok = ok && s.substr(i).starts_with(l);
+    if (ok) i += l.size();
+    return *this;
+  }
+  // \b
+  Tete& frontiere() {
+    bool avant = i > 0 && estMot(s[i - 1]);
+    bool apres = !fin() && estMot(s[i]);
+    ok = ok && avant != apres;
+    return *this;
+  }
+  std::size_t resultat() const { return ok ? i : kAucune; }
+};
+
+std::size_t finIBAN(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  t.frontiere().lettres(2).chiffres(2);
+  if (!t.ok) return kAucune;
+  // (?:[ .\t\n\r-]*[a-z0-9])+
+  std::size_t fin = kAucune;
+  for (std::size_t j = t.i;;) {
+    while (j < s.size() && estSeparateur(s[j])) ++j;
+    if (j >= s.size() || !estAlnum(s[j])) break;
+    fin = ++j;
+  }
+  return fin;
+}
+
+std::size_t finNIR(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  t.peutEtre("12");
+  if (t.i == p) return kAucune;
+  t.separateurs().chiffres(2).separateurs().chiffres(2).separateurs();
+  // (?:[0-9]{2}|2[ab])
+  if (!t.ok || t.i + 1 >= s.size()) return kAucune;
+  if (estChiffre(s[t.i]) && estChiffre(s[t.i + 1])) t.i += 2;
+  else if (s[t.i] == '2' && (s[t.i + 1] == 'a' || s[t.i + 1] == 'b')) t.i += 2;
+  else return kAucune;
+  return t.separateurs().chiffres(3).separateurs().chiffres(3).separateurs().chiffres(2).resultat();
+}
+
+std::size_t finLongs(std::string_view s, std::size_t p) {
+  if (p >= s.size() || !estChiffre(s[p])) return kAucune;
+  std::size_t fin = p + 1, n = 1;
+  // (?:[ .\t\n\r-]*[0-9]){12,18}
+  for (std::size_t j = fin; n < 19;) {
+    while (j < s.size() && estSeparateur(s[j])) ++j;
+    if (j >= s.size() || !estChiffre(s[j])) break;
+    fin = ++j;
+    ++n;
+  }
+  return n >= 13 ? fin : kAucune;
+}
+
+std::size_t finSIRET(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  return t.frontiere().chiffres(3).separateurs().chiffres(3).separateurs().chiffres(3).separateurs()
+      .chiffres(5).frontiere().resultat();
+}
+
+std::size_t finSIREN(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  return t.frontiere().chiffres(3).peutEtre(" .").chiffres(3).peutEtre(" .").chiffres(3).frontiere().resultat();
+}
+
+std::size_t finPasseport(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  return t.frontiere().chiffres(2).lettres(2).chiffres(5).frontiere().resultat();
+}
+
+std::size_t finCNI(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  return t.frontiere().chiffres(12).frontiere().resultat();
+}
+
+std::size_t finSejour(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  if (!t.frontiere().ok) return kAucune;
+  // [0-9a-z]{9,13}\b: the run must end within 13 bytes at a boundary.
+  std::size_t j = p;
+  while (j < s.size() && j - p < 14 && estAlnum(s[j])) ++j;
+  if (j - p < 9 || j - p > 13) return kAucune;
+  t.i = j;
+  return t.frontiere().resultat();
+}
+
+std::size_t finRIB(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  return t.frontiere().chiffres(5).separateurs().chiffres(5).separateurs().n(11, estAlnum).separateurs()
+      .chiffres(2).frontiere().resultat();
+}
+
+std::size_t finZLA(std::string_view s, std::size_t p) {
+  if (!Tete{s, p}.frontiere().ok) return kAucune;
+  // p<[a-z]{3}
+  if (std::size_t f = Tete{s, p}.litteral("p<").lettres(3).resultat(); f != kAucune) return f;
+  // id[a-z]{3}[0-9a-z<]{6,}
+  Tete t{s, p};
+  t.litteral("id").lettres(3);
+  if (!t.ok) return kAucune;
+  std::size_t j = t.i;
+  while (j < s.size() && (estAlnum(s[j]) || s[j] == '<')) ++j;
+  return j - t.i >= 6 ? j : kAucune;
+}
+
+std::size_t finTelephone(std::string_view s, std::size_t p) {
+  // [ .\-]?[1-9](?:[ .\-]?[0-9]{2}){4} after the first prefix that lets it match.
+  auto suite = [&](std::size_t i) {
+    Tete t{s, i};
+    t.peutEtre(" .-").n(1, [](char c) { return c >= '1' && c <= '9'; });
+    for (int k = 0; k < 4; ++k) t.peutEtre(" .-").chiffres(2);
+    return t.resultat();
+  };
+  for (std::string_view prefixe : {"+33", "0033", "0"}) {
+    if (!s.substr(p).starts_with(prefixe)) continue;
+    if (std::size_t f = suite(p + prefixe.size()); f != kAucune) return f;
+  }
+  return kAucune;
+}
+
+std::size_t finDate(std::string_view s, std::size_t p) {
+  if (!Tete{s, p}.frontiere().ok) return kAucune;
+  // The alternatives of day and month in the order RE2 tries them.
+  auto jour = [&](std::size_t i, int k) -> std::size_t {
+    auto c = [&](std::size_t j) { return j < s.size() ? s[j] : '\0'; };
+    switch (k) {
+      case 0: return c(i) == '0' && c(i + 1) >= '1' && c(i + 1) <= '9' ? i + 2 : kAucune;
+      case 1: return c(i) >= '1' && c(i) <= '9' ? i + 1 : kAucune;
+      case 2: return (c(i) == '1' || c(i) == '2') && estChiffre(c(i + 1)) ? i + 2 : kAucune;
+      default: return c(i) == '3' && (c(i + 1) == '0' || c(i + 1) == '1') ? i + 2 : kAucune;
+    }
+  };
+  auto mois = [&](std::size_t i, int k) -> std::size_t {
+    auto c = [&](std::size_t j) { return j < s.size() ? s[j] : '\0'; };
+    switch (k) {
+      case 0: return c(i) == '0' && c(i + 1) >= '1' && c(i + 1) <= '9' ? i + 2 : kAucune;
+      case 1: return c(i) >= '1' && c(i) <= '9' ? i + 1 : kAucune;
+      default: return c(i) == '1' && c(i + 1) >= '0' && c(i + 1) <= '2' ? i + 2 : kAucune;
+    }
+  };
+  for (int j = 0; j < 4; ++j) {
+    std::size_t a = jour(p, j);
+    if (a == kAucune) continue;
+    for (int m = 0; m < 3; ++m) {
+      Tete t{s, a};
+      t.peutEtre("/.-");
+      if (t.i == a) break;
+      std::size_t b = mois(t.i, m);
+      if (b == kAucune) continue;
+      Tete u{s, b};
+      u.peutEtre("/.-");
+      if (u.i == b) continue;
+      if (!u.litteral("19").ok) u = Tete{s, b + 1}.litteral("20");
+      if (std::size_t f = u.chiffres(2).frontiere().resultat(); f != kAucune) return f;
+    }
+  }
+  return kAucune;
+}
+
+using Fin = std::size_t (*)(std::string_view, std::size_t);
+
+// Successive leftmost matches from the starts given in order, each search
+// starting where the previous match ended.
+template <class Debuts>
+void chercherAux(Fin fin, std::string_view s, const Debuts& debuts, std::vector<Correspondance>& r) {
   std::size_t pos = 0;
   for (std::size_t x : debuts) {
     if (x < pos) continue;
-    if (re.Match(texte, x, s.size(), RE2::ANCHOR_START, &m, 1) && !m.empty()) {
-      r.push_back({x, x + m.size()});
-      pos = x + m.size();
+    if (std::size_t e = fin(s, x); e != kAucune) {
+      r.push_back({x, e});
+      pos = e;
     }
   }
 }
 
-// Find-all inside the digit runs holding enough digits for the pattern, runs
-// close to each other searched as one span. A match of these patterns is made
-// of run bytes only, so it lies wholly inside one run.
-void chercherDansGrappes(const RE2& re, const Texte& t, std::size_t chiffres,
-                         std::vector<Correspondance>& r) {
-  std::size_t debut = 0, fin = 0;
-  bool ouvert = false;
+// Every start inside the digit runs holding enough digits for the pattern. A
+// match of these patterns is made of run bytes only, so it lies wholly inside
+// one run.
+void chercherDansGrappes(Fin fin, const Texte& t, std::size_t chiffres, std::vector<Correspondance>& r) {
   for (const Texte::Grappe& g : t.grappes) {
     if (g.chiffres < chiffres) continue;
-    if (ouvert && g.debut <= fin + 256) {
-      fin = g.fin;
-      continue;
+    for (std::size_t x = g.debut; x < g.fin;) {
+      std::size_t e = fin(t.s, x);
+      if (e == kAucune) {
+        ++x;
+        continue;
+      }
+      r.push_back({x, e});
+      x = e;
     }
-    if (ouvert) chercherDans(re, t.s, debut, fin, r);
-    debut = g.debut;
-    fin = g.fin;
-    ouvert = true;
   }
-  if (ouvert) chercherDans(re, t.s, debut, fin, r);
 }
 
 // Find-all inside the runs of address bytes that hold an "@".
@@ -303,6 +505,8 @@ void preparerTables() {
   motifs();
 }
 
+const char* sourceMotif(Motif m) { return kSources[std::size_t(m)]; }
+
 std::vector<Correspondance> correspondancesCompletes(Motif m, std::string_view s) {
   std::vector<Correspondance> r;
   chercherDans(motifs()[m], s, 0, s.size(), r);
@@ -310,23 +514,22 @@ std::vector<Correspondance> correspondancesCompletes(Motif m, std::string_view s
 }
 
 std::vector<Correspondance> correspondances(Motif m, const Texte& t) {
-  const RE2& re = motifs()[m];
   std::vector<Correspondance> r;
   switch (m) {
-    case Motif::IBAN: chercherAux(re, t.s, t.debutsIBAN, r); break;
-    case Motif::ZLA: chercherAux(re, t.s, t.debutsZLA, r); break;
-    case Motif::Email: chercherCourriels(re, t, r); break;
+    case Motif::IBAN: chercherAux(finIBAN, t.s, t.debutsIBAN, r); break;
+    case Motif::ZLA: chercherAux(finZLA, t.s, t.debutsZLA, r); break;
+    case Motif::Email: chercherCourriels(motifs()[m], t, r); break;
     // The fewest digits a match of each holds.
-    case Motif::NIR: chercherDansGrappes(re, t, 13, r); break;
-    case Motif::Longs: chercherDansGrappes(re, t, 13, r); break;
-    case Motif::SIRET: chercherDansGrappes(re, t, 14, r); break;
-    case Motif::SIREN: chercherDansGrappes(re, t, 9, r); break;
-    case Motif::CNI: chercherDansGrappes(re, t, 12, r); break;
-    case Motif::Telephone: chercherDansGrappes(re, t, 10, r); break;
-    case Motif::Date: chercherDansGrappes(re, t, 6, r); break;
-    case Motif::Passeport:
-    case Motif::Sejour:
-    case Motif::RIB: chercherDans(re, t.s, 0, t.s.size(), r); break;
+    case Motif::NIR: chercherDansGrappes(finNIR, t, 13, r); break;
+    case Motif::Longs: chercherDansGrappes(finLongs, t, 13, r); break;
+    case Motif::SIRET: chercherDansGrappes(finSIRET, t, 14, r); break;
+    case Motif::SIREN: chercherDansGrappes(finSIREN, t, 9, r); break;
+    case Motif::CNI: chercherDansGrappes(finCNI, t, 12, r); break;
+    case Motif::Telephone: chercherDansGrappes(finTelephone, t, 10, r); break;
+    case Motif::Date: chercherDansGrappes(finDate, t, 6, r); break;
+    case Motif::Passeport: chercherAux(finPasseport, t.s, t.motsChiffre, r); break;
+    case Motif::Sejour: chercherAux(finSejour, t.s, t.motsAlnum, r); break;
+    case Motif::RIB: chercherAux(finRIB, t.s, t.motsChiffre, r); break;
   }
   return r;
 }
@@ -355,6 +558,8 @@ void Texte::lire(std::string_view texte) {
   debutsIBAN.clear();
   debutsZLA.clear();
   arobases.clear();
+  motsChiffre.clear();
+  motsAlnum.clear();
   const Vocabulaire& v = vocabulaire();
   premier_.assign(v.taille(), -1);
   premierSeul_.assign(v.taille(), -1);
@@ -370,6 +575,10 @@ void Texte::reperer() {
   const std::size_t n = s.size();
   std::size_t grappe = 0, chiffres = 0;  // start and digits of the open run
   bool ouverte = false;
+  std::size_t mot = 0;     // start of the open word
+  bool dansMot = false;
+  bool alnum = false;      // the open word holds only digits and lower-case letters
+  std::uint8_t precedent = 0;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t c = kClasses[static_cast<unsigned char>(s[i])];
     if (c & kGrappe) {
@@ -381,8 +590,8 @@ void Texte::reperer() {
       if (c & kChiffre) {
         ++chiffres;
         // Two letters starting a word, then the first two digits of a run.
-        if (i >= 2 && !(classe(s, i - 1) & kChiffre) && (classe(s, i + 1) & kChiffre) &&
-            (classe(s, i - 1) & kLettre) && (classe(s, i - 2) & kLettre) &&
+        if (i >= 2 && !(precedent & kChiffre) && (classe(s, i + 1) & kChiffre) &&
+            (precedent & kLettre) && (classe(s, i - 2) & kLettre) &&
             (i == 2 || !(classe(s, i - 3) & kMot)))
           debutsIBAN.push_back(i - 2);
       }
@@ -390,12 +599,25 @@ void Texte::reperer() {
       ouverte = false;
       if (chiffres >= 6) grappes.push_back({grappe, i, chiffres});
     }
-    if (s[i] == '@') arobases.push_back(i);
-    if (((s[i] == 'i' && i + 1 < n && s[i + 1] == 'd') || (s[i] == 'p' && i + 1 < n && s[i + 1] == '<')) &&
-        (i == 0 || !(classe(s, i - 1) & kMot)))
-      debutsZLA.push_back(i);
+    if (c & kMot) {
+      if (!dansMot) {
+        dansMot = true;
+        mot = i;
+        alnum = true;
+        if (c & kChiffre) motsChiffre.push_back(i);
+        if ((s[i] == 'i' && i + 1 < n && s[i + 1] == 'd') || (s[i] == 'p' && i + 1 < n && s[i + 1] == '<'))
+          debutsZLA.push_back(i);
+      }
+      alnum = alnum && (c & (kChiffre | kLettre));
+    } else {
+      if (dansMot && alnum && i - mot >= 9 && i - mot <= 13) motsAlnum.push_back(mot);
+      dansMot = false;
+      if (s[i] == '@') arobases.push_back(i);
+    }
+    precedent = c;
   }
   if (ouverte && chiffres >= 6) grappes.push_back({grappe, n, chiffres});
+  if (dansMot && alnum && n - mot >= 9 && n - mot <= 13) motsAlnum.push_back(mot);
 }
 
 bool Texte::contient(int liste) const { return combien(liste) > 0; }

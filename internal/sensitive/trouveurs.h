@@ -116,6 +116,8 @@ class Texte {
   std::vector<std::size_t> debutsIBAN;  // word starts of two letters then two digits
   std::vector<std::size_t> debutsZLA;   // word starts "p<" or "id"
   std::vector<std::size_t> arobases;    // every "@"
+  std::vector<std::size_t> motsChiffre; // word starts on a digit
+  std::vector<std::size_t> motsAlnum;   // starts of words of 9 to 13 digits and lower-case letters
 
  private:
   // Fills the landmarks in one pass.
@@ -126,6 +128,8 @@ class Texte {
 
 // The thirteen patterns of the finders.
 enum class Motif { IBAN, NIR, Longs, SIRET, SIREN, Passeport, CNI, Sejour, RIB, ZLA, Email, Telephone, Date };
+// A pattern as written (RE2 syntax).
+const char* sourceMotif(Motif m);
 // A match [debut, fin).
 struct Correspondance {
   std::size_t debut, fin;

@@ -179,6 +179,14 @@ TEST(Correspondances, CommeUnePasseComplete) {
     std::string chiffres;
     for (std::size_t i = 0; i < n; ++i) chiffres += "0123456789 .-ab"[hasard() % (hasard() % 2 ? 10 : 15)];
     textes.push_back(chiffres);
+    // Pieces of dates, telephone numbers, zones and identifiers, where the
+    // patterns' alternatives and optional separators have to be tried in order.
+    static const char* const pieces[] = {"0", "1", "2", "3", "9", "12", "31", "10", "19", "20", "/", ".", "-",
+                                         " ", "+33", "0033", "2a", "2b", "p<", "id", "fr", "ab", "<", "_", "x",
+                                         "00000", "4567", "\t", "\n"};
+    std::string morceaux;
+    for (std::size_t i = 0; i < n / 2; ++i) morceaux += pieces[hasard() % std::size(pieces)];
+    textes.push_back(morceaux);
   }
   std::array<std::size_t, 13> trouvees{};
   // One Texte reused from text to text, as each thread of the detector does.
