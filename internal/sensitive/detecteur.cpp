@@ -1,6 +1,7 @@
 // The detector: normalisation, the finders in their order, arbitration and the
 // judgement of the findings.
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -33,6 +34,45 @@ std::string_view accent(std::int32_t c) {
   }
 }
 
+// What normalisation writes for a character: lowered, then the accent table,
+// a space for a space separator, a hyphen for a dash, nothing for a format
+// character, else the lowered character in UTF-8 (in `tampon`).
+std::string_view transcrire(std::int32_t c, std::string& tampon) {
+  c = utf8proc_tolower(c);
+  if (std::string_view a = accent(c); !a.empty()) return a;
+  switch (utf8proc_category(c)) {
+    case UTF8PROC_CATEGORY_ZS: return " ";
+    case UTF8PROC_CATEGORY_PD: return "-";
+    case UTF8PROC_CATEGORY_CF: return {};
+    default:
+      tampon.clear();
+      texte::encoder(tampon, c);
+      return tampon;
+  }
+}
+
+// The transcription of every two-byte character (U+0080 to U+07FF: the
+// accented Latin letters, the no-break space...), worked out once.
+struct Transcription {
+  std::uint8_t taille = 0;
+  char octets[4] = {};
+};
+using TableDeuxOctets = std::array<Transcription, 0x800>;
+
+const TableDeuxOctets& deuxOctets() {
+  static const TableDeuxOctets t = [] {
+    TableDeuxOctets r;
+    std::string tampon;
+    for (std::int32_t c = 0x80; c < 0x800; ++c) {
+      std::string_view e = transcrire(c, tampon);
+      r[std::size_t(c)].taille = std::uint8_t(e.size());
+      std::copy(e.begin(), e.end(), r[std::size_t(c)].octets);
+    }
+    return r;
+  }();
+  return t;
+}
+
 }  // namespace
 
 void normaliserDans(std::string_view entree, texteNormalise& n) {
@@ -62,20 +102,17 @@ void normaliserDans(std::string_view entree, texteNormalise& n) {
       if (i == entree.size()) break;
     }
     std::size_t debut = i;
-    std::int32_t c = texte::decoder(entree, i);
-    if (c < 0) c = 0xFFFD;
-    c = utf8proc_tolower(c);
-    std::string_view ecrit = accent(c);
-    code.clear();
-    if (ecrit.empty()) {
-      switch (utf8proc_category(c)) {
-        case UTF8PROC_CATEGORY_ZS: ecrit = " "; break;
-        case UTF8PROC_CATEGORY_PD: ecrit = "-"; break;
-        case UTF8PROC_CATEGORY_CF: continue;
-        default:
-          texte::encoder(code, c);
-          ecrit = code;
-      }
+    auto tete = static_cast<unsigned char>(entree[i]);
+    std::string_view ecrit;
+    if (tete >= 0xC2 && tete <= 0xDF && i + 1 < entree.size() &&
+        (static_cast<unsigned char>(entree[i + 1]) & 0xC0) == 0x80) {
+      const Transcription& t =
+          deuxOctets()[std::size_t((tete & 0x1F) << 6 | (static_cast<unsigned char>(entree[i + 1]) & 0x3F))];
+      ecrit = std::string_view(t.octets, t.taille);
+      i += 2;
+    } else {
+      std::int32_t c = texte::decoder(entree, i);
+      ecrit = transcrire(c < 0 ? 0xFFFD : c, code);
     }
     n.texte += ecrit;
     n.positions.insert(n.positions.end(), ecrit.size(), std::int32_t(debut));
@@ -151,6 +188,7 @@ std::vector<candidat> candidats(std::string_view normalise) {
 
 Detecteur Nouveau() {
   preparerTables();
+  deuxOctets();
   return Detecteur{3, 2};
 }
 

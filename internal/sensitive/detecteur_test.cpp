@@ -28,6 +28,11 @@ TEST(Normaliser, Table) {
       {"Łódź ß", "łodź ß"},
       {"x\xff" "y", "x\uFFFDy"},
       {"fin\xc3", "fin\uFFFD"},
+      // Two-byte characters: one that lowers to three bytes, a dash outside
+      // the common ones, a title-case pair, a lead byte without its follower,
+      // an overlong form.
+      {"\u023A\u058A\u01F1", "\u2C65-\u01F3"},
+      {"\xc2" "a\xc0\x80", "\uFFFD" "a\uFFFD\uFFFD"},
   };
   // One object reused from a longer text to a shorter one keeps nothing of it.
   texteNormalise reutilise;

@@ -88,11 +88,16 @@ class Vocabulaire {
   // Calls f(word, end offset) for every occurrence of every word, by increasing end.
   template <class F>
   void balayer(std::string_view s, F&& f) const {
-    std::int32_t n = 0;
+    const std::uint32_t* saut = sauts_.data();
+    std::uint32_t e = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-      n = transitions_[std::size_t(n) * classes_ + classe_[static_cast<unsigned char>(s[i])]];
-      for (std::int32_t m = terminal_[n] >= 0 ? n : lienMot_[n]; m > 0; m = lienMot_[m])
-        f(terminal_[m], i + 1);
+      std::uint32_t v = saut[e + classe_[static_cast<unsigned char>(s[i])]];
+      e = v >> 1;
+      if (v & 1) [[unlikely]] {
+        auto n = std::int32_t(e / classes_);
+        for (std::int32_t m = terminal_[n] >= 0 ? n : lienMot_[n]; m > 0; m = lienMot_[m])
+          f(terminal_[m], i + 1);
+      }
     }
   }
 
@@ -151,6 +156,12 @@ class Vocabulaire {
         }
       }
     }
+    sauts_.resize(transitions_.size());
+    for (std::size_t k = 0; k < transitions_.size(); ++k) {
+      std::int32_t f = transitions_[k];
+      bool sortie = terminal_[f] >= 0 || lienMot_[f] > 0;
+      sauts_[k] = std::uint32_t(std::size_t(f) * classes_) << 1 | (sortie ? 1u : 0u);
+    }
   }
 
   std::vector<std::string_view> mots_;
@@ -158,6 +169,9 @@ class Vocabulaire {
   std::array<std::uint8_t, 256> classe_{};
   std::size_t classes_ = 1;
   std::vector<std::int32_t> transitions_;
+  // The transitions as the scan reads them: the target's row offset, shifted
+  // left by one, with the low bit set when some word ends at the target.
+  std::vector<std::uint32_t> sauts_;
   std::vector<std::int32_t> terminal_;  // word ending at the node, -1 if none
   std::vector<std::int32_t> lienMot_;   // nearest proper suffix node ending a word, 0 if none
 };
@@ -560,6 +574,7 @@ void Texte::lire(std::string_view texte) {
   arobases.clear();
   motsChiffre.clear();
   motsAlnum.clear();
+  suites.clear();
   const Vocabulaire& v = vocabulaire();
   premier_.assign(v.taille(), -1);
   premierSeul_.assign(v.taille(), -1);
@@ -579,8 +594,13 @@ void Texte::reperer() {
   bool dansMot = false;
   bool alnum = false;      // the open word holds only digits and lower-case letters
   std::uint8_t precedent = 0;
+  std::size_t suiteOuverte = 0;  // start of the open run of digits
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t c = kClasses[static_cast<unsigned char>(s[i])];
+    if ((c ^ precedent) & kChiffre) {
+      if (c & kChiffre) suiteOuverte = i;
+      else suites.push_back({suiteOuverte, i});
+    }
     if (c & kGrappe) {
       if (!ouverte) {
         ouverte = true;
@@ -617,6 +637,7 @@ void Texte::reperer() {
     precedent = c;
   }
   if (ouverte && chiffres >= 6) grappes.push_back({grappe, n, chiffres});
+  if (precedent & kChiffre) suites.push_back({suiteOuverte, n});
   if (dansMot && alnum && n - mot >= 9 && n - mot <= 13) motsAlnum.push_back(mot);
 }
 
@@ -664,7 +685,7 @@ std::vector<candidat> trouverRIB(const Texte& t) {
 std::vector<candidat> trouverRIBColonnes(const Texte& t) {
   std::vector<candidat> r;
   if (t.combien(EntetesRIB) < 2) return r;
-  std::vector<suite> suites = suitesDeChiffres(t.s);
+  const std::vector<suite>& suites = t.suites;
   for (std::size_t i = 0; i + 3 < suites.size(); ++i) {
     static constexpr std::size_t kLongueurs[4] = {5, 5, 11, 2};
     bool forme = true;

@@ -118,6 +118,7 @@ class Texte {
   std::vector<std::size_t> arobases;    // every "@"
   std::vector<std::size_t> motsChiffre; // word starts on a digit
   std::vector<std::size_t> motsAlnum;   // starts of words of 9 to 13 digits and lower-case letters
+  std::vector<suite> suites;            // every maximal run of digits (suitesDeChiffres)
 
  private:
   // Fills the landmarks in one pass.

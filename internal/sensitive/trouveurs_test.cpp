@@ -209,11 +209,12 @@ namespace sorvane::sensitive {
 namespace {
 
 // The one-pass word search gives, for every list, what the plain substring
-// searches give: presence anywhere and the first standalone occurrence.
+// searches give: presence anywhere and the first standalone occurrence; and
+// the digit runs it notes are those of the plain cut.
 TEST(Texte, CommeLesRecherchesSimples) {
   const std::string_view morceaux[] = {"cotisation", "cotisations", "s", " ", "_", "rib", "n\xc2\xb0 de ",
                                        "carte", " de ", "compte", "ald", "b", "ne le", "e", "secu", "rite",
-                                       "cb :", "siren", "2", "net a payer", "\xc3\xa9", "mutuelle", "-"};
+                                       "cb :", "siren", "2", "30006", "12345678901", "net a payer", "\xc3\xa9", "mutuelle", "-"};
   std::uint32_t graine = 7;
   auto hasard = [&](std::uint32_t n) {
     graine = graine * 1103515245u + 12345u;
@@ -223,6 +224,12 @@ TEST(Texte, CommeLesRecherchesSimples) {
     std::string s;
     for (int k = 0, n = int(hasard(60)); k < n; ++k) s += morceaux[hasard(std::size(morceaux))];
     Texte t(s);
+    auto attendues = suitesDeChiffres(s);
+    ASSERT_EQ(t.suites.size(), attendues.size()) << s;
+    for (std::size_t k = 0; k < attendues.size(); ++k) {
+      EXPECT_EQ(t.suites[k].debut, attendues[k].debut) << s;
+      EXPECT_EQ(t.suites[k].fin, attendues[k].fin) << s;
+    }
     for (int l = 0; l < NombreDeListes; ++l) {
       auto liste = mots(Liste(l));
       EXPECT_EQ(t.contient(l), contientUnDe(s, liste)) << s;
