@@ -6,13 +6,16 @@
 // IBAN pattern (the cost of a single pattern pass) and one RE2::Set pass of all
 // thirteen patterns. Each figure is measured on one thread and on eight threads
 // sharing the one detector; rounds alternate the measures (A B A B...) and the
-// medians are printed.
+// medians are printed, per core of wall-clock time and per second of CPU time
+// (on a shared machine the second still tells the cost of a byte, and the
+// ratio of the detector's scaling to the peer's tells what the machine gave).
 //   bench_sensible [bureau.corpus] [rounds (default 5)]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -115,11 +118,22 @@ std::vector<std::string> corpusMixte() {
 }
 
 // Seconds for `fils` threads to run f over every document once, the documents
-// shared out one by one.
-double secondes(const std::vector<std::string>& docs, unsigned fils,
-                const std::function<std::size_t(const std::string&)>& f) {
+// shared out one by one: wall-clock time, and the CPU time of the process.
+struct Duree {
+  double mur = 0, cpu = 0;
+};
+
+double cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+Duree secondes(const std::vector<std::string>& docs, unsigned fils,
+               const std::function<std::size_t(const std::string&)>& f) {
   std::atomic<std::size_t> suivant{0};
   std::atomic<std::size_t> puits{0};
+  const double c0 = cpu();
   auto debut = Horloge::now();
   {
     std::vector<std::jthread> t;
@@ -130,7 +144,7 @@ double secondes(const std::vector<std::string>& docs, unsigned fils,
         puits += n;
       });
   }
-  return std::chrono::duration<double>(Horloge::now() - debut).count();
+  return {std::chrono::duration<double>(Horloge::now() - debut).count(), cpu() - c0};
 }
 
 double mediane(std::vector<double> v) {
@@ -203,25 +217,30 @@ int main(int argc, char** argv) {
   const char* noms[] = {"detecteur (Analyser)", "pair : RE2, motif IBAN seul", "pair : RE2::Set, 13 motifs"};
 
   std::printf("coeurs : %u ; %d tours alternes, medianes\n", std::thread::hardware_concurrency(), tours);
+  std::printf("Mo/s/c : Mo/s par coeur au temps ecoule ; Mo/s CPU : par seconde de temps CPU du processus\n");
   for (auto& c : corpus) {
-    // [measure][threads: 0 = one, 1 = eight] -> MB/s per core of each round.
-    std::vector<double> r[3][2];
+    // [measure][threads: 0 = one, 1 = eight] -> per core of each round, by wall and by CPU time.
+    std::vector<double> mur[3][2], parCpu[3][2];
     for (int t = 0; t < tours; ++t)
       for (int m = 0; m < 3; ++m)
         for (int f = 0; f < 2; ++f) {
           unsigned fils = f ? huit : 1;
-          double s = secondes(c.docs, fils, mesures[m]);
-          r[m][f].push_back(double(c.octets) / 1e6 / s / fils);
+          Duree d = secondes(c.docs, fils, mesures[m]);
+          mur[m][f].push_back(double(c.octets) / 1e6 / d.mur / fils);
+          parCpu[m][f].push_back(double(c.octets) / 1e6 / d.cpu);
         }
     std::printf("\n%s : %zu documents, %.1f Mo\n", c.nom, c.docs.size(), double(c.octets) / 1e6);
-    std::printf("  %-30s %14s %14s %10s\n", "", "1 fil Mo/s", "8 fils Mo/s/c", "8 / 1");
+    std::printf("  %-30s %11s %11s %7s %11s %11s\n", "", "1 fil Mo/s", "8 fils Mo/s/c", "8 / 1", "CPU 1 fil",
+                "CPU 8 fils");
     for (int m = 0; m < 3; ++m) {
-      double un = mediane(r[m][0]), par = mediane(r[m][1]);
-      std::printf("  %-30s %14.1f %14.1f %9.2fx\n", noms[m], un, par, par * huit / un);
+      double un = mediane(mur[m][0]), par = mediane(mur[m][1]);
+      std::printf("  %-30s %11.1f %11.1f %6.2fx %11.1f %11.1f\n", noms[m], un, par, par * huit / un,
+                  mediane(parCpu[m][0]), mediane(parCpu[m][1]));
     }
-    double d = mediane(r[0][0]);
-    std::printf("  detecteur / IBAN seul : %.2f ; detecteur / Set : %.2f (1 fil)\n", d / mediane(r[1][0]),
-                d / mediane(r[2][0]));
+    std::printf("  detecteur / IBAN seul : %.2f ; detecteur / Set : %.2f (1 fil, temps CPU)\n",
+                mediane(parCpu[0][0]) / mediane(parCpu[1][0]), mediane(parCpu[0][0]) / mediane(parCpu[2][0]));
+    std::printf("  8 / 1 du detecteur rapporte a celui du pair IBAN : %.2f\n",
+                (mediane(mur[0][1]) / mediane(mur[0][0])) / (mediane(mur[1][1]) / mediane(mur[1][0])));
   }
   return 0;
 }
