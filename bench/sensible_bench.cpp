@@ -1,28 +1,37 @@
-// Speed of the personal-data detector on a 512 KiB French text with findings
-// scattered through it, beside two peers run on the same text in the same run:
-// one RE2 find-all scan for the IBAN pattern alone (the cost of a single pattern
-// pass), and `grep -E -o -i` with that pattern on the same text in a file.
-// A table of amounts and references, dense in digits, is measured beside it.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Speed of the personal-data detector, in MB/s per core, on three corpora: a
+// 512 KiB French prose with findings scattered through it, a digit-dense ledger
+// (an accounting export) and a mixed office corpus (documents of a corpus file
+// written by scripts/corpus_sensible.py when one is given, else generated here).
+// Beside it, in the same run and on the same texts: one RE2 find-all pass of the
+// IBAN pattern (the cost of a single pattern pass) and one RE2::Set pass of all
+// thirteen patterns. Each figure is measured on one thread and on eight threads
+// sharing the one detector; rounds alternate the measures (A B A B...) and the
+// medians are printed, per core of wall-clock time and per second of CPU time
+// (on a shared machine the second still tells the cost of a byte, and the
+// ratio of the detector's scaling to the peer's tells what the machine gave).
+//   bench_sensible [bureau.corpus] [rounds (default 5)]
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "sensitive/sensitive.h"
+#include "sensitive/trouveurs.h"
 
 namespace {
 
 using Horloge = std::chrono::steady_clock;
+
 
 // A deterministic French text of `taille` bytes: prose with accents, and every
 // few kilobytes one finding (IBAN, telephone, e-mail, payroll terms, SIRET...).
@@ -55,123 +64,183 @@ std::string texteFrancais(std::size_t taille) {
   return s;
 }
 
-// Seconds per run of f, over enough runs to last about a second.
-template <class F>
-double secondesParTour(F&& f) {
-  f();  // warm the lazily built matchers
-  int tours = 0;
-  auto debut = Horloge::now();
-  double ecoule = 0;
-  while (ecoule < 1.0) {
-    f();
-    ++tours;
-    ecoule = std::chrono::duration<double>(Horloge::now() - debut).count();
-  }
-  return ecoule / tours;
-}
-
-// A table of amounts and references, dense in digits: the numbers patterns'
-// worst ordinary case.
-std::string texteChiffre(std::size_t taille) {
+// A ledger of amounts, dates, references and account numbers, dense in digits:
+// the numbers patterns' worst ordinary case.
+std::string texteChiffre(std::size_t taille, unsigned x = 7) {
   std::string s;
   s.reserve(taille + 128);
-  unsigned x = 7;
   while (s.size() < taille) {
     x = x * 1103515245u + 12345u;
-    char ligne[128];
-    std::snprintf(ligne, sizeof ligne, "%05u;%02u/%02u/20%02u;%u,%02u;REF-%07u;%u %03u %03u\n", x % 100000,
-                  1 + x % 28, 1 + x % 12, x % 30, x % 100000, x % 100, x % 10000000, x % 1000, x % 997, x % 991);
+    char ligne[160];
+    std::snprintf(ligne, sizeof ligne, "%05u;%02u/%02u/20%02u;%u,%02u;REF-%07u;%u %03u %03u;%u%u\n", x % 100000,
+                  1 + x % 28, 1 + x % 12, x % 30, x % 100000, x % 100, x % 10000000, x % 1000, x % 997, x % 991,
+                  x % 65536, (x >> 7) % 100000);
     s += ligne;
   }
   s.resize(taille);
   return s;
 }
 
-// Seconds of one run of `grep -E -o -i motif fichier`, its output thrown away;
-// a negative value when grep cannot be started.
-double secondesGrep(const std::string& motif, const std::string& fichier) {
-  auto lancer = [&] {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string m = motif, f = fichier;
-    char* argv[] = {const_cast<char*>("grep"), const_cast<char*>("-E"), const_cast<char*>("-o"),
-                    const_cast<char*>("-i"), m.data(), f.data(), nullptr};
-    pid_t pid;
-    int r = posix_spawnp(&pid, "grep", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) return false;
-    int statut = 0;
-    waitpid(pid, &statut, 0);
-    return WIFEXITED(statut) && WEXITSTATUS(statut) <= 1;
-  };
-  if (!lancer()) return -1;
-  return secondesParTour([&] { lancer(); });
+// The documents of a corpus file ("#doc <n> <length>" then the bytes), up to
+// `plafond` bytes in all; empty when the file cannot be read.
+std::vector<std::string> lireCorpus(const char* chemin, std::size_t plafond) {
+  std::vector<std::string> docs;
+  std::ifstream f(chemin, std::ios::binary);
+  std::string entete;
+  std::size_t total = 0;
+  while (total < plafond && std::getline(f, entete)) {
+    std::size_t numero = 0, taille = 0;
+    if (std::sscanf(entete.c_str(), "#doc %zu %zu", &numero, &taille) != 2) break;
+    std::string d(taille, '\0');
+    f.read(d.data(), std::streamsize(taille));
+    f.ignore(1);
+    total += taille;
+    docs.push_back(std::move(d));
+  }
+  return docs;
+}
+
+// A mixed office corpus made here: letters, ledgers and payslips of 1 to 40 KiB.
+std::vector<std::string> corpusMixte() {
+  std::vector<std::string> docs;
+  unsigned x = 11;
+  for (int i = 0; i < 600; ++i) {
+    x = x * 1103515245u + 12345u;
+    std::size_t taille = 1024 + (x >> 8) % (40 * 1024);
+    if (i % 3 == 1) {
+      docs.push_back(texteChiffre(taille, x));
+    } else {
+      std::string t = texteFrancais(taille + 4096);
+      docs.push_back(t.substr((x >> 4) % 4096, taille));
+    }
+  }
+  return docs;
+}
+
+// Seconds for `fils` threads to run f over every document once, the documents
+// shared out one by one: wall-clock time, and the CPU time of the process.
+struct Duree {
+  double mur = 0, cpu = 0;
+};
+
+double cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+Duree secondes(const std::vector<std::string>& docs, unsigned fils,
+               const std::function<std::size_t(const std::string&)>& f) {
+  std::atomic<std::size_t> suivant{0};
+  std::atomic<std::size_t> puits{0};
+  const double c0 = cpu();
+  auto debut = Horloge::now();
+  {
+    std::vector<std::jthread> t;
+    for (unsigned k = 0; k < fils; ++k)
+      t.emplace_back([&] {
+        std::size_t n = 0;
+        for (std::size_t i; (i = suivant++) < docs.size();) n += f(docs[i]);
+        puits += n;
+      });
+  }
+  return {std::chrono::duration<double>(Horloge::now() - debut).count(), cpu() - c0};
+}
+
+double mediane(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The documents repeated until they hold at least `octets` bytes, so that one
+// measure lasts long enough and eight threads have work to share.
+std::vector<std::string> repeter(const std::vector<std::string>& docs, std::size_t octets) {
+  std::vector<std::string> r;
+  std::size_t total = 0;
+  while (total < octets)
+    for (const auto& d : docs) {
+      r.push_back(d);
+      total += d.size();
+    }
+  return r;
 }
 
 }  // namespace
 
-int main() {
-  const std::string texte = texteFrancais(512 * 1024);
-  const double mo = double(texte.size()) / 1e6;
+int main(int argc, char** argv) {
+  const int tours = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const unsigned huit = 8;
   const auto detecteur = sorvane::sensitive::Nouveau();
-
-  std::size_t trouvees = 0;
-  double tDetecteur = secondesParTour([&] { trouvees = detecteur.Analyser(texte).size(); });
 
   RE2::Options o;
   o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_case_sensitive(false);
-  RE2 iban(R"(\b[a-z]{2}[0-9]{2}(?:[ .\t\n\r-]*[a-z0-9])+)", o);
-  std::size_t correspondances = 0;
-  double tPair = secondesParTour([&] {
-    correspondances = 0;
-    re2::StringPiece t(texte), m;
-    std::size_t pos = 0;
-    while (iban.Match(t, pos, t.size(), RE2::UNANCHORED, &m, 1)) {
-      ++correspondances;
-      pos = std::size_t(m.data() - t.data()) + m.size();
+  o.set_log_errors(false);
+  using sorvane::sensitive::Motif;
+  RE2 iban(sorvane::sensitive::sourceMotif(Motif::IBAN), o);
+  RE2::Set tous(o, RE2::UNANCHORED);
+  for (int m = 0; m <= int(Motif::Date); ++m) tous.Add(sorvane::sensitive::sourceMotif(Motif(m)), nullptr);
+  tous.Compile();
+
+  struct Corpus {
+    const char* nom;
+    std::vector<std::string> docs;
+    std::size_t octets = 0;
+  };
+  std::vector<Corpus> corpus;
+  corpus.push_back({"prose", repeter({texteFrancais(512 * 1024)}, 16u << 20)});
+  corpus.push_back({"grand livre", repeter({texteChiffre(512 * 1024)}, 16u << 20)});
+  std::vector<std::string> bureau = argc > 1 ? lireCorpus(argv[1], 32u << 20) : std::vector<std::string>{};
+  const bool fichier = !bureau.empty();
+  corpus.push_back({fichier ? "bureau (fichier)" : "bureau (genere)", repeter(fichier ? bureau : corpusMixte(), 16u << 20)});
+  for (auto& c : corpus)
+    for (const auto& d : c.docs) c.octets += d.size();
+
+  const std::function<std::size_t(const std::string&)> mesures[] = {
+      [&](const std::string& t) { return detecteur.Analyser(t).size(); },
+      [&](const std::string& t) {
+        std::size_t n = 0;
+        re2::StringPiece s(t), m;
+        std::size_t pos = 0;
+        while (pos <= s.size() && iban.Match(s, pos, s.size(), RE2::UNANCHORED, &m, 1)) {
+          ++n;
+          std::size_t fin = std::size_t(m.data() - s.data()) + m.size();
+          pos = fin > pos ? fin : pos + 1;
+        }
+        return n;
+      },
+      [&](const std::string& t) {
+        std::vector<int> v;
+        tous.Match(t, &v);
+        return v.size();
+      },
+  };
+  const char* noms[] = {"detecteur (Analyser)", "pair : RE2, motif IBAN seul", "pair : RE2::Set, 13 motifs"};
+
+  std::printf("coeurs : %u ; %d tours alternes, medianes\n", std::thread::hardware_concurrency(), tours);
+  std::printf("Mo/s/c : Mo/s par coeur au temps ecoule ; Mo/s CPU : par seconde de temps CPU du processus\n");
+  for (auto& c : corpus) {
+    // [measure][threads: 0 = one, 1 = eight] -> per core of each round, by wall and by CPU time.
+    std::vector<double> mur[3][2], parCpu[3][2];
+    for (int t = 0; t < tours; ++t)
+      for (int m = 0; m < 3; ++m)
+        for (int f = 0; f < 2; ++f) {
+          unsigned fils = f ? huit : 1;
+          Duree d = secondes(c.docs, fils, mesures[m]);
+          mur[m][f].push_back(double(c.octets) / 1e6 / d.mur / fils);
+          parCpu[m][f].push_back(double(c.octets) / 1e6 / d.cpu);
+        }
+    std::printf("\n%s : %zu documents, %.1f Mo\n", c.nom, c.docs.size(), double(c.octets) / 1e6);
+    std::printf("  %-30s %11s %11s %7s %11s %11s\n", "", "1 fil Mo/s", "8 fils Mo/s/c", "8 / 1", "CPU 1 fil",
+                "CPU 8 fils");
+    for (int m = 0; m < 3; ++m) {
+      double un = mediane(mur[m][0]), par = mediane(mur[m][1]);
+      std::printf("  %-30s %11.1f %11.1f %6.2fx %11.1f %11.1f\n", noms[m], un, par, par * huit / un,
+                  mediane(parCpu[m][0]), mediane(parCpu[m][1]));
     }
-  });
-
-  // Eight workers sharing one detector, as during qualification.
-  const unsigned fils = 8;
-  auto debut = Horloge::now();
-  const int tours = 8;
-  {
-    std::vector<std::jthread> travailleurs;
-    for (unsigned k = 0; k < fils; ++k)
-      travailleurs.emplace_back([&] {
-        for (int i = 0; i < tours; ++i) detecteur.Analyser(texte);
-      });
+    std::printf("  detecteur / IBAN seul : %.2f ; detecteur / Set : %.2f (1 fil, temps CPU)\n",
+                mediane(parCpu[0][0]) / mediane(parCpu[1][0]), mediane(parCpu[0][0]) / mediane(parCpu[2][0]));
+    std::printf("  8 / 1 du detecteur rapporte a celui du pair IBAN : %.2f\n",
+                (mediane(mur[0][1]) / mediane(mur[0][0])) / (mediane(mur[1][1]) / mediane(mur[1][0])));
   }
-  double tParallele = std::chrono::duration<double>(Horloge::now() - debut).count();
-
-  char modele[] = "/tmp/bench-sensible-XXXXXX";
-  int fd = mkstemp(modele);
-  double tGrep = -1;
-  if (fd >= 0) {
-    close(fd);
-    std::ofstream(modele, std::ios::binary) << texte;
-    tGrep = secondesGrep(R"(\b[a-z]{2}[0-9]{2}([ .	-]*[a-z0-9])+)", modele);
-    unlink(modele);
-  }
-
-  const std::string chiffre = texteChiffre(512 * 1024);
-  std::size_t trouveesChiffre = 0;
-  double tChiffre = secondesParTour([&] { trouveesChiffre = detecteur.Analyser(chiffre).size(); });
-
-  std::printf("texte : %.2f Mo, %zu trouvailles\n", mo, trouvees);
-  std::printf("detecteur (Analyser, 1 fil)        : %8.1f Mo/s\n", mo / tDetecteur);
-  std::printf("pair : RE2, motif IBAN seul, 1 fil : %8.1f Mo/s (%zu correspondances)\n", mo / tPair,
-              correspondances);
-  if (tGrep > 0)
-    std::printf("pair : grep -E -o -i, motif IBAN     : %8.1f Mo/s (processus compris)\n", mo / tGrep);
-  else
-    std::printf("pair : grep introuvable\n");
-  std::printf("detecteur, tableau de chiffres     : %8.1f Mo/s (%zu trouvailles)\n", mo / tChiffre,
-              trouveesChiffre);
-  std::printf("detecteur partage par %u fils      : %8.1f Mo/s au total (%u coeurs)\n", fils,
-              mo * fils * tours / tParallele, std::thread::hardware_concurrency());
   return 0;
 }

@@ -293,7 +293,8 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   auto auGroupe = [&] { return "qualification des fichiers jusqu'au dossier " + dernier; };
   for (const std::string& d : dossiers) {
     if (contexte.stop_requested()) break;
-    auto tous = s.FichiersDuDossier(d);
+    // Every extract is read again from its file or dropped, so none is read from the index.
+    auto tous = s.FichiersDuDossierSansExtrait(d);
     if (!tous) return echouer(Erreur::enveloppe("lecture du dossier " + d, tous.error()));
     std::vector<model::Fichier> attente;
     for (auto etat : {kInventorie, kExtrait})
@@ -306,10 +307,7 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
       for (auto& f : attente) lot.push_back(std::move(f));
     }
     for (auto& f : *tous)
-      if (f.Etat_ != kInventorie && f.Etat_ != kExtrait) {
-        f.Extrait.clear();
-        contexteLot.push_back(std::move(f));
-      }
+      if (f.Etat_ != kInventorie && f.Etat_ != kExtrait) contexteLot.push_back(std::move(f));
     if (lot.size() >= static_cast<std::size_t>(o.Groupe))
       if (auto r = traiter(); !r) return echouer(Erreur::enveloppe(auGroupe(), r.error()));
   }

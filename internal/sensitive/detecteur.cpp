@@ -1,6 +1,7 @@
 // The detector: normalisation, the finders in their order, arbitration and the
 // judgement of the findings.
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -33,42 +34,94 @@ std::string_view accent(std::int32_t c) {
   }
 }
 
+// What normalisation writes for a character: lowered, then the accent table,
+// a space for a space separator, a hyphen for a dash, nothing for a format
+// character, else the lowered character in UTF-8 (in `tampon`).
+std::string_view transcrire(std::int32_t c, std::string& tampon) {
+  c = utf8proc_tolower(c);
+  if (std::string_view a = accent(c); !a.empty()) return a;
+  switch (utf8proc_category(c)) {
+    case UTF8PROC_CATEGORY_ZS: return " ";
+    case UTF8PROC_CATEGORY_PD: return "-";
+    case UTF8PROC_CATEGORY_CF: return {};
+    default:
+      tampon.clear();
+      texte::encoder(tampon, c);
+      return tampon;
+  }
+}
+
+// The transcription of every two-byte character (U+0080 to U+07FF: the
+// accented Latin letters, the no-break space...), worked out once.
+struct Transcription {
+  std::uint8_t taille = 0;
+  char octets[4] = {};
+};
+using TableDeuxOctets = std::array<Transcription, 0x800>;
+
+const TableDeuxOctets& deuxOctets() {
+  static const TableDeuxOctets t = [] {
+    TableDeuxOctets r;
+    std::string tampon;
+    for (std::int32_t c = 0x80; c < 0x800; ++c) {
+      std::string_view e = transcrire(c, tampon);
+      r[std::size_t(c)].taille = std::uint8_t(e.size());
+      std::copy(e.begin(), e.end(), r[std::size_t(c)].octets);
+    }
+    return r;
+  }();
+  return t;
+}
+
 }  // namespace
 
-texteNormalise normaliser(std::string_view entree) {
-  texteNormalise n;
+void normaliserDans(std::string_view entree, texteNormalise& n) {
   n.origine = entree;
+  n.texte.clear();
+  n.positions.clear();
   n.texte.reserve(entree.size());
   n.positions.reserve(entree.size());
   std::string code;
   std::size_t i = 0;
   while (i < entree.size()) {
-    auto octet = static_cast<unsigned char>(entree[i]);
-    if (octet < 0x80) {  // ASCII: only capitals change
-      n.texte += (octet >= 'A' && octet <= 'Z') ? char(octet - 'A' + 'a') : char(octet);
-      n.positions.push_back(std::int32_t(i));
-      ++i;
-      continue;
+    // A run of ASCII bytes is copied whole, its capitals lowered, each byte
+    // mapped to its own offset.
+    std::size_t j = i;
+    while (j < entree.size() && static_cast<unsigned char>(entree[j]) < 0x80) ++j;
+    if (j > i) {
+      std::size_t base = n.texte.size();
+      n.texte.append(entree.data() + i, j - i);
+      for (std::size_t k = base; k < n.texte.size(); ++k) {
+        char& c = n.texte[k];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      }
+      std::size_t p = n.positions.size();
+      n.positions.resize(p + (j - i));
+      for (std::size_t k = 0; k < j - i; ++k) n.positions[p + k] = std::int32_t(i + k);
+      i = j;
+      if (i == entree.size()) break;
     }
     std::size_t debut = i;
-    std::int32_t c = texte::decoder(entree, i);
-    if (c < 0) c = 0xFFFD;
-    c = utf8proc_tolower(c);
-    std::string_view ecrit = accent(c);
-    code.clear();
-    if (ecrit.empty()) {
-      switch (utf8proc_category(c)) {
-        case UTF8PROC_CATEGORY_ZS: ecrit = " "; break;
-        case UTF8PROC_CATEGORY_PD: ecrit = "-"; break;
-        case UTF8PROC_CATEGORY_CF: continue;
-        default:
-          texte::encoder(code, c);
-          ecrit = code;
-      }
+    auto tete = static_cast<unsigned char>(entree[i]);
+    std::string_view ecrit;
+    if (tete >= 0xC2 && tete <= 0xDF && i + 1 < entree.size() &&
+        (static_cast<unsigned char>(entree[i + 1]) & 0xC0) == 0x80) {
+      const Transcription& t =
+          deuxOctets()[std::size_t((tete & 0x1F) << 6 | (static_cast<unsigned char>(entree[i + 1]) & 0x3F))];
+      ecrit = std::string_view(t.octets, t.taille);
+      i += 2;
+    } else {
+      std::int32_t c = texte::decoder(entree, i);
+      ecrit = transcrire(c < 0 ? 0xFFFD : c, code);
     }
     n.texte += ecrit;
     n.positions.insert(n.positions.end(), ecrit.size(), std::int32_t(debut));
   }
+}
+
+texteNormalise normaliser(std::string_view entree) {
+  texteNormalise n;
+  normaliserDans(entree, n);
   return n;
 }
 
@@ -112,7 +165,11 @@ std::vector<candidat> departager(std::vector<candidat> tous) {
 }
 
 std::vector<candidat> candidats(std::string_view normalise) {
-  Texte t(normalise);
+  // The landmarks' buffers are kept by each thread from one text to the next:
+  // a fresh allocation of their size per text costs page faults that every
+  // thread of the process waits on.
+  thread_local Texte t;
+  t.lire(normalise);
   std::vector<std::vector<candidat>> parTrouveur;
   std::size_t total = 0;
   for (auto trouver : {trouverIBAN, trouverRIB, trouverRIBColonnes, trouverNIR, trouverNumerosLongs,
@@ -131,6 +188,7 @@ std::vector<candidat> candidats(std::string_view normalise) {
 
 Detecteur Nouveau() {
   preparerTables();
+  deuxOctets();
   return Detecteur{3, 2};
 }
 
@@ -139,7 +197,9 @@ int seuilPreuve(const Detecteur* d) { return d && d->SeuilPreuve > 0 ? d->SeuilP
 int seuilFaisceau(const Detecteur* d) { return d && d->SeuilFaisceau > 0 ? d->SeuilFaisceau : 2; }
 
 std::vector<model::Trouvaille> Detecteur::Analyser(std::string_view texte) const {
-  texteNormalise n = normaliser(texte.substr(0, std::min(texte.size(), kTailleMax)));
+  // Kept by each thread from one text to the next, like the landmarks.
+  thread_local texteNormalise n;
+  normaliserDans(texte.substr(0, std::min(texte.size(), kTailleMax)), n);
   std::vector<candidat> gardes = candidats(n.texte);
   std::vector<model::Trouvaille> r;
   r.reserve(gardes.size());

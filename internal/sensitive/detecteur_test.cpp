@@ -28,11 +28,22 @@ TEST(Normaliser, Table) {
       {"Łódź ß", "łodź ß"},
       {"x\xff" "y", "x\uFFFDy"},
       {"fin\xc3", "fin\uFFFD"},
+      // Two-byte characters: one that lowers to three bytes, a dash outside
+      // the common ones, a title-case pair, a lead byte without its follower,
+      // an overlong form.
+      {"\u023A\u058A\u01F1", "\u2C65-\u01F3"},
+      {"\xc2" "a\xc0\x80", "\uFFFD" "a\uFFFD\uFFFD"},
   };
+  // One object reused from a longer text to a shorter one keeps nothing of it.
+  texteNormalise reutilise;
+  normaliserDans(std::string(300, 'Z') + "é", reutilise);
   for (const auto& c : cas) {
     texteNormalise n = normaliser(c.entree);
     EXPECT_EQ(n.texte, c.attendu) << c.entree;
     EXPECT_EQ(n.positions.size(), n.texte.size()) << c.entree;
+    normaliserDans(c.entree, reutilise);
+    EXPECT_EQ(reutilise.texte, n.texte) << c.entree;
+    EXPECT_EQ(reutilise.positions, n.positions) << c.entree;
   }
 }
 

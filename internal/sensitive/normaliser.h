@@ -22,6 +22,8 @@ struct texteNormalise {
 // Lower case, the common accents dropped, one apostrophe, one dash, one space,
 // format characters removed; invalid UTF-8 bytes read as U+FFFD.
 texteNormalise normaliser(std::string_view texte);
+// The same into `n`, whose buffers are reused.
+void normaliserDans(std::string_view texte, texteNormalise& n);
 // The offset in the given text of offset i of the normalised string.
 std::size_t posOrigine(const texteNormalise& n, std::int64_t i);
 // The candidates that survive arbitration: by priority then start, each kept

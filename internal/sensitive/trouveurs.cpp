@@ -88,11 +88,16 @@ class Vocabulaire {
   // Calls f(word, end offset) for every occurrence of every word, by increasing end.
   template <class F>
   void balayer(std::string_view s, F&& f) const {
-    std::int32_t n = 0;
+    const std::uint32_t* saut = sauts_.data();
+    std::uint32_t e = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-      n = transitions_[std::size_t(n) * classes_ + classe_[static_cast<unsigned char>(s[i])]];
-      for (std::int32_t m = terminal_[n] >= 0 ? n : lienMot_[n]; m > 0; m = lienMot_[m])
-        f(terminal_[m], i + 1);
+      std::uint32_t v = saut[e + classe_[static_cast<unsigned char>(s[i])]];
+      e = v >> 1;
+      if (v & 1) [[unlikely]] {
+        auto n = std::int32_t(e / classes_);
+        for (std::int32_t m = terminal_[n] >= 0 ? n : lienMot_[n]; m > 0; m = lienMot_[m])
+          f(terminal_[m], i + 1);
+      }
     }
   }
 
@@ -151,6 +156,12 @@ class Vocabulaire {
         }
       }
     }
+    sauts_.resize(transitions_.size());
+    for (std::size_t k = 0; k < transitions_.size(); ++k) {
+      std::int32_t f = transitions_[k];
+      bool sortie = terminal_[f] >= 0 || lienMot_[f] > 0;
+      sauts_[k] = std::uint32_t(std::size_t(f) * classes_) << 1 | (sortie ? 1u : 0u);
+    }
   }
 
   std::vector<std::string_view> mots_;
@@ -158,6 +169,9 @@ class Vocabulaire {
   std::array<std::uint8_t, 256> classe_{};
   std::size_t classes_ = 1;
   std::vector<std::int32_t> transitions_;
+  // The transitions as the scan reads them: the target's row offset, shifted
+  // left by one, with the low bit set when some word ends at the target.
+  std::vector<std::uint32_t> sauts_;
   std::vector<std::int32_t> terminal_;  // word ending at the node, -1 if none
   std::vector<std::int32_t> lienMot_;   // nearest proper suffix node ending a word, 0 if none
 };
@@ -176,28 +190,33 @@ RE2::Options optionsMotifs() {
   return o;
 }
 
-// The thirteen patterns, compiled once and shared read-only by every thread,
-// in the order of Motif.
+// The thirteen patterns as written, in the order of Motif.
+constexpr std::array<const char*, 13> kSources{
+    R"(\b[a-z]{2}[0-9]{2}(?:[ .\t\n\r-]*[a-z0-9])+)",
+    R"([12][ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*(?:[0-9]{2}|2[ab])[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{2})",
+    R"([0-9](?:[ .\t\n\r-]*[0-9]){12,18})",
+    R"(\b[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{5}\b)",
+    R"(\b[0-9]{3}[ .]?[0-9]{3}[ .]?[0-9]{3}\b)",
+    R"(\b[0-9]{2}[a-z]{2}[0-9]{5}\b)",
+    R"(\b[0-9]{12}\b)",
+    R"(\b[0-9a-z]{9,13}\b)",
+    R"(\b[0-9]{5}[ .\t\n\r-]*[0-9]{5}[ .\t\n\r-]*[0-9a-z]{11}[ .\t\n\r-]*[0-9]{2}\b)",
+    R"(\b(?:p<[a-z]{3}|id[a-z]{3}[0-9a-z<]{6,}))",
+    R"(\b[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,}\b)",
+    R"((?:\+33|0033|0)[ .\-]?[1-9](?:[ .\-]?[0-9]{2}){4})",
+    R"(\b(?:0?[1-9]|[12][0-9]|3[01])[/.\-](?:0?[1-9]|1[0-2])[/.\-](?:19|20)[0-9]{2}\b)",
+};
+
+// The patterns compiled by RE2, in the order of Motif: the e-mail search, and
+// the one-pass search of any pattern that the written-out matchers below are
+// held to. Each thread compiles its own set once: a shared RE2 object makes
+// every search take its cache's lock, whose cache line then bounces between
+// the cores.
 class Motifs {
  public:
   Motifs() {
-    const char* sources[] = {
-        R"(\b[a-z]{2}[0-9]{2}(?:[ .\t\n\r-]*[a-z0-9])+)",
-        R"([12][ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*[0-9]{2}[ .\t\n\r-]*(?:[0-9]{2}|2[ab])[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{2})",
-        R"([0-9](?:[ .\t\n\r-]*[0-9]){12,18})",
-        R"(\b[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{3}[ .\t\n\r-]*[0-9]{5}\b)",
-        R"(\b[0-9]{3}[ .]?[0-9]{3}[ .]?[0-9]{3}\b)",
-        R"(\b[0-9]{2}[a-z]{2}[0-9]{5}\b)",
-        R"(\b[0-9]{12}\b)",
-        R"(\b[0-9a-z]{9,13}\b)",
-        R"(\b[0-9]{5}[ .\t\n\r-]*[0-9]{5}[ .\t\n\r-]*[0-9a-z]{11}[ .\t\n\r-]*[0-9]{2}\b)",
-        R"(\b(?:p<[a-z]{3}|id[a-z]{3}[0-9a-z<]{6,}))",
-        R"(\b[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,}\b)",
-        R"((?:\+33|0033|0)[ .\-]?[1-9](?:[ .\-]?[0-9]{2}){4})",
-        R"(\b(?:0?[1-9]|[12][0-9]|3[01])[/.\-](?:0?[1-9]|1[0-2])[/.\-](?:19|20)[0-9]{2}\b)",
-    };
-    for (std::size_t i = 0; i < std::size(sources); ++i)
-      motifs_[i] = std::make_unique<RE2>(sources[i], optionsMotifs());
+    for (std::size_t i = 0; i < kSources.size(); ++i)
+      motifs_[i] = std::make_unique<RE2>(kSources[i], optionsMotifs());
   }
   const RE2& operator[](Motif m) const { return *motifs_[std::size_t(m)]; }
 
@@ -206,7 +225,7 @@ class Motifs {
 };
 
 const Motifs& motifs() {
-  static const Motifs m;
+  thread_local const Motifs m;
   return m;
 }
 
@@ -245,41 +264,239 @@ void chercherDans(const RE2& re, std::string_view s, std::size_t debut, std::siz
   }
 }
 
-// Anchored searches at each possible start, in order, skipping the starts that
-// lie inside the previous match.
-void chercherAux(const RE2& re, std::string_view s, const std::vector<std::size_t>& debuts,
-                 std::vector<Correspondance>& r) {
-  re2::StringPiece texte(s.data(), s.size());
-  re2::StringPiece m;
+// The patterns written out as code: each function gives the end of the match
+// that its pattern, anchored at `p`, finds with RE2's rules (leftmost-first
+// alternation, greedy repetition), or kAucune. Every repetition of these
+// patterns is followed by a byte that the repeated class never holds, so greed
+// never has to give anything back, and the alternations left to try are few:
+// the work for one start is bounded by the bytes it reads.
+constexpr std::size_t kAucune = std::string_view::npos;
+
+bool estChiffre(char c) { return c >= '0' && c <= '9'; }
+bool estLettre(char c) { return c >= 'a' && c <= 'z'; }
+bool estSeparateur(char c) { return c == ' ' || c == '.' || c == '\t' || c == '\n' || c == '\r' || c == '-'; }
+bool estAlnum(char c) { return estChiffre(c) || estLettre(c); }
+// motDeCaractere through the byte table, inlined in the scans.
+bool estMot(char c) { return kClasses[static_cast<unsigned char>(c)] & kMot; }
+
+// A reading head over the text: each step consumes or fails, and a failed
+// head stays failed.
+struct Tete {
+  std::string_view s;
+  std::size_t i;
+  bool ok = true;
+
+  bool fin() const { return i >= s.size(); }
+  // `n` bytes of the class.
+  template <class C>
+  Tete& n(std::size_t k, C&& classe) {
+    for (std::size_t j = 0; ok && j < k; ++j, ++i) ok = !fin() && classe(s[i]);
+    return *this;
+  }
+  Tete& chiffres(std::size_t k) { return n(k, estChiffre); }
+  Tete& lettres(std::size_t k) { return n(k, estLettre); }
+  // [ .\t\n\r-]*
+  Tete& separateurs() {
+    while (ok && !fin() && estSeparateur(s[i])) ++i;
+    return *this;
+  }
+  // One optional byte of the set.
+  Tete& peutEtre(std::string_view ensemble) {
+    if (ok && !fin() && ensemble.find(s[i]) != ensemble.npos) ++i;
+    return *this;
+  }
+  Tete& litteral(std::string_view l) {
+    ok = ok && s.substr(i).starts_with(l);
+    if (ok) i += l.size();
+    return *this;
+  }
+  // \b
+  Tete& frontiere() {
+    bool avant = i > 0 && estMot(s[i - 1]);
+    bool apres = !fin() && estMot(s[i]);
+    ok = ok && avant != apres;
+    return *this;
+  }
+  std::size_t resultat() const { return ok ? i : kAucune; }
+};
+
+std::size_t finIBAN(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  t.frontiere().lettres(2).chiffres(2);
+  if (!t.ok) return kAucune;
+  // (?:[ .\t\n\r-]*[a-z0-9])+
+  std::size_t fin = kAucune;
+  for (std::size_t j = t.i;;) {
+    while (j < s.size() && estSeparateur(s[j])) ++j;
+    if (j >= s.size() || !estAlnum(s[j])) break;
+    fin = ++j;
+  }
+  return fin;
+}
+
+std::size_t finNIR(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  t.peutEtre("12");
+  if (t.i == p) return kAucune;
+  t.separateurs().chiffres(2).separateurs().chiffres(2).separateurs();
+  // (?:[0-9]{2}|2[ab])
+  if (!t.ok || t.i + 1 >= s.size()) return kAucune;
+  if (estChiffre(s[t.i]) && estChiffre(s[t.i + 1])) t.i += 2;
+  else if (s[t.i] == '2' && (s[t.i + 1] == 'a' || s[t.i + 1] == 'b')) t.i += 2;
+  else return kAucune;
+  return t.separateurs().chiffres(3).separateurs().chiffres(3).separateurs().chiffres(2).resultat();
+}
+
+std::size_t finLongs(std::string_view s, std::size_t p) {
+  if (p >= s.size() || !estChiffre(s[p])) return kAucune;
+  std::size_t fin = p + 1, n = 1;
+  // (?:[ .\t\n\r-]*[0-9]){12,18}
+  for (std::size_t j = fin; n < 19;) {
+    while (j < s.size() && estSeparateur(s[j])) ++j;
+    if (j >= s.size() || !estChiffre(s[j])) break;
+    fin = ++j;
+    ++n;
+  }
+  return n >= 13 ? fin : kAucune;
+}
+
+std::size_t finSIRET(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  return t.frontiere().chiffres(3).separateurs().chiffres(3).separateurs().chiffres(3).separateurs()
+      .chiffres(5).frontiere().resultat();
+}
+
+std::size_t finSIREN(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  return t.frontiere().chiffres(3).peutEtre(" .").chiffres(3).peutEtre(" .").chiffres(3).frontiere().resultat();
+}
+
+std::size_t finPasseport(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  return t.frontiere().chiffres(2).lettres(2).chiffres(5).frontiere().resultat();
+}
+
+std::size_t finCNI(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  return t.frontiere().chiffres(12).frontiere().resultat();
+}
+
+std::size_t finSejour(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  if (!t.frontiere().ok) return kAucune;
+  // [0-9a-z]{9,13}\b: the run must end within 13 bytes at a boundary.
+  std::size_t j = p;
+  while (j < s.size() && j - p < 14 && estAlnum(s[j])) ++j;
+  if (j - p < 9 || j - p > 13) return kAucune;
+  t.i = j;
+  return t.frontiere().resultat();
+}
+
+std::size_t finRIB(std::string_view s, std::size_t p) {
+  Tete t{s, p};
+  return t.frontiere().chiffres(5).separateurs().chiffres(5).separateurs().n(11, estAlnum).separateurs()
+      .chiffres(2).frontiere().resultat();
+}
+
+std::size_t finZLA(std::string_view s, std::size_t p) {
+  if (!Tete{s, p}.frontiere().ok) return kAucune;
+  // p<[a-z]{3}
+  if (std::size_t f = Tete{s, p}.litteral("p<").lettres(3).resultat(); f != kAucune) return f;
+  // id[a-z]{3}[0-9a-z<]{6,}
+  Tete t{s, p};
+  t.litteral("id").lettres(3);
+  if (!t.ok) return kAucune;
+  std::size_t j = t.i;
+  while (j < s.size() && (estAlnum(s[j]) || s[j] == '<')) ++j;
+  return j - t.i >= 6 ? j : kAucune;
+}
+
+std::size_t finTelephone(std::string_view s, std::size_t p) {
+  // [ .\-]?[1-9](?:[ .\-]?[0-9]{2}){4} after the first prefix that lets it match.
+  auto suite = [&](std::size_t i) {
+    Tete t{s, i};
+    t.peutEtre(" .-").n(1, [](char c) { return c >= '1' && c <= '9'; });
+    for (int k = 0; k < 4; ++k) t.peutEtre(" .-").chiffres(2);
+    return t.resultat();
+  };
+  for (std::string_view prefixe : {"+33", "0033", "0"}) {
+    if (!s.substr(p).starts_with(prefixe)) continue;
+    if (std::size_t f = suite(p + prefixe.size()); f != kAucune) return f;
+  }
+  return kAucune;
+}
+
+std::size_t finDate(std::string_view s, std::size_t p) {
+  if (!Tete{s, p}.frontiere().ok) return kAucune;
+  // The alternatives of day and month in the order RE2 tries them.
+  auto jour = [&](std::size_t i, int k) -> std::size_t {
+    auto c = [&](std::size_t j) { return j < s.size() ? s[j] : '\0'; };
+    switch (k) {
+      case 0: return c(i) == '0' && c(i + 1) >= '1' && c(i + 1) <= '9' ? i + 2 : kAucune;
+      case 1: return c(i) >= '1' && c(i) <= '9' ? i + 1 : kAucune;
+      case 2: return (c(i) == '1' || c(i) == '2') && estChiffre(c(i + 1)) ? i + 2 : kAucune;
+      default: return c(i) == '3' && (c(i + 1) == '0' || c(i + 1) == '1') ? i + 2 : kAucune;
+    }
+  };
+  auto mois = [&](std::size_t i, int k) -> std::size_t {
+    auto c = [&](std::size_t j) { return j < s.size() ? s[j] : '\0'; };
+    switch (k) {
+      case 0: return c(i) == '0' && c(i + 1) >= '1' && c(i + 1) <= '9' ? i + 2 : kAucune;
+      case 1: return c(i) >= '1' && c(i) <= '9' ? i + 1 : kAucune;
+      default: return c(i) == '1' && c(i + 1) >= '0' && c(i + 1) <= '2' ? i + 2 : kAucune;
+    }
+  };
+  for (int j = 0; j < 4; ++j) {
+    std::size_t a = jour(p, j);
+    if (a == kAucune) continue;
+    for (int m = 0; m < 3; ++m) {
+      Tete t{s, a};
+      t.peutEtre("/.-");
+      if (t.i == a) break;
+      std::size_t b = mois(t.i, m);
+      if (b == kAucune) continue;
+      Tete u{s, b};
+      u.peutEtre("/.-");
+      if (u.i == b) continue;
+      if (!u.litteral("19").ok) u = Tete{s, b + 1}.litteral("20");
+      if (std::size_t f = u.chiffres(2).frontiere().resultat(); f != kAucune) return f;
+    }
+  }
+  return kAucune;
+}
+
+using Fin = std::size_t (*)(std::string_view, std::size_t);
+
+// Successive leftmost matches from the starts given in order, each search
+// starting where the previous match ended.
+template <class Debuts>
+void chercherAux(Fin fin, std::string_view s, const Debuts& debuts, std::vector<Correspondance>& r) {
   std::size_t pos = 0;
   for (std::size_t x : debuts) {
     if (x < pos) continue;
-    if (re.Match(texte, x, s.size(), RE2::ANCHOR_START, &m, 1) && !m.empty()) {
-      r.push_back({x, x + m.size()});
-      pos = x + m.size();
+    if (std::size_t e = fin(s, x); e != kAucune) {
+      r.push_back({x, e});
+      pos = e;
     }
   }
 }
 
-// Find-all inside the digit runs holding enough digits for the pattern, runs
-// close to each other searched as one span. A match of these patterns is made
-// of run bytes only, so it lies wholly inside one run.
-void chercherDansGrappes(const RE2& re, const Texte& t, std::size_t chiffres,
-                         std::vector<Correspondance>& r) {
-  std::size_t debut = 0, fin = 0;
-  bool ouvert = false;
+// Every start inside the digit runs holding enough digits for the pattern. A
+// match of these patterns is made of run bytes only, so it lies wholly inside
+// one run.
+void chercherDansGrappes(Fin fin, const Texte& t, std::size_t chiffres, std::vector<Correspondance>& r) {
   for (const Texte::Grappe& g : t.grappes) {
     if (g.chiffres < chiffres) continue;
-    if (ouvert && g.debut <= fin + 256) {
-      fin = g.fin;
-      continue;
+    for (std::size_t x = g.debut; x < g.fin;) {
+      std::size_t e = fin(t.s, x);
+      if (e == kAucune) {
+        ++x;
+        continue;
+      }
+      r.push_back({x, e});
+      x = e;
     }
-    if (ouvert) chercherDans(re, t.s, debut, fin, r);
-    debut = g.debut;
-    fin = g.fin;
-    ouvert = true;
   }
-  if (ouvert) chercherDans(re, t.s, debut, fin, r);
 }
 
 // Find-all inside the runs of address bytes that hold an "@".
@@ -302,6 +519,8 @@ void preparerTables() {
   motifs();
 }
 
+const char* sourceMotif(Motif m) { return kSources[std::size_t(m)]; }
+
 std::vector<Correspondance> correspondancesCompletes(Motif m, std::string_view s) {
   std::vector<Correspondance> r;
   chercherDans(motifs()[m], s, 0, s.size(), r);
@@ -309,23 +528,22 @@ std::vector<Correspondance> correspondancesCompletes(Motif m, std::string_view s
 }
 
 std::vector<Correspondance> correspondances(Motif m, const Texte& t) {
-  const RE2& re = motifs()[m];
   std::vector<Correspondance> r;
   switch (m) {
-    case Motif::IBAN: chercherAux(re, t.s, t.debutsIBAN, r); break;
-    case Motif::ZLA: chercherAux(re, t.s, t.debutsZLA, r); break;
-    case Motif::Email: chercherCourriels(re, t, r); break;
+    case Motif::IBAN: chercherAux(finIBAN, t.s, t.debutsIBAN, r); break;
+    case Motif::ZLA: chercherAux(finZLA, t.s, t.debutsZLA, r); break;
+    case Motif::Email: chercherCourriels(motifs()[m], t, r); break;
     // The fewest digits a match of each holds.
-    case Motif::NIR: chercherDansGrappes(re, t, 13, r); break;
-    case Motif::Longs: chercherDansGrappes(re, t, 13, r); break;
-    case Motif::SIRET: chercherDansGrappes(re, t, 14, r); break;
-    case Motif::SIREN: chercherDansGrappes(re, t, 9, r); break;
-    case Motif::CNI: chercherDansGrappes(re, t, 12, r); break;
-    case Motif::Telephone: chercherDansGrappes(re, t, 10, r); break;
-    case Motif::Date: chercherDansGrappes(re, t, 6, r); break;
-    case Motif::Passeport:
-    case Motif::Sejour:
-    case Motif::RIB: chercherDans(re, t.s, 0, t.s.size(), r); break;
+    case Motif::NIR: chercherDansGrappes(finNIR, t, 13, r); break;
+    case Motif::Longs: chercherDansGrappes(finLongs, t, 13, r); break;
+    case Motif::SIRET: chercherDansGrappes(finSIRET, t, 14, r); break;
+    case Motif::SIREN: chercherDansGrappes(finSIREN, t, 9, r); break;
+    case Motif::CNI: chercherDansGrappes(finCNI, t, 12, r); break;
+    case Motif::Telephone: chercherDansGrappes(finTelephone, t, 10, r); break;
+    case Motif::Date: chercherDansGrappes(finDate, t, 6, r); break;
+    case Motif::Passeport: chercherAux(finPasseport, t.s, t.motsChiffre, r); break;
+    case Motif::Sejour: chercherAux(finSejour, t.s, t.motsAlnum, r); break;
+    case Motif::RIB: chercherAux(finRIB, t.s, t.motsChiffre, r); break;
   }
   return r;
 }
@@ -346,7 +564,17 @@ candidat faire(std::string_view typ, std::size_t debut, std::size_t fin, std::st
 
 std::span<const std::string_view> mots(Liste liste) { return kListes[liste]; }
 
-Texte::Texte(std::string_view texte) : s(texte) {
+Texte::Texte(std::string_view texte) { lire(texte); }
+
+void Texte::lire(std::string_view texte) {
+  s = texte;
+  grappes.clear();
+  debutsIBAN.clear();
+  debutsZLA.clear();
+  arobases.clear();
+  motsChiffre.clear();
+  motsAlnum.clear();
+  suites.clear();
   const Vocabulaire& v = vocabulaire();
   premier_.assign(v.taille(), -1);
   premierSeul_.assign(v.taille(), -1);
@@ -362,8 +590,17 @@ void Texte::reperer() {
   const std::size_t n = s.size();
   std::size_t grappe = 0, chiffres = 0;  // start and digits of the open run
   bool ouverte = false;
+  std::size_t mot = 0;     // start of the open word
+  bool dansMot = false;
+  bool alnum = false;      // the open word holds only digits and lower-case letters
+  std::uint8_t precedent = 0;
+  std::size_t suiteOuverte = 0;  // start of the open run of digits
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t c = kClasses[static_cast<unsigned char>(s[i])];
+    if ((c ^ precedent) & kChiffre) {
+      if (c & kChiffre) suiteOuverte = i;
+      else suites.push_back({suiteOuverte, i});
+    }
     if (c & kGrappe) {
       if (!ouverte) {
         ouverte = true;
@@ -373,8 +610,8 @@ void Texte::reperer() {
       if (c & kChiffre) {
         ++chiffres;
         // Two letters starting a word, then the first two digits of a run.
-        if (i >= 2 && !(classe(s, i - 1) & kChiffre) && (classe(s, i + 1) & kChiffre) &&
-            (classe(s, i - 1) & kLettre) && (classe(s, i - 2) & kLettre) &&
+        if (i >= 2 && !(precedent & kChiffre) && (classe(s, i + 1) & kChiffre) &&
+            (precedent & kLettre) && (classe(s, i - 2) & kLettre) &&
             (i == 2 || !(classe(s, i - 3) & kMot)))
           debutsIBAN.push_back(i - 2);
       }
@@ -382,12 +619,26 @@ void Texte::reperer() {
       ouverte = false;
       if (chiffres >= 6) grappes.push_back({grappe, i, chiffres});
     }
-    if (s[i] == '@') arobases.push_back(i);
-    if (((s[i] == 'i' && i + 1 < n && s[i + 1] == 'd') || (s[i] == 'p' && i + 1 < n && s[i + 1] == '<')) &&
-        (i == 0 || !(classe(s, i - 1) & kMot)))
-      debutsZLA.push_back(i);
+    if (c & kMot) {
+      if (!dansMot) {
+        dansMot = true;
+        mot = i;
+        alnum = true;
+        if (c & kChiffre) motsChiffre.push_back(i);
+        if ((s[i] == 'i' && i + 1 < n && s[i + 1] == 'd') || (s[i] == 'p' && i + 1 < n && s[i + 1] == '<'))
+          debutsZLA.push_back(i);
+      }
+      alnum = alnum && (c & (kChiffre | kLettre));
+    } else {
+      if (dansMot && alnum && i - mot >= 9 && i - mot <= 13) motsAlnum.push_back(mot);
+      dansMot = false;
+      if (s[i] == '@') arobases.push_back(i);
+    }
+    precedent = c;
   }
   if (ouverte && chiffres >= 6) grappes.push_back({grappe, n, chiffres});
+  if (precedent & kChiffre) suites.push_back({suiteOuverte, n});
+  if (dansMot && alnum && n - mot >= 9 && n - mot <= 13) motsAlnum.push_back(mot);
 }
 
 bool Texte::contient(int liste) const { return combien(liste) > 0; }
@@ -434,7 +685,7 @@ std::vector<candidat> trouverRIB(const Texte& t) {
 std::vector<candidat> trouverRIBColonnes(const Texte& t) {
   std::vector<candidat> r;
   if (t.combien(EntetesRIB) < 2) return r;
-  std::vector<suite> suites = suitesDeChiffres(t.s);
+  const std::vector<suite>& suites = t.suites;
   for (std::size_t i = 0; i + 3 < suites.size(); ++i) {
     static constexpr std::size_t kLongueurs[4] = {5, 5, 11, 2};
     bool forme = true;

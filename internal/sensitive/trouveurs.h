@@ -28,7 +28,8 @@ struct suite {
   std::size_t fin = 0;
 };
 
-// Builds the patterns and word tables now rather than at the first detection.
+// Builds the word tables, and the calling thread's patterns, now rather than
+// at the first detection.
 void preparerTables();
 
 // The arbitration priority of a type code (9 for a type outside the table).
@@ -96,6 +97,9 @@ std::string masquerEmail(std::string_view s);
 class Texte {
  public:
   explicit Texte(std::string_view s);
+  Texte() = default;
+  // Looks up another text, reusing the buffers.
+  void lire(std::string_view texte);
   std::string_view s;
   // True when some word of the list occurs anywhere in the text.
   bool contient(int liste) const;
@@ -112,6 +116,9 @@ class Texte {
   std::vector<std::size_t> debutsIBAN;  // word starts of two letters then two digits
   std::vector<std::size_t> debutsZLA;   // word starts "p<" or "id"
   std::vector<std::size_t> arobases;    // every "@"
+  std::vector<std::size_t> motsChiffre; // word starts on a digit
+  std::vector<std::size_t> motsAlnum;   // starts of words of 9 to 13 digits and lower-case letters
+  std::vector<suite> suites;            // every maximal run of digits (suitesDeChiffres)
 
  private:
   // Fills the landmarks in one pass.
@@ -122,6 +129,8 @@ class Texte {
 
 // The thirteen patterns of the finders.
 enum class Motif { IBAN, NIR, Longs, SIRET, SIREN, Passeport, CNI, Sejour, RIB, ZLA, Email, Telephone, Date };
+// A pattern as written (RE2 syntax).
+const char* sourceMotif(Motif m);
 // A match [debut, fin).
 struct Correspondance {
   std::size_t debut, fin;

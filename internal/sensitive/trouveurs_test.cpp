@@ -179,10 +179,20 @@ TEST(Correspondances, CommeUnePasseComplete) {
     std::string chiffres;
     for (std::size_t i = 0; i < n; ++i) chiffres += "0123456789 .-ab"[hasard() % (hasard() % 2 ? 10 : 15)];
     textes.push_back(chiffres);
+    // Pieces of dates, telephone numbers, zones and identifiers, where the
+    // patterns' alternatives and optional separators have to be tried in order.
+    static const char* const pieces[] = {"0", "1", "2", "3", "9", "12", "31", "10", "19", "20", "/", ".", "-",
+                                         " ", "+33", "0033", "2a", "2b", "p<", "id", "fr", "ab", "<", "_", "x",
+                                         "00000", "4567", "\t", "\n"};
+    std::string morceaux;
+    for (std::size_t i = 0; i < n / 2; ++i) morceaux += pieces[hasard() % std::size(pieces)];
+    textes.push_back(morceaux);
   }
   std::array<std::size_t, 13> trouvees{};
+  // One Texte reused from text to text, as each thread of the detector does.
+  Texte t;
   for (const std::string& s : textes) {
-    Texte t(s);
+    t.lire(s);
     for (int m = 0; m <= int(Motif::Date); ++m) {
       auto attendu = correspondancesCompletes(Motif(m), s);
       trouvees[m] += attendu.size();
@@ -199,11 +209,12 @@ namespace sorvane::sensitive {
 namespace {
 
 // The one-pass word search gives, for every list, what the plain substring
-// searches give: presence anywhere and the first standalone occurrence.
+// searches give: presence anywhere and the first standalone occurrence; and
+// the digit runs it notes are those of the plain cut.
 TEST(Texte, CommeLesRecherchesSimples) {
   const std::string_view morceaux[] = {"cotisation", "cotisations", "s", " ", "_", "rib", "n\xc2\xb0 de ",
                                        "carte", " de ", "compte", "ald", "b", "ne le", "e", "secu", "rite",
-                                       "cb :", "siren", "2", "net a payer", "\xc3\xa9", "mutuelle", "-"};
+                                       "cb :", "siren", "2", "30006", "12345678901", "net a payer", "\xc3\xa9", "mutuelle", "-"};
   std::uint32_t graine = 7;
   auto hasard = [&](std::uint32_t n) {
     graine = graine * 1103515245u + 12345u;
@@ -213,6 +224,12 @@ TEST(Texte, CommeLesRecherchesSimples) {
     std::string s;
     for (int k = 0, n = int(hasard(60)); k < n; ++k) s += morceaux[hasard(std::size(morceaux))];
     Texte t(s);
+    auto attendues = suitesDeChiffres(s);
+    ASSERT_EQ(t.suites.size(), attendues.size()) << s;
+    for (std::size_t k = 0; k < attendues.size(); ++k) {
+      EXPECT_EQ(t.suites[k].debut, attendues[k].debut) << s;
+      EXPECT_EQ(t.suites[k].fin, attendues[k].fin) << s;
+    }
     for (int l = 0; l < NombreDeListes; ++l) {
       auto liste = mots(Liste(l));
       EXPECT_EQ(t.contient(l), contientUnDe(s, liste)) << s;

@@ -233,6 +233,11 @@ Resultat<std::vector<model::Fichier>> Store::FichiersDuDossier(std::string_view 
                       dossier);
 }
 
+Resultat<std::vector<model::Fichier>> Store::FichiersDuDossierSansExtrait(std::string_view dossier) const {
+  return lireFichiers(*this, "SELECT " + colonnesSansExtrait() + " FROM fichiers WHERE dossier = ? ORDER BY nom",
+                      dossier);
+}
+
 Resultat<std::vector<model::Fichier>> Store::FichiersDuDossierEtat(std::string_view dossier,
                                                                    std::string_view etat) const {
   return lireFichiers(

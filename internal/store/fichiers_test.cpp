@@ -78,6 +78,15 @@ TEST_F(Files, RecordedInBatchesAndReadBackByStateFolderAndPage) {
   auto dossier = s->FichiersDuDossier("/s");
   ASSERT_TRUE(dossier);
   EXPECT_EQ(chemins(*dossier), (std::vector<std::string>{"/s/a.txt", "/s/b.PDF"}));
+  // Without the extract: the same records, the extract alone left empty.
+  auto sansExtrait = s->FichiersDuDossierSansExtrait("/s");
+  ASSERT_TRUE(sansExtrait);
+  ASSERT_EQ(chemins(*sansExtrait), chemins(*dossier));
+  EXPECT_EQ((*dossier)[0].Extrait, "bonjour");
+  EXPECT_EQ((*sansExtrait)[0].Extrait, "");
+  EXPECT_TRUE((*sansExtrait)[0].Extractible);
+  EXPECT_EQ((*sansExtrait)[0].Etat_, "extrait");
+  EXPECT_EQ((*sansExtrait)[1].Etat_, (*dossier)[1].Etat_);
   auto dossierEtat = s->FichiersDuDossierEtat("/s", "inventorie");
   ASSERT_TRUE(dossierEtat);
   EXPECT_EQ(chemins(*dossierEtat), (std::vector<std::string>{"/s/b.PDF"}));

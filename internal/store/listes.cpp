@@ -32,16 +32,6 @@ std::string marqueurs(std::size_t n) {
   return s;
 }
 
-// The file columns with an empty text in place of the extract.
-const std::string& colonnesSansExtrait() {
-  static const std::string colonnes = [] {
-    std::string c = ColonnesFichier();
-    const std::string extrait = ", extrait, ";
-    c.replace(c.find(extrait), extrait.size(), ", '', ");
-    return c;
-  }();
-  return colonnes;
-}
 
 // The page's limit and offset, when it has a limit.
 std::string limiter(int limite, int decalage, std::vector<ValeurSql>& valeurs) {
@@ -336,6 +326,17 @@ FiltreFichiers filtreMasque(std::string_view decision, std::string_view recherch
 }
 
 }  // namespace
+
+// The file columns with an empty text in place of the extract.
+const std::string& colonnesSansExtrait() {
+  static const std::string colonnes = [] {
+    std::string c = ColonnesFichier();
+    const std::string extrait = ", extrait, ";
+    c.replace(c.find(extrait), extrait.size(), ", '', ");
+    return c;
+  }();
+  return colonnes;
+}
 
 const TableTris& TrisFichiers() {
   static const TableTris t = {

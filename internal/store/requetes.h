@@ -17,6 +17,9 @@ namespace sorvane::store {
 // or "enregistrement de /a.txt et des 9 fichiers suivants".
 std::string enregistrementDe(const std::vector<model::Fichier>& fichiers);
 
+// The file columns with an empty text in place of the extract.
+const std::string& colonnesSansExtrait();
+
 // Runs one statement with its values on an access.
 template <class... A>
 Resultat<void> executerSur(const Acces& a, std::string_view sql, const A&... valeurs) {

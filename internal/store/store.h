@@ -537,6 +537,8 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<std::vector<model::Fichier>> TousLesFichiers() const;
   // The files of exactly that folder, by name.
   Resultat<std::vector<model::Fichier>> FichiersDuDossier(std::string_view dossier) const;
+  // The same with their extracts left unread (empty).
+  Resultat<std::vector<model::Fichier>> FichiersDuDossierSansExtrait(std::string_view dossier) const;
   // The number of files of exactly that folder and their total size, in one query.
   Resultat<std::pair<std::int64_t, std::int64_t>> MesureDossier(std::string_view dossier) const;
   // The files of that folder in one state, by name.

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The "qualifier" command end to end on a share of generated office documents
+# (prose and ledgers, scripts/corpus_sensible.py): the same scanned index
+# qualified with --parallele 1 and --parallele 8 in alternate rounds (1 8 1 8...),
+# each from a fresh copy of the index; the median times, their ratio, and the
+# findings of both compared (sensitive files and their motifs).
+# Usage: bench/qualification_parallele.sh [folder] [documents] [rounds]
+# (default: build-bench/banc-qualif-parallele, 3000, 3). Uses $SORVANE, else
+# build-bench/sorvane, built here if missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+DOSSIER=$(realpath -m "${1:-build-bench/banc-qualif-parallele}")
+N=${2:-3000}
+TOURS=${3:-3}
+PROG=${SORVANE:-./build-bench/sorvane}
+if [ ! -x "$PROG" ]; then
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_TESTS=OFF -DSORVANE_BENCH=ON >/dev/null
+  cmake --build build-bench -j 3 --target sorvane >/dev/null
+fi
+PARTAGE="$DOSSIER/partage"
+BASE="$DOSSIER/base.db"
+
+if [ ! -e "$DOSSIER/.genere-$N" ]; then
+  rm -rf "$DOSSIER"
+  mkdir -p "$PARTAGE"
+  python3 scripts/corpus_sensible.py "$DOSSIER/corpus" "$N"
+  # One .txt file per document, 30 folders.
+  python3 - "$DOSSIER/corpus/bureau.corpus" "$PARTAGE" <<'PY'
+import os, sys
+corpus, racine = sys.argv[1], sys.argv[2]
+with open(corpus, "rb") as f:
+    while True:
+        entete = f.readline()
+        if not entete:
+            break
+        _, n, taille = entete.split()
+        texte = f.read(int(taille))
+        f.read(1)
+        d = os.path.join(racine, "service-%02d" % (int(n) % 30))
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "document-%05d.txt" % int(n)), "wb") as g:
+            g.write(texte)
+PY
+  "$PROG" scan --racine "$PARTAGE" --index "$BASE" >/dev/null
+  touch "$DOSSIER/.genere-$N"
+fi
+
+# Seconds of one qualification with $1 workers on a fresh copy of the index;
+# the copy is kept as $DOSSIER/q$1.db for the comparison.
+qualifier() {
+  local copie="$DOSSIER/q$1.db" t0 t1
+  rm -f "$copie" "$copie"-wal "$copie"-shm "$copie".verrou
+  sqlite3 "$BASE" ".backup '$copie'"
+  t0=$(date +%s.%N)
+  "$PROG" qualifier --index "$copie" --extrait 200000 --parallele "$1" >/dev/null
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+mediane() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+UN=() HUIT=()
+for ((t = 0; t < TOURS; t++)); do
+  UN+=("$(qualifier 1)")
+  HUIT+=("$(qualifier 8)")
+done
+M1=$(mediane "${UN[@]}")
+M8=$(mediane "${HUIT[@]}")
+
+constats() { sqlite3 "$1" "SELECT chemin, sensible, motifs_sensibles FROM fichiers ORDER BY chemin"; }
+if cmp -s <(constats "$DOSSIER/q1.db") <(constats "$DOSSIER/q8.db"); then MEMES="identiques"; else MEMES="DIFFÉRENTES"; fi
+
+echo "coeurs : $(nproc) ; charge : $(uptime | sed 's/.*load average: //')"
+printf '%d documents, %d tours alternés, médianes\n' "$N" "$TOURS"
+printf 'qualifier --parallele 1   %8.2f s  (%s)\n' "$M1" "${UN[*]}"
+printf 'qualifier --parallele 8   %8.2f s  (%s)\n' "$M8" "${HUIT[*]}"
+printf '8 / 1                     %8.2fx  (objectif : au moins 4)\n' "$(echo "$M1 / $M8" | bc -l)"
+echo "trouvailles des deux : $MEMES"
