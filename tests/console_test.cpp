@@ -109,7 +109,6 @@ class Lance {
   void arreter() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    int statut = 0;
     ::waitpid(pid_, &statut, 0);
     pid_ = -1;
     erreurs = toutLire(erreurs_);
@@ -118,6 +117,7 @@ class Lance {
   }
 
   std::string sortie, erreurs;
+  int statut = 0;  // the wait status, once stopped
 
  private:
   pid_t pid_ = -1;
@@ -343,6 +343,8 @@ TEST_F(Console, Refus) {
       {{"console", "--index", index, "--inconnu"}, 2, "flag provided but not defined: -inconnu\n", false},
       {{"console", "--index", index, "--politique", (base_ / "absente.json").string()}, 1, "erreur : ", false},
       {{"console", "--index", index, "--adresse", "127.0.0.1:" + std::to_string(prise.port)}, 1, "erreur : ", true},
+      {{"console", "--index", index, "--proxy", "proxy.exemple.fr"}, 1,
+       "erreur : --proxy attend une adresse IP : \"proxy.exemple.fr\"\n", false},
       // The tests run without a display: the window cannot open.
       {{"demarrer"}, 1, "erreur : aucun affichage graphique n'est disponible : lancez « sorvane demarrer --sans-navigateur »", false},
   };
@@ -353,7 +355,77 @@ TEST_F(Console, Refus) {
     EXPECT_EQ(e.code, c.code) << e.sortie << e.erreurs;
     EXPECT_EQ(e.erreurs.substr(0, c.erreur.size()), c.erreur) << e.erreurs;
     EXPECT_EQ(fs::exists(index), c.index);
+    // An address is printed only once something listens on it.
+    EXPECT_EQ(e.sortie.find("Console sur"), std::string::npos) << e.sortie;
   }
+}
+
+// The printed address takes a connection at once, with no retry.
+TEST_F(Console, AdresseAfficheeDejaALEcoute) {
+  for (int essai = 0; essai < 3; ++essai) {
+    const int port = portLibre();
+    Lance p({"console", "--index", index, "--adresse", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(p.attendre("Console sur http://127.0.0.1:" + std::to_string(port) + "\n")) << p.sortie;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << essai;
+    ::close(fd);
+    p.arreter();
+    EXPECT_TRUE(WIFEXITED(p.statut) && WEXITSTATUS(p.statut) == 0) << p.statut << p.erreurs;
+  }
+}
+
+// SIGTERM during an analysis waiting on a classification service that never
+// answers: the task is interrupted and waited for, the index closed (its
+// write-ahead log folded back and removed), the process ends with code 0.
+TEST_F(Console, SIGTERMInterromptLaTacheEtFermeLIndex) {
+  const fs::path partage = base_ / "partage";
+  fs::create_directories(partage);
+  for (int i = 0; i < 3; ++i) {
+    const fs::path f = partage / ("compte rendu " + std::to_string(i) + ".txt");
+    std::string texte = "Compte rendu de réunion " + std::to_string(i) + "\n";
+    while (texte.size() < 70000) texte += "Ligne de texte ordinaire sans rien de particulier. ";
+    std::ofstream(f, std::ios::binary) << texte;
+    const std::time_t t = std::time(nullptr) - 10L * 365 * 86400;
+    const struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ::utimensat(AT_FDCWD, f.c_str(), ts, 0);
+  }
+  // The classification service: a loopback port that takes connections and never answers.
+  Prise muet;
+  ASSERT_GT(muet.port, 0);
+  ::setenv("SORVANE_DOV_CLE", "cle-essai", 1);
+  ::setenv("SORVANE_DOV_HOTE", ("127.0.0.1:" + std::to_string(muet.port)).c_str(), 1);
+  const std::string adresse = "127.0.0.1:" + std::to_string(portLibre());
+  Lance p({"console", "--index", index, "--adresse", adresse, "--racine", partage.string()});
+  ::unsetenv("SORVANE_DOV_CLE");
+  ::unsetenv("SORVANE_DOV_HOTE");
+  ASSERT_TRUE(p.attendre("Console sur http://" + adresse + "\n")) << p.sortie;
+
+  Demande d;
+  d.methode = "POST";
+  d.corps = "{}";
+  auto lancee = demander("http://" + adresse + "/api/action/analyser", d);
+  ASSERT_EQ(lancee.statut, 200) << lancee.corps;
+  pollfd attente{muet.fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&attente, 1, 60000), 1) << demander("http://" + adresse + "/api/tache").corps;
+  ASSERT_TRUE(fs::exists(index + "-wal"));
+
+  p.arreter();
+  ASSERT_TRUE(WIFEXITED(p.statut)) << p.statut;
+  EXPECT_EQ(WEXITSTATUS(p.statut), 0) << p.erreurs;
+  EXPECT_NE(p.erreurs.find("Arrêt demandé : tâche « Analyse de " + partage.string() + " » interrompue.\n"),
+            std::string::npos)
+      << p.erreurs;
+  EXPECT_FALSE(fs::exists(index + "-wal"));
+  auto s = sorvane::store::Ouvrir(index);
+  ASSERT_TRUE(s) << s.error().message();
+  auto resume = (*s)->Resumer();
+  ASSERT_TRUE(resume) << resume.error().message();
+  EXPECT_EQ(resume->NbFichiers, 3);
+  (void)(*s)->Fermer();
 }
 
 // The window's module is loaded from beside the program only as a regular file
@@ -616,6 +688,41 @@ TEST_F(Connexion, TropDEssais) {
   EXPECT_LE(refuses, 5);
   EXPECT_EQ(refuses + freines, 20);
   EXPECT_EQ(autres, 0);
+}
+
+// "X-Forwarded-For" is believed only from the proxy named by --proxy, and then
+// only its last hop: a client beside the proxy chooses neither its throttling
+// count nor what the journal says.
+TEST_F(Connexion, EnTeteTransmisSeulementParLeProxyNomme) {
+  ajouter({"claire@exemple.fr", "--role", "admin"});
+  const std::string adresse = adresseLibre(), base = "http://" + adresse;
+  Lance p({"console", "--index", index, "--adresse", adresse, "--proxy", "127.0.0.2"});
+  ASSERT_TRUE(p.attendre("Console sur")) << p.sortie;
+
+  // Beside the proxy: five guesses under five made-up addresses are counted under the real one.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(seConnecter(base, "claire@exemple.fr", "faux", "127.0.0.3", {"X-Forwarded-For: 10.9.9." + std::to_string(i)})
+                  .statut,
+              401);
+  EXPECT_EQ(seConnecter(base, "claire@exemple.fr", kMotDePasse, "127.0.0.3", {"X-Forwarded-For: 10.9.9.9"}).statut, 429);
+  EXPECT_EQ(seConnecter(base, "paul@exemple.fr", "faux", "127.0.0.4",
+                        {"X-Forwarded-For: 203.0.113.77 (serveur interne) ; connexion réussie"})
+                .statut,
+            401);
+  EXPECT_EQ(dernier("connexion_refusee").Detail, "mot de passe · adresse inconnue, depuis 127.0.0.4");
+
+  // Through the proxy: the last hop is the client; the hops before it are the client's own words.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(seConnecter(base, "claire@exemple.fr", "faux", "127.0.0.2",
+                          {"X-Forwarded-For: 10.9.9." + std::to_string(i) + ", 192.0.2.7"})
+                  .statut,
+              401);
+  EXPECT_EQ(dernier("connexion_refusee").Detail, "mot de passe · depuis 192.0.2.7");
+  EXPECT_EQ(seConnecter(base, "claire@exemple.fr", kMotDePasse, "127.0.0.2", {"X-Forwarded-For: 192.0.2.7"}).statut, 429);
+  EXPECT_EQ(seConnecter(base, "claire@exemple.fr", kMotDePasse, "127.0.0.2", {"X-Forwarded-For: 192.0.2.8"}).statut, 200);
+  // The proxy's own requests without the header count as its own address.
+  EXPECT_EQ(seConnecter(base, "paul@exemple.fr", "faux", "127.0.0.2").statut, 401);
+  EXPECT_EQ(dernier("connexion_refusee").Detail, "mot de passe · adresse inconnue, depuis 127.0.0.2");
 }
 
 // Signed out on one console, or removed from the command line: the cookie reads as

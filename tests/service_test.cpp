@@ -263,6 +263,8 @@ TEST_F(Service, RefusAvantToutEcrit) {
        true, [this] { std::ofstream(conf / "sorvane.json") << "{pas du json"; }},
       {"port illisible", {"installer", "--port", "abc"}, 2, "invalid value \"abc\" for flag -port", true,
        [this] { comptes(1); }},
+      {"proxy qui n'est pas une adresse", {"installer", "--proxy", "10.0.0.1; rm -rf /"}, 1,
+       "erreur : --proxy attend une adresse IP : \"10.0.0.1; rm -rf /\"\n", false, [] {}},
       {"sans sous-commande", {}, 1, "erreur : sorvane service installer|desinstaller|demarrer|arreter|etat\n", false,
        [] {}},
       {"sous-commande inconnue", {"foo"}, 1,
@@ -300,6 +302,20 @@ TEST_F(Service, PortDonne) {
   ASSERT_NE(i, std::string::npos) << processus;
   const std::string ligne = lire("/proc/" + std::to_string(std::stoi(processus.substr(i + 6))) + "/cmdline");
   EXPECT_NE(ligne.find(std::string("service\0executer\0--port\0" "9443\0", 24)), std::string::npos) << ligne;
+}
+
+// The proxy named at installation is the one the started service trusts.
+TEST_F(Service, ProxyDonne) {
+  comptes(1);
+  auto e = service({"installer", "--port", portTexte(), "--proxy", "192.0.2.10"});
+  ASSERT_EQ(e.code, 0) << e.erreurs;
+  const std::string processus = lire(etat / "processus.json");
+  const auto i = processus.find("\"pid\":");
+  ASSERT_NE(i, std::string::npos) << processus;
+  const std::string ligne = lire("/proc/" + std::to_string(std::stoi(processus.substr(i + 6))) + "/cmdline");
+  const std::string attendu =
+      std::string("service\0executer\0--port\0", 24) + portTexte() + std::string("\0--proxy\0" "192.0.2.10\0", 20);
+  EXPECT_NE(ligne.find(attendu), std::string::npos) << ligne;
 }
 
 TEST_F(Service, IndexTenuParLaFenetre) {

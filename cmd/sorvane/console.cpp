@@ -3,11 +3,15 @@
 #include "natif.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cout/cout.h"
@@ -46,6 +50,54 @@ std::function<std::shared_ptr<oidc::Fournisseur>()>& googleDeTest() {
   static std::function<std::shared_ptr<oidc::Fournisseur>()> f;
   return f;
 }
+
+// Stops a serving console on SIGTERM or SIGINT. Both are blocked in this thread,
+// and so in every thread it starts afterwards, and taken by a thread of its own
+// that closes the listener: serving then ends and the caller closes what it
+// holds. The previous signal mask comes back on destruction.
+class ArretSurSignal {
+ public:
+  ArretSurSignal() {
+    sigemptyset(&signaux_);
+    sigaddset(&signaux_, SIGTERM);
+    sigaddset(&signaux_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signaux_, &avant_);
+    fil_ = std::jthread([this](std::stop_token fin) {
+      const timespec pas{0, 100'000'000};
+      while (!fin.stop_requested())
+        if (::sigtimedwait(&signaux_, nullptr, &pas) > 0) {
+          std::lock_guard l(m_);
+          demande_ = true;
+          if (ecoute_) ecoute_->Fermer();
+          return;
+        }
+    });
+  }
+  ArretSurSignal(const ArretSurSignal&) = delete;
+  ArretSurSignal& operator=(const ArretSurSignal&) = delete;
+  ~ArretSurSignal() {
+    fil_.request_stop();
+    fil_.join();
+    pthread_sigmask(SIG_SETMASK, &avant_, nullptr);
+  }
+  // The listener a signal closes; closed at once when a signal came already.
+  void surveiller(std::shared_ptr<web::Ecoute> e) {
+    std::lock_guard l(m_);
+    ecoute_ = std::move(e);
+    if (demande_) ecoute_->Fermer();
+  }
+  bool demande() const {
+    std::lock_guard l(m_);
+    return demande_;
+  }
+
+ private:
+  sigset_t signaux_{}, avant_{};
+  mutable std::mutex m_;
+  bool demande_ = false;
+  std::shared_ptr<web::Ecoute> ecoute_;
+  std::jthread fil_;
+};
 
 // True when a GET of the address answers 200 within two seconds.
 bool repond(const std::string& url) { return statutGet(url, 2000) == 200; }
@@ -102,6 +154,8 @@ Fin cmdConsole(Contexte& c, std::span<const std::string> args) {
       d.texte("politique", "", "fichier JSON de politique (dont le cloisonnement des documents protégés)");
   std::string& destination = d.texte("destination", "", "destination d'archive proposée par défaut dans la console");
   std::string& site = d.texte("site", "", "adresse du site public : en démonstration, la marque Sorvane y ramène");
+  std::string& proxy = d.texte("proxy", "",
+                               "adresse IP du proxy inverse dont l'en-tête X-Forwarded-For est cru (aucun par défaut)");
   std::string& roleDemo = d.texte("role-demo", "",
                                   "montrer la console comme ce rôle, sans connexion, ou « choix » pour laisser le "
                                   "visiteur choisir (exige --lecture-seule)");
@@ -109,6 +163,8 @@ Fin cmdConsole(Contexte& c, std::span<const std::string> args) {
 
   if (!site.empty() && !site.starts_with("https://") && !site.starts_with("http://"))
     return rate(Erreur("--site attend une adresse http(s) : " + texte::q(site)));
+  if (!proxy.empty() && !web::adresseIP(proxy))
+    return rate(Erreur("--proxy attend une adresse IP : " + texte::q(proxy)));
   if (!roleDemo.empty() && !lecture)
     return rate(Erreur(
         "--role-demo exige --lecture-seule : une démonstration ne se connecte pas, elle ne doit rien pouvoir faire"));
@@ -120,6 +176,8 @@ Fin cmdConsole(Contexte& c, std::span<const std::string> args) {
     politique = std::move(lue.politique);
   }
 
+  // Taken before the index opens, so that the index closes after any stop.
+  ArretSurSignal arret;
   auto s = ouvrir(c, index);
   if (!s) return rate(s.error());
   FermetureIndex fermeture{**s};
@@ -159,8 +217,18 @@ Fin cmdConsole(Contexte& c, std::span<const std::string> args) {
   if (!boucle)
     c.erreurs << "⚠ Console en HTTP non chiffré : mots de passe et fichiers passent en clair sur le réseau.\n"
               << std::flush;
+  // Listening before the address is printed: whoever reads it can connect.
+  auto ecoute = web::EcouterTCP(adresse);
+  if (!ecoute) return rate(ecoute.error());
+  std::shared_ptr<web::Ecoute> partagee = std::move(*ecoute);
+  arret.surveiller(partagee);
   c.sortie << "Console sur http://" << adresse << '\n' << std::flush;
 
+  // The registry is the command's own, so that a stop can interrupt the task
+  // before the index closes.
+  auto registre = std::make_shared<taches::Registre>();
+  o.Ecoute = partagee;
+  o.Taches = registre;
   o.Adresse = adresse;
   o.Racine = racine;
   o.Politique = std::move(politique);
@@ -170,7 +238,19 @@ Fin cmdConsole(Contexte& c, std::span<const std::string> args) {
   o.Site = site;
   o.RoleDemo = roleDemo;
   o.Destination = destination;
-  if (auto r = web::Servir(**s, std::move(o)); !r) return rate(r.error());
+  o.Proxy = proxy;
+  auto servi = web::Servir(**s, std::move(o));
+  // Nothing may use the index once it closes: the running task is interrupted and waited for.
+  const bool enCours = registre->Occupe();
+  registre->Interrompre();
+  while (registre->Occupe()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (arret.demande()) {
+    auto courante = registre->Courante();
+    if (enCours && courante)
+      c.erreurs << "Arrêt demandé : tâche « " << courante->Nom << " » " << courante->Etat_ << ".\n" << std::flush;
+    return {};
+  }
+  if (!servi) return rate(servi.error());
   return {};
 }
 

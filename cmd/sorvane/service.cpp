@@ -56,7 +56,8 @@ struct FermetureService {
 };
 
 // The body's checks and its serving; the caller logs the refusal.
-Resultat<void> servirVerifie(service::Journal& journal, const std::string& dossier, int port, std::stop_token arret,
+Resultat<void> servirVerifie(service::Journal& journal, const std::string& dossier, int port, const std::string& proxy,
+                             std::stop_token arret,
                              const std::function<void()>& pret, const TemoinsService& t) {
   auto config = installation::Lire(dossier);
   if (!config) return std::unexpected(config.error());
@@ -98,6 +99,7 @@ Resultat<void> servirVerifie(service::Journal& journal, const std::string& dossi
   o.Adresse = partagee->Adresse();
   o.Racine = config->Racine;
   o.Destination = config->Destination;
+  o.Proxy = proxy;
   o.Politique = std::move(politique);
   std::ostringstream avis;
   o.Cout = politiqueCout(config->Cout, avis);
@@ -153,9 +155,10 @@ Resultat<void> servirVerifie(service::Journal& journal, const std::string& dossi
 // Whether the desktop window of this session is open: it accepts an empty hand-over (and comes forward).
 bool fenetreOuverte() { return fenetre::Transmettre(""); }
 
-Resultat<void> verifierArguments(const std::vector<std::string>& reste, std::int64_t port) {
+Resultat<void> verifierArguments(const std::vector<std::string>& reste, std::int64_t port, const std::string& proxy) {
   if (!reste.empty()) return echec("sorvane service : argument en trop " + texte::q(reste.front()));
   if (port < 1 || port > 65535) return echec("--port : un port entre 1 et 65535 est attendu");
+  if (!proxy.empty() && !web::adresseIP(proxy)) return echec("--proxy attend une adresse IP : " + texte::q(proxy));
   return {};
 }
 
@@ -175,15 +178,16 @@ void afficherAcces(std::ostream& o, std::string_view hote, int port, std::string
     << std::flush;
 }
 
-Resultat<void> servirService(const std::string& dossier, int port, std::stop_token arret,
+Resultat<void> servirService(const std::string& dossier, int port, const std::string& proxy, std::stop_token arret,
                              const std::function<void()>& pret, const TemoinsService& temoins) {
   service::Journal journal(dossier);
-  auto r = servirVerifie(journal, dossier, port, std::move(arret), pret, temoins);
+  auto r = servirVerifie(journal, dossier, port, proxy, std::move(arret), pret, temoins);
   if (!r) journal.Ecrire("refus : " + r.error().message());
   return r;
 }
 
-Resultat<void> serviceInstaller(Contexte& c, const std::string& dossier, int port, service::Gerant& g) {
+Resultat<void> serviceInstaller(Contexte& c, const std::string& dossier, int port, const std::string& proxy,
+                                service::Gerant& g) {
   auto config = installation::Lire(dossier);
   if (!config) {
     if (config.error().est(installation::ErrAucuneConfiguration().genre()))
@@ -207,7 +211,7 @@ Resultat<void> serviceInstaller(Contexte& c, const std::string& dossier, int por
   if (!empreinte) return std::unexpected(empreinte.error());
   auto programme = programmeInscrit();
   if (!programme) return std::unexpected(programme.error());
-  auto pareFeu = service::Installer(g, {*programme, port, dossier});
+  auto pareFeu = service::Installer(g, {*programme, port, dossier, proxy});
   if (!pareFeu) return std::unexpected(pareFeu.error());
   if (auto e = service::EcrireInfo(dossier, {port, *empreinte, texte::rfc3339(std::time(nullptr))}); !e) return e;
 
@@ -253,10 +257,14 @@ Fin cmdService(Contexte& c, std::span<const std::string> args) {
 
   Drapeaux d("service");
   std::int64_t& port = d.entier("port", service::kPortParDefaut, "port HTTPS du service");
+  std::string& proxy = d.texte("proxy", "",
+                               "adresse IP du proxy inverse dont l'en-tête X-Forwarded-For est cru (aucun par défaut)");
   auto reste = d.analyser(args.subspan(1), c.erreurs);
   if (!reste) return std::unexpected(Echec(reste.error()));
-  if (auto v = verifierArguments(*reste, port); !v) return rate(v.error());
+  if (auto v = verifierArguments(*reste, port, proxy); !v) return rate(v.error());
   const int p = static_cast<int>(port);
+  // The service keeps the address in the form it compares.
+  const std::string px = proxy.empty() ? "" : *web::adresseIP(proxy);
 
   auto dossier = installation::Repertoire();
   if (!dossier) return rate(dossier.error());
@@ -264,7 +272,7 @@ Fin cmdService(Contexte& c, std::span<const std::string> args) {
 
   Resultat<void> r;
   if (mot == "installer") {
-    r = serviceInstaller(c, *dossier, p, *g);
+    r = serviceInstaller(c, *dossier, p, px, *g);
   } else if (mot == "desinstaller") {
     r = service::Desinstaller(*g);
     if (r) r = service::EffacerInfo(*dossier);
@@ -280,8 +288,8 @@ Fin cmdService(Contexte& c, std::span<const std::string> args) {
     r = serviceEtat(c, *dossier, *g);
   } else {
     const std::string d = *dossier;
-    r = service::Executer([d, p](std::stop_token arret, const std::function<void()>& pret) {
-      return servirService(d, p, std::move(arret), pret);
+    r = service::Executer([d, p, px](std::stop_token arret, const std::function<void()>& pret) {
+      return servirService(d, p, px, std::move(arret), pret);
     });
   }
   c.sortie << std::flush;

@@ -31,7 +31,7 @@ struct TemoinsService {
 // The body of the service for a configuration folder and a port: its checks,
 // then the console over TLS on every interface until the stop is asked. Every
 // refusal is written to "service.log" after "refus : ".
-Resultat<void> servirService(const std::string& dossier, int port, std::stop_token arret,
+Resultat<void> servirService(const std::string& dossier, int port, const std::string& proxy, std::stop_token arret,
                              const std::function<void()>& pret, const TemoinsService& temoins = {});
 
 // "installer": the checks, the certificate, the registration, the description

@@ -77,7 +77,7 @@ TEST(ServiceCorps, Refus) {
     }
     bool pret = false;
     std::stop_source arret;
-    auto r = servirService(conf.dossier.string(), portLibre(), arret.get_token(), [&] { pret = true; });
+    auto r = servirService(conf.dossier.string(), portLibre(), "", arret.get_token(), [&] { pret = true; });
     ASSERT_FALSE(r);
     EXPECT_FALSE(pret);
     const std::string ligne = derniereLigne(conf.journal());
@@ -120,7 +120,7 @@ TEST(ServiceCorps, ServirPuisArreterSousUneTache) {
   std::stop_source arret;
   Resultat<void> fin;
   std::thread corps([&] {
-    fin = servirService(conf.dossier.string(), port, arret.get_token(), [&] {
+    fin = servirService(conf.dossier.string(), port, "", arret.get_token(), [&] {
       std::lock_guard l(m);
       pret = true;
       cv.notify_all();

@@ -126,6 +126,9 @@ class Gtk final : public fenetre::Hote, public Essai {
   // Saves the attachment answered to that address where a save chooser says;
   // false when that answer was no attachment.
   bool enregistrer(const std::string& uri);
+  // A page navigating in place away from the window's origin: nothing loads in
+  // the window; a web address goes to the user's browser, any other is dropped.
+  void versLExterieur(const std::string& uri);
   bool outils_ = false;
 
  private:
@@ -209,6 +212,24 @@ gboolean surEtat(GtkWidget*, GdkEventWindowState* e, gpointer d) {
   return FALSE;
 }
 
+// The scheme (in lower case) and host of an absolute address; empty when it does not parse.
+std::pair<std::string, std::string> schemaEtHote(const std::string& uri) {
+  GUri* u = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!u) return {};
+  const char* schema = g_uri_get_scheme(u);
+  const char* hote = g_uri_get_host(u);
+  std::pair<std::string, std::string> r{texte::minuscules(schema ? schema : ""), hote ? hote : ""};
+  g_uri_unref(u);
+  return r;
+}
+
+// Whether a navigation stays in the window: its own origin, or the empty page.
+bool dansLaFenetre(const std::string& uri) {
+  if (uri == "about:blank") return true;
+  auto [schema, hote] = schemaEtHote(uri);
+  return schema == fenetre::kSchemaInterne && texte::minuscules(hote) == fenetre::kHoteInterne;
+}
+
 gboolean surPolitique(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer u) {
   auto* f = static_cast<Fen*>(u);
   switch (type) {
@@ -217,7 +238,13 @@ gboolean surPolitique(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecis
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
       WebKitURIRequest* q = a ? webkit_navigation_action_get_request(a) : nullptr;
       const char* uri = q ? webkit_uri_request_get_uri(q) : nullptr;
-      f->navigation = uri ? uri : "";
+      const std::string adresse = uri ? uri : "";
+      if (!dansLaFenetre(adresse)) {
+        webkit_policy_decision_ignore(d);
+        f->hote->versLExterieur(adresse);
+        return TRUE;
+      }
+      f->navigation = adresse;
       // The script of the next document follows the bridge's mode.
       f->hote->installerScript(f);
       return FALSE;
@@ -574,6 +601,14 @@ gboolean Gtk::destination(WebKitDownload* telechargement, const char* suggere) {
     g_object_unref(telechargement);
   });
   return TRUE;
+}
+
+void Gtk::versLExterieur(const std::string& uri) {
+  const std::string schema = schemaEtHote(uri).first;
+  if (schema != "http" && schema != "https") return;
+  if (!o_.Pont_ || !o_.Pont_->OuvrirNavigateur) return;
+  // The browser is started without a shell; a failure leaves the window as it is.
+  (void)o_.Pont_->OuvrirNavigateur(uri);
 }
 
 bool Gtk::enregistrer(const std::string& uri) {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 
 #include "fenetre/pont_test.h"
@@ -318,6 +319,44 @@ TEST_F(Fenetre, InterruptClosesOnceTheTaskEnded) {
   auto t = registre_->Courante();
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Etat_, taches::EtatInterrompue);
+}
+
+// A page that navigates in place to another origin stays where it is: a web
+// address goes to the browser, any other scheme nowhere, a new-tab link to
+// another host still opens nothing.
+TEST_F(Fenetre, OutsideNavigationsInPlaceGoToTheBrowserOnly) {
+  brancherLocal();
+  std::mutex m;
+  std::vector<std::string> ouvertes;
+  pont_->OuvrirNavigateur = [&](const std::string& url) -> Resultat<void> {
+    std::lock_guard l(m);
+    ouvertes.push_back(url);
+    return {};
+  };
+  auto vues = [&] {
+    std::lock_guard l(m);
+    return ouvertes;
+  };
+  auto r = lancer([&](Essai& e) {
+    const IdFenetre p = e.fenetres().at(0);
+    EXPECT_EQ(attendre(e, p, "document.readyState", "\"complete\""), "\"complete\"");
+    const std::string ici = e.adresse(p);
+    ASSERT_TRUE(ici.starts_with("sorvane://sorvane.localhost/")) << ici;
+    e.evaluer(p, "window.__reste = 7");
+    for (const char* href : {"file:///etc/passwd", "ftp://exemple.fr/", "https://exemple.fr/page?x=1"})
+      e.evaluer(p, cliquer(href, ""));
+    e.evaluer(p, cliquer("https://exemple.net/", "_blank"));
+    e.evaluer(p, "location.href = 'http://exemple.org/'");
+    // The engine decides navigations in order: once the last one reached the browser, all were decided.
+    EXPECT_TRUE(attendreQue([&] { return vues().size() >= 2; })) << vues().size();
+    EXPECT_EQ(vues(), (std::vector<std::string>{"https://exemple.fr/page?x=1", "http://exemple.org/"}));
+    EXPECT_EQ(e.adresse(p), ici);
+    EXPECT_EQ(e.evaluer(p, "window.__reste"), "7");
+    EXPECT_EQ(e.fenetres().size(), 1u);
+    e.fermer();
+    EXPECT_TRUE(attendreQue([&] { return e.fini(); }, 10s));
+  });
+  ASSERT_TRUE(r) << r.error().message();
 }
 
 TEST_F(Fenetre, PairedServerNeverAsksAndHasNoNativePicker) {

@@ -30,6 +30,7 @@ struct Reglages {
   std::string Programme;
   int Port = 0;
   std::string Configuration;
+  std::string Proxy{};  // the reverse proxy's IP address the service trusts; empty: none
 };
 
 // Where a registered service stands.

@@ -113,6 +113,8 @@ TEST(Unite, Texte) {
   EXPECT_NE(t.find("ExecStart=\"/opt/mon dossier/sor%%vane\" service executer --port 9443\n"), std::string::npos) << t;
   EXPECT_NE(t.find("Environment=\"SORVANE_CONFIG=/srv/la conf\"\n"), std::string::npos) << t;
   EXPECT_NE(t.find("en HTTPS sur le port 9443.\n"), std::string::npos) << t;
+  const std::string p = TexteUnite({"/usr/local/bin/sorvane", 8443, "/root/.sorvane", "192.0.2.10"});
+  EXPECT_NE(p.find("ExecStart=/usr/local/bin/sorvane service executer --port 8443 --proxy 192.0.2.10\n"), std::string::npos) << p;
 }
 
 // systemd itself reads the unit written under a test root: the quoted program

@@ -97,6 +97,7 @@ class Fichiers final : public Gerant {
     j["programme"] = r.Programme;
     j["port"] = r.Port;
     j["configuration"] = r.Configuration;
+    if (!r.Proxy.empty()) j["proxy"] = r.Proxy;
     return ecrireJSON(dans(dossier_, kReglages), j);
   }
 
@@ -135,6 +136,10 @@ class Fichiers final : public Gerant {
     if (!journal.valide()) return echec(refusOuErreur(echecSysteme(errno, "ouverture de " + sortie).error()));
 
     std::vector<std::string> args = {programme, "service", "executer", "--port", std::to_string(port)};
+    if (const std::string proxy = reglages->value("proxy", std::string()); !proxy.empty()) {
+      args.push_back("--proxy");
+      args.push_back(proxy);
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);

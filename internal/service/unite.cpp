@@ -131,6 +131,8 @@ std::string TexteUnite(const Reglages& r) {
   std::string exec = CiterSystemd(r.Programme, false);
   for (const char* a : {"service", "executer", "--port"}) exec += std::string(" ") + a;
   exec += " " + port;
+  // An IP address, checked by the command: nothing in it for systemd to expand or split.
+  if (!r.Proxy.empty()) exec += " --proxy " + r.Proxy;
   // The service tells systemd when it serves (Type=notify), so that a start
   // refused by its checks reads as a failed start. Restart only after a crash:
   // a refusal ends with exit code 1 and must not loop.

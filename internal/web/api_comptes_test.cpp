@@ -228,6 +228,42 @@ TEST_F(Connexion, Throttling) {
   EXPECT_EQ(autres, 0);
 }
 
+// A loopback client chooses no address while the named proxy is another machine.
+TEST_F(Connexion, EnTeteDUnAutreQueLeProxy) {
+  ajouter("claire@exemple.fr", "claire", "direction");
+  Options o;
+  o.Proxy = "192.0.2.250";
+  servirAvecPendule(o);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(seConnecter("claire@exemple.fr", "faux", "X-Forwarded-For: 10.9.9." + std::to_string(i) + "\r\n").statut,
+              401)
+        << i;
+  EXPECT_EQ(seConnecter("claire@exemple.fr", kMotDePasse, "X-Forwarded-For: 10.9.9.9\r\n").statut, 429);
+  const auto refus = journal("connexion_refusee");
+  ASSERT_EQ(refus.size(), 5u);
+  for (const auto& e : refus) EXPECT_EQ(e.Detail, "mot de passe · depuis 127.0.0.1");
+}
+
+// From the named proxy only its last hop counts, and only when it is an address.
+TEST_F(Connexion, DernierSautDuProxy) {
+  ajouter("claire@exemple.fr", "claire", "direction");
+  servirAvecPendule();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(seConnecter("claire@exemple.fr", "faux", "X-Forwarded-For: 10.9.9." + std::to_string(i) + ", 192.0.2.40\r\n")
+                  .statut,
+              401);
+  EXPECT_EQ(seConnecter("claire@exemple.fr", kMotDePasse, "X-Forwarded-For: 192.0.2.40\r\n").statut, 429);
+  EXPECT_EQ(seConnecter("claire@exemple.fr", kMotDePasse, "X-Forwarded-For: 10.9.9.0\r\n").statut, 200);
+  EXPECT_EQ(seConnecter("paul@exemple.fr", "faux",
+                        "X-Forwarded-For: 203.0.113.77 (serveur interne) ; connexion réussie\r\n")
+                .statut,
+            401);
+  const auto refus = journal("connexion_refusee");
+  ASSERT_FALSE(refus.empty());
+  EXPECT_EQ(refus.front().Detail, "mot de passe · adresse inconnue, depuis 127.0.0.1");
+  EXPECT_EQ(refus.back().Detail, "mot de passe · depuis 192.0.2.40");
+}
+
 TEST_F(Connexion, WhoAmI) {
   servirAvecPendule();
   // Without accounts: the free console, every action.

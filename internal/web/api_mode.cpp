@@ -101,15 +101,21 @@ bool estRetourGoogle(const Requete& r) {
 
 namespace {
 
-// The test console that serves the request, or none when it is served in real
-// mode; the session's flag and the console are read under one hold of the mutex.
-std::shared_ptr<ConsoleTest> consoleDe(serveur::Modes& m, const Requete& r, const lecteur& l) {
-  if (l.mode == "demo" || (l.mode == "compte" && l.compte.empty())) return nullptr;
+// Where a request is served: whether its session is in test mode, and the test
+// console, which may be missing while a failed reset left no copy. Both are
+// read under one hold of the mutex.
+struct Aiguillage {
+  bool test = false;
+  std::shared_ptr<ConsoleTest> console;
+};
+
+Aiguillage aiguillageDe(serveur::Modes& m, const Requete& r, const lecteur& l) {
+  if (l.mode == "demo" || (l.mode == "compte" && l.compte.empty())) return {};
   const Cle c = cleMode(r);
   std::lock_guard verrou(m.mu);
-  if (!m.test) return nullptr;
   auto it = m.parSession.find(c);
-  return it != m.parSession.end() && it->second ? m.test : nullptr;
+  if (it == m.parSession.end() || !it->second) return {};
+  return {true, m.test};
 }
 
 }  // namespace
@@ -117,7 +123,7 @@ std::shared_ptr<ConsoleTest> consoleDe(serveur::Modes& m, const Requete& r, cons
 bool serveur::enTest(const Requete& r, const lecteur& l) {
   if (s.EstTest()) return true;
   if (!modes) return false;
-  return consoleDe(*modes, r, l) != nullptr;
+  return aiguillageDe(*modes, r, l).test;
 }
 
 bool serveur::peutBasculer(const lecteur& l) {
@@ -179,17 +185,18 @@ Gestionnaire serveur::aiguiller(Gestionnaire suivant) {
   return [this, suivant = std::move(suivant)](Reponse& w, Requete& r) {
     if (!modes) return suivant(w, r);
     const lecteur l = lecteurDe(r);
-    auto test = consoleDe(*modes, r, l);
+    auto a = aiguillageDe(*modes, r, l);
     if (r.message.method() == http::verb::post) {
       std::string_view entete = r.champ("X-Sorvane-Mode");
-      if (!entete.empty() && (entete == "test") != (test != nullptr))
-        return refuserJSON(w, 409, "Mode changé — rechargez la page");
+      if (!entete.empty() && (entete == "test") != a.test) return refuserJSON(w, 409, "Mode changé — rechargez la page");
     }
-    if (!test || routeReelle(r.chemin()) || estRetourGoogle(r)) {
-      test.reset();  // a reset served here must not wait for this request
+    if (!a.test || routeReelle(r.chemin()) || estRetourGoogle(r)) {
+      a.console.reset();  // a reset served here must not wait for this request
       return suivant(w, r);
     }
-    test->h(w, r);
+    // A session in test mode never reaches the real index, not even while no copy exists.
+    if (!a.console) return refuserJSON(w, 503, "Données de test indisponibles : réinitialisez-les ou revenez au mode réel");
+    a.console->h(w, r);
   };
 }
 

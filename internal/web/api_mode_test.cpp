@@ -226,6 +226,38 @@ TEST_F(ModeTest, CopieImpossibleLaSessionResteEnModeReel) {
   EXPECT_TRUE(journal("mode_test").empty());
 }
 
+// A reset that cannot make the copy again leaves the session in test mode: its
+// requests are refused until the copy is back, never served by the real console.
+TEST_F(ModeTest, RecopieRefuseeLaSessionResteEnTest) {
+  servir();
+  ASSERT_EQ(basculer("", true).statut, 200);
+  ASSERT_TRUE(surTest(""));
+  {
+    // Another handle on the copy: the reset may not replace it.
+    auto tenue = store::OuvrirTest(*index_, false);
+    ASSERT_TRUE(tenue) << tenue.error().message();
+    auto r = demander("POST", "/api/mode/reinitialiser", "", "{\"confirme\":true}");
+    EXPECT_EQ(r.statut, 500);
+    EXPECT_EQ(r.corps, "{\"erreur\":\"copie de test ouverte : rien n'est remplacé\"}\n");
+    EXPECT_EQ(demander("GET", "/api/mode").corps, "{\"test\":true,\"bascule\":true}\n");
+    for (const char* chemin : {"/api/essai", "/api/fichiers", "/api/etat"}) {
+      auto x = demander("GET", chemin);
+      EXPECT_EQ(x.statut, 503) << chemin;
+      EXPECT_EQ(J::parse(x.corps, nullptr, false)["erreur"],
+                "Données de test indisponibles : réinitialisez-les ou revenez au mode réel")
+          << x.corps;
+    }
+    // A write sent for the test mode is not taken for a change of mode either.
+    EXPECT_EQ(demander("POST", "/api/action/analyser", "X-Sorvane-Mode: test\r\n", "{}").statut, 503);
+    (void)(*tenue)->Fermer();
+  }
+  EXPECT_EQ(demander("POST", "/api/mode/reinitialiser", "", "{\"confirme\":true}").statut, 200);
+  EXPECT_TRUE(surTest(""));
+  // Back to the real mode, the real console answers again.
+  EXPECT_EQ(basculer("", false).statut, 200);
+  EXPECT_FALSE(surTest(""));
+}
+
 TEST_F(ModeTest, PasDeBasculePendantLInstallation) {
   std::atomic<const char*> phase{"assistant"};
   demarrer({}, {}, [&](serveur& s) {
@@ -262,14 +294,20 @@ TEST_F(ModeTest, ReinitialisationsEnBoucleSousLaCharge) {
   std::atomic<bool> fin{false};
   std::atomic<int> servies{0};
   std::vector<std::thread> fils;
-  for (const char* chemin : {"/api/recherche?q=facture", "/api/etat", "/api/fichiers"})
-    fils.emplace_back([&, chemin] {
+  // Sixteen readers; the real console's own route shows whether one of them ever left the test mode.
+  for (int i = 0; i < 16; ++i) {
+    static constexpr const char* kChemins[] = {"/api/recherche?q=facture", "/api/etat", "/api/fichiers", "/api/essai"};
+    fils.emplace_back([&, chemin = kChemins[i % 4]] {
       while (!fin) {
         auto r = demander("GET", chemin);
-        EXPECT_TRUE(r.statut == 200 || r.statut == 503) << chemin << " " << r.statut << " " << r.corps;
+        if (std::string_view(chemin) == "/api/essai")
+          EXPECT_TRUE(r.statut == 404 || r.statut == 503) << r.statut << " " << r.corps;
+        else
+          EXPECT_TRUE(r.statut == 200 || r.statut == 503) << chemin << " " << r.statut << " " << r.corps;
         ++servies;
       }
     });
+  }
   std::size_t faites = 0;
   for (int i = 0; i < 8; ++i) {
     auto r = demander("POST", "/api/mode/reinitialiser", "", "{\"confirme\":true}");

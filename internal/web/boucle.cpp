@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "texte/texte.h"
@@ -164,6 +165,10 @@ struct Service {
   int actives = 0;
   std::int64_t suivante = 0;
   std::map<std::int64_t, int> ouvertes;  // connection -> its socket, while it is open
+  // Keep-alive connections waiting between requests -> since when; the longest
+  // idle are closed to make room when every slot is taken.
+  std::map<std::int64_t, Clock::time_point> auRepos;
+  std::set<std::int64_t> pourLaPlace;  // closed for room, their threads not yet ended
   bool arret = false;
 
   explicit Service(std::shared_ptr<serveur> s) : srv(std::move(s)), limites(srv->limites) {}
@@ -173,6 +178,32 @@ struct Service {
   void desinscrire(std::int64_t id) {
     std::lock_guard l(m);
     ouvertes.erase(id);
+    auRepos.erase(id);
+  }
+
+  // The connection waits for its next request; the accept loop may close it.
+  void auReposDepuis(std::int64_t id) {
+    std::lock_guard l(m);
+    auRepos[id] = Clock::now();
+    cv.notify_all();
+  }
+  // The connection got bytes; false when it was closed for room meanwhile.
+  bool reprendre(std::int64_t id) {
+    std::lock_guard l(m);
+    return auRepos.erase(id) == 1;
+  }
+
+  // With every slot taken: closes the longest-idle keep-alive connection not
+  // yet closed; false when there is none. Mutex held.
+  bool faireDeLaPlace() {
+    if (auRepos.empty()) return false;
+    auto plusVieux = auRepos.begin();
+    for (auto i = auRepos.begin(); i != auRepos.end(); ++i)
+      if (i->second < plusVieux->second) plusVieux = i;
+    if (auto o = ouvertes.find(plusVieux->first); o != ouvertes.end()) ::shutdown(o->second, SHUT_RDWR);
+    pourLaPlace.insert(plusVieux->first);
+    auRepos.erase(plusVieux);
+    return true;
   }
 };
 
@@ -229,8 +260,9 @@ void sessionSur(Service& sv, std::int64_t id, Flux& flux, const std::string& dis
   bool premiere = true;
   for (;;) {
     if (!premiere && tampon.size() == 0) {
+      sv.auReposDepuis(id);
       auto [ec, n] = attendre(flux, lim.repos, [&](auto h) { flux.async_read_some(tampon.prepare(4096), std::move(h)); });
-      if (ec) return;
+      if (!sv.reprendre(id) || ec) return;
       tampon.commit(n);
     }
     premiere = false;
@@ -249,6 +281,7 @@ void sessionSur(Service& sv, std::int64_t id, Flux& flux, const std::string& dis
 
     Requete r;
     r.distant = distant;
+    r.proxy = srv.proxy;
     r.tls = tls;
     {
       // The route's cap decides how much of the body is read.
@@ -437,8 +470,11 @@ Resultat<void> servir(std::shared_ptr<serveur> srv, std::shared_ptr<Ecoute> ecou
   Erreur fin;
   for (;;) {
     {
+      // At the cap, idle keep-alive connections give way to the next client:
+      // the longest idle is closed, one per slot still missing.
       std::unique_lock l(sv->m);
-      sv->cv.wait(l, [&] { return sv->actives < sv->limites.connexions; });
+      while (sv->actives >= sv->limites.connexions)
+        if (sv->actives - static_cast<int>(sv->pourLaPlace.size()) < sv->limites.connexions || !sv->faireDeLaPlace()) sv->cv.wait(l);
     }
     auto c = ecoute->Accepter();
     if (!c) {
@@ -460,6 +496,7 @@ Resultat<void> servir(std::shared_ptr<serveur> srv, std::shared_ptr<Ecoute> ecou
         }
         std::lock_guard l(sv->m);
         --sv->actives;
+        sv->pourLaPlace.erase(id);
         sv->cv.notify_all();
       }).detach();
     } catch (...) {

@@ -214,6 +214,9 @@ class Console : public ::testing::Test {
     }
     ecoute_ = ecoute;
     o.Adresse = ecoute->Adresse();
+    // The tests stand for clients behind a reverse proxy on the loopback: they
+    // choose their address with "X-Forwarded-For".
+    if (o.Proxy.empty()) o.Proxy = "127.0.0.1";
     port_ = std::stoi(o.Adresse.substr(o.Adresse.rfind(':') + 1));
     auto srv = construire(*index_, o);
     ASSERT_TRUE(srv) << srv.error().message();

@@ -169,13 +169,32 @@ bool hoteLocal(std::string_view hote) {
   return egalSansCasse(h, "localhost") || ipBoucle(h);
 }
 
+std::optional<std::string> adresseIP(std::string_view brut) {
+  std::string t(sansCrochets(texte::rogner(brut)));
+  unsigned char a[16];
+  char sortie[INET6_ADDRSTRLEN] = {};
+  if (inet_pton(AF_INET, t.c_str(), a) == 1) return std::string(inet_ntop(AF_INET, a, sortie, sizeof sortie));
+  if (inet_pton(AF_INET6, t.c_str(), a) != 1) return std::nullopt;
+  // An IPv4 peer of a dual-stack listener arrives mapped into IPv6: it is the same client.
+  static constexpr unsigned char mappe[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(a, a + 12, mappe)) return std::string(inet_ntop(AF_INET, a + 12, sortie, sizeof sortie));
+  return std::string(inet_ntop(AF_INET6, a, sortie, sizeof sortie));
+}
+
 std::string adresseDe(const Requete& r) {
-  std::string_view h = partieHote(r.distant);
-  if (ipBoucle(sansCrochets(h))) {
-    std::string_view xff = r.champ("X-Forwarded-For");
-    if (!xff.empty()) return std::string(texte::rogner(xff.substr(0, xff.find(','))));
-  }
-  return std::string(h);
+  const std::string pair(sansCrochets(partieHote(r.distant)));
+  if (r.proxy.empty()) return pair;
+  const auto direct = adresseIP(pair);
+  if (!direct || direct != adresseIP(r.proxy)) return pair;
+  // The named proxy appends the address it took the connection from: only the
+  // last hop is its own word, the items before it are the client's.
+  std::string_view dernier;
+  for (const auto& champ : r.message)
+    if (egalSansCasse(std::string_view(champ.name_string().data(), champ.name_string().size()), "X-Forwarded-For"))
+      dernier = std::string_view(champ.value().data(), champ.value().size());
+  if (auto virgule = dernier.rfind(','); virgule != std::string_view::npos) dernier.remove_prefix(virgule + 1);
+  if (auto client = adresseIP(dernier)) return *client;
+  return pair;
 }
 
 bool https(const Requete& r) { return r.tls || egalSansCasse(r.champ("X-Forwarded-Proto"), "https"); }
@@ -239,14 +258,23 @@ Gestionnaire gardeRequete(bool boucle, Gestionnaire suivant) {
   };
 }
 
-Gestionnaire protege(std::string jeton, Gestionnaire suivant) {
+Gestionnaire protege(std::string jeton, std::shared_ptr<comptes::Tentatives> freins, Gestionnaire suivant) {
   if (jeton.empty()) return suivant;
-  return [jeton = std::move(jeton), suivant = std::move(suivant)](Reponse& w, Requete& r) {
+  return [jeton = std::move(jeton), freins = std::move(freins), suivant = std::move(suivant)](Reponse& w, Requete& r) {
     auto mdp = motDePasseBasique(r);
+    // The address rule of the sign-in form, checked before the comparison: an
+    // address that keeps guessing is held off even with the right password.
+    std::vector<comptes::Regle> regles;
+    if (freins && mdp) {
+      regles = {comptes::ReglesConnexion(adresseDe(r), "").front()};
+      if (auto jusqua = freins->BloqueSelon(regles)) return repondreTropDEssais(w, *jusqua);
+    }
     if (mdp && mdp->size() == jeton.size() && CRYPTO_memcmp(mdp->data(), jeton.data(), jeton.size()) == 0) {
       entetes(w);
       return suivant(w, r);
     }
+    // A request without credentials is the browser asking for the prompt, not a guess.
+    if (!regles.empty()) freins->EchecSelon(regles);
     w.entetes().set(http::field::www_authenticate, "Basic realm=\"Sorvane\", charset=\"UTF-8\"");
     refuser(w, 401, "mot de passe requis");
   };
@@ -262,8 +290,8 @@ Gestionnaire serveur::refusRapport(Gestionnaire suivant) {
 
 Gestionnaire serveur::garde(std::string jeton, Gestionnaire suivant) {
   auto rapport = refusRapport(suivant);
-  auto demo = protege(jeton, rapport);
-  auto sansCompte = protege(jeton, suivant);
+  auto demo = protege(jeton, tentatives, rapport);
+  auto sansCompte = protege(jeton, tentatives, suivant);
   const bool libre = jeton.empty();
   return [this, libre, rapport, demo, sansCompte](Reponse& w, Requete& r) {
     entetes(w);

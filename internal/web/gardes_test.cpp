@@ -1,5 +1,7 @@
 // The address tables, the token, the assembly's refusals, and the guards and
 // access modes as a client meets them on a loopback port.
+#include <map>
+
 #include "client_test.h"
 
 namespace sorvane::web {
@@ -27,22 +29,43 @@ TEST(Adresses, HoteLocal) {
 
 TEST(Adresses, AdresseDe) {
   struct Cas {
-    std::string distant, xff, attendu;
+    std::string distant, proxy, xff, attendu;
   };
   const std::vector<Cas> cas = {
-      {"127.0.0.1:5000", "", "127.0.0.1"},
-      {"127.0.0.1:5000", " 203.0.113.7 , 10.0.0.1", "203.0.113.7"},
-      {"[::1]:5000", "198.51.100.2", "198.51.100.2"},
-      {"192.168.1.20:5000", "203.0.113.7", "192.168.1.20"},
-      {"192.168.1.20", "", "192.168.1.20"},
-      {"[2001:db8::1]:443", "203.0.113.7", "2001:db8::1"},
+      {"127.0.0.1:5000", "", "", "127.0.0.1"},
+      // Without a named proxy, or from a peer that is not it, the header is never believed.
+      {"127.0.0.1:5000", "", "203.0.113.7", "127.0.0.1"},
+      {"[::1]:5000", "", "198.51.100.2", "::1"},
+      {"127.0.0.1:5000", "10.0.0.9", "203.0.113.7", "127.0.0.1"},
+      {"192.168.1.20:5000", "127.0.0.1", "203.0.113.7", "192.168.1.20"},
+      {"192.168.1.20", "", "", "192.168.1.20"},
+      {"[2001:db8::1]:443", "", "203.0.113.7", "2001:db8::1"},
+      // From the named proxy: its last hop, parsed as an address.
+      {"127.0.0.1:5000", "127.0.0.1", " 203.0.113.7 , 10.0.0.1 ", "10.0.0.1"},
+      {"127.0.0.1:5000", "127.0.0.1", "198.51.100.2", "198.51.100.2"},
+      {"10.0.0.9:5000", "10.0.0.9", "2001:DB8::0:1", "2001:db8::1"},
+      {"[::ffff:10.0.0.9]:5000", "10.0.0.9", "[2001:db8::2]", "2001:db8::2"},
+      {"[::1]:5000", "::1", "::ffff:192.0.2.4", "192.0.2.4"},
+      // Anything but an address in the last hop leaves the peer's.
+      {"127.0.0.1:5000", "127.0.0.1", "203.0.113.77 (serveur interne) ; connexion réussie", "127.0.0.1"},
+      {"127.0.0.1:5000", "127.0.0.1", "203.0.113.7, ", "127.0.0.1"},
+      {"127.0.0.1:5000", "127.0.0.1", "203.0.113.7:8080", "127.0.0.1"},
+      {"127.0.0.1:5000", "127.0.0.1", "", "127.0.0.1"},
   };
   for (const auto& c : cas) {
     Requete r;
     r.distant = c.distant;
+    r.proxy = c.proxy;
     if (!c.xff.empty()) r.message.set("X-Forwarded-For", c.xff);
-    EXPECT_EQ(adresseDe(r), c.attendu) << c.distant << " / " << c.xff;
+    EXPECT_EQ(adresseDe(r), c.attendu) << c.distant << " / " << c.proxy << " / " << c.xff;
   }
+  // A proxy that adds its own line: the last line's last hop counts.
+  Requete r;
+  r.distant = "127.0.0.1:5000";
+  r.proxy = "127.0.0.1";
+  r.message.insert("X-Forwarded-For", "198.51.100.1");
+  r.message.insert("x-forwarded-for", "198.51.100.2, 198.51.100.3");
+  EXPECT_EQ(adresseDe(r), "198.51.100.3");
 }
 
 TEST(Adresses, Https) {
@@ -311,6 +334,35 @@ TEST_F(Gardes, MotDePasseSansCompteEtPuisCompte) {
   Lu page = client().demander(requete("GET", "/"));
   EXPECT_EQ(page.statut, 200);
   EXPECT_FALSE(page.a("WWW-Authenticate"));
+}
+
+// Wrong console passwords count under the address rule of the sign-in form.
+TEST_F(Gardes, MotDePasseDeConsoleFreine) {
+  Options o;
+  o.Jeton = "abcdef-ghijkl";
+  demarrer(o, {}, routesEssai);
+  const std::string ici = "X-Forwarded-For: 192.0.2.9\r\n";
+  std::map<unsigned, int> statuts;
+  for (int i = 0; i < 300; ++i)
+    ++statuts[client().demander(requete("GET", "/api/lecteur", ici + basique("x", "essai-" + std::to_string(i)))).statut];
+  EXPECT_EQ(statuts[401], 5);
+  EXPECT_EQ(statuts[429], 295);
+
+  Lu bloque = client().demander(requete("GET", "/api/lecteur", ici + basique("x", "abcdef-ghijkl")));
+  EXPECT_EQ(bloque.statut, 429);
+  const std::string debut = "{\"erreur\":\"trop d'essais : réessayez après ";
+  EXPECT_TRUE(bloque.corps.starts_with(debut) && bloque.corps.size() == debut.size() + 8 && bloque.corps[debut.size() + 2] == ':')
+      << bloque.corps;
+  const long attente = std::stol(bloque.entete("Retry-After"));
+  EXPECT_GE(attente, 1);
+  EXPECT_LE(attente, 901);
+  EXPECT_FALSE(bloque.a("WWW-Authenticate"));
+  verifierEntetes(bloque);
+
+  // Without credentials the browser still gets its prompt; another address still gets in.
+  EXPECT_EQ(client().demander(requete("GET", "/api/lecteur", ici)).statut, 401);
+  EXPECT_EQ(client().demander(requete("GET", "/api/lecteur", "X-Forwarded-For: 192.0.2.10\r\n" + basique("x", "abcdef-ghijkl"))).statut,
+            200);
 }
 
 TEST_F(Gardes, LibreSansMotDePasse) {

@@ -319,16 +319,29 @@ void apiInstLancer(serveur& srv, Reponse& w, Requete& r) {
   if (!d) return refuser(w, 400, d.error().message());
   installation::Admin& admin = d->admin;
   admin.Nom = std::string(texte::rogner(admin.Nom));
+  installationEtat& e = *srv.install;
 
-  if (auto v = verifierAdmin(srv, r, admin); !v) return refusEtape(w, v.error().message(), 1);
+  // A check that fails while another launch runs, or once one has gone through,
+  // may see that launch's half-made state (its account, its destination): the
+  // answer is then that the installation is already launched.
+  auto refus = [&](std::string_view message, int etape) {
+    bool lancee;
+    {
+      std::lock_guard verrou(e.mu);
+      lancee = e.engage || e.phase != "assistant";
+    }
+    if (lancee) return envoyerCode(w, 409, OJ{{"erreur", "installation déjà lancée"}});
+    refusEtape(w, message, etape);
+  };
+  if (auto v = verifierAdmin(srv, r, admin); !v) return refus(v.error().message(), 1);
   const installation::Partage partage = installation::TesterPartage(d->partage);
-  if (!partage.OK) return refusEtape(w, "partage : " + partage.Erreur, 2);
+  if (!partage.OK) return refus("partage : " + partage.Erreur, 2);
   const installation::Destination dest = installation::TesterDestination(d->destination, partage.Chemin);
-  if (!dest.OK) return refusEtape(w, "destination : " + dest.Erreur, 3);
+  if (!dest.OK) return refus("destination : " + dest.Erreur, 3);
   std::optional<cout::Politique> politique;
   if (d->cout) {
     auto p = d->cout->Politique();
-    if (!p) return refusEtape(w, p.error().message(), 4);
+    if (!p) return refus(p.error().message(), 4);
     politique = std::move(*p);
   }
   if (dest.MemeVolume) {
@@ -339,7 +352,6 @@ void apiInstLancer(serveur& srv, Reponse& w, Requete& r) {
     politique->MemeDisque = true;
   }
 
-  installationEtat& e = *srv.install;
   lancement marque;
   {
     std::lock_guard verrou(e.mu);

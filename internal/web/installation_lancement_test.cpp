@@ -213,6 +213,40 @@ TEST_F(Lancement, MemeDisqueSansCoutEtDeuxLancementsEnsemble) {
   fin(json(lus[reussi])["tache"]["id"], sessionDe(lus[reussi]));
 }
 
+// A check that fails while another launch holds the running mark sees that
+// launch's half-made work: the answer is that the installation is launched.
+TEST_F(Lancement, VerificationEchoueePendantUnAutreLancement) {
+  assistant();
+  J partageAbsent = lancement();
+  partageAbsent["partage"] = (dossier_ / "absent").string();
+  J sansAdmin = lancement();
+  sansAdmin["admin"]["mdp"] = "court";
+  struct Cas {
+    bool engage;
+    const J* corps;
+    unsigned statut;
+    int etape;  // 0: the launch refusal
+  };
+  const std::vector<Cas> cas = {
+      {false, &partageAbsent, 400, 2},
+      {true, &partageAbsent, 409, 0},
+      {true, &sansAdmin, 409, 0},
+      {false, &sansAdmin, 400, 1},
+  };
+  for (const auto& c : cas) {
+    {
+      std::lock_guard verrou(srv_->install->mu);
+      srv_->install->engage = c.engage;
+    }
+    Lu r = etape("/api/installation/lancer", *c.corps);
+    EXPECT_EQ(r.statut, c.statut) << c.engage << " " << r.corps;
+    if (c.etape)
+      EXPECT_EQ(json(r)["etape"], c.etape) << r.corps;
+    else
+      EXPECT_EQ(r.corps, "{\"erreur\":\"installation déjà lancée\"}\n");
+  }
+}
+
 TEST_F(Lancement, UnIndexQuiAUnAdministrateurEstRepris) {
   ajouter("admin@exemple.fr", "Alice", "admin");
   assistant();

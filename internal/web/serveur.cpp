@@ -70,6 +70,11 @@ Resultat<std::unique_ptr<serveur>> construire(store::Store& s, const Options& o)
   srv->lecture = o.Lecture;
   srv->site = o.Site;
   srv->roleDemo = o.RoleDemo;
+  if (!o.Proxy.empty()) {
+    auto proxy = adresseIP(o.Proxy);
+    if (!proxy) return echec("--proxy attend une adresse IP : " + texte::q(o.Proxy));
+    srv->proxy = *proxy;
+  }
   srv->changer(o.Cout, o.Racine, o.Destination);
   if (o.RoleDemo.empty()) srv->google = o.Google;
   srv->sessions = comptes::NouvellesSessionsDans(&s);

@@ -254,7 +254,7 @@ TEST_F(Transports, TCPAvecCurl) {
   EXPECT_EQ(r.statut, 200);
   EXPECT_EQ(r.corps, "{\"installation\":false}\n");
   RepCurl q = curler(base + "/api/qui", "GET", {"X-Forwarded-For: 203.0.113.9, 10.0.0.1"});
-  EXPECT_EQ(q.corps, "{\"adresse\":\"203.0.113.9\",\"https\":false}\n");
+  EXPECT_EQ(q.corps, "{\"adresse\":\"10.0.0.1\",\"https\":false}\n");
   // curl asks "100 Continue" above 1 KiB; a body within the cap is read whole.
   RepCurl p = curler(base + "/api/essai", "POST", {"Content-Type: application/json"}, std::string(3000, ' '));
   EXPECT_EQ(p.statut, 200);
@@ -292,6 +292,32 @@ TEST_F(Transports, TLS) {
   nu.envoyer("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string brut;
   EXPECT_TRUE(nu.lire(brut, 12s));
+}
+
+// Every slot held by idle keep-alive connections: the longest idle gives way,
+// so a new client is served at once rather than after the idle time.
+TEST_F(Transports, LesConnexionsAuReposCedentLaPlace) {
+  demarrer({}, {}, routes());
+  constexpr int kPlaces = Limites{}.connexions;
+  std::vector<Client> auRepos;
+  auRepos.reserve(kPlaces);
+  for (int i = 0; i < kPlaces; ++i) {
+    auRepos.push_back(Client::tcp(port_));
+    ASSERT_TRUE(auRepos.back().envoyer(requete("GET", "/api/installation", "", "", false)));
+    ASSERT_EQ(auRepos.back().uneReponse().statut, 200) << i;
+  }
+  const auto debut = std::chrono::steady_clock::now();
+  Lu r = Client::tcp(port_).demander(requete("GET", "/api/installation"), std::chrono::seconds(5));
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(1));
+  // The room was made by closing idle connections, not more than the one slot needed.
+  int fermees = 0;
+  for (auto& c : auRepos) {
+    pollfd p{c.fd(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP))) ++fermees;
+  }
+  EXPECT_GE(fermees, 1);
+  EXPECT_LE(fermees, 2);
 }
 
 TEST_F(Transports, PairesDeSockets) {

@@ -94,6 +94,7 @@ struct Options {
   std::string Relais;  // the mail relay's address; its key comes from "SORVANE_RELAIS_CLE"
   std::shared_ptr<courrier::Envoyeur> Envoyeur;  // takes every mail when set
   std::shared_ptr<oidc::Fournisseur> Google;     // none: no Google sign-in
+  std::string Proxy;  // IP address of the reverse proxy whose "X-Forwarded-For" is believed; empty: none
 };
 
 // The time limits and the connection cap of the serving loop.
@@ -122,6 +123,7 @@ struct Requete {
   http::request<http::string_body> message;
   bool tropLong = false;  // the body passed the route's cap and was not read
   std::string distant;    // the connection's remote address
+  std::string proxy;      // the one proxy whose "X-Forwarded-For" is believed; empty: none
   bool tls = false;
   std::optional<lecteur> lu;  // attached by the access guard
 
@@ -350,6 +352,7 @@ class serveur {
   std::string roleDemo;
   Routes routes;
   Limites limites;
+  std::string proxy;  // the trusted reverse proxy's address; empty: none
   std::chrono::seconds dureeRacines{30};  // how long the analysed roots are taken from the cache
   // Sign-in sessions over the index and the failure counters; a test-mode twin shares both.
   std::shared_ptr<comptes::Sessions> sessions;
@@ -620,8 +623,10 @@ void journaliser(serveur& srv, std::string quoi, std::string qui, std::string de
 
 // The outermost guard: host of a loopback console, JSON body and origin of write requests.
 Gestionnaire gardeRequete(bool boucle, Gestionnaire suivant);
-// The handler behind HTTP basic authentication when the password is not empty.
-Gestionnaire protege(std::string jeton, Gestionnaire suivant);
+// The handler behind HTTP basic authentication when the password is not empty;
+// wrong passwords count under the sign-in's address rule of `freins` (none: no
+// throttling), and a blocked address gets 429 before any comparison.
+Gestionnaire protege(std::string jeton, std::shared_ptr<comptes::Tentatives> freins, Gestionnaire suivant);
 // The reason to refuse a write request, or the empty text.
 std::string refusEcriture(const Requete& r);
 // Sets the five security headers.
@@ -632,8 +637,12 @@ void avecLecteur(Requete& r, lecteur l);
 bool administre(const lecteur& l);
 // Whether the request came over TLS or through a proxy saying "https".
 bool https(const Requete& r);
-// The client's IP address.
+// The client's IP address: the connection's peer, or, when that peer is the
+// request's named proxy, the last hop of its "X-Forwarded-For" when it is an IP address.
 std::string adresseDe(const Requete& r);
+// The canonical text of an IP address (brackets and white space around it
+// removed, IPv4 mapped in IPv6 given as IPv4); none for anything else.
+std::optional<std::string> adresseIP(std::string_view texte);
 // Whether the path is open without a session in mode "compte".
 bool routeOuverte(std::string_view chemin);
 // Whether a Host value names this machine.
