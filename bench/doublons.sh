@@ -90,4 +90,7 @@ printf 'jdupes -r (pair)  %8.2f s  %8.1f Mo/s   (essais : %s)\n' "$JDUPES" "$(mo
 printf 'fdupes -r (pair)  %8.2f s  %8.1f Mo/s   (essais : %s)\n' "$FDUPES" "$(mos "$FDUPES")" "$(printf '%.2f ' "${F[@]}")"
 printf 'sorvane / jdupes  %8.2f   (objectif : au plus 0,5)\n' "$(echo "$SORVANE / $JDUPES" | bc -l)"
 printf 'sorvane / fdupes  %8.2f\n' "$(echo "$SORVANE / $FDUPES" | bc -l)"
-"$PROG" doublons --index "$INDEX" --taille-min 1 | head -2
+# The output is kept whole before its first lines are shown: a reader that stops
+# early would end the program on a broken pipe.
+groupes="$("$PROG" doublons --index "$INDEX" --taille-min 1)"
+sed -n 1,2p <<< "$groupes"

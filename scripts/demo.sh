@@ -4,18 +4,43 @@
 # validated, archived for real, verified and restored. The share's hashes
 # taken before the archiving must all be found again after the restoring.
 # Each step runs only once its command is in the program.
+#
+#   bash scripts/demo.sh [--programme <fichier>] [--dossier <dossier>]
+#
+# The program defaults to build/sorvane, the working folder to build/demo (both
+# under the checkout); the folder is emptied first, so it must be one this
+# script made or an empty one.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-PROG=./build/sorvane
-DEMO=build/demo
+ici="$(cd "$(dirname "$0")/.." && pwd)"
+PROG="$ici/build/sorvane"
+DEMO="$ici/build/demo"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --programme) PROG="$(realpath -m -- "${2:?--programme attend un fichier}")"; shift 2 ;;
+    --dossier) DEMO="$(realpath -m -- "${2:?--dossier attend un dossier}")"; shift 2 ;;
+    *) echo "usage : $0 [--programme <fichier>] [--dossier <dossier>]" >&2; exit 2 ;;
+  esac
+done
+cd "$ici"
+if [ ! -x "$PROG" ]; then
+  echo "erreur : programme introuvable : $PROG (make build, ou --programme <fichier>)" >&2
+  exit 1
+fi
 PARTAGE=$DEMO/partage
 INDEX=$DEMO/demo.db
 ARCHIVE=$DEMO/archive
 LOT=Démo
 unset SORVANE_DOV_CLE # the local classifier: nothing leaves the machine
 
+# Only a folder this script made (it bears the mark) or an empty one is emptied.
+MARQUE=.demo-sorvane
+if [ -e "$DEMO" ] && [ ! -e "$DEMO/$MARQUE" ] && [ -n "$(find "$DEMO" -mindepth 1 -maxdepth 1 -print -quit)" ]; then
+  echo "erreur : $DEMO n'est pas un dossier de démonstration et n'est pas vide : rien n'est effacé" >&2
+  exit 1
+fi
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
+: > "$DEMO/$MARQUE"
 echo "== Préparation du partage d'exemple ($PARTAGE)"
 bash scripts/partage_exemple.sh "$PARTAGE"
 echo "$(find "$PARTAGE" -type f | wc -l) fichiers, $(du -sh "$PARTAGE" | cut -f1)"
@@ -79,12 +104,13 @@ if a lot && a valider && a archiver && a verifier && a restaurer; then
     exit 1
   fi
   echo "$deplaces fichiers sous $ARCHIVE/Sorvane/$LOT"
-  talon="$(find "$PARTAGE" -name '*.sorvane.txt' | sort | head -1)"
+  # sed reads the whole list: a reader that stops early would kill sort under pipefail.
+  talon="$(find "$PARTAGE" -name '*.sorvane.txt' | sort | sed -n 1p)"
   if [ -n "$talon" ]; then
     etape "Un talon laissé à la place d'un fichier : $talon"
     cat "$talon"
   fi
-  bordereau="$(find "$ARCHIVE/Sorvane/.sorvane" -name 'lot-*.csv' | head -1)"
+  bordereau="$(find "$ARCHIVE/Sorvane/.sorvane" -name 'lot-*.csv' -print -quit)"
   if [ -n "$bordereau" ]; then
     etape "Premières lignes du bordereau $bordereau"
     head -4 "$bordereau"
@@ -113,3 +139,8 @@ if [ -e "$DEMO/rapport.html" ]; then
   echo
   echo "Rapport : $DEMO/rapport.html (et $DEMO/rapport.csv)"
 fi
+
+echo
+echo "Pour ouvrir la console sur l'index de la démonstration :"
+printf '    %q console --index %q --racine %q\n' "$PROG" "$INDEX" "$PARTAGE"
+echo "puis, dans un navigateur de cette machine : http://127.0.0.1:8099"

@@ -28,7 +28,8 @@ PAQUETS=(
 
 manquants=()
 for p in "${PAQUETS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || manquants+=("$p")
+  etat="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
+  [ "$etat" = "install ok installed" ] || manquants+=("$p")
 done
 if [ ${#manquants[@]} -gt 0 ]; then
   SUDO=""
@@ -127,7 +128,9 @@ OPTS=(-o "Dir::Etc::sourcelist=$TRAVAIL/sources.list" -o "Dir::Etc::sourceparts=
       -o "APT::Sandbox::User=root")
 apt-get "${OPTS[@]}" -qq update
 ( cd "$TRAVAIL" && apt-get "${OPTS[@]}" -qq source --download-only sqlite3/trixie )
-archive=$(ls "$TRAVAIL"/sqlite3_*.orig.tar.* | head -n 1)
+archives=("$TRAVAIL"/sqlite3_*.orig.tar.*)
+archive="${archives[0]}"
+[ -e "$archive" ] || { echo "installer : aucune archive source de SQLite téléchargée dans $TRAVAIL" >&2; exit 1; }
 mkdir -p "$TRAVAIL/src"
 tar -xf "$archive" -C "$TRAVAIL/src" --strip-components=1
 ( cd "$TRAVAIL/src" && ./configure >/dev/null && make -s sqlite3.c >/dev/null )
