@@ -188,6 +188,45 @@ TEST(EntreePDF, ChoixDesCandidats) {
   EXPECT_EQ(extraire(document(sansPolice)).Texte, "Le rapport annuelde la soci\xC3\xA9t\xC3\xA9");
 }
 
+// The road a reading took, as the diagnostic tool prints it: which candidate
+// was taken and why the structured reading was refused.
+TEST(EntreePDF, RouteSuivie) {
+  std::string hexa;
+  for (char c : std::string("le compte rendu de la seance")) {
+    char h[3];
+    std::snprintf(h, sizeof h, "%02X", c == ' ' ? 0x20 : c - 'a' + 1);
+    hexa += h;
+  }
+  const std::string mappe = "%PDF-1.4\n1 0 obj <<>> stream\nbegincmap 1 beginbfrange <01> <1A> <0061> endbfrange "
+                            "1 beginbfchar <20> <0020> endbfchar endcmap\nendstream endobj\n"
+                            "2 0 obj <<>> stream\nBT <" + hexa + "> Tj ET\nendstream endobj\n";
+  std::string sansPolice = kPhrase;
+  sansPolice.replace(sansPolice.find("/F1"), 3, "/F9");
+  struct Cas {
+    const char* nom;
+    std::string pdf;
+    std::string prise;
+    const char* echec;  // of the structured reading; none when it was taken or not tried
+  } cas[] = {
+      {"texte structuré", document(kPhrase), "structure", nullptr},
+      {"police absente", document(sansPolice), "direct", "aucun code montré avec une police"},
+      {"police sans traduction", document("BT /F1 12 Tf 72 700 Td <0102030405060708090A0B0C0D0E0F> Tj ET"), "",
+       "moins de 75 % des codes traduits par les polices"},
+      {"carte du fichier", mappe, "carte", nullptr},
+      {"chiffré", document(kPhrase, "", [](fabrique& f) { f.obj(9, "<</Encrypt 10 0 R>>"); }), "", nullptr},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    routePDF r;
+    const auto e = extrairePDFSuivi(SourceMemoire(c.pdf), static_cast<std::int64_t>(c.pdf.size()), 4000, &r);
+    EXPECT_EQ(r.prise, c.prise);
+    EXPECT_EQ(e.Extractible, !c.prise.empty());
+    EXPECT_EQ(r.balayage, c.prise != "structure" && !r.chiffre);
+    if (c.echec) EXPECT_STREQ(r.structure.echec, c.echec);
+    else EXPECT_EQ(r.structure.echec, nullptr);
+  }
+}
+
 // DejaVu Sans embedded whole as a CID font, Identity-H, without a ToUnicode
 // map: the text comes from the program's (3,1) cmap.
 TEST(EntreePDF, PoliceTrueTypeEmbarqueeSansToUnicode) {
@@ -226,6 +265,23 @@ TEST(EntreePDF, PoliceTrueTypeEmbarqueeSansToUnicode) {
   balayer(SourceMemoire(pdf), static_cast<std::int64_t>(pdf.size()), r);
   ASSERT_EQ(r.tablesGlyphes.size(), 1u);
   EXPECT_EQ(r.texteParGlyphes(4000), attendu);
+}
+
+// A Type 1 font with its own encoding and no ToUnicode map, as TeX writes it:
+// the ligature glyphs are named in its Differences and must give their letters.
+TEST(EntreePDF, LigaturesNommeesSansToUnicode) {
+  const std::string contenu =
+      "BT /F2 11 Tf 72 700 Td (Les \001gures de la con\002guration montrent le \003ux, les e\004orts "
+      "et l'e\005cacit\351 du sou\006e.) Tj ET";
+  const std::string pdf = document(contenu, "/F2 7 0 R", [](fabrique& f) {
+    f.obj(7, "<</Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMR10 /FirstChar 1 /LastChar 255 "
+             "/Encoding 8 0 R /FontDescriptor 9 0 R>>");
+    f.obj(8, "<</Type /Encoding /Differences [1 /fi /fi /fl /ff /ffi /ffl 233 /eacute]>>");
+    f.obj(9, "<</Type /FontDescriptor /FontName /ABCDEF+CMR10 /Flags 32>>");
+  });
+  EXPECT_EQ(extraire(pdf).Texte,
+            "Les figures de la configuration montrent le flux, les efforts et l\xE2\x80\x99"
+            "efficacit\xC3\xA9 du souffle.");
 }
 
 // Hebrew in visual order, as shown strings in UTF-16: final forms begin the words.

@@ -318,38 +318,50 @@ int lecteurTexte::policeDe(const dicoPDF* ressources, const std::string& nom) {
   return index;
 }
 
-std::pair<std::string, bool> lecteurTexte::assembler(int max) {
+std::pair<std::string, bool> lecteurTexte::assembler(int max, bilanStructure* bilan) {
+  bilanStructure b;
+  b.pages = pages_;
+  const auto refus = [&](const char* pourquoi) -> std::pair<std::string, bool> {
+    b.echec = pourquoi;
+    if (bilan) *bilan = std::move(b);
+    return {{}, false};
+  };
   std::vector<bool> vue(polices_.size(), false);
-  std::int64_t total = 0, resolus = 0;
-  for (const segment& s : segments_) {
-    if (s.police < 0 || vue[static_cast<std::size_t>(s.police)]) continue;
-    vue[static_cast<std::size_t>(s.police)] = true;
-    if (const auto& p = polices_[static_cast<std::size_t>(s.police)]) {
-      total += p->total;
-      resolus += p->resolus;
-    }
-  }
-  if (total == 0) return {{}, false};
   auto fiable = [&](int i) {
     const auto& p = polices_[static_cast<std::size_t>(i)];
     if (!p || p->total == 0) return true;
     return static_cast<double>(p->resolus) / static_cast<double>(p->total) >= 0.8;
   };
+  for (const segment& s : segments_) {
+    if (s.police < 0 || vue[static_cast<std::size_t>(s.police)]) continue;
+    vue[static_cast<std::size_t>(s.police)] = true;
+    if (const auto& p = polices_[static_cast<std::size_t>(s.police)]) {
+      b.codes += p->total;
+      b.resolus += p->resolus;
+      ++b.polices;
+      if (!fiable(s.police)) ++b.nonFiables;
+    }
+  }
+  if (b.codes == 0) return refus("aucun code montré avec une police");
   std::string brut;
   for (const segment& s : segments_) {
     if (s.police < 0 || fiable(s.police)) brut += s.texte;
     else brut += ' ';
   }
-  if (static_cast<double>(resolus) / static_cast<double>(total) < 0.75) return {{}, false};
+  if (static_cast<double>(b.resolus) / static_cast<double>(b.codes) < 0.75)
+    return refus("moins de 75 % des codes traduits par les polices");
   std::string t = nettoyer(ordreLogique(brut), max);
-  if (!lisible(t, 12) || !plausible(t)) return {{}, false};
+  if (bilan) b.texte = t;
+  if (!lisible(t, 12)) return refus("texte illisible");
+  if (!plausible(t)) return refus("mots improbables");
+  if (bilan) *bilan = std::move(b);
   return {std::move(t), true};
 }
 
-std::pair<std::string, bool> texteStructure(docPDF& doc, int max) {
+std::pair<std::string, bool> texteStructure(docPDF& doc, int max, bilanStructure* bilan) {
   lecteurTexte l(doc, max);
   l.parcourirPages();
-  return l.assembler(max);
+  return l.assembler(max, bilan);
 }
 
 }  // namespace sorvane::extract

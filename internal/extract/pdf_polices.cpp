@@ -298,7 +298,7 @@ const std::unordered_map<std::string_view, char32_t>& nomsGlyphes() {
   static std::once_flag once;
   static std::unordered_map<std::string_view, char32_t> table;
   std::call_once(once, [] {
-    table.reserve(3000);
+    table.reserve(4096);
     std::string_view liste(kListeGlyphes);
     while (!liste.empty()) {
       auto fin = liste.find('\n');

@@ -134,8 +134,12 @@ TEST(PolicesPDF, NomsDeGlyphes) {
   const Cas cas[] = {
       {"uni0041", U'A'}, {"uni004100420043", U'A'}, {"u0041", U'A'}, {"u1F600", 0x1F600}, {"u41", 0},
       {".notdef", 0},    {"", 0},                   {"A.sc", U'A'},  {"eacute", 0xE9},    {"quoteright", 0x2019},
-      {"Euro", 0x20AC},  {"afii10017", 0x410},            {"fi", 0},       {"uniXYZW", 0},      {".A", 0},
-      {"foo", 0},
+      {"Euro", 0x20AC},  {"afii10017", 0x410},            {"uniXYZW", 0},  {".A", 0},           {"foo", 0},
+      // names above U+3000: the ligatures and other text characters are kept,
+      // the private-use names (small capitals, old-style figures) are not
+      {"ff", 0xFB00},    {"fi", 0xFB01},                  {"fl", 0xFB02},  {"ffi", 0xFB03},     {"ffl", 0xFB04},
+      {"fi.alt", 0xFB01}, {"ahiragana", 0x3042},          {"amonospace", 0xFF41},                 {"Asmall", 0},
+      {"zerooldstyle", 0},
   };
   for (const auto& c : cas) EXPECT_EQ(runeDuNom(c.nom).value_or(0), c.attendu) << c.nom;
 }
