@@ -81,13 +81,14 @@ void lecteurTexte::montrerChaine(const octetsPDF& o, int police, suiviLigne& l) 
   if (!p) return;
   if (const chassePolice& c = chasses_[static_cast<std::size_t>(police)]; c.connue) {
     const std::size_t w = p->codeCID && p->tailleCode >= 1 ? static_cast<std::size_t>(p->tailleCode) : (p->deuxOctets ? 2 : 1);
-    double somme = 0;
+    double somme = 0, espaces = 0;
     for (std::size_t k = 0; k + w <= o.size(); k += w) {
       std::uint32_t code = valeurHexa(std::span<const std::uint8_t>(o).subspan(k, w));
+      if (w == 1 && code == 32) espaces += l.espaceMot;  // word spacing: the one-byte code 32 only
       if (c.cid && p->codeCID) code = p->codeCID->trouver(code).value_or(0);
       somme += c.largeur(code);
     }
-    l.avance += somme / 1000 * l.corps;
+    l.avance += somme / 1000 * l.corps + static_cast<double>(o.size() / w) * l.espaceCar + espaces;
   }
   std::u32string u;
   p->decoder(o, u);
@@ -197,7 +198,13 @@ void lecteurTexte::interpreter(std::span<const std::uint8_t> contenu, const std:
       }
     } else if (op == "Tj" || op == "TJ") {
       if (n >= 1) montrer(operandes[n - 1], police, ligne);
+    } else if (op == "Tc" || op == "Tw") {
+      if (n >= 1) (op == "Tc" ? ligne.espaceCar : ligne.espaceMot) = nombre(operandes[n - 1]);
     } else if (op == "'" || op == "\"") {
+      if (op == "\"" && n >= 3) {
+        ligne.espaceMot = nombre(operandes[n - 3]);
+        ligne.espaceCar = nombre(operandes[n - 2]);
+      }
       ligneSuivante(ligne, police);
       if (n >= 1) montrer(operandes[n - 1], police, ligne);
     } else if (op == "T*" || op == "TL") {

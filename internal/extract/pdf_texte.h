@@ -65,12 +65,14 @@ struct segment {
 
 // The position tracker of one content interpretation. `avance` is how far
 // the text shown since the last positioning moved, in text space, when the
-// font gives its widths (0 otherwise).
+// font gives its widths (0 otherwise), with the character and word spacing
+// (`espaceCar`, `espaceMot`: Tc and Tw) that the glyphs shown add.
 struct suiviLigne {
   double x = 0, y = 0;
   double corps = 0;
   bool ouvert = false;
   double avance = 0;
+  double espaceCar = 0, espaceMot = 0;
 };
 
 // The glyph widths of a font (thousandths of text space) by code, or by CID
