@@ -188,6 +188,31 @@ TEST(EntreePDF, ChoixDesCandidats) {
   EXPECT_EQ(extraire(document(sansPolice)).Texte, "Le rapport annuelde la soci\xC3\xA9t\xC3\xA9");
 }
 
+// A symbolic Type 1 font with no Encoding entry and no ToUnicode map, as
+// pdfTeX writes Computer Modern: its letters are in the program's encoding.
+TEST(EntreePDF, EncodageDuProgrammeType1Embarque) {
+  std::string programme = "%!PS-AdobeFont-1.0: CMR10 003.002\n/Encoding 256 array\n"
+                          "0 1 255 {1 index exch /.notdef put} for\n";
+  for (int c = 'a'; c <= 'z'; ++c) programme += "dup " + std::to_string(c + 64) + " /" + std::string(1, char(c)) + " put\n";
+  programme += "dup 12 /fi put\ndup 32 /space put\nreadonly def\ncurrentfile eexec\n\x8f\x12\x34";
+  std::string montre;
+  for (char c : std::string("la configuration du serveur de fichiers est correcte")) {
+    if (c == ' ') montre += ' ';
+    else montre += static_cast<char>(c + 64);
+  }
+  // "fi" as the ligature code 12
+  for (std::size_t p; (p = montre.find("\xA6\xA9")) != std::string::npos;) montre.replace(p, 2, "\\014");
+  const std::string contenu = "BT /F2 10 Tf 72 700 Td (" + montre + ") Tj ET";
+  const std::string pdf = document(contenu, "/F2 7 0 R", [&](fabrique& f) {
+    f.obj(7, "<</Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMR10 /FontDescriptor 8 0 R>>");
+    f.obj(8, "<</Type /FontDescriptor /FontName /ABCDEF+CMR10 /Flags 4 /FontFile 9 0 R>>");
+    const std::string z = zlib(programme);
+    f.flux(9, "<</Filter /FlateDecode /Length1 " + std::to_string(programme.size()) + " /Length2 3 /Length3 0 /Length " +
+                  std::to_string(z.size()) + ">>", z);
+  });
+  EXPECT_EQ(extraire(pdf).Texte, "la configuration du serveur de fichiers est correcte");
+}
+
 // The road a reading took, as the diagnostic tool prints it: which candidate
 // was taken and why the structured reading was refused.
 TEST(EntreePDF, RouteSuivie) {

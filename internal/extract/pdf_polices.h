@@ -163,6 +163,11 @@ const tableSimple& encodageMacRoman();
 const tableSimple& encodageStandard();
 // The table a base encoding name selects, or null.
 const tableSimple* encodageNomme(std::string_view nom);
+// The built-in encoding of a Type 1 font program, read from its clear-text
+// part (before "eexec", at most kClairType1Max bytes): "StandardEncoding", or
+// the entries "dup <code> /<name> put". None when it gives no character.
+inline constexpr std::size_t kClairType1Max = 64 * 1024;
+std::optional<tableSimple> encodageType1(std::span<const std::uint8_t> programme);
 
 // The decoder of one font, and its counts of codes met and resolved.
 struct policeDoc {
