@@ -2,8 +2,10 @@
 # Generates, once, the data the PDF font reader is built and tested with, from
 # Debian's python3-fonttools and fonts-dejavu-core:
 #   internal/extract/pdf_tables.cpp  the glyph-name list (Adobe Glyph List names
-#     whose value is one code point below U+3000), the Standard and MacRoman
-#     encodings;
+#     whose value is one code point outside the private-use area: below U+3000,
+#     and above it the ligatures ff fi fl ffi ffl, kana, presentation and
+#     fullwidth forms, whose loss drops letters from the text), the Standard
+#     and MacRoman encodings;
 #   internal/extract/testdata/dejavusans_glyphes.txt  glyph table of DejaVuSans.ttf
 #     (best cmap inverted: lowest code point first, private use last), the
 #     oracle of the TrueType cmap reader's test.
@@ -44,8 +46,11 @@ def tables():
     import fontTools.agl as agl
     from fontTools.encodings.StandardEncoding import StandardEncoding
 
-    noms = {n: v[0] for n, v in agl.LEGACY_AGL2UV.items() if len(v) == 1 and v[0] < 0x3000}
-    assert len(noms) == 2983 and max(noms.values()) == 0x279E and min(noms.values()) >= 1, len(noms)
+    prive = lambda c: 0xE000 <= c <= 0xF8FF
+    noms = {n: v[0] for n, v in agl.LEGACY_AGL2UV.items() if len(v) == 1 and not prive(v[0])}
+    assert len(noms) == 4008 and min(noms.values()) >= 1, len(noms)
+    assert sum(1 for v in noms.values() if v < 0x3000) == 2983
+    assert all(noms[n] == 0xFB00 + i for i, n in enumerate(["ff", "fi", "fl", "ffi", "ffl"]))
     standard = [noms.get(n, 0) if n != ".notdef" else 0 for n in StandardEncoding]
     assert standard[0x27] == 0x2019 and standard[0x60] == 0x2018
     mac = [ord(bytes([i]).decode("mac_roman")) for i in range(256)]

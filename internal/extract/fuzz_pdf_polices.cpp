@@ -1,6 +1,6 @@
 // A libFuzzer entry over the PDF font pieces read from a stream: the first
 // byte chooses a ToUnicode map, a code-to-CID map, a TrueType/OpenType
-// program or a bare 'cmap' table; the rest is the stream. The maps then
+// program, a bare 'cmap' table or a Type 1 program's encoding; the rest is the stream. The maps then
 // decode the stream's own bytes as codes, whose text must be valid UTF-8.
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
   // The stream's first bytes taken as codes, then as the string of one code per byte pair.
   const octetsPDF codes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(b.size(), 4096)));
   fuzz::parcourir([&] {
-    switch (choix % 4) {
+    switch (choix % 5) {
       case 0: {
         cmap c;
         c.analyser(b);
@@ -51,10 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
       }
       case 2:
       case 3: {
-        auto g = (choix % 4 == 2) ? lirePoliceTT(b) : inverserCmap(b);
+        auto g = (choix % 5 == 2) ? lirePoliceTT(b) : inverserCmap(b);
         if (!g) break;
         for (const auto& [glyphe, c] : *g)
           if (!caractereUtile(c)) fuzz::echec("glyphe " + std::to_string(glyphe) + " vers un caractère inutile");
+        break;
+      }
+      case 4: {
+        // Decoding through the program's encoding stays within the table.
+        if (auto t = encodageType1(b)) {
+          policeDoc p;
+          p.simple = *t;
+          std::u32string s;
+          p.decoder(codes, s);
+          if (p.resolus > p.total) fuzz::echec("plus de codes résolus que de codes lus");
+        }
         break;
       }
     }

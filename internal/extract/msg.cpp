@@ -47,6 +47,24 @@ bool stockageNomme(const ole& f, int index, std::string_view prefixe) {
 // An address worth showing: an at sign, and not an Exchange distinguished name.
 bool adresseInternet(std::string_view a) { return a.find('@') != std::string_view::npos && !a.starts_with("/"); }
 
+// Whether `a` is, case aside, one of the whole words of the sender text (its
+// address, or its name when that is an address): a mere piece of it
+// (an@x.fr inside jean@x.fr) is another address.
+bool adresseDeLExpediteur(std::string_view expediteur, std::string_view a) {
+  constexpr std::string_view kBornes = " \t<>,;:\"'()[]";
+  const std::string cherchee = minuscules(a);
+  std::size_t i = 0;
+  while (i < expediteur.size()) {
+    const std::size_t debut = expediteur.find_first_not_of(kBornes, i);
+    if (debut == std::string_view::npos) break;
+    std::size_t fin = expediteur.find_first_of(kBornes, debut);
+    if (fin == std::string_view::npos) fin = expediteur.size();
+    if (fin - debut == cherchee.size() && minuscules(expediteur.substr(debut, fin - debut)) == cherchee) return true;
+    i = fin;
+  }
+  return false;
+}
+
 // The UTF-16 units of UTF-8 text, as the plausibility test of one-byte text counts them.
 std::vector<std::uint16_t> unites(std::string_view s) {
   std::vector<std::uint16_t> u;
@@ -229,7 +247,7 @@ model::Extrait extraireMsg(const ole& f, int limite) {
       std::string a = lire(e, 0x39FE, 1024);
       if (a.empty()) a = lire(e, 0x3003, 1024);
       // The sender's own address is already shown.
-      if (adresseInternet(a) && expediteur.find(a) == std::string::npos) adresses.push_back(std::move(a));
+      if (adresseInternet(a) && !adresseDeLExpediteur(expediteur, a)) adresses.push_back(std::move(a));
     } else if (stockageNomme(f, e, "__attach_version1.0_") && pieces.size() < kMaxPieces) {
       std::string n = lire(e, 0x3707, 1024);
       if (n.empty()) n = lire(e, 0x3704, 1024);

@@ -39,21 +39,34 @@ bool chiffrePDF(const Source& ra, std::int64_t taille) {
   return taille > t && morceau(taille - t);
 }
 
-model::Extrait extrairePDF(const Source& ra, std::int64_t taille, int max) {
+model::Extrait extrairePDFSuivi(const Source& ra, std::int64_t taille, int max, routePDF* route) {
   if (max <= 0) max = kLimiteParDefaut;
+  routePDF sansSuivi;
+  routePDF& suivi = route ? *route : sansSuivi;
   auto lisibleAvec = [](std::string t) {
     model::Extrait e;
     e.Texte = std::move(t);
     e.Extractible = true;
     return e;
   };
-  if (chiffrePDF(ra, taille)) return sansTexte(kProtege);
+  if (chiffrePDF(ra, taille)) {
+    suivi.chiffre = true;
+    return sansTexte(kProtege);
+  }
   if (auto doc = ouvrirPDF(ra, taille)) {
-    if (doc->chiffre()) return sansTexte(kProtege);
-    auto [t, ok] = texteStructure(*doc, max);
-    if (ok) return lisibleAvec(std::move(t));
+    suivi.modele = true;
+    if (doc->chiffre()) {
+      suivi.chiffre = true;
+      return sansTexte(kProtege);
+    }
+    auto [t, ok] = texteStructure(*doc, max, route ? &suivi.structure : nullptr);
+    if (ok) {
+      suivi.prise = "structure";
+      return lisibleAvec(std::move(t));
+    }
   }
 
+  suivi.balayage = true;
   recolte r;
   r.limite = 6 * static_cast<std::size_t>(max);
   balayer(ra, taille, r);
@@ -62,16 +75,38 @@ model::Extrait extrairePDF(const Source& ra, std::int64_t taille, int max) {
   auto [brut, ratio] = r.carteUnicode.decoder(r.chaines);
   std::string carte = nettoyer(brut, max);
   const bool carteBonne = recevable(carte, ratio);
+  if (route) {
+    suivi.direct = direct;
+    suivi.directBon = directBon;
+    suivi.carte = carte;
+    suivi.ratioCarte = ratio;
+    suivi.carteBonne = carteBonne;
+  }
   std::string choisi;
-  if (directBon && (!carteBonne || direct.size() >= carte.size())) choisi = std::move(direct);
-  else if (carteBonne) choisi = std::move(carte);
+  if (directBon && (!carteBonne || direct.size() >= carte.size())) {
+    choisi = std::move(direct);
+    suivi.prise = "direct";
+  } else if (carteBonne) {
+    choisi = std::move(carte);
+    suivi.prise = "carte";
+  }
   if (choisi.empty() || !plausible(choisi)) {
+    suivi.glyphesTentes = true;
     r.resoudreCidGid(ra);
     std::string g = r.texteParGlyphes(max);
-    if (g.size() > choisi.size()) choisi = std::move(g);
+    if (route) suivi.glyphes = g;
+    if (g.size() > choisi.size()) {
+      choisi = std::move(g);
+      suivi.prise = "glyphes";
+    }
   }
   if (!choisi.empty()) return lisibleAvec(ordreLogique(choisi));
+  suivi.prise = "";
   return sansTexte(taille <= kBalayageMax ? kScan : kTropGros);
+}
+
+model::Extrait extrairePDF(const Source& ra, std::int64_t taille, int max) {
+  return extrairePDFSuivi(ra, taille, max, nullptr);
 }
 
 }  // namespace sorvane::extract

@@ -188,6 +188,70 @@ TEST(EntreePDF, ChoixDesCandidats) {
   EXPECT_EQ(extraire(document(sansPolice)).Texte, "Le rapport annuelde la soci\xC3\xA9t\xC3\xA9");
 }
 
+// A symbolic Type 1 font with no Encoding entry and no ToUnicode map, as
+// pdfTeX writes Computer Modern: its letters are in the program's encoding.
+TEST(EntreePDF, EncodageDuProgrammeType1Embarque) {
+  std::string programme = "%!PS-AdobeFont-1.0: CMR10 003.002\n/Encoding 256 array\n"
+                          "0 1 255 {1 index exch /.notdef put} for\n";
+  for (int c = 'a'; c <= 'z'; ++c) programme += "dup " + std::to_string(c + 64) + " /" + std::string(1, char(c)) + " put\n";
+  programme += "dup 12 /fi put\ndup 32 /space put\nreadonly def\ncurrentfile eexec\n\x8f\x12\x34";
+  std::string montre;
+  for (char c : std::string("la configuration du serveur de fichiers est correcte")) {
+    if (c == ' ') montre += ' ';
+    else montre += static_cast<char>(c + 64);
+  }
+  // "fi" as the ligature code 12
+  for (std::size_t p; (p = montre.find("\xA6\xA9")) != std::string::npos;) montre.replace(p, 2, "\\014");
+  const std::string contenu = "BT /F2 10 Tf 72 700 Td (" + montre + ") Tj ET";
+  const std::string pdf = document(contenu, "/F2 7 0 R", [&](fabrique& f) {
+    f.obj(7, "<</Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMR10 /FontDescriptor 8 0 R>>");
+    f.obj(8, "<</Type /FontDescriptor /FontName /ABCDEF+CMR10 /Flags 4 /FontFile 9 0 R>>");
+    const std::string z = zlib(programme);
+    f.flux(9, "<</Filter /FlateDecode /Length1 " + std::to_string(programme.size()) + " /Length2 3 /Length3 0 /Length " +
+                  std::to_string(z.size()) + ">>", z);
+  });
+  EXPECT_EQ(extraire(pdf).Texte, "la configuration du serveur de fichiers est correcte");
+}
+
+// The road a reading took, as the diagnostic tool prints it: which candidate
+// was taken and why the structured reading was refused.
+TEST(EntreePDF, RouteSuivie) {
+  std::string hexa;
+  for (char c : std::string("le compte rendu de la seance")) {
+    char h[3];
+    std::snprintf(h, sizeof h, "%02X", c == ' ' ? 0x20 : c - 'a' + 1);
+    hexa += h;
+  }
+  const std::string mappe = "%PDF-1.4\n1 0 obj <<>> stream\nbegincmap 1 beginbfrange <01> <1A> <0061> endbfrange "
+                            "1 beginbfchar <20> <0020> endbfchar endcmap\nendstream endobj\n"
+                            "2 0 obj <<>> stream\nBT <" + hexa + "> Tj ET\nendstream endobj\n";
+  std::string sansPolice = kPhrase;
+  sansPolice.replace(sansPolice.find("/F1"), 3, "/F9");
+  struct Cas {
+    const char* nom;
+    std::string pdf;
+    std::string prise;
+    const char* echec;  // of the structured reading; none when it was taken or not tried
+  } cas[] = {
+      {"texte structuré", document(kPhrase), "structure", nullptr},
+      {"police absente", document(sansPolice), "direct", "aucun code montré avec une police"},
+      {"police sans traduction", document("BT /F1 12 Tf 72 700 Td <0102030405060708090A0B0C0D0E0F> Tj ET"), "",
+       "moins de 75 % des codes traduits par les polices"},
+      {"carte du fichier", mappe, "carte", nullptr},
+      {"chiffré", document(kPhrase, "", [](fabrique& f) { f.obj(9, "<</Encrypt 10 0 R>>"); }), "", nullptr},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    routePDF r;
+    const auto e = extrairePDFSuivi(SourceMemoire(c.pdf), static_cast<std::int64_t>(c.pdf.size()), 4000, &r);
+    EXPECT_EQ(r.prise, c.prise);
+    EXPECT_EQ(e.Extractible, !c.prise.empty());
+    EXPECT_EQ(r.balayage, c.prise != "structure" && !r.chiffre);
+    if (c.echec) EXPECT_STREQ(r.structure.echec, c.echec);
+    else EXPECT_EQ(r.structure.echec, nullptr);
+  }
+}
+
 // DejaVu Sans embedded whole as a CID font, Identity-H, without a ToUnicode
 // map: the text comes from the program's (3,1) cmap.
 TEST(EntreePDF, PoliceTrueTypeEmbarqueeSansToUnicode) {
@@ -226,6 +290,23 @@ TEST(EntreePDF, PoliceTrueTypeEmbarqueeSansToUnicode) {
   balayer(SourceMemoire(pdf), static_cast<std::int64_t>(pdf.size()), r);
   ASSERT_EQ(r.tablesGlyphes.size(), 1u);
   EXPECT_EQ(r.texteParGlyphes(4000), attendu);
+}
+
+// A Type 1 font with its own encoding and no ToUnicode map, as TeX writes it:
+// the ligature glyphs are named in its Differences and must give their letters.
+TEST(EntreePDF, LigaturesNommeesSansToUnicode) {
+  const std::string contenu =
+      "BT /F2 11 Tf 72 700 Td (Les \001gures de la con\002guration montrent le \003ux, les e\004orts "
+      "et l'e\005cacit\351 du sou\006e.) Tj ET";
+  const std::string pdf = document(contenu, "/F2 7 0 R", [](fabrique& f) {
+    f.obj(7, "<</Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMR10 /FirstChar 1 /LastChar 255 "
+             "/Encoding 8 0 R /FontDescriptor 9 0 R>>");
+    f.obj(8, "<</Type /Encoding /Differences [1 /fi /fi /fl /ff /ffi /ffl 233 /eacute]>>");
+    f.obj(9, "<</Type /FontDescriptor /FontName /ABCDEF+CMR10 /Flags 32>>");
+  });
+  EXPECT_EQ(extraire(pdf).Texte,
+            "Les figures de la configuration montrent le flux, les efforts et l\xE2\x80\x99"
+            "efficacit\xC3\xA9 du souffle.");
 }
 
 // Hebrew in visual order, as shown strings in UTF-16: final forms begin the words.

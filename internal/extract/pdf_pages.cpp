@@ -81,13 +81,14 @@ void lecteurTexte::montrerChaine(const octetsPDF& o, int police, suiviLigne& l) 
   if (!p) return;
   if (const chassePolice& c = chasses_[static_cast<std::size_t>(police)]; c.connue) {
     const std::size_t w = p->codeCID && p->tailleCode >= 1 ? static_cast<std::size_t>(p->tailleCode) : (p->deuxOctets ? 2 : 1);
-    double somme = 0;
+    double somme = 0, espaces = 0;
     for (std::size_t k = 0; k + w <= o.size(); k += w) {
       std::uint32_t code = valeurHexa(std::span<const std::uint8_t>(o).subspan(k, w));
+      if (w == 1 && code == 32) espaces += l.espaceMot;  // word spacing: the one-byte code 32 only
       if (c.cid && p->codeCID) code = p->codeCID->trouver(code).value_or(0);
       somme += c.largeur(code);
     }
-    l.avance += somme / 1000 * l.corps;
+    l.avance += somme / 1000 * l.corps + static_cast<double>(o.size() / w) * l.espaceCar + espaces;
   }
   std::u32string u;
   p->decoder(o, u);
@@ -197,7 +198,13 @@ void lecteurTexte::interpreter(std::span<const std::uint8_t> contenu, const std:
       }
     } else if (op == "Tj" || op == "TJ") {
       if (n >= 1) montrer(operandes[n - 1], police, ligne);
+    } else if (op == "Tc" || op == "Tw") {
+      if (n >= 1) (op == "Tc" ? ligne.espaceCar : ligne.espaceMot) = nombre(operandes[n - 1]);
     } else if (op == "'" || op == "\"") {
+      if (op == "\"" && n >= 3) {
+        ligne.espaceMot = nombre(operandes[n - 3]);
+        ligne.espaceCar = nombre(operandes[n - 2]);
+      }
       ligneSuivante(ligne, police);
       if (n >= 1) montrer(operandes[n - 1], police, ligne);
     } else if (op == "T*" || op == "TL") {
@@ -318,38 +325,50 @@ int lecteurTexte::policeDe(const dicoPDF* ressources, const std::string& nom) {
   return index;
 }
 
-std::pair<std::string, bool> lecteurTexte::assembler(int max) {
+std::pair<std::string, bool> lecteurTexte::assembler(int max, bilanStructure* bilan) {
+  bilanStructure b;
+  b.pages = pages_;
+  const auto refus = [&](const char* pourquoi) -> std::pair<std::string, bool> {
+    b.echec = pourquoi;
+    if (bilan) *bilan = std::move(b);
+    return {{}, false};
+  };
   std::vector<bool> vue(polices_.size(), false);
-  std::int64_t total = 0, resolus = 0;
-  for (const segment& s : segments_) {
-    if (s.police < 0 || vue[static_cast<std::size_t>(s.police)]) continue;
-    vue[static_cast<std::size_t>(s.police)] = true;
-    if (const auto& p = polices_[static_cast<std::size_t>(s.police)]) {
-      total += p->total;
-      resolus += p->resolus;
-    }
-  }
-  if (total == 0) return {{}, false};
   auto fiable = [&](int i) {
     const auto& p = polices_[static_cast<std::size_t>(i)];
     if (!p || p->total == 0) return true;
     return static_cast<double>(p->resolus) / static_cast<double>(p->total) >= 0.8;
   };
+  for (const segment& s : segments_) {
+    if (s.police < 0 || vue[static_cast<std::size_t>(s.police)]) continue;
+    vue[static_cast<std::size_t>(s.police)] = true;
+    if (const auto& p = polices_[static_cast<std::size_t>(s.police)]) {
+      b.codes += p->total;
+      b.resolus += p->resolus;
+      ++b.polices;
+      if (!fiable(s.police)) ++b.nonFiables;
+    }
+  }
+  if (b.codes == 0) return refus("aucun code montré avec une police");
   std::string brut;
   for (const segment& s : segments_) {
     if (s.police < 0 || fiable(s.police)) brut += s.texte;
     else brut += ' ';
   }
-  if (static_cast<double>(resolus) / static_cast<double>(total) < 0.75) return {{}, false};
+  if (static_cast<double>(b.resolus) / static_cast<double>(b.codes) < 0.75)
+    return refus("moins de 75 % des codes traduits par les polices");
   std::string t = nettoyer(ordreLogique(brut), max);
-  if (!lisible(t, 12) || !plausible(t)) return {{}, false};
+  if (bilan) b.texte = t;
+  if (!lisible(t, 12)) return refus("texte illisible");
+  if (!plausible(t)) return refus("mots improbables");
+  if (bilan) *bilan = std::move(b);
   return {std::move(t), true};
 }
 
-std::pair<std::string, bool> texteStructure(docPDF& doc, int max) {
+std::pair<std::string, bool> texteStructure(docPDF& doc, int max, bilanStructure* bilan) {
   lecteurTexte l(doc, max);
   l.parcourirPages();
-  return l.assembler(max);
+  return l.assembler(max, bilan);
 }
 
 }  // namespace sorvane::extract

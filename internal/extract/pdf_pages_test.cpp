@@ -97,6 +97,12 @@ TEST(PagesPDF, EspacementsAvecLesChasses) {
       {"blanc après le texte", "BT /F2 10 Tf (AB) Tj 15 0 Td (C) Tj ET", "\nAB C\n"},
       {"écart de TJ compté", "BT /F2 10 Tf [(AB) -100] TJ 13 0 Td (C) Tj ET", "\nABC\n"},
       {"code sans chasse", "BT /F2 10 Tf (AZ) Tj 13 0 Td (C) Tj ET", "\nAZ C\n"},
+      // justified text: the word and character spacing widen what was shown
+      {"espacement des mots compté", "BT /F2 10 Tf 3 Tw (A B) Tj 16 0 Td (C) Tj ET", "\nA BC\n"},
+      {"sans espacement des mots", "BT /F2 10 Tf (A B) Tj 16 0 Td (C) Tj ET", "\nA B C\n"},
+      {"espacement des caractères compté", "BT /F2 10 Tf 1 Tc (AB) Tj 15 0 Td (C) Tj ET", "\nABC\n"},
+      {"sans espacement des caractères", "BT /F2 10 Tf (AB) Tj 15 0 Td (C) Tj ET", "\nAB C\n"},
+      {"espacements posés par le guillemet", "BT /F2 10 Tf 3 1 (A B) \" 19 0 Td (C) Tj ET", "\n\nA BC\n"},
       {"composite, chasses W", "BT /F3 10 Tf <00410042> Tj 6 0 Td <0043> Tj ET", "\nABC\n"},
       {"composite, chasse par défaut", "BT /F3 10 Tf <0043> Tj 10 0 Td <0041> Tj 12 0 Td <0041> Tj ET", "\nCA A\n"},
   };

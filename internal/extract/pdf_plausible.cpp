@@ -60,34 +60,40 @@ bool estLettreTexte(char32_t c) {
   }
 }
 
-bool lisible(std::string_view texte, std::size_t minimum) {
+mesureLisible mesurerLisible(std::string_view texte) {
   const auto cs = caracteres(texte);
-  if (cs.size() < minimum) return false;
-  std::size_t total = 0, plausibles = 0, lettresMots = 0, suite = 0;
+  mesureLisible m;
+  m.caracteres = cs.size();
+  std::size_t suite = 0;
   for (char32_t c : cs) {
     auto cat = categorie(c);
     if (cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_CF) continue;
-    ++total;
+    ++m.total;
     bool lettre = estLettreTexte(c);
-    if (lettre || estChiffre(c) || c == U' ' || ponctuationPlausible(c)) ++plausibles;
+    if (lettre || estChiffre(c) || c == U' ' || ponctuationPlausible(c)) ++m.plausibles;
     if (lettre) {
       ++suite;
-      if (suite == 4) lettresMots += 4;
-      else if (suite > 4) ++lettresMots;
+      if (suite == 4) m.lettresMots += 4;
+      else if (suite > 4) ++m.lettresMots;
     } else {
       suite = 0;
     }
   }
-  return lettresMots * 5 >= total && plausibles * 10 >= total * 7;
+  return m;
 }
 
-bool plausible(std::string_view texte) {
+bool lisible(std::string_view texte, std::size_t minimum) {
+  if (texte.size() < minimum) return false;  // fewer bytes, fewer characters
+  const mesureLisible m = mesurerLisible(texte);
+  if (m.caracteres < minimum) return false;
+  return m.lettresMots * 5 >= m.total && m.plausibles * 10 >= m.total * 7;
+}
+
+mesurePlausible mesurerPlausible(std::string_view texte) {
   const auto cs = caracteres(texte);
-  std::size_t horsLatin = 0;
+  mesurePlausible m;
   for (char32_t c : cs)
-    if (c > 0x24F && estLettreTexte(c)) ++horsLatin;
-  if (horsLatin >= 20) return true;
-  std::size_t w = 0, l = 0, p = 0;
+    if (c > 0x24F && estLettreTexte(c)) ++m.horsLatin;
   std::size_t i = 0;
   while (i < cs.size()) {
     if (!estLettreTexte(cs[i])) {
@@ -101,12 +107,18 @@ bool plausible(std::string_view texte) {
       ++i;
     }
     if (i - debut < 3) continue;
-    ++w;
+    ++m.mots;
     if (!latin) continue;
-    ++l;
-    if (motProbable(std::span<const char32_t>(cs).subspan(debut, i - debut))) ++p;
+    ++m.latins;
+    if (motProbable(std::span<const char32_t>(cs).subspan(debut, i - debut))) ++m.probables;
   }
-  if (w >= 4 && l * 2 >= w) return p * 10 >= l * 7;
+  return m;
+}
+
+bool plausible(std::string_view texte) {
+  const mesurePlausible m = mesurerPlausible(texte);
+  if (m.horsLatin >= 20) return true;
+  if (m.mots >= 4 && m.latins * 2 >= m.mots) return m.probables * 10 >= m.latins * 7;
   return true;
 }
 

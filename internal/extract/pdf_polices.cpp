@@ -298,7 +298,7 @@ const std::unordered_map<std::string_view, char32_t>& nomsGlyphes() {
   static std::once_flag once;
   static std::unordered_map<std::string_view, char32_t> table;
   std::call_once(once, [] {
-    table.reserve(3000);
+    table.reserve(4096);
     std::string_view liste(kListeGlyphes);
     while (!liste.empty()) {
       auto fin = liste.find('\n');
@@ -358,6 +358,45 @@ const tableSimple* encodageNomme(std::string_view nom) {
   return nullptr;
 }
 
+std::optional<tableSimple> encodageType1(std::span<const std::uint8_t> programme) {
+  std::string_view v = vue(programme.first(std::min(programme.size(), kClairType1Max)));
+  if (auto e = v.find("eexec"); e != std::string_view::npos) v = v.substr(0, e);
+  const std::size_t debut = v.find("/Encoding");
+  if (debut == std::string_view::npos) return std::nullopt;
+  v = v.substr(debut + 9);
+  const auto blanc = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; };
+  std::size_t i = 0;
+  while (i < v.size() && blanc(v[i])) ++i;
+  if (v.substr(i).starts_with("StandardEncoding")) return encodageStandard();
+  tableSimple t{};
+  bool un = false;
+  // Each "dup <code> /<name> put"; the walk goes on after any piece that is not one.
+  for (std::size_t p = v.find("dup", i); p != std::string_view::npos; p = v.find("dup", p + 3)) {
+    std::size_t k = p + 3;
+    const auto sauter = [&] {
+      while (k < v.size() && blanc(v[k])) ++k;
+    };
+    sauter();
+    unsigned code = 0;
+    auto [fin, ec] = std::from_chars(v.data() + k, v.data() + v.size(), code);
+    if (ec != std::errc{} || code > 255) continue;
+    k = static_cast<std::size_t>(fin - v.data());
+    sauter();
+    if (k >= v.size() || v[k] != '/') continue;
+    const std::size_t n = ++k;
+    while (k < v.size() && !blanc(v[k]) && v[k] != '/' && v[k] != '[' && v[k] != '(' && v[k] != '{') ++k;
+    const std::string_view nom = v.substr(n, k - n);
+    sauter();
+    if (!v.substr(k).starts_with("put")) continue;
+    if (auto c = runeDuNom(nom)) {
+      t[code] = *c;
+      un = true;
+    }
+  }
+  if (!un) return std::nullopt;
+  return t;
+}
+
 // ---- Fonts ----
 
 std::shared_ptr<const dicoPDF> premierDescendant(docPDF& doc, const dicoPDF& police) {
@@ -402,6 +441,17 @@ void lireEncodageSimple(docPDF& doc, const dicoPDF& police, std::string_view sou
   else if (auto d = e.dico()) {
     valeurPDF b = doc.resoudre((*d)["BaseEncoding"]);
     if (auto n = b.nom()) base = encodageNomme(*n);
+  }
+  // With no encoding named, an embedded Type 1 program's own encoding is the
+  // base: TeX's fonts carry their letters there and nowhere else.
+  std::optional<tableSimple> propre;
+  if (!base && sousType != "TrueType") {
+    if (const dicoPDF* fd = doc.resoudre(police["FontDescriptor"]).dico()) {
+      const valeurPDF ff = doc.resoudre((*fd)["FontFile"]);
+      if (const fluxPDF* f = ff.flux())
+        if (auto c = doc.contenuFlux(*f)) propre = encodageType1(*c);
+    }
+    if (propre) base = &*propre;
   }
   if (!base && !sym) base = sousType == "TrueType" ? &encodageWinAnsi() : &encodageStandard();
   tableSimple t{};

@@ -37,6 +37,19 @@ bool estVoyelle(char32_t c);
 // Whether a text decoded through a map that knew `ratio` of its codes may be kept.
 bool recevable(std::string_view texte, double ratio);
 
+// The counts `lisible` judges: characters, counted ones (marks and format
+// characters left out), plausible ones, and letters in runs of four or more.
+struct mesureLisible {
+  std::size_t caracteres = 0, total = 0, plausibles = 0, lettresMots = 0;
+};
+mesureLisible mesurerLisible(std::string_view texte);
+// The counts `plausible` judges: letters above U+024F, words of three letters
+// or more, the Latin ones among them, and the probable Latin ones.
+struct mesurePlausible {
+  std::size_t horsLatin = 0, mots = 0, latins = 0, probables = 0;
+};
+mesurePlausible mesurerPlausible(std::string_view texte);
+
 // ---- Embedded font programs ----
 
 using tableGlyphes = std::unordered_map<std::uint16_t, char32_t>;
@@ -150,6 +163,11 @@ const tableSimple& encodageMacRoman();
 const tableSimple& encodageStandard();
 // The table a base encoding name selects, or null.
 const tableSimple* encodageNomme(std::string_view nom);
+// The built-in encoding of a Type 1 font program, read from its clear-text
+// part (before "eexec", at most kClairType1Max bytes): "StandardEncoding", or
+// the entries "dup <code> /<name> put". None when it gives no character.
+inline constexpr std::size_t kClairType1Max = 64 * 1024;
+std::optional<tableSimple> encodageType1(std::span<const std::uint8_t> programme);
 
 // The decoder of one font, and its counts of codes met and resolved.
 struct policeDoc {

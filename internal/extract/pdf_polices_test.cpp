@@ -134,10 +134,41 @@ TEST(PolicesPDF, NomsDeGlyphes) {
   const Cas cas[] = {
       {"uni0041", U'A'}, {"uni004100420043", U'A'}, {"u0041", U'A'}, {"u1F600", 0x1F600}, {"u41", 0},
       {".notdef", 0},    {"", 0},                   {"A.sc", U'A'},  {"eacute", 0xE9},    {"quoteright", 0x2019},
-      {"Euro", 0x20AC},  {"afii10017", 0x410},            {"fi", 0},       {"uniXYZW", 0},      {".A", 0},
-      {"foo", 0},
+      {"Euro", 0x20AC},  {"afii10017", 0x410},            {"uniXYZW", 0},  {".A", 0},           {"foo", 0},
+      // names above U+3000: the ligatures and other text characters are kept,
+      // the private-use names (small capitals, old-style figures) are not
+      {"ff", 0xFB00},    {"fi", 0xFB01},                  {"fl", 0xFB02},  {"ffi", 0xFB03},     {"ffl", 0xFB04},
+      {"fi.alt", 0xFB01}, {"ahiragana", 0x3042},          {"amonospace", 0xFF41},                 {"Asmall", 0},
+      {"zerooldstyle", 0},
   };
   for (const auto& c : cas) EXPECT_EQ(runeDuNom(c.nom).value_or(0), c.attendu) << c.nom;
+}
+
+TEST(PolicesPDF, EncodageDUnProgrammeType1) {
+  const std::string tete = "%!PS-AdobeFont-1.0: CMR10 003.002\n/FontName /CMR10 def\n/Encoding 256 array\n"
+                           "0 1 255 {1 index exch /.notdef put} for\n";
+  struct Cas {
+    const char* nom;
+    std::string programme;
+    std::uint8_t code;
+    char32_t attendu;  // 0: nothing; no table at all when every entry is nothing
+  } cas[] = {
+      {"entrée dup", tete + "dup 12 /fi put\ndup 65 /A put\nreadonly def\ncurrentfile eexec\n", 12, 0xFB01},
+      {"autre entrée", tete + "dup 12 /fi put\ndup 65 /A put\nreadonly def\ncurrentfile eexec\n", 65, U'A'},
+      {"code non posé", tete + "dup 12 /fi put\nreadonly def\ncurrentfile eexec\n", 66, 0},
+      {"encodage standard", "/Encoding StandardEncoding def\ncurrentfile eexec", 0x27, 0x2019},
+      {"après eexec : chiffré, non lu", tete + "currentfile eexec\ndup 65 /A put\n", 65, 0},
+      {"code hors table", tete + "dup 300 /A put dup 66 /B put", 66, U'B'},
+      {"entrée incomplète", tete + "dup 65 /A dup 66 /B put", 66, U'B'},
+      {"sans /Encoding", "dup 65 /A put", 65, 0},
+  };
+  for (const Cas& c : cas) {
+    const auto t = encodageType1(oct(c.programme));
+    EXPECT_EQ(t ? (*t)[c.code] : 0, c.attendu) << c.nom;
+  }
+  // Only the clear-text start is read.
+  const std::string loin = tete + std::string(kClairType1Max, ' ') + "dup 65 /A put";
+  EXPECT_FALSE(encodageType1(oct(loin)));
 }
 
 TEST(PolicesPDF, Encodages) {

@@ -19,6 +19,7 @@
 
 #include "extract/pdf.h"
 #include "extract/pdf_polices.h"
+#include "model/model.h"
 
 namespace sorvane::extract {
 
@@ -64,12 +65,14 @@ struct segment {
 
 // The position tracker of one content interpretation. `avance` is how far
 // the text shown since the last positioning moved, in text space, when the
-// font gives its widths (0 otherwise).
+// font gives its widths (0 otherwise), with the character and word spacing
+// (`espaceCar`, `espaceMot`: Tc and Tw) that the glyphs shown add.
 struct suiviLigne {
   double x = 0, y = 0;
   double corps = 0;
   bool ouvert = false;
   double avance = 0;
+  double espaceCar = 0, espaceMot = 0;
 };
 
 // The glyph widths of a font (thousandths of text space) by code, or by CID
@@ -83,6 +86,15 @@ struct chassePolice {
 };
 // The widths a font dictionary gives: Widths and FirstChar, or the W and DW of its descendant.
 chassePolice lireChasse(docPDF& doc, const dicoPDF& police);
+
+// How a structured reading ended, for the diagnostic tool: the codes its fonts
+// met and found, the fonts judged unreliable, and the tests of its text.
+struct bilanStructure {
+  std::int64_t codes = 0, resolus = 0;
+  int polices = 0, nonFiables = 0, pages = 0;
+  std::string texte;          // the assembled text, when the reading got that far
+  const char* echec = nullptr;  // why it was refused (French), none when taken
+};
 
 // The state of one structured reading of a document.
 class lecteurTexte {
@@ -98,7 +110,7 @@ class lecteurTexte {
   void forme(const std::shared_ptr<const dicoPDF>& ressources, const std::string& nom, int profondeur);
   // The font of a resource name (an index of `polices_`), or -1.
   int policeDe(const dicoPDF* ressources, const std::string& nom);
-  std::pair<std::string, bool> assembler(int max);
+  std::pair<std::string, bool> assembler(int max, bilanStructure* bilan = nullptr);
 
   const std::vector<segment>& segments() const { return segments_; }
   std::int64_t longueur() const { return longueur_; }
@@ -133,7 +145,7 @@ class lecteurTexte {
 };
 
 // The page text of a loaded document, and whether it may be kept.
-std::pair<std::string, bool> texteStructure(docPDF& doc, int max);
+std::pair<std::string, bool> texteStructure(docPDF& doc, int max, bilanStructure* bilan = nullptr);
 
 // ---- Raw scan ----
 
@@ -212,5 +224,20 @@ inline constexpr std::size_t kPorteeChiffre = 24;
 
 // Whether the file declares encryption in its first or last 64 KiB.
 bool chiffrePDF(const Source& ra, std::int64_t taille);
+
+// The road a PDF reading took and what each candidate text gave, for the
+// diagnostic tool. Texts are the candidates as judged (normalised, capped).
+struct routePDF {
+  bool chiffre = false;
+  bool modele = false;  // the document model loaded
+  bilanStructure structure;
+  bool balayage = false;
+  std::string direct, carte, glyphes;
+  double ratioCarte = 0;
+  bool directBon = false, carteBonne = false, glyphesTentes = false;
+  const char* prise = "";  // "structure", "direct", "carte", "glyphes", or "" for none
+};
+// `extrairePDF` telling its road in `route`.
+model::Extrait extrairePDFSuivi(const Source& ra, std::int64_t taille, int max, routePDF* route);
 
 }  // namespace sorvane::extract
