@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "archive/archive.h"
 #include "comptes/comptes.h"
 #include "erreur/erreur.h"
@@ -1026,6 +1028,10 @@ std::string CheminTest(const std::string& index);
 bool EstCopieDeTest(const std::string& chemin);
 // The test copy beside the real index: made when missing or when `neuve`, else reopened.
 Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve);
+// Refuses the side files SQLite opens beside an index (its "-wal", "-shm" and
+// "-journal"), which another user could have planted to be written through: each
+// must be absent, or a regular file of one name owned by `proprietaire`.
+Resultat<void> VerifierAnnexes(const std::string& index, uid_t proprietaire);
 // Whether the file on the connection is a test copy, and the last journal id copied into it.
 Resultat<std::pair<bool, std::int64_t>> LireModeTest(Connexion& c);
 
