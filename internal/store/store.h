@@ -973,6 +973,9 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<std::int64_t> FrequenceMot(std::string_view terme, bool prefixe) const;
   // Every indexed term with its document frequency.
   Resultat<std::map<std::string, std::int64_t>> Vocabulaire() const;
+  // A mark of the live search tables that changes with every rebuild and every
+  // update, made here or by another process; empty before the first build.
+  Resultat<std::string> MarqueRecherche() const;
   // The theme labels of the listed files, largest theme first.
   Resultat<std::map<std::int64_t, std::vector<std::string>>> ThemesDe(const std::vector<std::int64_t>& ids) const;
   // The latest archiving of each listed file that was archived.
