@@ -224,7 +224,9 @@ TEST_F(TestCopy, OwnerOnlyFromCreation) {
   });
   ::umask(umaskAvant);
   for (const auto& [nom, mode] : modes)
-    if (!nom.ends_with(".garde") && nom.starts_with("sorvane-test.db")) EXPECT_EQ(mode, 0600u) << nom;
+    if (!nom.ends_with(".garde") && nom.starts_with("sorvane-test.db")) {
+      EXPECT_EQ(mode, 0600u) << nom;
+    }
 }
 
 // A hard link planted at the copy's -wal or -shm (or any of its side files that

@@ -417,13 +417,19 @@ TEST_F(Opening, PlantedSideFilesAreRefusedBeforeSqliteOpensThem) {
       const std::string trace = std::string(c.suffixe) + " " + c.pose + (existant ? " existant" : " neuf");
       if (std::string_view(c.pose) == "autrui" && ::geteuid() != 0) continue;  // chown needs root
       std::filesystem::remove(chemin());
-      if (existant) ASSERT_TRUE(ouvrir()->Fermer()) << trace;
+      if (existant) {
+        ASSERT_TRUE(ouvrir()->Fermer()) << trace;
+      }
       std::ofstream(victime) << garde;
       const std::string annexe = chemin() + c.suffixe;
       std::filesystem::remove_all(annexe);
       const std::string pose = c.pose;
-      if (pose == "lien") ASSERT_EQ(::link(victime.c_str(), annexe.c_str()), 0) << trace;
-      if (pose == "symbolique") ASSERT_EQ(::symlink(victime.c_str(), annexe.c_str()), 0) << trace;
+      if (pose == "lien") {
+        ASSERT_EQ(::link(victime.c_str(), annexe.c_str()), 0) << trace;
+      }
+      if (pose == "symbolique") {
+        ASSERT_EQ(::symlink(victime.c_str(), annexe.c_str()), 0) << trace;
+      }
       if (pose == "dossier") std::filesystem::create_directory(annexe);
       if (pose == "autrui") {
         std::ofstream(annexe) << "";
