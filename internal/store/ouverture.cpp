@@ -415,6 +415,8 @@ Resultat<std::string> preparerFichier(const std::string& chemin) {
 
 }  // namespace
 
+// A side file of this process's own account is no plant either: SQLite, not
+// running as root, cannot give the files it creates to the index's owner.
 Resultat<void> VerifierAnnexes(const std::string& index, uid_t proprietaire) {
   for (const char* suffixe : {"-wal", "-shm", "-journal"}) {
     const std::string annexe = index + suffixe;
@@ -430,7 +432,7 @@ Resultat<void> VerifierAnnexes(const std::string& index, uid_t proprietaire) {
     if (S_ISLNK(st.st_mode)) return refus(ELOOP, "lien symbolique");
     if (!S_ISREG(st.st_mode)) return refus(EINVAL, "pas un fichier ordinaire");
     if (st.st_nlink > 1) return refus(EMLINK, "fichier à plusieurs noms (liens physiques)");
-    if (st.st_uid != proprietaire) return refus(EPERM, "fichier d'un autre propriétaire que l'index");
+    if (st.st_uid != proprietaire && st.st_uid != ::geteuid()) return refus(EPERM, "fichier d'un autre propriétaire que l'index");
   }
   return {};
 }
