@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -231,11 +232,28 @@ class Sessions {
     Instant ecrit;     // last write of the last use to the index
     Instant verifie;   // last comparison with the index
   };
+  // A closing under way or whose removal from the index failed: a session that a
+  // read of the index finds meanwhile is not taken back into memory.
+  struct Fermeture {
+    std::string cle;          // the session's key, or empty for a whole account
+    std::int64_t compte = 0;  // the account, for an empty key
+    model::Temps jusqua = 0;  // for an account, the sessions begun up to then
+    bool faite = false;       // removed from the index
+  };
   // Drops the expired sessions; mutex held.
   void purger(Instant maintenant);
+  // Whether a closing forbids taking the session back; mutex held.
+  bool fermee(const std::string& cle, const Session& s) const;
+  // Records a closing and removes its sessions from memory; mutex held.
+  std::list<Fermeture>::iterator fermer(Fermeture f);
+  // Marks a closing done once the index removal went well, and forgets the
+  // closings done once no read of the index is under way; mutex held.
+  void terminer(std::list<Fermeture>::iterator f, bool faite);
 
   std::mutex mutex_;
   std::unordered_map<std::string, Fiche> m_;  // raw SHA-256 of the token -> session
+  std::list<Fermeture> fermetures_;
+  int lecturesEnCours_ = 0;  // reads of the index made outside the mutex
   const Magasin* magasin_;
   Horloge maintenant_;
 };

@@ -106,7 +106,13 @@ std::optional<Session> Sessions::Lire(std::string_view jeton) {
   if (!enMemoire && !magasin_) return std::nullopt;
 
   std::optional<Resultat<std::optional<Session>>> lu;
-  if (!enMemoire || aVerifier) lu = magasin_->LireSession(hexaDe(cle));
+  if (!enMemoire || aVerifier) {
+    {
+      std::lock_guard v(mutex_);
+      ++lecturesEnCours_;
+    }
+    lu = magasin_->LireSession(hexaDe(cle));
+  }
 
   bool supprimer = false;
   bool toucher = false;
@@ -114,7 +120,11 @@ std::optional<Session> Sessions::Lire(std::string_view jeton) {
   {
     std::lock_guard v(mutex_);
     auto it = m_.find(cle);
+    // Decided before the closings done are forgotten: this read may be the last under way.
+    const bool refusee = lu && *lu && **lu && fermee(cle, ***lu);
     if (lu) {
+      --lecturesEnCours_;
+      terminer(fermetures_.end(), false);
       if (!*lu) {
         // The index cannot say: a session memory holds goes on, any other is refused.
         if (!enMemoire || it == m_.end()) {
@@ -127,7 +137,7 @@ std::optional<Session> Sessions::Lire(std::string_view jeton) {
         return std::nullopt;
       } else if (it == m_.end()) {
         // Closed here while the index was read: it stays closed.
-        if (enMemoire) return std::nullopt;
+        if (enMemoire || refusee) return std::nullopt;
         const Session& stocke = ***lu;
         Fiche f{stocke, instant(stocke.Vu), maintenant};
         it = m_.emplace(cle, std::move(f)).first;
@@ -162,21 +172,53 @@ std::optional<Session> Sessions::Lire(std::string_view jeton) {
   return rendu;
 }
 
+bool Sessions::fermee(const std::string& cle, const Session& s) const {
+  return std::any_of(fermetures_.begin(), fermetures_.end(), [&](const Fermeture& f) {
+    return f.cle.empty() ? f.compte == s.CompteID && s.Debut <= f.jusqua : f.cle == cle;
+  });
+}
+
+std::list<Sessions::Fermeture>::iterator Sessions::fermer(Fermeture f) {
+  if (f.cle.empty())
+    std::erase_if(m_, [&](const auto& e) { return e.second.s.CompteID == f.compte; });
+  else
+    m_.erase(f.cle);
+  // Without an index nothing can bring the session back.
+  if (!magasin_) return fermetures_.end();
+  fermetures_.push_back(std::move(f));
+  return std::prev(fermetures_.end());
+}
+
+void Sessions::terminer(std::list<Fermeture>::iterator f, bool faite) {
+  if (f != fermetures_.end()) f->faite = faite;
+  // A read still under way may have found the row before it was removed.
+  if (lecturesEnCours_ == 0) fermetures_.remove_if([](const Fermeture& x) { return x.faite; });
+}
+
 void Sessions::Fermer(std::string_view jeton) {
   const std::string cle = condense(jeton);
+  std::list<Fermeture>::iterator f;
   {
     std::lock_guard v(mutex_);
-    m_.erase(cle);
+    f = fermer({cle, 0, 0, false});
   }
-  if (magasin_) (void)magasin_->SupprimerSession(hexaDe(cle));
+  if (!magasin_) return;
+  const bool faite = magasin_->SupprimerSession(hexaDe(cle)).has_value();
+  std::lock_guard v(mutex_);
+  terminer(f, faite);
 }
 
 void Sessions::FermerCompte(std::int64_t compte) {
+  const model::Temps maintenant = secondes(maintenant_());
+  std::list<Fermeture>::iterator f;
   {
     std::lock_guard v(mutex_);
-    std::erase_if(m_, [&](const auto& e) { return e.second.s.CompteID == compte; });
+    f = fermer({std::string(), compte, maintenant, false});
   }
-  if (magasin_) (void)magasin_->SupprimerSessionsCompte(compte);
+  if (!magasin_) return;
+  const bool faite = magasin_->SupprimerSessionsCompte(compte).has_value();
+  std::lock_guard v(mutex_);
+  terminer(f, faite);
 }
 
 }  // namespace sorvane::comptes

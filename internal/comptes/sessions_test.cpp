@@ -2,7 +2,10 @@
 // processes sharing one store, and a store that fails.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "comptes/comptes.h"
 #include "comptes/pendule_test.h"
@@ -22,6 +25,12 @@ class MagasinMemoire : public Magasin {
   mutable std::map<std::int64_t, std::pair<std::string, std::string>> comptes;  // id -> name, role
   mutable Compteurs n;
   bool panne = false;
+  // Run once, inside the next read once the row is found, or before the next removal.
+  mutable std::function<void()> pendantLecture, avantSuppression;
+
+  static void lancer(std::function<void()>& f) {
+    if (auto g = std::exchange(f, nullptr)) g();
+  }
 
   Resultat<void> EcrireSession(const std::string& cle, const Session& s) const override {
     if (panne) return echec("index illisible");
@@ -34,17 +43,20 @@ class MagasinMemoire : public Magasin {
     auto it = lignes.find(cle);
     if (it == lignes.end() || !comptes.contains(it->second.CompteID)) return std::optional<Session>{};
     Session s = it->second;
+    lancer(pendantLecture);
     s.Nom = comptes[s.CompteID].first;
     s.Role = comptes[s.CompteID].second;
     return std::optional<Session>(s);
   }
   Resultat<void> SupprimerSession(const std::string& cle) const override {
     ++n.suppressions;
+    lancer(avantSuppression);
     if (panne) return echec("index illisible");
     lignes.erase(cle);
     return {};
   }
   Resultat<void> SupprimerSessionsCompte(std::int64_t compte) const override {
+    lancer(avantSuppression);
     if (panne) return echec("index illisible");
     std::erase_if(lignes, [&](const auto& l) { return l.second.CompteID == compte; });
     return {};
@@ -161,6 +173,50 @@ TEST_F(SessionsTest, ReadCloseAndCloseAccount) {
   EXPECT_FALSE(s.Lire(*b));
   EXPECT_TRUE(s.Lire(*c));
   EXPECT_EQ(store.lignes.size(), 1u);
+}
+
+// A read of the index racing a closing in the same process: whichever comes
+// first, the closed session never answers again, not even for the 3 s before
+// the next check. The session was opened by another process, so that this one
+// takes it from the index.
+TEST_F(SessionsTest, ClosedWhileReadNeverComesBack) {
+  struct Cas {
+    const char* nom;
+    bool pendantLecture;  // the closing runs inside the read, else the read inside the closing
+    bool compte;          // the whole account is closed
+  } cas[] = {
+      {"fermée pendant la lecture", true, false},
+      {"lue pendant la fermeture", false, false},
+      {"compte fermé pendant la lecture", true, true},
+      {"lue pendant la fermeture du compte", false, true},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    Sessions ailleurs(&store, pendule.horloge());
+    Sessions ici(&store, pendule.horloge());
+    auto jeton = ailleurs.Ouvrir(compte(1, "claire", "direction"), false);
+    ASSERT_TRUE(jeton);
+    const auto fermer = [&] { c.compte ? ici.FermerCompte(1) : ici.Fermer(*jeton); };
+    std::optional<Session> lu;
+    if (c.pendantLecture) {
+      store.pendantLecture = fermer;
+      lu = ici.Lire(*jeton);
+    } else {
+      store.avantSuppression = [&] { lu = ici.Lire(*jeton); };
+      fermer();
+    }
+    EXPECT_FALSE(lu);
+    EXPECT_FALSE(store.pendantLecture || store.avantSuppression) << "the race did not happen";
+    for (auto pas : {0s, 1s, 2s, 2s}) {
+      pendule.t += pas;
+      EXPECT_FALSE(ici.Lire(*jeton));
+    }
+    // The account signs in again: its new session lives.
+    auto neuf = ailleurs.Ouvrir(compte(1, "claire", "direction"), false);
+    ASSERT_TRUE(neuf);
+    pendule.t += 1s;
+    EXPECT_TRUE(ici.Lire(*neuf));
+  }
 }
 
 TEST_F(SessionsTest, TwoProcessesOnOneIndex) {

@@ -52,6 +52,9 @@ std::unique_lock<std::mutex> verrou(const std::shared_ptr<Etat>& e) { return std
 struct Caches {
   std::shared_ptr<const std::map<std::string, std::int64_t>> vocabulaire;
   std::unordered_map<std::string, std::string> corrections;
+  // The mark of the search tables when the caches were last checked: another
+  // process's rebuild or update changes it, and the caches are dropped then.
+  std::optional<std::string> marque;
 };
 std::mutex verrouCaches;  // the cache lock
 TableParIndex<Caches> caches;
@@ -403,6 +406,19 @@ Resultat<std::shared_ptr<const std::map<std::string, std::int64_t>>> vocabulaire
     c->vocabulaire = std::make_shared<const std::map<std::string, std::int64_t>>(std::move(*v));
   }
   return c->vocabulaire;
+}
+
+Resultat<void> suivreIndex(const store::Store& s) {
+  auto marque = s.MarqueRecherche();
+  if (!marque) return echec(marque.error());
+  std::lock_guard g(verrouCaches);
+  auto& c = caches.de(s);
+  if (c->marque && *c->marque != *marque) {
+    c->vocabulaire.reset();
+    c->corrections.clear();
+  }
+  c->marque = std::move(*marque);
+  return {};
 }
 
 std::optional<std::string> correctionConnue(const store::Store& s, const std::string& cle) {

@@ -143,5 +143,8 @@ std::optional<std::string> correctionConnue(const store::Store& s, const std::st
 void retenirCorrection(const store::Store& s, const std::string& cle, const std::string& correction);
 // Drops the vocabulary and corrections of the index.
 void oublierVocabulaire(const store::Store& s);
+// Drops both caches of the index when its search tables were rebuilt or updated
+// since the last look, by this process or another one (a scan beside the console).
+Resultat<void> suivreIndex(const store::Store& s);
 
 }  // namespace sorvane::recherche

@@ -214,6 +214,7 @@ Resultat<void> corriger(const store::Store& s, Mot& m) {
     m.Corrige = terme;
     m.Prefixe = false;
   };
+  if (auto r = suivreIndex(s); !r) return r;
   if (auto connue = correctionConnue(s, cle)) {
     retenir(*connue);
     return {};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "recherche/recherche.h"
 
@@ -249,6 +250,55 @@ TEST_F(Recherche, Corrections) {
   auto r = corriger(*s, m);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("no such table", 0), 0u) << r.error().message();
+}
+
+// Another process rebuilding or updating the search index (a scan beside a
+// running console): the console's remembered corrections and vocabulary are
+// dropped at its next correction, never used against the new index.
+TEST_F(Recherche, CachesFollowARebuildOrUpdateByAnotherHandle) {
+  fichier(1, "facture atlas.pdf");
+  for (int i = 10; i < 20; ++i) fichier(i, "releve " + std::to_string(i) + ".pdf");
+  construire();
+  auto autre = store::Ouvrir((dossier_ / "index.db").string());
+  ASSERT_TRUE(autre) << autre.error().message();
+  const auto inserer = [&](std::int64_t id, const std::string& nom) {
+    auto a = (*autre)->DB();
+    auto st = a.preparer(
+        "INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree) "
+        "VALUES (?,?,'/p',?,'pdf',10,0,0,0)");
+    ASSERT_TRUE(st);
+    st->lier(id, "/p/" + nom, nom);
+    ASSERT_TRUE(st->executer());
+  };
+  struct Cas {
+    const char* quoi;
+    std::function<void()> changer;
+    const char* mot;
+    const char* corrige;
+  } cas[] = {
+      {"reconstruction", [&] { inserer(2, "contrat zephyr.pdf"); ASSERT_TRUE(Reindexer({}, **autre)); },
+       "contrst ", "contrat"},
+      // A file renamed in place: the same count and the same largest id.
+      {"mise à jour",
+       [&] {
+         ASSERT_TRUE((*autre)->DB().executer("UPDATE fichiers SET nom = 'bordereau nord.pdf' WHERE id = 10"));
+         ASSERT_TRUE(MettreAJour({}, **autre, {10}));
+       },
+       "bordereax ", "bordereau"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    auto avant = chercher(c.mot);
+    EXPECT_EQ(ids(avant), std::vector<std::int64_t>{});
+    ASSERT_EQ(avant.Requete.Mots.size(), 1u);
+    EXPECT_EQ(correctionConnue(*s, avant.Requete.Mots[0].Racine), "");  // the absence of a correction is remembered
+    c.changer();
+    auto r = chercher(c.mot);
+    ASSERT_EQ(r.Requete.Mots.size(), 1u);
+    EXPECT_EQ(r.Requete.Mots[0].Corrige, c.corrige);
+    EXPECT_EQ(r.Trouves.size(), 1u);
+  }
+  ASSERT_TRUE((*autre)->Fermer());
 }
 
 TEST_F(Recherche, SearchCorrectsFallsBackAndPages) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,14 @@ struct SondeStore {
   static const std::string& portee(const Store& s) { return s.portee; }
   static const void* comptesPrets(const Store& s) { return s.comptesPrets.get(); }
 };
+
+// The bytes of a file, empty when it cannot be read.
+inline std::string contenu(const std::string& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  std::ostringstream o;
+  o << f.rdbuf();
+  return o.str();
+}
 
 // A fresh temporary folder removed after each test.
 class DossierTemporaire : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <string>
@@ -84,7 +85,36 @@ int enregistrerFonctions(sqlite3* db) {
 
 }  // namespace
 
+namespace {
+
+// The French text of a result code that says what is wrong with the file itself,
+// naming it; empty for the other codes.
+std::string causeFichier(sqlite3* db, int code) {
+  const char* f = db ? sqlite3_db_filename(db, "main") : nullptr;
+  const std::string nom = f && *f ? "\"" + std::string(f) + "\"" : std::string();
+  const std::string index = nom.empty() ? std::string("l'index") : "l'index " + nom;
+  const int numero = db ? sqlite3_system_errno(db) : 0;
+  switch (code & 0xff) {
+    case SQLITE_NOTADB:
+      return index + " n'est pas une base SQLite";
+    case SQLITE_CORRUPT:
+      return index + " est endommagé";
+    case SQLITE_FULL:
+      return "plus de place sur le volume de " + (nom.empty() ? std::string("l'index") : nom);
+    case SQLITE_IOERR:
+      if (numero == ENOSPC || numero == EDQUOT) return causeFichier(db, SQLITE_FULL);
+      return "erreur d'entrée-sortie sur " + index + (numero ? " : " + texteSysteme(numero) : std::string());
+    case SQLITE_CANTOPEN:
+      return "impossible d'ouvrir " + index + (numero ? " : " + texteSysteme(numero) : std::string());
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
 Erreur erreurSqlite(sqlite3* db, int code) {
+  if (std::string cause = causeFichier(db, code); !cause.empty()) return Erreur::sqlite(code & 0xff, std::move(cause));
   const char* m = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   // SQLite's own text is kept after the French one, for whoever looks it up.
   if ((code & 0xff) == SQLITE_READONLY)

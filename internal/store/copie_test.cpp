@@ -8,6 +8,7 @@
 // process, one mutex serialises the making and the opening of copies.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +79,33 @@ Resultat<void> supprimer(const std::string& chemin) {
   return {};
 }
 
+// Refuses planted side files of a copy (or of its preparation file) before
+// SQLite opens them: they must be absent or owned like the file itself.
+Resultat<void> annexesSures(const std::string& copie) {
+  struct stat st {};
+  const uid_t proprietaire = ::lstat(copie.c_str(), &st) == 0 ? st.st_uid : ::geteuid();
+  if (auto r = VerifierAnnexes(copie, proprietaire); !r) return echec("copie de test", r.error());
+  return {};
+}
+
+// Creates the preparation file empty and owner-only, new only: the copy holds the
+// whole index (password hashes, sealed secrets, every path), and SQLite gives its
+// -wal and -shm files the mode of the file they belong to.
+Resultat<void> creerPrepa(const std::string& prepa) {
+  if (auto v = plateforme::VerifierChemin(prepa); !v) return echec(v.error());
+  const int fd = ::open(prepa.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return echecSysteme(errno, "création de " + prepa);
+  // Whatever the process umask left, the mode is exactly owner read and write.
+  if (::fchmod(fd, 0600) != 0) {
+    const int e = errno;
+    ::close(fd);
+    (void)::unlink(prepa.c_str());
+    return echecSysteme(e, "droits de " + prepa);
+  }
+  ::close(fd);
+  return {};
+}
+
 // Marks the preparation file as a test copy: no open intent, no read-only
 // attribute to put back, no sign-in session of the real console.
 Resultat<void> marquer(const std::string& prepa) {
@@ -137,6 +165,7 @@ Resultat<void> recevable(const Store& s, const std::string& cible) {
 
 // Makes the copy at `cible` afresh; the caller holds its guard exclusively.
 Resultat<void> remplacer(const Store& s, const std::string& cible) {
+  if (auto r = annexesSures(cible); !r) return r;
   std::error_code ec;
   if (fs::exists(cible, ec)) {
     if (!EstCopieDeTest(cible))
@@ -146,6 +175,11 @@ Resultat<void> remplacer(const Store& s, const std::string& cible) {
   }
   const std::string prepa = cible + ".prepa";
   for (const char* suffixe : {"", "-wal", "-shm"}) (void)supprimer(prepa + suffixe);
+  if (auto r = creerPrepa(prepa); !r) return r;
+  if (auto r = annexesSures(prepa); !r) {
+    (void)supprimer(prepa);
+    return r;
+  }
 
   {
     auto a = s.DB();
@@ -183,7 +217,8 @@ std::string CheminTest(const std::string& index) {
 bool EstCopieDeTest(const std::string& chemin) {
   std::error_code ec;
   if (!fs::is_regular_file(chemin, ec)) return false;
-  auto c = Connecter(chemin, SQLITE_OPEN_READONLY);
+  if (!annexesSures(chemin)) return false;
+  auto c = Connecter(chemin, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
   if (!c) return false;
   auto mode = LireModeTest(**c);
   return mode && mode->first;
@@ -219,7 +254,10 @@ Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve) {
   }
   // Shared from here on (an exclusive lock becomes shared): held by the handle.
   if (auto r = garderPartage(*garde); !r) return echec(r.error());
-  if (!faite && !EstCopieDeTest(copie)) return echec(pasUneCopie);
+  if (!faite) {
+    if (auto r = annexesSures(copie); !r) return echec(r.error());
+    if (!EstCopieDeTest(copie)) return echec(pasUneCopie);
+  }
 
   auto s = Ouvrir(copie);
   if (!s) return s;

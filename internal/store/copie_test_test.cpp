@@ -2,10 +2,16 @@
 // reopened or made afresh, never made over a file that is not one nor while it is
 // held open, here or in another process, whatever the threads calling at once;
 // and the simulated moves, which change the copy only.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,14 +22,6 @@
 namespace sorvane::store {
 namespace {
 
-
-// The bytes of a file, empty when it cannot be read.
-std::string contenu(const std::string& chemin) {
-  std::ifstream f(chemin, std::ios::binary);
-  std::ostringstream o;
-  o << f.rdbuf();
-  return o.str();
-}
 
 class TestCopy : public DossierTemporaire {
  protected:
@@ -163,6 +161,110 @@ TEST_F(TestCopy, NeverMadeOverAFileThatIsNotOne) {
     EXPECT_EQ(contenu(cible), avant) << c.nom;
   }
   EXPECT_FALSE(EstCopieDeTest(chemin("absent.db")));
+}
+
+// The modes of the files created in a folder while `f` runs, each read as soon
+// as its creation is seen (a file gone by then is left out).
+std::map<std::string, mode_t> modesCrees(const std::string& dossier, const std::function<void()>& f) {
+  std::map<std::string, mode_t> modes;
+  const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const int dir = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(in, 0);
+  EXPECT_GE(::inotify_add_watch(in, dossier.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  const auto lire = [&] {
+    alignas(inotify_event) char tampon[8192];
+    for (;;) {
+      const ssize_t n = ::read(in, tampon, sizeof tampon);
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(tampon + i);
+        struct stat st {};
+        if (ev->len > 0 && ::fstatat(dir, ev->name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          modes.emplace(ev->name, st.st_mode & 07777);
+        i += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+  };
+  std::atomic<bool> fini{false};
+  std::thread guet([&] {
+    while (!fini.load()) {
+      pollfd p{in, POLLIN, 0};
+      if (::poll(&p, 1, 5) > 0) lire();
+    }
+    lire();
+  });
+  f();
+  fini = true;
+  guet.join();
+  ::close(dir);
+  ::close(in);
+  return modes;
+}
+
+// The copy holds every account's hash and every path: the preparation file, the
+// copy and their -wal and -shm are owner-only from their creation, whatever the
+// process umask; only the guard file, which holds nothing, stays readable.
+TEST_F(TestCopy, OwnerOnlyFromCreation) {
+  auto reel = indexReel();
+  const mode_t umaskAvant = ::umask(022);
+  const auto modes = modesCrees(dossier_.string(), [&] {
+    for (bool neuve : {false, true}) {
+      auto t = OuvrirTest(*reel, neuve);
+      ASSERT_TRUE(t) << t.error().message();
+      model::EntreeJournal e;
+      e.Quoi = "lot";
+      ASSERT_TRUE((*t)->Journaliser(e));
+      for (const char* suffixe : {"", "-wal", "-shm"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(chemin(std::string("sorvane-test.db") + suffixe).c_str(), &st), 0) << suffixe;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << suffixe;
+      }
+      ASSERT_TRUE((*t)->Fermer());
+    }
+  });
+  ::umask(umaskAvant);
+  for (const auto& [nom, mode] : modes)
+    if (!nom.ends_with(".garde") && nom.starts_with("sorvane-test.db")) {
+      EXPECT_EQ(mode, 0600u) << nom;
+    }
+}
+
+// A hard link planted at the copy's -wal or -shm (or any of its side files that
+// is not a plain file of its own) is refused before SQLite opens it, with the
+// file named, whether the copy is still to be made or already there.
+TEST_F(TestCopy, PlantedSideFilesOfTheCopyAreRefused) {
+  auto reel = indexReel();
+  const std::string copie = chemin("sorvane-test.db");
+  const std::string victime = chemin("victime");
+  const std::string garde = "des données d'un autre, à garder intactes";
+  for (bool existante : {false, true}) {
+    for (const char* suffixe : {"-wal", "-shm", "-journal"}) {
+      const std::string trace = std::string(suffixe) + (existante ? " copie existante" : " copie à faire");
+      std::filesystem::remove(copie);
+      if (existante) {
+        auto t = OuvrirTest(*reel, false);
+        ASSERT_TRUE(t) << trace << " : " << t.error().message();
+        ASSERT_TRUE((*t)->Fermer());
+      }
+      std::ofstream(victime) << garde;
+      const std::string annexe = copie + suffixe;
+      std::filesystem::remove(annexe);
+      ASSERT_EQ(::link(victime.c_str(), annexe.c_str()), 0) << trace;
+      const std::string refus =
+          "copie de test : \"" + annexe + "\" : fichier à plusieurs noms (liens physiques), refusé";
+      for (bool neuve : {false, true}) {
+        auto t = OuvrirTest(*reel, neuve);
+        ASSERT_FALSE(t) << trace;
+        EXPECT_EQ(t.error().message(), refus) << trace;
+      }
+      auto r = reel->CopierPourTest(copie);
+      ASSERT_FALSE(r) << trace;
+      EXPECT_EQ(r.error().message(), refus) << trace;
+      EXPECT_FALSE(EstCopieDeTest(copie)) << trace;
+      EXPECT_EQ(contenu(victime), garde) << trace;
+      ASSERT_EQ(::unlink(annexe.c_str()), 0);
+    }
+  }
 }
 
 TEST_F(TestCopy, SimulatedMovesChangeTheCopyOnly) {

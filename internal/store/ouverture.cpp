@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "plateforme/plateforme.h"
 #include "store/store.h"
 #include "texte/texte.h"
 
@@ -402,6 +403,7 @@ Resultat<std::string> preparerFichier(const std::string& chemin) {
     return echec("ouverture de l'index : " + texte::q(chemin) + " porte " + std::to_string(st.st_nlink) +
                  " noms (liens physiques) ; chacun aurait son propre verrou et son propre journal, et deux écritures "
                  "simultanées le corrompraient : ouvrez-le sous un seul nom");
+  if (auto r = VerifierAnnexes(chemin, st.st_uid); !r) return echec("ouverture de l'index", r.error());
   const std::string dossier = texte::dossierDe(chemin);
   char* reel = ::realpath(dossier.c_str(), nullptr);
   if (!reel) return chemin;
@@ -412,6 +414,28 @@ Resultat<std::string> preparerFichier(const std::string& chemin) {
 }
 
 }  // namespace
+
+// A side file of this process's own account is no plant either: SQLite, not
+// running as root, cannot give the files it creates to the index's owner.
+Resultat<void> VerifierAnnexes(const std::string& index, uid_t proprietaire) {
+  for (const char* suffixe : {"-wal", "-shm", "-journal"}) {
+    const std::string annexe = index + suffixe;
+    if (auto v = plateforme::VerifierChemin(annexe); !v) return v;
+    struct stat st {};
+    if (::lstat(annexe.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return echecSysteme(errno, "examen de " + texte::q(annexe));
+    }
+    const auto refus = [&](int numero, std::string_view pourquoi) {
+      return echec(Erreur::systeme(numero, texte::q(annexe) + " : " + std::string(pourquoi) + ", refusé"));
+    };
+    if (S_ISLNK(st.st_mode)) return refus(ELOOP, "lien symbolique");
+    if (!S_ISREG(st.st_mode)) return refus(EINVAL, "pas un fichier ordinaire");
+    if (st.st_nlink > 1) return refus(EMLINK, "fichier à plusieurs noms (liens physiques)");
+    if (st.st_uid != proprietaire && st.st_uid != ::geteuid()) return refus(EPERM, "fichier d'un autre propriétaire que l'index");
+  }
+  return {};
+}
 
 Resultat<std::pair<bool, std::int64_t>> LireModeTest(Connexion& c) {
   Acces a(c);

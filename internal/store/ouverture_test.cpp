@@ -68,7 +68,7 @@ TEST_F(Opening, UnusableFilesAreReportedWithTheirStep) {
   }
   auto faux = Ouvrir(chemin("faux.db"));
   ASSERT_FALSE(faux);
-  EXPECT_EQ(faux.error().message(), "création du schéma : file is not a database");
+  EXPECT_EQ(faux.error().message(), "création du schéma : l'index \"" + chemin("faux.db") + "\" n'est pas une base SQLite");
   EXPECT_EQ(faux.error().codeSqlite(), SQLITE_NOTADB);
 }
 
@@ -391,6 +391,61 @@ TEST_F(Opening, IndexFileOwnerOnlyNoLinkOneName) {
   auto la = Ouvrir(chemin("par-lien/i.db"));
   ASSERT_TRUE(la) << la.error().message();
   EXPECT_EQ((*la)->Chemin(), chemin("reel/i.db"));
+}
+
+// The side files SQLite opens beside the index, planted by someone else to be
+// written through: refused before SQLite touches them, on a new index as on an
+// existing one, the planted target left byte for byte; the index opens once
+// they are gone.
+TEST_F(Opening, PlantedSideFilesAreRefusedBeforeSqliteOpensThem) {
+  const std::string victime = chemin("victime");
+  const std::string garde = "des données d'un autre, à garder intactes";
+  struct Cas {
+    const char* suffixe;
+    const char* pose;  // "lien", "symbolique", "dossier", "autrui"
+    std::string refus;
+  } cas[] = {
+      {"-wal", "lien", "fichier à plusieurs noms (liens physiques), refusé"},
+      {"-shm", "lien", "fichier à plusieurs noms (liens physiques), refusé"},
+      {"-journal", "lien", "fichier à plusieurs noms (liens physiques), refusé"},
+      {"-wal", "symbolique", "lien symbolique, refusé"},
+      {"-shm", "dossier", "pas un fichier ordinaire, refusé"},
+      {"-wal", "autrui", "fichier d'un autre propriétaire que l'index, refusé"},
+  };
+  for (bool existant : {false, true}) {
+    for (const auto& c : cas) {
+      const std::string trace = std::string(c.suffixe) + " " + c.pose + (existant ? " existant" : " neuf");
+      if (std::string_view(c.pose) == "autrui" && ::geteuid() != 0) continue;  // chown needs root
+      std::filesystem::remove(chemin());
+      if (existant) {
+        ASSERT_TRUE(ouvrir()->Fermer()) << trace;
+      }
+      std::ofstream(victime) << garde;
+      const std::string annexe = chemin() + c.suffixe;
+      std::filesystem::remove_all(annexe);
+      const std::string pose = c.pose;
+      if (pose == "lien") {
+        ASSERT_EQ(::link(victime.c_str(), annexe.c_str()), 0) << trace;
+      }
+      if (pose == "symbolique") {
+        ASSERT_EQ(::symlink(victime.c_str(), annexe.c_str()), 0) << trace;
+      }
+      if (pose == "dossier") std::filesystem::create_directory(annexe);
+      if (pose == "autrui") {
+        std::ofstream(annexe) << "";
+        ASSERT_EQ(::chown(annexe.c_str(), 65534, 65534), 0) << trace;
+      }
+      auto r = Ouvrir(chemin());
+      ASSERT_FALSE(r) << trace;
+      EXPECT_EQ(r.error().message(), "ouverture de l'index : \"" + annexe + "\" : " + c.refus) << trace;
+      EXPECT_EQ(contenu(victime), garde) << trace;
+      std::filesystem::remove_all(annexe);
+      auto s = Ouvrir(chemin());
+      ASSERT_TRUE(s) << trace << " : " << s.error().message();
+      EXPECT_TRUE((*s)->Fermer());
+      EXPECT_EQ(contenu(victime), garde) << trace;
+    }
+  }
 }
 
 // Several processes opening a new or an older index at the same moment: each

@@ -330,6 +330,26 @@ Resultat<std::map<std::string, std::int64_t>> Store::Vocabulaire() const {
   return v;
 }
 
+Resultat<std::string> Store::MarqueRecherche() const {
+  auto a = Lire();
+  // The state rows, and the structure record of the full-text index (row 10 of
+  // its data table), which FTS5 rewrites with a new cookie at every write.
+  auto st = a.preparer(
+      "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE name IN ('recherche_meta', 'recherche_fts_data'))");
+  if (!st) return echec(st.error());
+  auto l = st->suivante();
+  if (!l) return echec(l.error());
+  if (st->entier(0) < 2) return std::string();
+  auto m = a.preparer(
+      "SELECT IFNULL((SELECT group_concat(cle || '=' || valeur, ';') FROM "
+      "(SELECT cle, valeur FROM recherche_meta ORDER BY cle)), ''), "
+      "IFNULL((SELECT hex(block) FROM recherche_fts_data WHERE id = 10), '')");
+  if (!m) return echec(m.error());
+  auto lu = m->suivante();
+  if (!lu) return echec(lu.error());
+  return m->texte(0) + "|" + m->texte(1);
+}
+
 Resultat<std::map<std::int64_t, std::vector<std::string>>> Store::ThemesDe(
     const std::vector<std::int64_t>& ids) const {
   std::map<std::int64_t, std::vector<std::string>> m;

@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "archive/archive.h"
 #include "comptes/comptes.h"
 #include "erreur/erreur.h"
@@ -973,6 +975,9 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<std::int64_t> FrequenceMot(std::string_view terme, bool prefixe) const;
   // Every indexed term with its document frequency.
   Resultat<std::map<std::string, std::int64_t>> Vocabulaire() const;
+  // A mark of the live search tables that changes with every rebuild and every
+  // update, made here or by another process; empty before the first build.
+  Resultat<std::string> MarqueRecherche() const;
   // The theme labels of the listed files, largest theme first.
   Resultat<std::map<std::int64_t, std::vector<std::string>>> ThemesDe(const std::vector<std::int64_t>& ids) const;
   // The latest archiving of each listed file that was archived.
@@ -1028,6 +1033,10 @@ std::string CheminTest(const std::string& index);
 bool EstCopieDeTest(const std::string& chemin);
 // The test copy beside the real index: made when missing or when `neuve`, else reopened.
 Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve);
+// Refuses the side files SQLite opens beside an index (its "-wal", "-shm" and
+// "-journal"), which another user could have planted to be written through: each
+// must be absent, or a regular file of one name owned by `proprietaire`.
+Resultat<void> VerifierAnnexes(const std::string& index, uid_t proprietaire);
 // Whether the file on the connection is a test copy, and the last journal id copied into it.
 Resultat<std::pair<bool, std::int64_t>> LireModeTest(Connexion& c);
 
