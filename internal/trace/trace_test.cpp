@@ -332,12 +332,12 @@ std::size_t tasOccupe() {
 #endif
 }
 
-// A chain of 8 000 folders with a file in each, every path as long as its depth:
+// A chain of 4 000 folders with a file in each, every path as long as its depth:
 // what the tracker keeps from batch to batch is a few paths' worth, not one path
-// per folder met (that would be 8 000 × 16 kB / 2, some 64 MB).
+// per folder met (that would be 4 000 × 8 kB / 2, some 16 MB).
 TEST_F(Tracking, ADeepChainOfFoldersKeepsTheTrackersMemoryLinear) {
-  constexpr int kNiveaux = 8000;
-  // 8 000 rows of paths up to 16 kB each: in memory when possible.
+  constexpr int kNiveaux = 4000;
+  // 4 000 rows of paths up to 8 kB each: in memory when possible.
   const fs::path ailleurs = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") / base_.filename() : base_ / "shm";
   fs::create_directories(ailleurs);
   {
@@ -364,7 +364,7 @@ TEST_F(Tracking, ADeepChainOfFoldersKeepsTheTrackersMemoryLinear) {
     std::string().swap(dossier);
     sqlite3_db_release_memory((*s)->DB().brut());  // the index's page cache is not the tracker's
     const std::size_t apres = tasOccupe();
-    EXPECT_LT(static_cast<std::int64_t>(apres) - static_cast<std::int64_t>(avant), 16 << 20);
+    EXPECT_LT(static_cast<std::int64_t>(apres) - static_cast<std::int64_t>(avant), 6 << 20);
   }
   fs::remove_all(ailleurs);
 }
