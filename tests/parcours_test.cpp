@@ -228,6 +228,52 @@ TEST_F(Parcours, AFirstScanKilledMidwayThenRerunCountsEachFileOnce) {
   EXPECT_EQ(sql("SELECT COUNT(*) FROM fichiers"), "8000");
 }
 
+// Killed while its close merges a moved folder's rows, a scan leaves groups of
+// merges each whole or absent; the next scan follows the rest, and every file has
+// one row with its first identity.
+TEST_F(Parcours, AScanKilledInsideItsCloseThenRerunFollowsEveryMovedFileOnce) {
+  constexpr int kFichiers = 6000;
+  for (int i = 0; i < kFichiers; ++i) {
+    const std::string rel = "d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".txt";
+    ecrire(rel, "contenu du fichier numero " + std::to_string(i));
+    struct timespec t[2] = {{1'500'000'000 + i, 0}, {1'500'000'000 + i, 0}};  // alone of its size and date
+    ASSERT_EQ(::utimensat(AT_FDCWD, (racine + "/" + rel).c_str(), t, 0), 0);
+  }
+  ASSERT_EQ(scanner().code, 0);
+  const std::string ids = sql("SELECT SUM(id) FROM fichiers");
+  for (int d = 0; d < kFichiers / 500; ++d)
+    fs::rename(fs::path(racine) / ("d" + std::to_string(d)), fs::path(racine) / ("e" + std::to_string(d)));
+
+  const std::string so = (base_ / "sortie").string(), se = (base_ / "erreurs").string();
+  pid_t pid = demarrer({"scan", "--racine", racine, "--index", index}, {}, so, se);
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (std::string n; std::chrono::steady_clock::now() < limite;) {
+    n = sql("SELECT COUNT(*) FROM journal WHERE quoi = 'deplace'");
+    if (!n.empty() && n != "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  const std::string suivis = sql("SELECT COUNT(*) FROM journal WHERE quoi = 'deplace'");
+  ASSERT_NE(suivis, "0");
+  ASSERT_LT(std::stoi(suivis), kFichiers) << "la clôture s'est terminée avant d'être interrompue";
+  ASSERT_EQ(sql("SELECT fin FROM analyses WHERE id = 2"), "0");
+  // Each merge committed whole (its newer row gone, its former place noted), the
+  // files not yet followed with both their rows.
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM fichiers"), std::to_string(2 * kFichiers - std::stoi(suivis)));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM chemins"), suivis);
+
+  Execution e = scanner();
+  ASSERT_EQ(e.code, 0) << e.erreurs;
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM fichiers"), std::to_string(kFichiers));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM fichiers WHERE substr(dossier, " + std::to_string(racine.size() + 2) +
+                ", 1) = 'e'"),
+            std::to_string(kFichiers));
+  EXPECT_EQ(sql("SELECT SUM(id) FROM fichiers"), ids);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM journal WHERE quoi = 'deplace'"), std::to_string(kFichiers));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM disparus"), "0");
+}
+
 TEST_F(Parcours, AnIndexInsideTheScannedRootIsNotInventoried) {
   ecrire("compta/releve.txt", "releve de compte du mois de mars");
   ecrire("note.txt", "courte");

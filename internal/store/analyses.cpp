@@ -258,7 +258,11 @@ Resultat<std::vector<Trace>> Store::NonRevus(std::string_view racine, std::int64
 }
 
 Resultat<std::vector<Trace>> Store::NeufsParJeton(std::int64_t analyse, std::string_view jeton) const {
-  return traces(*this, std::string("SELECT ") + kColonnesTrace + " FROM fichiers WHERE jeton = ? AND vu_premier = ?",
+  // On the token index (the non-empty test lets the partial index serve): the
+  // rows new in this analysis, a whole moved folder of them, are never read.
+  return traces(*this,
+                std::string("SELECT ") + kColonnesTrace +
+                    " FROM fichiers WHERE jeton = ? AND jeton <> '' AND +vu_premier = ?",
                 jeton, analyse);
 }
 
@@ -301,7 +305,7 @@ Resultat<std::vector<Trace>> Store::NeufsParTailleDate(std::int64_t analyse, std
                                                        std::int64_t modifie) const {
   return traces(*this,
                 std::string("SELECT ") + kColonnesTrace +
-                    " FROM fichiers WHERE taille = ? AND modifie = ? AND vu_premier = ?",
+                    " FROM fichiers WHERE taille = ? AND modifie = ? AND +vu_premier = ?",
                 taille, modifie, analyse);
 }
 
@@ -310,9 +314,11 @@ Resultat<std::int64_t> Store::NonRevusParTailleDate(std::string_view racine, std
   const std::string p = prefixe(racine);
   auto a = DB();
   return entierSur(a,
-                   std::string("SELECT COUNT(*) FROM fichiers WHERE taille = ? AND modifie = ? AND vu_analyse < ? "
-                               "AND etat <> 'archive' AND ") +
-                       kSansIntention + " AND " + sousLaRacine(),
+                   // On the size and date index: neither the rows not seen again nor those
+                   // under the root are walked for each file.
+                   std::string("SELECT COUNT(*) FROM fichiers WHERE taille = ? AND modifie = ? AND +vu_analyse < ? "
+                               "AND +etat <> 'archive' AND ") +
+                       kSansIntention + " AND +chemin >= ? AND +chemin < ?",
                    taille, modifie, analyse, p, borne(p));
 }
 
@@ -330,7 +336,7 @@ Resultat<std::int64_t> Store::CompterNeufs(std::int64_t analyse) const {
 
 Resultat<std::pair<std::int64_t, std::string>> Store::DisparuParJeton(std::string_view jeton) const {
   auto a = DB();
-  auto st = a.preparer("SELECT id, chemin FROM disparus WHERE jeton = ? ORDER BY disparu DESC LIMIT 1");
+  auto st = a.preparer("SELECT id, chemin FROM disparus WHERE jeton = ? AND jeton <> '' ORDER BY disparu DESC LIMIT 1");
   if (!st) return std::unexpected(st.error());
   st->lier(jeton);
   auto l = st->suivante();
@@ -355,7 +361,7 @@ Resultat<std::vector<JetonPartage>> Store::JetonsPartages(std::int64_t analyse) 
   for (const auto& j : jetons) {
     auto t = traces(*this,
                     std::string("SELECT ") + kColonnesTrace +
-                        " FROM fichiers WHERE jeton = ? ORDER BY (vu_premier = ?), id",
+                        " FROM fichiers WHERE jeton = ? AND jeton <> '' ORDER BY (vu_premier = ?), id",
                     j, analyse);
     if (!t) return std::unexpected(t.error());
     if (t->size() < 2) continue;

@@ -1,6 +1,8 @@
 // Tracking in the index: root prefixes and overlaps, opening with the repair
 // of cut analyses, sightings, the reconciliation queries, merges, vanishing
 // and returns, shared tokens, stubs, folder rights and read-only notes.
+#include <set>
+
 #include "store/commun_test.h"
 
 namespace sorvane::store {
@@ -371,6 +373,104 @@ TEST_F(Suivi, DroitsEtLecturesSeules) {
   ASSERT_TRUE(s->LectureSeuleRemise("/p/a"));
   ASSERT_TRUE(s->LectureSeuleRemise("/p/absent"));
   EXPECT_EQ(*s->LecturesSeulesARemettre(), std::vector<std::string>{"/p/b"});
+}
+
+// Changes of identity gathered in one transaction: each stays whole on its own,
+// a failed one leaves nothing and the others are committed together.
+TEST_F(Suivi, ChangementsDIdentiteRegroupesDansUneTransaction) {
+  auto s = ouvrir();
+  auto n1 = s->OuvrirAnalyse("/p", false, true)->first;
+  voir(*s, n1, {fichier("/p", "a"), fichier("/p", "b"), fichier("/p", "c")});
+  const Trace a = trace(*s, "/p/a"), b = trace(*s, "/p/b"), c = trace(*s, "/p/c");
+  {
+    auto tx = s->Debuter();
+    ASSERT_TRUE(tx) << tx.error().message();
+    ASSERT_TRUE(s->Disparaitre(a.ID, "absent"));
+    Trace fantome = b;
+    fantome.ID = 987654;  // no such older row: the merge fails after deleting the newer row
+    auto r = s->Fusionner(fantome, c, n1, "deplace", "x", true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().est(Genre::aucune_ligne));
+    ASSERT_TRUE(s->Disparaitre(b.ID, "absent"));
+    ASSERT_TRUE(tx->valider());
+  }
+  EXPECT_EQ(valeur(*s, "SELECT group_concat(nom) FROM (SELECT nom FROM fichiers ORDER BY nom)"), "c");
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM disparus"), "2");
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal WHERE quoi = 'deplace'"), "0");
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal WHERE quoi = 'disparu'"), "2");
+}
+
+// The plans of the queries the close runs once per file not seen again, read back
+// from the statements themselves (traced on the connection), on a moved folder:
+// none may walk the rows new in the analysis, those not seen again, or a whole
+// table, with or without the planner's statistics.
+TEST_F(Suivi, LesRequetesParFichierDuRapprochementPassentParUnIndexAJuste) {
+  auto s = ouvrir();
+  constexpr int kFichiers = 400;
+  auto jeton = [](int i) {
+    std::string j = std::to_string(i);
+    return std::string(32 - j.size(), 'a') + j;
+  };
+  auto n1 = s->OuvrirAnalyse("/p", false, true)->first;
+  for (const std::string dossier : {"/p/avant", "/p/parti"}) {
+    std::vector<model::Fichier> fs;
+    std::vector<Vu> vus;
+    for (int i = 0; i < kFichiers; ++i) {
+      fs.push_back(fichier(dossier, "f" + std::to_string(i), 100 + i, 5000 + i));
+      vus.push_back({fs.back().Chemin, true, jeton(dossier == "/p/avant" ? i : kFichiers + i), ""});
+    }
+    ASSERT_TRUE(s->EnregistrerEtNoter(fs, n1, vus));
+  }
+  for (int i = 0; i < kFichiers; ++i) ASSERT_TRUE(s->Disparaitre(trace(*s, "/p/parti/f" + std::to_string(i)).ID, "x"));
+  Analyse close;
+  close.ID = n1;
+  ASSERT_TRUE(s->CloreAnalyse(close));
+  auto n2 = s->OuvrirAnalyse("/p", false, true)->first;
+  {
+    std::vector<model::Fichier> fs;
+    std::vector<Vu> vus;
+    for (int i = 0; i < kFichiers; ++i) {
+      fs.push_back(fichier("/p/apres", "f" + std::to_string(i), 100 + i, 5000 + i));
+      vus.push_back({fs.back().Chemin, true, jeton(i), ""});
+    }
+    ASSERT_TRUE(s->EnregistrerEtNoter(fs, n2, vus));
+  }
+
+  for (const bool statistiques : {false, true}) {
+    SCOPED_TRACE(statistiques ? "après ANALYZE" : "sans statistiques");
+    if (statistiques) {
+      ASSERT_TRUE(s->DB().executer("ANALYZE"));
+    }
+    std::set<std::string> requetes;
+    auto a = s->DB();
+    sqlite3_trace_v2(
+        a.brut(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* st, void*) {
+          static_cast<std::set<std::string>*>(ctx)->insert(sqlite3_sql(static_cast<sqlite3_stmt*>(st)));
+          return 0;
+        },
+        &requetes);
+    const Trace t = trace(*s, "/p/avant/f7");
+    requetes.clear();
+    ASSERT_EQ(s->NeufsParJeton(n2, t.Jeton)->size(), 1u);
+    ASSERT_EQ(s->NeufsParTailleDate(n2, t.Taille, t.Modifie)->size(), 1u);
+    ASSERT_EQ(*s->NonRevusParTailleDate("/p", n2, t.Taille, t.Modifie), 1);
+    ASSERT_NE(s->DisparuParJeton(jeton(kFichiers + 7))->first, 0);
+    sqlite3_trace_v2(a.brut(), 0, nullptr, nullptr);
+    ASSERT_EQ(requetes.size(), 4u);
+    for (const auto& sql : requetes) {
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(a.brut(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr), SQLITE_OK);
+      std::string plan;
+      while (sqlite3_step(st) == SQLITE_ROW) plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 3))) + "\n";
+      sqlite3_finalize(st);
+      SCOPED_TRACE(sql + "\n" + plan);
+      EXPECT_EQ(plan.find("SCAN fichiers"), std::string::npos);
+      EXPECT_EQ(plan.find("SCAN disparus"), std::string::npos);
+      EXPECT_EQ(plan.find("idx_fichiers_vu"), std::string::npos);  // the new rows, or those not seen again
+      EXPECT_EQ(plan.find("sqlite_autoindex_fichiers"), std::string::npos);  // every path under the root
+    }
+  }
 }
 
 }  // namespace

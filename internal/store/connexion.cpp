@@ -555,18 +555,30 @@ std::int64_t Acces::dernierId() const { return c_.db_ ? sqlite3_last_insert_rowi
 
 Resultat<Transaction> Transaction::debuter(Connexion& c) {
   auto a = std::make_unique<Acces>(c);
+  // The connection is this thread's: a transaction open on it is this thread's own.
+  if (c.db_ && !sqlite3_get_autocommit(c.db_)) {
+    if (auto r = a->executer("SAVEPOINT imbriquee"); !r) return echec(r.error());
+    Transaction t(std::move(a));
+    t.imbriquee_ = true;
+    return t;
+  }
   if (auto r = c.prendreEcriture(); !r) return echec(r.error());
   return Transaction(std::move(a));
 }
 
 Transaction::Transaction(Transaction&& o) noexcept
-    : acces_(std::move(o.acces_)), ouverte_(std::exchange(o.ouverte_, false)) {}
+    : acces_(std::move(o.acces_)), ouverte_(std::exchange(o.ouverte_, false)), imbriquee_(o.imbriquee_) {}
 
 Transaction::~Transaction() { annuler(); }
 
 Resultat<void> Transaction::valider() {
   if (!ouverte_) return {};
   ouverte_ = false;
+  if (imbriquee_) {
+    auto r = acces_->executer("RELEASE imbriquee");
+    if (!r) annulerSavepoint();
+    return r;
+  }
   auto r = acces_->executer("COMMIT");
   if (!r) {
     // A failed commit can leave the transaction open: end it.
@@ -576,9 +588,15 @@ Resultat<void> Transaction::valider() {
   return {};
 }
 
+void Transaction::annulerSavepoint() {
+  if (acces_->brut() && !sqlite3_get_autocommit(acces_->brut()))
+    (void)acces_->executer("ROLLBACK TO imbriquee; RELEASE imbriquee");
+}
+
 void Transaction::annuler() {
   if (!ouverte_) return;
   ouverte_ = false;
+  if (imbriquee_) return annulerSavepoint();
   if (acces_->brut() && !sqlite3_get_autocommit(acces_->brut())) (void)acces_->executer("ROLLBACK");
 }
 

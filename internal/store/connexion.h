@@ -231,7 +231,9 @@ class Acces {
 };
 
 // A write transaction begun with BEGIN IMMEDIATE, holding the connection until
-// it ends; rolled back when it goes out of scope without valider().
+// it ends; rolled back when it goes out of scope without valider(). Begun inside
+// a transaction of the same thread, it is a savepoint of that one: its work is
+// all-or-nothing, and committed with the outer transaction.
 class Transaction {
  public:
   // Takes the connection and the write lock.
@@ -250,8 +252,11 @@ class Transaction {
 
  private:
   explicit Transaction(std::unique_ptr<Acces> a) : acces_(std::move(a)) {}
+  // Undoes the savepoint's work and ends it; the outer transaction stays open.
+  void annulerSavepoint();
   std::unique_ptr<Acces> acces_;
   bool ouverte_ = true;
+  bool imbriquee_ = false;  // a savepoint inside an open transaction
 };
 
 // One read on a lent connection of the index, or on its main connection when

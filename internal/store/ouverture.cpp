@@ -258,6 +258,9 @@ CREATE TABLE IF NOT EXISTS qualifications (
     // The sizes of the files not archived: the duplicate search finds the shared
     // ones here alone, without reading a single row.
     "CREATE INDEX IF NOT EXISTS idx_fichiers_taille_presents ON fichiers(taille) WHERE etat <> 'archive'",
+    // The files of one size and modification time: the close of an analysis looks
+    // a moved file up here, whatever the number of files that moved with it.
+    "CREATE INDEX IF NOT EXISTS idx_fichiers_taille_date ON fichiers(taille, modifie)",
 };
 
 // The third list: late columns of `intentions`.

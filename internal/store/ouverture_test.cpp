@@ -131,6 +131,7 @@ TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
       {"idx_fichiers_recherche", "fichiers", "id,modifie,etat,etiquette,proprietaire,motifs_sensibles", "0"},
       {"idx_fichiers_source_nature", "fichiers", "source_nature", "1"},
       {"idx_fichiers_taille", "fichiers", "taille", "0"},
+      {"idx_fichiers_taille_date", "fichiers", "taille,modifie", "0"},
       {"idx_fichiers_taille_presents", "fichiers", "taille", "1"},
       {"idx_fichiers_vu", "fichiers", "vu_analyse", "0"},
       {"idx_fichiers_vu_premier", "fichiers", "vu_premier", "0"},

@@ -1,7 +1,11 @@
 // One tracked analysis: the comparison of each walked batch with what the index
 // knows, and the close that recognises renamed, moved, copied, returned and
 // vanished files.
+#include <openssl/evp.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <optional>
 
 #include "canon/canon.h"
@@ -9,6 +13,7 @@
 #include "texte/texte.h"
 
 #include "recherche/recherche.h"
+#include "store/requetes.h"
 
 namespace sorvane::trace {
 
@@ -28,6 +33,64 @@ Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string 
   e.Avant = std::move(avant);
   e.Apres = std::move(apres);
   return s.Journaliser(e);
+}
+
+// Gathers the close's changes of identity (each all-or-nothing in a savepoint of
+// its own) into write transactions of at most kOperationsParTransaction, each
+// also committed once kDureeParTransaction has passed, so that the reads and
+// fingerprints between operations never hold the index long. A crash loses at
+// most the open group, whose rows the next analysis finds again unreconciled.
+constexpr int kOperationsParTransaction = 500;
+constexpr std::chrono::milliseconds kDureeParTransaction{1000};
+class Regroupement {
+ public:
+  explicit Regroupement(const store::Store& s) : s_(s) {}
+  // Before an operation: opens a transaction unless one is open.
+  Resultat<void> avant() {
+    if (tx_) return {};
+    auto tx = s_.Debuter();
+    if (!tx) return echec(tx.error());
+    tx_.emplace(std::move(*tx));
+    n_ = 0;
+    debut_ = std::chrono::steady_clock::now();
+    return {};
+  }
+  // After a successful operation: commits when the group is full or old enough.
+  Resultat<void> apres() {
+    if (++n_ < kOperationsParTransaction && std::chrono::steady_clock::now() - debut_ < kDureeParTransaction)
+      return {};
+    return finir();
+  }
+  // Commits what is open.
+  Resultat<void> finir() {
+    if (!tx_) return {};
+    auto r = tx_->valider();
+    tx_.reset();
+    return r;
+  }
+  // Commits what was done before a failure, as if each had committed alone, and
+  // gives the failure back.
+  Resultat<void> echouer(Erreur e) {
+    (void)finir();
+    return echec(std::move(e));
+  }
+
+ private:
+  const store::Store& s_;
+  std::optional<store::Transaction> tx_;
+  int n_ = 0;
+  std::chrono::steady_clock::time_point debut_;
+};
+
+// The first 128 bits of the SHA-256 of a text.
+std::pair<std::uint64_t, std::uint64_t> condense(std::string_view t) {
+  unsigned char h[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(t.data(), t.size(), h, &n, EVP_sha256(), nullptr);
+  std::uint64_t a = 0, b = 0;
+  std::memcpy(&a, h, sizeof a);
+  std::memcpy(&b, h + sizeof a, sizeof b);
+  return {a, b};
 }
 
 }  // namespace
@@ -94,11 +157,13 @@ bool Suivi::illisible(const std::string& chemin) const {
   }
 }
 
-void Suivi::releverDroits(const std::string& dossier) {
-  if (!droitsVus_.insert(dossier).second) return;
+void Suivi::releverDroits(const std::string& dossier, std::vector<std::pair<std::string, std::string>>& releves) {
+  if (dossier == dernierDossier_) return;  // a folder's files mostly follow each other
+  dernierDossier_ = dossier;
+  if (!droitsVus_.insert(condense(dossier)).second) return;
   auto droits = scan::DroitsDossier(dossier);
   if (!droits || droits->empty()) return;
-  (void)s_.EnregistrerDroits(dossier, scan::DroitsEnJson(*droits));  // rights are best effort
+  releves.emplace_back(dossier, scan::DroitsEnJson(*droits));
 }
 
 std::pair<std::string, std::string> Suivi::poserJeton(const std::string& chemin) {
@@ -114,20 +179,22 @@ std::pair<std::string, std::string> Suivi::poserJeton(const std::string& chemin)
 }
 
 Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) {
-  std::vector<model::Fichier> aEcrire;
+  std::vector<char> ecrit(fichiers.size(), 1);  // 0: an unchanged file only marked seen
   std::vector<store::Vu> vus;
   std::vector<std::int64_t> aMarquer, aRequalifier;
   std::vector<std::pair<std::int64_t, std::string>> modifs;
-  aEcrire.reserve(fichiers.size());
+  std::vector<std::pair<std::string, std::string>> droits;
   vus.reserve(fichiers.size());
 
-  for (const auto& f : fichiers) {
-    releverDroits(f.Dossier);
-    std::optional<store::Connu> connu;
+  for (std::size_t k = 0; k < fichiers.size(); ++k) {
+    const model::Fichier& f = fichiers[k];
+    releverDroits(f.Dossier, droits);
+    // Into the folder cache, which the next file's folder may replace, not before.
+    const store::Connu* connu = nullptr;
     {
       auto d = connus(f.Dossier);
       if (!d) return echec(d.error());
-      if (auto i = (*d)->find(f.Nom); i != (*d)->end()) connu = i->second;
+      if (auto i = (*d)->find(f.Nom); i != (*d)->end()) connu = &i->second;
     }
     store::Vu vu{f.Chemin, !connu, "", ""};
     // A row adopted from a run cut off before its close is new in this one: the
@@ -139,6 +206,7 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
       if (o_.Jeton && connu->Jeton.empty()) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
       if (o_.Incremental && vu.Jeton.empty()) {
         aMarquer.push_back(connu->ID);
+        ecrit[k] = 0;
         continue;
       }
     } else if (connu) {
@@ -161,17 +229,29 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
       if (vu.Jeton.empty() && o_.Jeton) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
       if (vu.Empreinte.empty() && !b_.Premier) vu.Empreinte = EmpreinteRapide(f.Chemin, o_.Racine);
     }
-    aEcrire.push_back(f);
     vus.push_back(std::move(vu));
   }
+  // The batch as given when every file is rewritten, without a copy.
+  std::vector<model::Fichier> filtre;
+  if (!aMarquer.empty())
+    for (std::size_t k = 0; k < fichiers.size(); ++k)
+      if (ecrit[k]) filtre.push_back(fichiers[k]);
+  const std::vector<model::Fichier>& aEcrire = aMarquer.empty() ? fichiers : filtre;
 
+  // The batch's whole trace in one transaction, one wait for the disk: a crash
+  // leaves the batch either recorded or absent, and the next analysis counts an
+  // absent one's files as new.
+  auto tx = s_.Debuter();
+  if (!tx) return echec(tx.error());
+  for (const auto& [dossier, json] : droits) (void)s_.EnregistrerDroits(dossier, json);  // rights are best effort
   if (auto r = s_.EnregistrerEtNoter(aEcrire, b_.Analyse, vus); !r) return r;
   if (auto r = s_.MarquerVus(b_.Analyse, aMarquer); !r) return r;
   if (auto r = s_.Requalifier(aRequalifier); !r) return r;
-  b_.Requalifies += static_cast<std::int64_t>(aRequalifier.size());
   for (const auto& [id, chemin] : modifs)
     if (auto r = journaliser(s_, "modifie", "contenu changé depuis l'analyse précédente", id, chemin, chemin); !r)
       return r;
+  if (auto r = tx->valider(); !r) return echec(store::enregistrementDe(fichiers), r.error());
+  b_.Requalifies += static_cast<std::int64_t>(aRequalifier.size());
   return {};
 }
 
@@ -224,16 +304,19 @@ Cloture Suivi::Clore(bool accesFiable) {
 }
 
 Resultat<void> Suivi::revenus() {
+  Regroupement groupe(s_);
   for (std::int64_t curseur = 0;;) {
     auto page = s_.NeufsAvecJeton(b_.Analyse, curseur, kPage);
-    if (!page) return echec(page.error());
-    if (page->empty()) return {};
+    if (!page) return groupe.echouer(page.error());
+    if (page->empty()) return groupe.finir();
     curseur = page->back().ID;
     for (const auto& t : *page) {
       auto parti = s_.DisparuParJeton(t.Jeton);
-      if (!parti) return echec(parti.error());
+      if (!parti) return groupe.echouer(parti.error());
       if (parti->first == 0) continue;
-      if (auto r = s_.Revenir(t, parti->first, parti->second); !r) return r;
+      if (auto r = groupe.avant(); !r) return groupe.echouer(r.error());
+      if (auto r = s_.Revenir(t, parti->first, parti->second); !r) return groupe.echouer(r.error());
+      if (auto r = groupe.apres(); !r) return r;
       touches_.push_back(t.ID);
       touches_.push_back(parti->first);
       ++b_.Revenus;
@@ -242,15 +325,17 @@ Resultat<void> Suivi::revenus() {
 }
 
 Resultat<void> Suivi::rapprocher() {
+  Regroupement groupe(s_);
   for (std::int64_t curseur = 0;;) {
     auto page = s_.NonRevus(o_.Racine, b_.Analyse, curseur, kPage);
-    if (!page) return echec(page.error());
-    if (page->empty()) return {};
+    if (!page) return groupe.echouer(page.error());
+    if (page->empty()) return groupe.finir();
     curseur = page->back().ID;
     for (const auto& t : *page) {
       if (illisible(t.Chemin)) continue;  // under an unreadable place: neither found nor vanished
       auto trouve = retrouver(t);
-      if (!trouve) return echec(trouve.error());
+      if (!trouve) return groupe.echouer(trouve.error());
+      if (auto r = groupe.avant(); !r) return groupe.echouer(r.error());
       if (*trouve) {
         const auto& [m, raison] = **trouve;
         std::string quoi = "deplace", libelle;
@@ -260,14 +345,18 @@ Resultat<void> Suivi::rapprocher() {
         } else {
           libelle = m.Nom == t.Nom ? "déplacé" : "déplacé et renommé";
         }
-        if (auto r = s_.Fusionner(t, m, b_.Analyse, quoi, libelle + " — reconnu à " + raison, true); !r) return r;
+        if (auto r = s_.Fusionner(t, m, b_.Analyse, quoi, libelle + " — reconnu à " + raison, true); !r)
+          return groupe.echouer(r.error());
+        if (auto r = groupe.apres(); !r) return r;
         touches_.push_back(t.ID);
         touches_.push_back(m.ID);
         ++b_.Requalifies;
         ++(quoi == "renomme" ? b_.Renommes : b_.Deplaces);
         continue;
       }
-      if (auto r = s_.Disparaitre(t.ID, "absent de l'analyse : supprimé, ou sorti du périmètre"); !r) return r;
+      if (auto r = s_.Disparaitre(t.ID, "absent de l'analyse : supprimé, ou sorti du périmètre"); !r)
+        return groupe.echouer(r.error());
+      if (auto r = groupe.apres(); !r) return r;
       partis_.emplace(t.Taille, t.Modifie);
       touches_.push_back(t.ID);
       ++b_.Disparus;

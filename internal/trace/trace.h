@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -91,8 +92,8 @@ class Suivi : public scan::Ecrivain {
   // What the index knew of a folder when first needed (at most 256 folders kept);
   // the index's error when it cannot be read.
   Resultat<const Dossier*> connus(const std::string& dossier);
-  // Reads and stores a folder's rights once per analysis.
-  void releverDroits(const std::string& dossier);
+  // Reads a folder's rights once per analysis, into the batch's list of (folder, JSON) to store.
+  void releverDroits(const std::string& dossier, std::vector<std::pair<std::string, std::string>>& releves);
   // Lays a token on a file that has none: (token, fingerprint), both empty on failure.
   std::pair<std::string, std::string> poserJeton(const std::string& chemin);
   // True when the path lies at or under an entry the walk could not read.
@@ -119,7 +120,13 @@ class Suivi : public scan::Ecrivain {
   bool lireJetons_ = false;
   std::unordered_map<std::string, Dossier> cache_;
   std::set<std::string> illisibles_;
-  std::unordered_set<std::string> droitsVus_;
+  // The folders whose rights were read, by a 128-bit digest of their path: a
+  // deep tree's paths, each as long as its depth, are not all kept.
+  struct Condense {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& c) const { return c.first; }
+  };
+  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, Condense> droitsVus_;
+  std::string dernierDossier_;  // the folder of the previous file, rights already handled
   std::vector<std::int64_t> touches_;
   std::set<std::pair<std::int64_t, std::int64_t>> partis_;
   GardeIndex garde_;

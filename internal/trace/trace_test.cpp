@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <sqlite3.h>
@@ -19,6 +20,10 @@
 #include "store/store.h"
 #include "trace/partage_test.h"
 #include "trace/trace.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's allocator
+#endif
 
 namespace sorvane::trace {
 namespace {
@@ -105,6 +110,30 @@ TEST_F(Tracking, RenamedAndMovedFilesKeepTheirIdentityByToken) {
             "deplace: déplacé — reconnu à son jeton\ndeplace: déplacé et renommé — reconnu à son jeton");
   EXPECT_EQ(valeur("SELECT COUNT(*) FROM chemins"), "3");
   EXPECT_EQ(b.Requalifies, 3);
+}
+
+// A folder of 20 000 files moved as one: each file is followed to its new place
+// under its old identity, and the index holds one row per file once the close
+// has ended. With tokens when the volume takes them, else by size and date,
+// every file having a time of its own.
+TEST_F(Tracking, AMovedFolderOfTwentyThousandFilesIsFollowedFileByFile) {
+  constexpr int kFichiers = 20000;
+  for (int i = 0; i < kFichiers; ++i)
+    ecrire("gros/f" + std::to_string(i) + ".txt", "contenu du fichier numero " + std::to_string(i),
+           1'600'000'000 + i);
+  Bilan premier = analyser(xattr);
+  ASSERT_EQ(premier.Nouveaux, kFichiers);
+  const std::string ids = valeur("SELECT SUM(id) || ' ' || MAX(id) FROM fichiers");
+  deplacer("gros", "ailleurs/gros-deplace");
+  Bilan b = analyser();
+  EXPECT_EQ(b.Deplaces, kFichiers);
+  EXPECT_EQ(b.Nouveaux, 0);
+  EXPECT_EQ(b.Disparus, 0);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers"), std::to_string(kFichiers));
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE dossier = " + store::Litteral(chemin("ailleurs/gros-deplace"))),
+            std::to_string(kFichiers));
+  EXPECT_EQ(valeur("SELECT SUM(id) || ' ' || MAX(id) FROM fichiers"), ids);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM journal WHERE quoi = 'deplace'"), std::to_string(kFichiers));
 }
 
 TEST_F(Tracking, WithoutTokensAMoveIsRecognisedBySizeAndDateOnlyWhenUnambiguous) {
@@ -291,6 +320,53 @@ TEST_F(Tracking, TheCloseKeepsTheSearchIndexUpToDate) {
   ASSERT_FALSE(fin.resultat);
   EXPECT_NE(fin.resultat.error().message().find("recherche_fichier_themes"), std::string::npos)
       << fin.resultat.error().message();
+}
+
+// Bytes the process holds on its heap now.
+std::size_t tasOccupe() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A chain of 4 000 folders with a file in each, every path as long as its depth:
+// what the tracker keeps from batch to batch is a few paths' worth, not one path
+// per folder met (that would be 4 000 × 8 kB / 2, some 16 MB).
+TEST_F(Tracking, ADeepChainOfFoldersKeepsTheTrackersMemoryLinear) {
+  constexpr int kNiveaux = 4000;
+  // 4 000 rows of paths up to 8 kB each: in memory when possible.
+  const fs::path ailleurs = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") / base_.filename() : base_ / "shm";
+  fs::create_directories(ailleurs);
+  {
+    auto s = store::Ouvrir((ailleurs / "profond.db").string());
+    ASSERT_TRUE(s) << s.error().message();
+    auto suivi = Commencer(**s, racine, false, false);
+    ASSERT_TRUE(suivi) << suivi.error().message();
+    const std::size_t avant = tasOccupe();
+    std::string dossier = racine;
+    std::vector<model::Fichier> lot;
+    for (int i = 0; i < kNiveaux; ++i) {
+      dossier += "/d";
+      model::Fichier f;
+      f.Dossier = dossier;
+      f.Nom = "f";
+      f.Chemin = dossier + "/f";
+      f.Taille = 1;
+      lot.push_back(std::move(f));
+      if (lot.size() < 2000 && i + 1 < kNiveaux) continue;
+      auto r = (*suivi)->EnregistrerFichiers(lot);
+      ASSERT_TRUE(r) << r.error().message();
+      std::vector<model::Fichier>().swap(lot);
+    }
+    std::string().swap(dossier);
+    sqlite3_db_release_memory((*s)->DB().brut());  // the index's page cache is not the tracker's
+    const std::size_t apres = tasOccupe();
+    EXPECT_LT(static_cast<std::int64_t>(apres) - static_cast<std::int64_t>(avant), 6 << 20);
+  }
+  fs::remove_all(ailleurs);
 }
 
 TEST(QuickFingerprint, HashesTheSizeAndAtMostTheFirstAndLastBlocks) {
