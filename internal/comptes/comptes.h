@@ -141,7 +141,8 @@ Vue VueTotale();
 // The folder shown for a masked file: the root it lies under and its first
 // component below it, else PremierNiveau.
 std::string PremierNiveauSous(std::string_view dossier, const std::vector<std::string>& racines);
-// The first two components of a path, "/"-separated.
+// The first two components of a path, "/"-separated; a native absolute path
+// keeps its leading "/".
 std::string PremierNiveau(std::string_view dossier);
 
 // ---- Names, addresses, passwords and codes

@@ -259,13 +259,18 @@ std::string PremierNiveauSous(std::string_view dossier, const std::vector<std::s
 }
 
 std::string PremierNiveau(std::string_view dossier) {
+  // A native absolute path (a slash first, no backslash) keeps its root: the
+  // trimming of leading slashes serves Windows forms such as \\serveur\partage.
+  const bool posix = dossier.starts_with('/') && dossier.find('\\') == std::string_view::npos;
   std::string d = barresObliques(dossier);
   if (d.starts_with("./")) d.erase(0, 2);
   d.erase(0, d.find_first_not_of('/') == std::string::npos ? d.size() : d.find_first_not_of('/'));
   const auto un = d.find('/');
-  if (un == std::string::npos || (un + 1 < d.size() && d[un + 1] == '/')) return d;
-  const auto deux = d.find('/', un + 1);
-  return deux == std::string::npos ? d : d.substr(0, deux);
+  if (un != std::string::npos && !(un + 1 < d.size() && d[un + 1] == '/')) {
+    const auto deux = d.find('/', un + 1);
+    if (deux != std::string::npos) d.resize(deux);
+  }
+  return posix ? "/" + d : d;
 }
 
 }  // namespace sorvane::comptes

@@ -197,7 +197,13 @@ TEST(Vue, FolderShownForAMaskedFile) {
       {"D:\\Data\\RH\\x", {}, "D:/Data"},
       {"/SRV/Partage", {"/srv/partage/"}, "/SRV/Partage"},  // equal to a root, case differing
       {"/srv/partage/RH/Paie", {"", "/autre", "/srv/partage"}, "/srv/partage/RH"},
-      {"/srv/partagex/RH", {"/srv/partage"}, "srv/partagex"},
+      {"/srv/partagex/RH", {"/srv/partage"}, "/srv/partagex"},
+      // A native absolute path outside every root keeps its root.
+      {"/srv/partage/RH/Paie", {}, "/srv/partage"},
+      {"//srv/partage/RH", {}, "/srv/partage"},
+      {"/srv", {}, "/srv"},
+      {"/", {}, "/"},
+      {"/a//b/c", {}, "/a//b/c"},
       {"./RH/Paie/2023", {}, "RH/Paie"},
       {"RH", {}, "RH"},
       {"a//b/c", {}, "a//b/c"},

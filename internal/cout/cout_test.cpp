@@ -110,6 +110,7 @@ TEST(Cout, Charger) {
     auto p = Charger((dossier / "absent.json").string());
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().numeroSysteme(), ENOENT);
+    EXPECT_TRUE(p.error().message().ends_with(" : " + texteSysteme(ENOENT))) << p.error().message();
   }
   std::filesystem::remove_all(dossier);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <map>
 
@@ -328,6 +329,60 @@ TEST_F(Duplicates, ReadersGiveEachFileItsOwnHashWhateverTheFolders) {
     Lecteurs court(2);
     coupee.lancer(court, {});
   }
+}
+
+// The readers' share of a limit of open files: never more than half of it
+// together, whatever number was asked, and at least one reader.
+TEST(Readers, ShareOfTheOpenFileLimit) {
+  struct Cas {
+    std::size_t lecteurs;
+    std::uint64_t limite;
+    Partage attendu;
+  } cas[] = {
+      {1024, 1024, {85, 1, 0}},  // far too many asked: as many as one folder each allows
+      {4, 256, {4, 14, 0}},      // no file kept between the passes
+      {4, 1024, {4, 32, 32}},
+      {4, std::numeric_limits<std::uint64_t>::max(), {4, 32, 32}},
+      {0, 1024, {1, 32, 32}},
+      {8, 4, {1, 1, 0}},  // a limit below one reader's needs still leaves one
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(std::to_string(c.lecteurs) + " lecteurs, limite " + std::to_string(c.limite));
+    const Partage p = partager(c.lecteurs, c.limite);
+    EXPECT_EQ(p.lecteurs, c.attendu.lecteurs);
+    EXPECT_EQ(p.dossiers, c.attendu.dossiers);
+    EXPECT_EQ(p.gardes, c.attendu.gardes);
+  }
+  for (std::uint64_t limite : {64u, 256u, 1000u, 1024u, 4096u})
+    for (std::size_t lecteurs : {1u, 3u, 64u, 1024u}) {
+      const Partage p = partager(lecteurs, limite);
+      EXPECT_LE(p.lecteurs * (2 * p.dossiers + 4 + p.gardes), limite / 2) << lecteurs << " / " << limite;
+    }
+}
+
+// A thousand readers asked under a low limit of open files, over files in folders
+// of their own: the pool is cut down to what the limit holds, and no file fails to open.
+TEST_F(Duplicates, ManyReadersUnderALowOpenFileLimitOpenEveryFile) {
+  constexpr int kTailles = 150;
+  for (int i = 0; i < kTailles; ++i)
+    for (const char* copie : {"a", "b"}) {
+      const std::string nom = "d" + std::to_string(i) + copie + "/x/y/f";
+      fs::create_directories((base_ / nom).parent_path());
+      ecrire(nom, octets(static_cast<std::size_t>(100 + i)));
+    }
+  struct Limite {
+    struct rlimit avant {};
+    ~Limite() { (void)::setrlimit(RLIMIT_NOFILE, &avant); }
+  } limite;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite.avant), 0);
+  struct rlimit r = limite.avant;
+  r.rlim_cur = std::min<rlim_t>(r.rlim_cur, 128);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &r), 0);
+  Fin f = Chercher({}, *index, 1024, 0, {});
+  ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+  EXPECT_EQ(f.resultat.Erreurs, 0);
+  EXPECT_EQ(f.resultat.Relus, 2 * kTailles);
+  EXPECT_EQ(f.resultat.Groupes, kTailles);
 }
 
 TEST(Summary, CountsGroupedAndErrorsOnlyWhenThereAreSome) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -122,20 +123,44 @@ std::vector<std::size_t> suites(const std::vector<store::FichierCourt>& fichiers
   return bornes;
 }
 
-// The files a reader may keep open between two passes, so that the readers
-// together, with their folders, hold at most half of the process's limit.
-std::size_t gardesPermises(std::size_t lecteurs) {
+// Descriptors a reader holds beyond its kept folders and files: the file it
+// reads, the place of a file outside the cache, and the folders it holds while
+// it walks down to a new one.
+constexpr std::size_t kHorsCache = 4;
+
+// The descriptors a reader may hold with that many kept folders and files; while
+// it walks down, the folders it opens join those kept before the oldest are closed.
+std::size_t coutLecteur(std::size_t dossiers, std::size_t gardes) { return 2 * dossiers + kHorsCache + gardes; }
+
+}  // namespace
+
+Partage partager(std::size_t lecteurs, std::uint64_t limite) {
+  const std::uint64_t moitie = limite / 2;
+  Partage p;
+  p.lecteurs = std::max<std::size_t>(lecteurs, 1);
+  if (moitie / p.lecteurs < coutLecteur(1, 0))
+    p.lecteurs = std::max<std::size_t>(static_cast<std::size_t>(moitie / coutLecteur(1, 0)), 1);
+  const std::uint64_t parLecteur = moitie / p.lecteurs;
+  p.dossiers = 1;
+  while (p.dossiers < kDossiersOuverts && coutLecteur(p.dossiers + 1, 0) <= parLecteur) ++p.dossiers;
+  while (p.gardes < kGardesMax && coutLecteur(p.dossiers, p.gardes + 1) <= parLecteur) ++p.gardes;
+  return p;
+}
+
+namespace {
+
+// The share of the process's limit of open files (half of it) for that many readers.
+Partage partageDuProcessus(std::size_t lecteurs) {
   struct rlimit rl {};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
-  if (rl.rlim_cur == RLIM_INFINITY) return kGardesMax;
-  const auto parLecteur = static_cast<std::size_t>(rl.rlim_cur) / 2 / std::max<std::size_t>(lecteurs, 1);
-  return parLecteur > kDossiersOuverts ? std::min(kGardesMax, parLecteur - kDossiersOuverts) : 0;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) rl.rlim_cur = 256;
+  return partager(lecteurs, rl.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max()
+                                                        : static_cast<std::uint64_t>(rl.rlim_cur));
 }
 
 }  // namespace
 
 struct Poste {
-  plateforme::Dossiers dossiers{kDossiersOuverts};
+  plateforme::Dossiers dossiers;
   std::size_t gardes = 0;  // files it may keep open between two passes
 };
 
@@ -318,14 +343,13 @@ struct Lecteurs::Etat {
   int oisifs = 0;         // readers waiting for work
   bool attente = false;   // the calling thread waits for an end
   std::uint64_t termines = 0, vus = 0;
-  std::size_t gardes = 0;
+  Partage partage;
 
   std::vector<std::jthread> pool;
 
   // A reader: takes each piece of work in turn, does it, and says it has ended.
   void lire() {
-    Poste poste;
-    poste.gardes = gardes;
+    Poste poste{plateforme::Dossiers(partage.dossiers), partage.gardes};
     for (;;) {
       std::pair<Travail*, std::stop_token> t;
       {
@@ -350,9 +374,11 @@ struct Lecteurs::Etat {
 };
 
 Lecteurs::Lecteurs(int n) : etat_(std::make_unique<Etat>()) {
-  etat_->gardes = gardesPermises(static_cast<std::size_t>(std::max(n, 1)));
+  // No more readers than the open-file limit lets hold their descriptors, whatever was asked.
+  etat_->partage = partageDuProcessus(static_cast<std::size_t>(std::max(n, 1)));
+  const std::size_t voulus = std::min(static_cast<std::size_t>(std::max(n, 0)), etat_->partage.lecteurs);
   try {
-    for (int i = 0; i < n; ++i) etat_->pool.emplace_back([e = etat_.get()] { e->lire(); });
+    for (std::size_t i = 0; i < voulus; ++i) etat_->pool.emplace_back([e = etat_.get()] { e->lire(); });
   } catch (...) {
     // The readers started so far make the pool.
   }

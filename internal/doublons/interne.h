@@ -55,6 +55,16 @@ std::vector<std::vector<store::FichierCourt>> regrouper(std::vector<store::Fichi
 // What one reader keeps from one file to the next (defined with the readers).
 struct Poste;
 
+// How many readers run and what each keeps open, so that together they hold at
+// most half of a limit of open files: fewer readers than asked when even one
+// folder and one file each would pass it.
+struct Partage {
+  std::size_t lecteurs = 1;
+  std::size_t dossiers = 1;  // folders each reader keeps open
+  std::size_t gardes = 0;    // files each reader keeps open from the first pass to the second
+};
+Partage partager(std::size_t lecteurs, std::uint64_t limite);
+
 // A piece of work done by one reader; `fait` is set once it has ended, and the
 // reader touches it no more.
 struct Travail {
@@ -121,7 +131,8 @@ class Liste {
 // thread alone, which may do other work meanwhile.
 class Lecteurs {
  public:
-  // Starts up to n readers (at least one when the system allows any).
+  // Starts up to n readers (at least one when the system allows any), fewer when
+  // the open-file limit could not hold their descriptors (partager).
   explicit Lecteurs(int n);
   // Drops the work not yet begun, waits for the work under way, then stops the readers.
   ~Lecteurs();

@@ -56,8 +56,11 @@ std::string DecoderMessage(std::string_view contenu);
 
 // The folder of the user's session files: $XDG_RUNTIME_DIR; for root under
 // sudo, the invoking user's runtime folder; else /run/user/<uid> when present;
-// else /tmp/sorvane-<uid>, made owner-only and checked to be ours.
+// else DossierSessionSous the home folder ($HOME, else the password database's).
 Resultat<std::string> DossierSession();
+// "<maison>/.cache/sorvane/session", each missing level made owner-only, the
+// last checked to be this user's folder closed to others.
+Resultat<std::string> DossierSessionSous(const std::string& maison);
 // "sorvane-fenetre.verrou" and "sorvane-fenetre.prise" in that folder.
 std::string VerrouSession(const std::string& dossier);
 std::string PriseSession(const std::string& dossier);

@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 namespace sorvane::fenetre {
 namespace {
@@ -264,6 +266,65 @@ TEST(Pieces, Scripts) {
   EXPECT_TRUE(poste.ends_with("})(false);\n"));
   EXPECT_TRUE(ScriptPont("").ends_with("})(false);\n"));
   EXPECT_TRUE(local.starts_with("// ")) << local.substr(0, 20);
+}
+
+// Without a runtime folder the session folder lies under the user's home, where
+// no other user can make it first: never a folder of /tmp.
+TEST(Pieces, SessionFolderWithoutRuntimeFolderIsUnderTheHome) {
+  if (fs::exists("/run/user/" + std::to_string(::geteuid()))) GTEST_SKIP() << "dossier /run/user présent";
+  const fs::path maison = fs::temp_directory_path() / ("maison-" + std::to_string(::getpid()));
+  fs::remove_all(maison);
+  fs::create_directories(maison);
+  auto garder = [](const char* nom) -> std::optional<std::string> {
+    if (const char* v = std::getenv(nom)) return v;
+    return std::nullopt;
+  };
+  const auto xdg = garder("XDG_RUNTIME_DIR"), home = garder("HOME"), sudo = garder("SUDO_UID");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("SUDO_UID");
+  ::setenv("HOME", maison.c_str(), 1);
+  auto d = DossierSession();
+  for (auto [nom, v] : {std::pair{"XDG_RUNTIME_DIR", &xdg}, {"HOME", &home}, {"SUDO_UID", &sudo}})
+    if (*v) ::setenv(nom, (*v)->c_str(), 1);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(*d, (maison / ".cache/sorvane/session").string());
+  for (const fs::path& p : {maison / ".cache", maison / ".cache/sorvane", maison / ".cache/sorvane/session"}) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  fs::remove_all(maison);
+}
+
+// A session folder open to others, or not a folder, is refused rather than used.
+TEST(Pieces, SessionFolderUnderTheHomeIsRefusedWhenOpenOrNotAFolder) {
+  const fs::path maison = fs::temp_directory_path() / ("maison-refus-" + std::to_string(::getpid()));
+  const fs::path session = maison / ".cache/sorvane/session";
+  struct Cas {
+    const char* nom;
+    std::function<void()> preparer;
+  } cas[] = {
+      {"ouvert au groupe", [&] { fs::create_directories(session), fs::permissions(session, fs::perms(0750)); }},
+      {"lien symbolique", [&] {
+         fs::create_directories(maison / "ailleurs");
+         fs::permissions(maison / "ailleurs", fs::perms(0700));
+         fs::create_directories(session.parent_path());
+         fs::create_directory_symlink(maison / "ailleurs", session);
+       }},
+      {"fichier", [&] { fs::create_directories(session.parent_path()), std::ofstream(session) << "x"; }},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::remove_all(maison);
+    c.preparer();
+    auto d = DossierSessionSous(maison.string());
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message(),
+              "dossier de session " + session.string() + " : il doit être un dossier de cet utilisateur, fermé aux autres");
+  }
+  EXPECT_FALSE(DossierSessionSous(""));
+  EXPECT_FALSE(DossierSessionSous("maison"));
+  fs::remove_all(maison);
 }
 
 // ---- Hand-over over the session's socket

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "fenetre/appli.h"
+#include "plateforme/systeme.h"
 
 namespace sorvane::fenetre {
 
@@ -93,9 +94,29 @@ Resultat<std::string> DossierSession() {
   }
   std::string d = "/run/user/" + std::to_string(moi);
   if (dossierSur(d)) return d;
-  d = "/tmp/sorvane-" + std::to_string(moi);
-  if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return echecSysteme(errno, "dossier de session " + d);
-  if (!dossierSur(d)) return echec("dossier de session " + d + " : il n'appartient pas à cet utilisateur");
+  // Not a folder of /tmp, where another user could create it first and so
+  // block the window: one under the user's own home.
+  std::string maison;
+  if (const char* h = std::getenv("HOME"); h && *h == '/') {
+    maison = h;
+  } else {
+    auto p = plateforme::DossierPersonnel(moi);
+    if (!p) return echec("dossier de session", p.error());
+    maison = std::move(*p);
+  }
+  return DossierSessionSous(maison);
+}
+
+Resultat<std::string> DossierSessionSous(const std::string& maison) {
+  if (maison.empty() || maison[0] != '/') return echec("dossier de session : dossier personnel inconnu");
+  std::string d = maison;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  for (const char* partie : {"/.cache", "/sorvane", "/session"}) {
+    d += partie;
+    if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return echecSysteme(errno, "dossier de session " + d);
+  }
+  if (!dossierSur(d))
+    return echec("dossier de session " + d + " : il doit être un dossier de cet utilisateur, fermé aux autres");
   return d;
 }
 

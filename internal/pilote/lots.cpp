@@ -142,6 +142,7 @@ FinLot CreerLot(const store::Store& s, const std::string& nom, const std::string
   fin.lot.Dossier = archive::DossierDuLot(nom);
   if (auto r = s.OrganiserLot(fin.lot.ID, fin.lot.Dossier); !r)
     return echouer(Erreur::enveloppe(fmt::format("classement du lot {} dans {}", nom, fin.lot.Dossier), r.error()));
+  fin.cree = true;
 
   model::EntreeJournal e;
   e.Quoi = "lot";

@@ -249,7 +249,11 @@ TEST_F(Lots, ErreursDeLIndexDisentQuelLotOuQuelFichier) {
     EXPECT_TRUE(r.error().message().ends_with(cause)) << r.error().message();
     EXPECT_NE(r.error().codeSqlite(), 0) << r.error().message();
   };
-  auto creer = [&] { return CreerLot(*index, "L", destination()).erreur; };
+  auto creer = [&] {
+    FinLot f = CreerLot(*index, "L", destination());
+    EXPECT_FALSE(f.cree);  // failed before the lot was recorded
+    return f.erreur;
+  };
   sous("ALTER TABLE lots RENAME TO lots_ailleurs", "ALTER TABLE lots_ailleurs RENAME TO lots", creer,
        "lecture des lots : ", "no such table: lots");
   sous("CREATE TRIGGER piege BEFORE INSERT ON lots " + refus, "DROP TRIGGER piege", creer, "enregistrement du lot L : ",
@@ -261,6 +265,23 @@ TEST_F(Lots, ErreursDeLIndexDisentQuelLotOuQuelFichier) {
   sous("CREATE TRIGGER piege BEFORE UPDATE OF etat ON fichiers WHEN NEW.etat = 'archive' " + refus,
        "DROP TRIGGER piege", [&] { return archiver().erreur; },
        "fin de l'archivage de " + original("Compta/f0.txt") + " : ", "écriture refusée");
+}
+
+// A journal line the index refuses leaves the lot created: its error comes back
+// with the lot, told apart from a failure to create it.
+TEST_F(Lots, LotCreeDontLaLigneDeJournalEchoue) {
+  preparer(2);
+  executer("CREATE TRIGGER piege BEFORE INSERT ON journal BEGIN SELECT RAISE(ABORT, 'journal plein'); END");
+  FinLot f = CreerLot(*index, "L", destination());
+  executer("DROP TRIGGER piege");
+  ASSERT_FALSE(f.erreur);
+  EXPECT_TRUE(f.erreur.error().message().ends_with("journal plein")) << f.erreur.error().message();
+  EXPECT_TRUE(f.cree);
+  EXPECT_EQ(f.lot.Nom, "L");
+  EXPECT_EQ(f.lot.NbFichiers, 2);
+  auto lu = index->LotParNom("L");
+  ASSERT_TRUE(lu) << lu.error().message();
+  EXPECT_EQ(lu->ID, f.lot.ID);
 }
 
 }  // namespace

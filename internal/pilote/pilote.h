@@ -162,6 +162,8 @@ class suivi : public archive::Suivi {
 struct FinLot {
   model::Lot lot;
   Resultat<void> erreur;
+  // The lot is recorded and classed: a failure in erreur is then its journal line's alone.
+  bool cree = false;
 };
 
 // Gathers every file decided "archiver" and in no lot into a new lot whose archive

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <thread>
 
 #include "plateforme/plateforme.h"
@@ -25,6 +26,17 @@ Resultat<pid_t> Lancer(const std::string& programme, const std::string& argv0, c
   for (auto& a : tous) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The inherited environment less the names given, then the entries given.
+  auto nom = [](std::string_view entree) { return entree.substr(0, entree.find('=')); };
+  std::vector<char*> envp;
+  for (char** v = environ; *v != nullptr; ++v) {
+    bool remplacee = false;
+    for (const auto& n : l.variables) remplacee = remplacee || nom(n) == nom(*v);
+    if (!remplacee) envp.push_back(*v);
+  }
+  for (auto& n : l.variables) envp.push_back(n.data());
+  envp.push_back(nullptr);
+
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributs;
   ::posix_spawn_file_actions_init(&actions);
@@ -38,8 +50,8 @@ Resultat<pid_t> Lancer(const std::string& programme, const std::string& argv0, c
   ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = 0;
   const int e = programme.find('/') == std::string::npos
-                    ? ::posix_spawnp(&pid, programme.c_str(), &actions, &attributs, argv.data(), environ)
-                    : ::posix_spawn(&pid, programme.c_str(), &actions, &attributs, argv.data(), environ);
+                    ? ::posix_spawnp(&pid, programme.c_str(), &actions, &attributs, argv.data(), envp.data())
+                    : ::posix_spawn(&pid, programme.c_str(), &actions, &attributs, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributs);
   if (e != 0) return echecSysteme(e, "lancement de " + programme);

@@ -17,6 +17,10 @@ struct Lancement {
   // Its own session (setsid), standard streams on /dev/null: it outlives the
   // terminal and the shell that started this process.
   bool detache = false;
+  // "NOM=valeur" entries set in the program's environment over the inherited
+  // ones: a secret handed this way stays out of its command line, which every
+  // user of the machine can read.
+  std::vector<std::string> variables;
   // Run by the reaping thread once the program has ended (may be empty).
   std::function<void()> apres;
 };

@@ -124,5 +124,26 @@ TEST_F(Processus, DetachedProgramHasItsOwnSessionNullStreamsAndIsReaped) {
   EXPECT_EQ(absent.error().numeroSysteme(), ENOENT);
 }
 
+// Variables handed to the program replace the inherited ones of the same name;
+// the others are inherited as they are.
+TEST_F(Processus, VariablesGivenReachTheProgramOverTheInheritedOnes) {
+  ::setenv("SORVANE_ESSAI_HERITE", "hérité", 1);
+  ::setenv("SORVANE_ESSAI_SECRET", "ancien", 1);
+  const fs::path trace = dossier_ / "variables";
+  const std::string corps = "printf '%s|%s' \"$SORVANE_ESSAI_HERITE\" \"$SORVANE_ESSAI_SECRET\" > " +
+                            trace.string() + ".tmp; mv " + trace.string() + ".tmp " + trace.string();
+  std::promise<void> fini;
+  auto apres = fini.get_future();
+  auto pid = Lancer("/bin/sh", "sh", {"-c", corps},
+                    {.detache = true, .variables = {"SORVANE_ESSAI_SECRET=nouveau=1"},
+                     .apres = [&fini] { fini.set_value(); }});
+  ::unsetenv("SORVANE_ESSAI_HERITE");
+  ::unsetenv("SORVANE_ESSAI_SECRET");
+  ASSERT_TRUE(pid) << pid.error().message();
+  ASSERT_EQ(apres.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(attendreFichier(trace));
+  EXPECT_EQ(lireTout(trace), "hérité|nouveau=1");
+}
+
 }  // namespace
 }  // namespace sorvane::plateforme

@@ -55,4 +55,12 @@ Resultat<std::string> NomGroupe(gid_t gid) {
 
 Resultat<std::string> UtilisateurCourant() { return NomUtilisateur(::geteuid()); }
 
+Resultat<std::string> DossierPersonnel(uid_t uid) {
+  return chercherNom<struct passwd>(
+      _SC_GETPW_R_SIZE_MAX,
+      [uid](struct passwd* e, char* b, std::size_t n, struct passwd** t) { return ::getpwuid_r(uid, e, b, n, t); },
+      [](const struct passwd& e) { return e.pw_dir ? e.pw_dir : ""; }, "getpwuid_r",
+      "utilisateur inconnu : " + std::to_string(uid));
+}
+
 }  // namespace sorvane::plateforme

@@ -19,4 +19,7 @@ Resultat<std::string> NomGroupe(gid_t gid);
 // The login name of the process's effective user.
 Resultat<std::string> UtilisateurCourant();
 
+// The home folder the password database gives a user id (getpwuid_r).
+Resultat<std::string> DossierPersonnel(uid_t uid);
+
 }  // namespace sorvane::plateforme

@@ -1,7 +1,6 @@
 #include "tableur/tableur.h"
 
 #include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 #include "texte/texte.h"
@@ -72,7 +71,7 @@ Resultat<void> EcrireTout(int fd, std::string_view o) {
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      return echec(::sorvane::Erreur::systeme(e, std::strerror(e)));
+      return echec(::sorvane::Erreur::systeme(e, texteSysteme(e)));
     }
     o.remove_prefix(static_cast<std::size_t>(n));
   }

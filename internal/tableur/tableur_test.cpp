@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace sorvane::tableur {
 namespace {
 
@@ -84,6 +89,26 @@ TEST(Ecrivain, PremiereErreurGardee) {
   EXPECT_EQ(appels, 1);
   ASSERT_TRUE(e.EnAttente());
   EXPECT_EQ(e.EnAttente()->message(), "disque plein");
+}
+
+// A failed write says what the system refused in French, with its number kept.
+TEST(Ecrivain, EchecDuSystemeEnFrancais) {
+  struct Cas {
+    const char* nom;
+    int fd;
+    int numero;
+  } cas[] = {{"volume plein", ::open("/dev/full", O_WRONLY | O_CLOEXEC), ENOSPC}, {"descripteur fermé", -1, EBADF}};
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    if (c.numero == ENOSPC && c.fd < 0) GTEST_SKIP() << "/dev/full absent";
+    Ecrivain e = Ecrivain::SurDescripteur(c.fd, FinDeLigne::CRLF);
+    ASSERT_TRUE(e.Ecrire({"a"}));
+    auto r = e.Vider();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().numeroSysteme(), c.numero);
+    EXPECT_EQ(r.error().message(), texteSysteme(c.numero));
+    if (c.fd >= 0) ::close(c.fd);
+  }
 }
 
 }  // namespace

@@ -207,11 +207,14 @@ void apiLot(serveur& srv, Reponse& w, Requete&, demande& d) {
   if (d.Destination.empty()) return refuser(w, 400, "Destination d'archive requise");
   const std::string nom = d.Lot.empty() ? texte::dateLocale(std::time(nullptr), "%Y-%m-%d-%H%M%S") : d.Lot;
   pilote::FinLot fin = pilote::CreerLot(srv.s, nom, d.Destination);
-  if (!fin.erreur) return refus(w, fin.erreur.error());
+  if (!fin.erreur && !fin.cree) return refus(w, fin.erreur.error());
   const model::Lot& l = fin.lot;
-  envoyer(w, json{{"lot", json{{"nom", l.Nom}, {"n", l.NbFichiers}, {"o", l.Taille}, {"destination", l.Destination}}},
-                  {"message", fmt::format("Lot {} · Fichiers {} · {} · À valider", l.Nom, scan::Nombre(l.NbFichiers),
-                                          scan::TailleLisible(l.Taille))}});
+  json reponse{{"lot", json{{"nom", l.Nom}, {"n", l.NbFichiers}, {"o", l.Taille}, {"destination", l.Destination}}},
+               {"message", fmt::format("Lot {} · Fichiers {} · {} · À valider", l.Nom, scan::Nombre(l.NbFichiers),
+                                       scan::TailleLisible(l.Taille))}};
+  // The lot exists: a journal line that could not be written is said beside it, not as a refusal.
+  if (!fin.erreur) reponse["avertissement"] = "journal non écrit : " + fin.erreur.error().message();
+  envoyer(w, reponse);
 }
 
 void apiValider(serveur& srv, Reponse& w, Requete&, demande& d) {

@@ -369,6 +369,30 @@ TEST_F(Actions, LotWithoutNameIsNamedAfterTheLocalTime) {
   EXPECT_EQ(json(r)["message"], "Lot " + nom + " · Fichiers 0 · " + scan::TailleLisible(0) + " · À valider");
 }
 
+// A lot recorded whose journal line the index refuses is answered as created,
+// the journal's failure said beside it; a failure before the lot exists stays a refusal.
+TEST_F(Actions, LotCreatedWhoseJournalLineFailsIsAnsweredAsCreated) {
+  demarrer();
+  ASSERT_TRUE(index_->DB().executer("CREATE TRIGGER piege BEFORE INSERT ON journal WHEN NEW.quoi = 'lot' "
+                                    "BEGIN SELECT RAISE(ABORT, 'journal plein'); END"));
+  auto r = poster("/api/action/lot", J{{"lot", "automne"}, {"destination", archives().string()}});
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  const J j = json(r);
+  EXPECT_EQ(j["lot"]["nom"], "automne");
+  EXPECT_EQ(j["message"], "Lot automne · Fichiers 0 · " + scan::TailleLisible(0) + " · À valider");
+  const std::string avertissement = j.value("avertissement", "");
+  EXPECT_TRUE(avertissement.starts_with("journal non écrit : ")) << avertissement;
+  EXPECT_TRUE(avertissement.ends_with("journal plein")) << avertissement;
+  auto lot = index_->LotParNom("automne");
+  ASSERT_TRUE(lot) << lot.error().message();
+
+  ASSERT_TRUE(index_->DB().executer("CREATE TRIGGER piege2 BEFORE INSERT ON lots "
+                                    "BEGIN SELECT RAISE(ABORT, 'écriture refusée'); END"));
+  r = poster("/api/action/lot", J{{"lot", "hiver"}, {"destination", archives().string()}});
+  EXPECT_EQ(r.statut, 400);
+  EXPECT_NE(r.corps.find("enregistrement du lot hiver : "), std::string::npos) << r.corps;
+}
+
 TEST_F(Actions, BusyRegistryAndInterruption) {
   auto registre = std::make_shared<taches::Registre>();
   Options o;

@@ -122,7 +122,7 @@ TEST_F(Masquage, JournalEntriesAboutClosedVanishedAndForgottenFiles) {
   ASSERT_TRUE(srv_->masquerEntrees(dsi, e));
   EXPECT_EQ(e[0].Detail, "Document protégé — paie");
   EXPECT_EQ(e[0].Avant, "/srv/partage/RH");
-  EXPECT_EQ(e[0].Apres, "arch/RH");
+  EXPECT_EQ(e[0].Apres, "/arch/RH");
   EXPECT_EQ(e[1].Detail, "archivé");
   EXPECT_EQ(e[1].Avant, avant[1].Avant);
   EXPECT_EQ(e[2].Detail, "Document protégé — paie") << "a vanished payroll file";
@@ -131,7 +131,7 @@ TEST_F(Masquage, JournalEntriesAboutClosedVanishedAndForgottenFiles) {
   EXPECT_EQ(e[3].Avant, "/srv/partage/Secret");
   EXPECT_EQ(e[4].Detail, "/srv/partage");
   EXPECT_EQ(e[5].Avant, "/srv/partage") << "a closed file straight in the analysed root keeps its name hidden";
-  EXPECT_EQ(e[5].Apres, "arch");
+  EXPECT_EQ(e[5].Apres, "/arch");
 
   // "comptabilite" opens cards and bank details, neither payroll nor identity papers.
   auto compta = par("comptabilite");
