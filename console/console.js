@@ -1475,6 +1475,13 @@
     });
     var lq = document.getElementById("l-q");
     if (lq) lq.value = texte(S.page.q);
+    placerEtiquettes();
+  }
+
+  // The dashboard's chart labels depend on the laid-out widths: placed after each drawing,
+  // once the fonts have arrived and when the window changes size.
+  function placerEtiquettes() {
+    if (typeof BORD === "object" && BORD && typeof BORD.placerEtiquettes === "function") BORD.placerEtiquettes(app);
   }
 
   // ---- The page's menu
@@ -2159,7 +2166,8 @@
         S.pas = (S.pas || 0) + 1;
         route();
       });
-      window.addEventListener("resize", function () { RENDU.ajusterTableaux(); });
+      window.addEventListener("resize", function () { RENDU.ajusterTableaux(); placerEtiquettes(); });
+      if (document.fonts && document.fonts.ready) document.fonts.ready.then(placerEtiquettes);
     }
     return route();
   }
