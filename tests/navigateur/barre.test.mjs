@@ -64,9 +64,16 @@ function mesurer() {
   };
 }
 
-// A tab at 1920 px whose script errors are kept, the start screen taken as played already.
-async function ouvrirOnglet() {
+// A tab at 1920 px whose script errors are kept, the start screen taken as played already;
+// `role` signs that account in first.
+async function ouvrirOnglet(origine = '', role = '') {
   const contexte = await navigateur.newContext({ viewport: { width: 1920, height: 1000 } });
+  if (role) {
+    const r = await contexte.request.post(`${origine}/api/connexion`, {
+      headers: { Origin: origine }, data: { email: emailDe(role), mdp: MOT_DE_PASSE },
+    });
+    assert.equal(r.status(), 200, await r.text());
+  }
   const erreurs = [];
   const p = await contexte.newPage();
   p.on('pageerror', (x) => erreurs.push(String(x)));
@@ -86,14 +93,8 @@ const CAS = [
 for (const cas of CAS) {
   test(`la barre du haut tient sur un rang de 1024 à 1920 px, ${cas.nom}`, { skip: absent }, async () => {
     const { origine } = consoles[cas.console];
-    const { contexte, p, erreurs } = await ouvrirOnglet();
+    const { contexte, p, erreurs } = await ouvrirOnglet(origine, cas.role);
     try {
-      if (cas.role) {
-        const r = await contexte.request.post(`${origine}/api/connexion`, {
-          headers: { Origin: origine }, data: { email: emailDe(cas.role), mdp: MOT_DE_PASSE },
-        });
-        assert.equal(r.status(), 200, await r.text());
-      }
       const fautes = [];
       for (const [ecran, titre] of [['bord', 'Tableau de bord'], ['inventaire', 'Inventaire des fichiers']]) {
         await p.goto(`${origine}/#${ecran}`);
@@ -192,5 +193,39 @@ test("les étiquettes du volume par année ne chevauchent ni une barre ni une au
     assert.deepEqual(erreurs, []);
   } finally {
     await contexte.close();
+  }
+});
+
+// The first screen: the preferences and the state are asked beside the reader, not after its
+// answer; the time from navigation to the dashboard's figures and to the inventory's first rows is
+// printed (the bound asserted is generous: the machine running the tests is shared).
+test("premier écran : préférences et état demandés avec le lecteur, délais affichés", { skip: absent }, async () => {
+  for (const cas of CAS) {
+    const { origine } = consoles[cas.console];
+    const { contexte, p, erreurs } = await ouvrirOnglet(origine, cas.role);
+    try {
+      // The order in which the page sent the requests and received the answers.
+      const depart = {}, fin = {};
+      let rang = 0;
+      p.on('request', (r) => { depart[new URL(r.url()).pathname] ??= ++rang; });
+      p.on('requestfinished', (r) => { fin[new URL(r.url()).pathname] ??= ++rang; });
+      const figures = [];
+      for (const [ecran, attente] of [['bord', '.b-bord .b-valeur'], ['inventaire', '.x-la-liste tbody tr']]) {
+        for (const k of Object.keys(depart)) delete depart[k];
+        for (const k of Object.keys(fin)) delete fin[k];
+        await p.goto('about:blank');
+        const t0 = Date.now();
+        await p.goto(`${origine}/#${ecran}`);
+        await p.waitForSelector(attente, { timeout: 20000 });
+        figures.push(`${ecran} ${Date.now() - t0} ms`);
+        assert.ok(depart['/api/preferences'] < fin['/api/moi'], `${cas.nom} : préférences après la réponse du lecteur`);
+        assert.ok(depart['/api/etat'] < fin['/api/moi'], `${cas.nom} : état après la réponse du lecteur`);
+      }
+      console.log(`premier écran, ${cas.nom} : ${figures.join(', ')}`);
+      for (const f of figures) assert.ok(Number(f.split(' ')[1]) < 15000, f);
+      assert.deepEqual(erreurs, []);
+    } finally {
+      await contexte.close();
+    }
   }
 });
