@@ -289,7 +289,8 @@ var BORD = (function () {
     h += g.barres.map(function (b) {
       return '<div class="b-col" data-annee="' + b.annee + '"><i style="height:' + b.hauteur + "%;background:" +
         (b.vieux ? ANCIEN : RECENT) + '" title="' + b.annee + " · " + e(N.o(b.o)) + '"></i>' +
-        (b.etiquette ? '<span class="b-pic" style="bottom:calc(' + b.hauteur + '% + 4px)">' + e(N.o(b.o)) + "</span>" : "") + "</div>";
+        (b.etiquette ? '<span class="b-pic" data-bas="calc(' + b.hauteur + '% + 4px)" style="bottom:calc(' + b.hauteur +
+          '% + 4px)">' + e(N.o(b.o)) + "</span>" : "") + "</div>";
     }).join("");
     if (g.ligne > 0) {
       h += '<div class="b-cinq" style="left:calc(' + arrondi(g.ligne / n * 100) + '% - 2px)"><span>← plus de 5 ans</span></div>';
@@ -299,6 +300,47 @@ var BORD = (function () {
     }).join("") + '</div><div class="b-pied"><span>foncé : plus de 5 ans</span>' +
       (g.pic ? "<span>pic : " + g.pic.annee + " · " + e(N.o(g.pic.o)) + "</span>" : "") + "</div></section>";
     return h;
+  }
+
+  // Lifts each peak label of the year charts under `racine` until it touches no bar, no
+  // other label and not the five-year line's label: a label is wider than a narrow column
+  // and would otherwise sit on its neighbour's bar. The tallest bars' labels are placed
+  // first and keep their place 4 pixels above their bar; the others climb above what they
+  // meet. Needs the drawn page (widths are known only once laid out), so it runs after each
+  // drawing and when the window changes size.
+  function placerEtiquettes(racine) {
+    var zones = (racine || document).querySelectorAll(".b-colonnes");
+    Array.prototype.forEach.call(zones, function (zone) {
+      var z = zone.getBoundingClientRect();
+      if (!z.width) return;
+      var pics = Array.prototype.slice.call(zone.querySelectorAll(".b-pic"));
+      pics.forEach(function (p) { p.style.bottom = p.getAttribute("data-bas"); });
+      var obstacles = Array.prototype.map.call(zone.querySelectorAll(".b-col > i"), function (i) {
+        return i.getBoundingClientRect();
+      });
+      var cinq = zone.querySelector(".b-cinq > span");
+      if (cinq) obstacles.push(cinq.getBoundingClientRect());
+      var ecart = 4;
+      pics.map(function (p) { return { p: p, r: p.getBoundingClientRect() }; })
+        .sort(function (x, y) { return x.r.bottom - y.r.bottom; })
+        .forEach(function (x) {
+          var r = x.r, bas = r.bottom, haut = r.height;
+          // Each pass lifts the label above one obstacle; obstacles.length + 1 passes settle it.
+          for (var tour = 0; tour <= obstacles.length; tour++) {
+            var gene = null;
+            for (var k = 0; k < obstacles.length; k++) {
+              var o = obstacles[k];
+              if (o.left < r.right - 0.5 && o.right > r.left + 0.5 && o.top < bas + ecart - 0.5 && o.bottom > bas - haut - ecart + 0.5) {
+                if (!gene || o.top < gene.top) gene = o;
+              }
+            }
+            if (!gene) break;
+            bas = gene.top - ecart;
+          }
+          x.p.style.bottom = arrondi(z.bottom - bas) + "px";
+          obstacles.push({ left: r.left, right: r.right, top: bas - haut, bottom: bas });
+        });
+    });
   }
 
   // The body's markup for a state; `peutLot` tells whether the reader may run "Nouveau lot".
@@ -312,5 +354,5 @@ var BORD = (function () {
       '<div class="b-rang">' + personnelles(etat) + volumeParAnnee(annees, ref) + "</div></div>";
   }
 
-  return { rendre: rendre };
+  return { rendre: rendre, placerEtiquettes: placerEtiquettes };
 })();

@@ -392,8 +392,14 @@
     var gen = S.generation;
     var actuel = function () { return num === S.enCours && gen === S.generation; };
 
+    // The preferences and the state do not wait for the reader's answer: they are asked beside it
+    // and read once it says the page goes on; a sign-in card leaves their answers unused.
+    var avance = {};
     var etapes = Promise.resolve().then(function () {
       if (S.moi) return null;
+      if (!S.prefs) avance.prefs = lirePrefs();
+      if (!S.etat) avance.etat = jsonDe("api/etat");
+      Object.keys(avance).forEach(function (k) { avance[k].catch(function () {}); });
       return lireMoi().then(function (r) {
         if (!actuel()) throw new Perime();
         if (r.connexion) {
@@ -405,7 +411,7 @@
       });
     }).then(function (fin) {
       if (fin) return fin;
-      return (S.prefs ? Promise.resolve() : lirePrefs()).then(function () {
+      return (avance.prefs || (S.prefs ? Promise.resolve() : lirePrefs())).then(function () {
         if (!actuel()) throw new Perime();
         var moi = S.moi || {};
         if (moi.mode === "compte" && moi.role !== "admin" && S.ecran === "bord" && !location.hash && decrit("recherche")) {
@@ -418,7 +424,7 @@
         if (change && S.etat && (Date.now() - S.etatLu > 30000 || S.ecran === "lots" || S.ecran === "validation")) S.etat = null;
         if (S.etat) return null;
         if (!app.firstChild) attente();
-        return jsonDe("api/etat").then(function (etat) {
+        return (avance.etat || jsonDe("api/etat")).then(function (etat) {
           if (!actuel()) throw new Perime();
           poserEtat(etat);
           return null;
@@ -1475,6 +1481,13 @@
     });
     var lq = document.getElementById("l-q");
     if (lq) lq.value = texte(S.page.q);
+    placerEtiquettes();
+  }
+
+  // The dashboard's chart labels depend on the laid-out widths: placed after each drawing,
+  // once the fonts have arrived and when the window changes size.
+  function placerEtiquettes() {
+    if (typeof BORD === "object" && BORD && typeof BORD.placerEtiquettes === "function") BORD.placerEtiquettes(app);
   }
 
   // ---- The page's menu
@@ -2159,7 +2172,8 @@
         S.pas = (S.pas || 0) + 1;
         route();
       });
-      window.addEventListener("resize", function () { RENDU.ajusterTableaux(); });
+      window.addEventListener("resize", function () { RENDU.ajusterTableaux(); placerEtiquettes(); });
+      if (document.fonts && document.fonts.ready) document.fonts.ready.then(placerEtiquettes);
     }
     return route();
   }

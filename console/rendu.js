@@ -334,7 +334,7 @@ var RENDU = (function () {
   function barre(d, actif) {
     var moi = d.moi || {}, etat = d.etat || {};
     var site = /^https?:\/\//i.test(texte(moi.site)) ? moi.site : "#bord";
-    var h = '<header class="x-barre"><a class="x-marque" href="' + e(site) + '">' + N.LOGO + "<span>Sorvane</span></a>";
+    var h = '<header class="x-barre"><a class="x-marque" href="' + e(site) + '" aria-label="Sorvane">' + N.LOGO + "<span>Sorvane</span></a>";
     h += '<nav class="x-onglets">' + groupes().map(function (g) {
       var premier = g.ecrans[0];
       var dedans = g.ecrans.some(function (s) { return s.id === actif; });

@@ -24,10 +24,74 @@ constexpr double kAnneesPiste = 12;
 // The tallest column fills 86 % of the plot, leaving room for its size above it.
 constexpr double kHautMax = 86;
 
+// The year plot's geometry as the page draws it (pixels): its fixed height, the gap between
+// columns, the narrowest width it is laid out at, and its size texts (10.5 px figures, at most
+// 6.5 px a character, 14 px high, kept 3 px above what they stand on and 2 px from each other).
+// The dormant line's caption ("plus de 5 ans", 11 px) stands in the plot's top corner.
+constexpr double kPlotHaut = 190, kPlotEcart = 3, kPlotLargeurMin = 240;
+constexpr double kTexteCar = 6.5, kTexteHaut = 14, kTexteAuDessus = 3, kTexteEntre = 2;
+constexpr double kLimiteLargeur = 80, kLimiteDecalage = 4;
+
+// The characters of a UTF-8 text.
+std::size_t caracteres(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Lifts each size text until it touches no column, no other size text and not the dormant line's
+// caption. Widths are taken at the narrowest layout: a wider plot only spreads the columns, so
+// what clears there clears everywhere. The tallest columns' texts are placed first.
+void placerEtiquettes(std::vector<Colonne>& colonnes, double limite) {
+  const double n = static_cast<double>(colonnes.size());
+  const double pas = (kPlotLargeurMin + kPlotEcart) / n;
+  const double largeurCol = pas - kPlotEcart;
+  struct Boite {
+    double g, d, bas, haut;
+  };
+  std::vector<Boite> obstacles;
+  for (std::size_t k = 0; k < colonnes.size(); ++k) {
+    const double g = static_cast<double>(k) * pas;
+    obstacles.push_back({g, g + largeurCol, 0, colonnes[k].Haut / 100 * kPlotHaut});
+  }
+  if (limite > 0 && limite < 100) {
+    const double g = limite / 100 * (kPlotLargeurMin + kPlotEcart) + kLimiteDecalage;
+    obstacles.push_back({g, g + kLimiteLargeur, kPlotHaut - kTexteHaut, kPlotHaut});
+  }
+  std::vector<std::size_t> ordre;
+  for (std::size_t k = 0; k < colonnes.size(); ++k)
+    if (colonnes[k].Etiquette) ordre.push_back(k);
+  std::stable_sort(ordre.begin(), ordre.end(),
+                   [&](std::size_t a, std::size_t b) { return colonnes[a].Haut > colonnes[b].Haut; });
+  for (const std::size_t k : ordre) {
+    const double milieu = static_cast<double>(k) * pas + largeurCol / 2;
+    const double demi = kTexteCar * static_cast<double>(caracteres(Rapport::Taille(colonnes[k].Octets))) / 2;
+    const double g = milieu - demi, d = milieu + demi;
+    double bas = obstacles[k].haut + kTexteAuDessus;
+    // Each pass lifts the text above one obstacle it meets; one pass per obstacle settles it.
+    for (std::size_t tour = 0; tour <= obstacles.size(); ++tour) {
+      const Boite* gene = nullptr;
+      for (const auto& o : obstacles)
+        if (o.g < d && o.d > g && o.bas < bas + kTexteHaut + kTexteEntre && o.haut > bas - kTexteEntre &&
+            (!gene || o.haut > gene->haut))
+          gene = &o;
+      if (!gene) break;
+      bas = gene->haut + (gene->bas > 0 ? kTexteEntre : kTexteAuDessus);
+    }
+    colonnes[k].EtiquetteBas = bas;
+    obstacles.push_back({g, d, bas, bas + kTexteHaut});
+  }
+}
+
 std::int64_t octetsDesTranches(const std::vector<store::Tranche>& tranches) {
   std::int64_t s = 0;
   for (const auto& t : tranches) s += t.Octets;
   return s;
+}
+
+// Where the first recent column starts, in percent of the plot's width (100 when none is recent).
+double limiteDe(const std::vector<Colonne>& colonnes) {
+  for (std::size_t i = 0; i < colonnes.size(); ++i)
+    if (!colonnes[i].Vieille) return static_cast<double>(i) / static_cast<double>(colonnes.size()) * 100;
+  return 100;
 }
 
 // A dash length with two decimals; a zero never carries a minus sign.
@@ -147,15 +211,11 @@ std::vector<Colonne> Rapport::Histogramme() const {
   const std::size_t pas = n / 8 + 1;
   for (std::size_t k = 0; k < n; ++k)
     if (k % pas == 0 || k == n - 1) colonnes[k].Axe = fmt::format("’{:02d}", colonnes[k].Annee % 100);
+  placerEtiquettes(colonnes, limiteDe(colonnes));
   return colonnes;
 }
 
-double Rapport::LimiteDormant() const {
-  const auto colonnes = Histogramme();
-  for (std::size_t i = 0; i < colonnes.size(); ++i)
-    if (!colonnes[i].Vieille) return static_cast<double>(i) / static_cast<double>(colonnes.size()) * 100;
-  return 100;
-}
+double Rapport::LimiteDormant() const { return limiteDe(Histogramme()); }
 
 Colonne Rapport::Pic() const {
   Colonne pic;

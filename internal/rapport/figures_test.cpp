@@ -229,6 +229,68 @@ TEST(Histogramme, LimiteDormante) {
   EXPECT_EQ(Rapport{}.Pic().Octets, 0);
 }
 
+// The size texts above the year columns, checked as boxes on the narrowest plot the page lays out
+// (240 px wide, 190 px high, 3 px between columns, 6.5 px per character, 14 px high): none meets a
+// column, another text or the dormant line's caption, and each stands above its own column.
+TEST(Histogramme, EtiquettesSansChevauchement) {
+  constexpr double largeur = 240, haut = 190, ecart = 3;
+  const auto mo = [](double x) { return static_cast<std::int64_t>(x * 1024 * 1024); };
+  std::vector<std::pair<std::string, std::int64_t>> longue;
+  for (int a = 1996; a <= 2026; ++a) longue.push_back({std::to_string(a), a % 7 == 0 ? mo(30) : mo(1)});
+  longue[15].second = mo(89);  // 2011 and 2013 on each side of 2012 (90 Mo): three neighbouring peaks
+  longue[16].second = mo(90);
+  longue[17].second = mo(88);
+  struct Cas {
+    const char* nom;
+    std::vector<std::pair<std::string, std::int64_t>> parts;
+  };
+  const Cas cas[] = {
+      {"petit pic contre un grand voisin",
+       {{"2009", mo(0.4)}, {"2010", mo(0.6)}, {"2011", mo(1.9)}, {"2012", mo(9)}, {"2013", mo(0.2)}, {"2014", mo(1.5)},
+        {"2015", mo(0.1)}, {"2016", mo(0.3)}, {"2017", mo(0.2)}, {"2018", mo(0.5)}, {"2019", mo(0.1)},
+        {"2020", mo(0.6)}, {"2021", mo(0.2)}, {"2022", mo(0.3)}, {"2023", mo(0.2)}, {"2024", mo(0.4)},
+        {"2025", mo(0.1)}, {"2026", mo(0.2)}}},
+      {"trois pics voisins de même hauteur", {{"2018", mo(1.9)}, {"2019", mo(1.9)}, {"2020", mo(1.8)}, {"2021", 10}}},
+      {"pic juste après la ligne des cinq ans", {{"2019", 10}, {"2020", 10}, {"2021", 10}, {"2022", mo(5)}, {"2023", 10}}},
+      {"trente et une années, pics voisins", longue},
+  };
+  struct Boite {
+    double g, d, bas, haut;
+  };
+  const auto chevauche = [](const Boite& a, const Boite& b) {
+    return a.g < b.d && a.d > b.g && a.bas < b.haut && a.haut > b.bas;
+  };
+  for (const auto& c : cas) {
+    const auto r = annees(2026, c.parts);
+    const auto colonnes = r.Histogramme();
+    const double n = static_cast<double>(colonnes.size()), pas = (largeur + ecart) / n;
+    std::vector<Boite> barres, textes;
+    for (std::size_t k = 0; k < colonnes.size(); ++k)
+      barres.push_back({k * pas, k * pas + pas - ecart, 0, colonnes[k].Haut / 100 * haut});
+    const double limite = r.LimiteDormant() / 100 * (largeur + ecart) + 4;
+    const Boite legende{limite, limite + 80, haut - 14, haut};
+    int vus = 0;
+    for (std::size_t k = 0; k < colonnes.size(); ++k) {
+      if (!colonnes[k].Etiquette) continue;
+      ++vus;
+      const double m = k * pas + (pas - ecart) / 2;
+      std::size_t car = 0;
+      for (char x : Rapport::Taille(colonnes[k].Octets)) car += (x & 0xC0) != 0x80;
+      const Boite t{m - 3.25 * car, m + 3.25 * car, colonnes[k].EtiquetteBas, colonnes[k].EtiquetteBas + 14};
+      EXPECT_GE(t.bas, barres[k].haut + 3) << c.nom << " " << colonnes[k].Annee;
+      for (std::size_t j = 0; j < barres.size(); ++j)
+        EXPECT_FALSE(j != k && chevauche(t, barres[j])) << c.nom << " " << colonnes[k].Annee << " / " << colonnes[j].Annee;
+      for (const auto& u : textes) EXPECT_FALSE(chevauche(t, u)) << c.nom << " " << colonnes[k].Annee;
+      if (r.LimiteDormant() > 0 && r.LimiteDormant() < 100) EXPECT_FALSE(chevauche(t, legende)) << c.nom;
+      textes.push_back(t);
+    }
+    EXPECT_EQ(vus, 3) << c.nom;
+  }
+  // The tallest column's text keeps its place just above it.
+  const auto seul = annees(2026, {{"2020", mo(1)}, {"2021", mo(2)}}).Histogramme();
+  EXPECT_DOUBLE_EQ(seul[1].EtiquetteBas, seul[1].Haut / 100 * haut + 3);
+}
+
 TEST(Frise, LargeursClassesEtFondements) {
   Rapport r;
   r.Retentions = {

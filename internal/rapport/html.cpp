@@ -86,10 +86,10 @@ h2{font-size:15px;font-weight:600;margin:0}
 .motif .compte{font-size:28px;font-weight:600}
 .coches{list-style:none;padding:0;margin:16px 0 0;display:flex;gap:18px;flex-wrap:wrap}
 .coches li:before{content:"✓ ";color:#4E8F80;font-weight:600}
-.histo{position:relative;height:190px;display:flex;align-items:flex-end;gap:3px;border-bottom:1px solid #E6E3DC}
+.histo{position:relative;height:190px;margin-top:24px;display:flex;align-items:flex-end;gap:3px;border-bottom:1px solid #E6E3DC}
 .histo .col{flex:1;position:relative;background:#B3D3C8;border-radius:3px 3px 0 0}
 .histo .col.vieille{background:#16433F}
-.histo .col b{position:absolute;bottom:100%;left:50%;transform:translateX(-50%);font-size:10.5px;font-weight:500;white-space:nowrap;color:#6B6A64}
+.histo .pic{position:absolute;transform:translateX(-50%);font-size:10.5px;line-height:14px;font-weight:500;white-space:nowrap;color:#6B6A64}
 .histo .limite{position:absolute;top:0;bottom:0;border-left:1px dashed #161615}
 .histo .limite span{position:absolute;top:0;left:4px;font-size:11px;white-space:nowrap;color:#6B6A64}
 .axe-histo{display:flex;gap:3px;font-size:11px;color:#A09E96}.axe-histo span{flex:1;text-align:center}
@@ -309,8 +309,17 @@ void parAnnee(Page& p, const Rapport& r) {
     else p.m(R"(<div class="col")");
     p.m(R"( style="height:)").a(fmt::format("{:.2f}%", c.Haut)).m(R"(" title=")");
     p.a(std::to_string(c.Annee) + " : " + Rapport::Taille(c.Octets)).m(R"(">)");
-    if (c.Etiquette) p.m("<b>").t(Rapport::Taille(c.Octets)).m("</b>");
     p.m("</div>");
+  }
+  // The size texts stand in the plot itself, centred on their column, at the height chosen so
+  // that none touches a column or another text.
+  const double n = static_cast<double>(colonnes.size());
+  for (std::size_t k = 0; k < colonnes.size(); ++k) {
+    const auto& c = colonnes[k];
+    if (!c.Etiquette) continue;
+    p.m(R"(<b class="pic" style="left:calc((100% + 3px) * )")
+        .a(fmt::format("{:.4f} - 1.5px);bottom:{:.1f}px", (static_cast<double>(k) + 0.5) / n, c.EtiquetteBas))
+        .m(R"(">)").t(Rapport::Taille(c.Octets)).m("</b>");
   }
   const double limite = r.LimiteDormant();
   if (limite > 0 && limite < 100)

@@ -55,6 +55,7 @@ struct Colonne {
   double Haut = 0;  // percent of the plot height
   bool Vieille = false;
   bool Etiquette = false;  // its size is shown above it
+  double EtiquetteBas = 0; // pixels from the plot's floor to the bottom of that size's text
   std::string Axe;         // the text under it
 };
 
