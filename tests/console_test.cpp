@@ -384,15 +384,7 @@ TEST_F(Console, AdresseAfficheeDejaALEcoute) {
 TEST_F(Console, SIGTERMInterromptLaTacheEtFermeLIndex) {
   const fs::path partage = base_ / "partage";
   fs::create_directories(partage);
-  for (int i = 0; i < 3; ++i) {
-    const fs::path f = partage / ("compte rendu " + std::to_string(i) + ".txt");
-    std::string texte = "Compte rendu de réunion " + std::to_string(i) + "\n";
-    while (texte.size() < 70000) texte += "Ligne de texte ordinaire sans rien de particulier. ";
-    std::ofstream(f, std::ios::binary) << texte;
-    const std::time_t t = std::time(nullptr) - 10L * 365 * 86400;
-    const struct timespec ts[2] = {{t, 0}, {t, 0}};
-    ::utimensat(AT_FDCWD, f.c_str(), ts, 0);
-  }
+  ecrireVieuxComptesRendus(partage);
   // The classification service: a loopback port that takes connections and never answers.
   Prise muet;
   ASSERT_GT(muet.port, 0);

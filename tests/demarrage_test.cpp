@@ -224,16 +224,7 @@ class Demarrage : public ::testing::Test {
 };
 
 TEST_F(Demarrage, ConfiguredFolderServesInMemoryTakesTheCardKeepsTheServiceOffAndInterruptsAtTheClose) {
-  // Old reports of some size, as the classification service is asked about.
-  for (int i = 0; i < 3; ++i) {
-    const fs::path f = partage_ / ("compte rendu " + std::to_string(i) + ".txt");
-    std::string texte = "Compte rendu de réunion " + std::to_string(i) + "\n";
-    while (texte.size() < 70000) texte += "Ligne de texte ordinaire sans rien de particulier. ";
-    std::ofstream(f, std::ios::binary) << texte;
-    const std::time_t t = std::time(nullptr) - 10L * 365 * 86400;
-    const struct timespec ts[2] = {{t, 0}, {t, 0}};
-    ::utimensat(AT_FDCWD, f.c_str(), ts, 0);
-  }
+  ecrireVieuxComptesRendus(partage_);
   const std::string note = (partage_ / "compte rendu 1.txt").string();
   auto scan = lancer({"scan", "--racine", partage_.string(), "--index", index_});
   ASSERT_EQ(scan.code, 0) << scan.erreurs;

@@ -6,12 +6,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Three old meeting reports of some 70 kB in `dossier`, dated ten years back: files that
+// a qualification sends to the classification service.
+inline void ecrireVieuxComptesRendus(const std::filesystem::path& dossier) {
+  for (int i = 0; i < 3; ++i) {
+    const std::filesystem::path f = dossier / ("compte rendu " + std::to_string(i) + ".txt");
+    std::string texte = "Compte rendu de réunion " + std::to_string(i) + "\n";
+    while (texte.size() < 70000) texte += "Ligne de texte ordinaire sans rien de particulier. ";
+    std::ofstream(f, std::ios::binary) << texte;
+    const std::time_t t = std::time(nullptr) - 10L * 365 * 86400;
+    const struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ::utimensat(AT_FDCWD, f.c_str(), ts, 0);
+  }
+}
 
 // What one run of the program gave.
 struct Execution {

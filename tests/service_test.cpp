@@ -386,16 +386,7 @@ TEST_F(Service, ExecuterPuisSIGTERM) {
 TEST_F(Service, ArreterPendantUneQualification) {
   const fs::path partage = base / "partage";
   fs::create_directories(partage);
-  // Old reports of some size, as the classification service is asked about.
-  for (int i = 0; i < 3; ++i) {
-    const fs::path f = partage / ("compte rendu " + std::to_string(i) + ".txt");
-    std::string texte = "Compte rendu de réunion " + std::to_string(i) + "\n";
-    while (texte.size() < 70000) texte += "Ligne de texte ordinaire sans rien de particulier. ";
-    std::ofstream(f, std::ios::binary) << texte;
-    const std::time_t t = std::time(nullptr) - 10L * 365 * 86400;
-    const struct timespec ts[2] = {{t, 0}, {t, 0}};
-    ::utimensat(AT_FDCWD, f.c_str(), ts, 0);
-  }
+  ecrireVieuxComptesRendus(partage);
   std::ofstream(conf / "sorvane.json") << "{\"version\":1,\"racine\":\"" << partage.string() << "\"}";
   {
     auto s = sorvane::store::Ouvrir((conf / "sorvane.db").string());
