@@ -417,11 +417,15 @@ test('étape 1 : le bouton Google, dans un navigateur puis dans la fenêtre', { 
   await onglet.waitForSelector('text=Étape 1 sur 4');
   assert.equal(await onglet.locator('.i-ou').innerText(), 'ou');
   const debut = onglet.waitForRequest((r) => r.url().endsWith('/api/google/debut'));
+  const chezGoogle = onglet.waitForRequest((r) => r.url().startsWith('https://accounts.google.com/'));
   await onglet.click('[data-i="google"]:has-text("Continuer avec Google")');
   assert.deepEqual((await debut).postDataJSON(), { but: 'installation', garder: false });
   // Refused at Google: the console's root reads the outcome, the page shows it on step 1.
+  // The step is awaited on the page that came back, not on the one the click left.
+  await chezGoogle;
   await onglet.waitForURL(`${origine}/`);
   await onglet.waitForSelector('text=Étape 1 sur 4');
+  await onglet.waitForSelector('.i-pied .i-erreur:text-is("Connexion Google annulée")', { timeout: 15000 }).catch(() => {});
   assert.equal(await erreurPied(onglet), 'Connexion Google annulée');
   const u = new URL(versGoogle);
   assert.equal(u.searchParams.get('client_id'), 'client-essai');
