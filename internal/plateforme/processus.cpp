@@ -71,7 +71,7 @@ Resultat<pid_t> Lancer(const std::string& programme, const std::string& argv0, c
 Resultat<void> OuvrirNavigateur(const std::string& adresse, std::function<void()> apres) {
   // An address read as an option would change what xdg-open does.
   if (adresse.empty() || adresse[0] == '-') return echec("adresse à ouvrir invalide : " + adresse);
-  auto r = Lancer("xdg-open", "xdg-open", {adresse}, {.detache = false, .apres = std::move(apres)});
+  auto r = Lancer("xdg-open", "xdg-open", {adresse}, {.detache = false, .variables = {}, .apres = std::move(apres)});
   if (!r) return std::unexpected(r.error());
   return {};
 }

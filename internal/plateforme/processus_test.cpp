@@ -95,7 +95,7 @@ TEST_F(Processus, DetachedProgramHasItsOwnSessionNullStreamsAndIsReaped) {
                             ".tmp " + trace.string();
   std::promise<void> fini;
   auto apres = fini.get_future();
-  auto pid = Lancer("/bin/sh", "sh", {"-c", corps}, {.detache = true, .apres = [&fini] { fini.set_value(); }});
+  auto pid = Lancer("/bin/sh", "sh", {"-c", corps}, {.detache = true, .variables = {}, .apres = [&fini] { fini.set_value(); }});
   ::close(fuite);
   ASSERT_TRUE(pid) << pid.error().message();
   ASSERT_EQ(apres.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -281,7 +281,9 @@ TEST(Histogramme, EtiquettesSansChevauchement) {
       for (std::size_t j = 0; j < barres.size(); ++j)
         EXPECT_FALSE(j != k && chevauche(t, barres[j])) << c.nom << " " << colonnes[k].Annee << " / " << colonnes[j].Annee;
       for (const auto& u : textes) EXPECT_FALSE(chevauche(t, u)) << c.nom << " " << colonnes[k].Annee;
-      if (r.LimiteDormant() > 0 && r.LimiteDormant() < 100) EXPECT_FALSE(chevauche(t, legende)) << c.nom;
+      if (r.LimiteDormant() > 0 && r.LimiteDormant() < 100) {
+        EXPECT_FALSE(chevauche(t, legende)) << c.nom;
+      }
       textes.push_back(t);
     }
     EXPECT_EQ(vus, 3) << c.nom;
