@@ -49,14 +49,7 @@ OCTETS=$(du -sb --apparent-size "$PARTAGE" | cut -f1)
 # A warm tree for everyone: every byte read once before the timings.
 find "$PARTAGE" -type f -exec cat {} + >/dev/null
 
-# Seconds taken by a command, its output thrown away.
-temps() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
+. bench/mesure.sh
 mos() { echo "$OCTETS / 1048576 / $1" | bc -l; }
 
 # Each program runs ESSAIS times (5 by default), in turn, the search on a fresh copy
@@ -65,7 +58,6 @@ mos() { echo "$OCTETS / 1048576 / $1" | bc -l; }
 ESSAIS=${ESSAIS:-5}
 MODELE="$DOSSIER/modele.db"
 cp "$INDEX" "$MODELE"
-mediane() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 CHARGE=$(cut -d' ' -f1 /proc/loadavg)
 S=() J=() F=() D=()
 for _ in $(seq "$ESSAIS"); do

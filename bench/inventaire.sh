@@ -16,15 +16,7 @@ PROG=${PROG:-./build/sorvane}
 [ -x "$PROG" ] || make build >/dev/null
 BASE=${BASE:-build-bench/banc-inventaire}
 
-# Seconds taken by a command, its output thrown away.
-temps() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-mediane() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+. bench/mesure.sh
 pair() { find "$1" -type f -printf '%p %s %T@ %A@ %C@ %u %m\n'; }
 neuf() { rm -f "$1" "$1"-wal "$1"-shm "$1".verrou; }
 
