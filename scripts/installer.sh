@@ -26,6 +26,9 @@ PAQUETS=(
   systemd openssl  # systemd-analyze verify reads the service's unit; openssl x509 and s_client check its certificate and TLS floor
 )
 
+# lld, the linker of the build (CMakeLists.txt takes it when present).
+PAQUETS+=(lld)
+
 manquants=()
 for p in "${PAQUETS[@]}"; do
   etat="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
