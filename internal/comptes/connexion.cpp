@@ -1,6 +1,7 @@
 // What the console tells about sign-in: the who-am-I record, the actions a
 // reader may launch, the demonstration roles and the throttling message.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "comptes/comptes.h"
 #include "texte/texte.h"

@@ -2,6 +2,7 @@
 // fake server (STARTTLS, TLS from the first byte, PLAIN or LOGIN, refusals),
 // the signed relay requests and its cached readiness, and the route choice.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
 #include <atomic>

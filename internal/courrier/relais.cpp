@@ -2,6 +2,7 @@
 // cached 10 minutes, never under the mutex while the network is asked.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 #include <openssl/hmac.h>
 
 #include <cstdlib>

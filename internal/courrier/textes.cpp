@@ -1,5 +1,6 @@
 // The settings' JSON, the mails' texts, address checks and the message as it
 // goes on the wire.
+#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include <ctime>

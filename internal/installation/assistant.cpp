@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "store/connexion.h"
 #include "store/store.h"

@@ -2,6 +2,7 @@
 #include "installation/installation.h"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>

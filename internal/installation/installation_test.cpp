@@ -1,6 +1,7 @@
 // The configuration folder: where it is, reading and writing its files, and the
 // opening of an address whose token must stay off every command line.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 // Share and destination tests, the wording of failures and the folder browser,
 // on real folders made by each test.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 #include "oidc/oidc.h"
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

@@ -3,9 +3,11 @@
 // sentence written is also read back by Lire.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "rules/rules.h"
 

@@ -1,4 +1,5 @@
 // Reading a stored reason sentence back as a rule with labelled fields.
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include <memory>

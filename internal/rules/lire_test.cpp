@@ -1,5 +1,6 @@
 // Reading stored reason sentences back as rules with labelled fields.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "rules/rules.h"
 

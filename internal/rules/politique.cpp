@@ -1,6 +1,7 @@
 // The retention policy: built-in values, strict JSON loading, bounds, keeping
 // durations and folder exclusions.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "lecture/lecture.h"
 #include "rules/interne.h"

@@ -1,6 +1,7 @@
 // The console's actions: the common guard of the "/api/action/" routes, the
 // short operations answered at once, the long ones started as the process's
 // background task, and the task-state route the page polls.
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -2,6 +2,7 @@
 // over a generated share: the common guard, the long actions run as the
 // background task and polled, the lot road from creation to restoring, the root
 // and decision checks, the busy registry and the busy index, and the roles.
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <cmath>

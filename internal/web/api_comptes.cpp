@@ -1,5 +1,7 @@
 // Sign-in by password, sign-out, who-am-I, the demonstration role, and the
 // opening of a session that every way of signing in ends with.
+#include <nlohmann/json.hpp>
+
 #include "store/store.h"
 #include "texte/texte.h"
 #include "web/web.h"

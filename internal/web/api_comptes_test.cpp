@@ -2,6 +2,7 @@
 // meets them on a console served on a loopback port: cookies, journal lines,
 // throttling (also of guesses sent at once), two consoles on one index file.
 #include <atomic>
+#include <nlohmann/json.hpp>
 
 #include "client_test.h"
 

@@ -2,6 +2,8 @@
 // the three ways of finding a card, the card masked for a role that may not see
 // the file (and refused by path), the misplaced files dropped for such a role,
 // their CSV, and the activity rows of an entity folded by category.
+#include <nlohmann/json.hpp>
+
 #include "client_test.h"
 #include "web/fiche.h"
 

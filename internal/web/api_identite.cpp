@@ -2,6 +2,7 @@
 // others': the accounts list and operations, invitations and their acceptance,
 // codes by mail to sign in or to choose a new password, the change of one's own
 // password, and the mail settings with their password sealed at rest.
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 

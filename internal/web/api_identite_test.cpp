@@ -2,6 +2,7 @@
 // change, and the mail settings, as curl meets them on a console served on a
 // loopback port, with the fake SMTP server and relay on ports of their own.
 #include <atomic>
+#include <nlohmann/json.hpp>
 
 #include "client_test.h"
 #include "courrier/faux_test.h"

@@ -2,6 +2,7 @@
 // the console's file record and the folder view that hides folders mostly
 // closed to the reader.
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "activite/activite.h"
 #include "plateforme/systeme.h"

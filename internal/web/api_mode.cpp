@@ -1,6 +1,7 @@
 // Test mode: a second console on the test copy of the index, the per-session
 // switch that sends a session's requests to it, the routing layer of the
 // chain, and the two routes that switch and reset it.
+#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
 #include <array>

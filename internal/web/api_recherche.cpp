@@ -4,6 +4,7 @@
 // while the page is told to retry).
 #include <algorithm>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "canon/canon.h"
 #include "recherche/recherche.h"

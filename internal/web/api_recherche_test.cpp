@@ -1,6 +1,8 @@
 // The search routes as the console calls them: the refusals of bad filters, the
 // empty query answered without the search index, a real search with its echo,
 // and the date and destination readings.
+#include <nlohmann/json.hpp>
+
 #include "client_test.h"
 #include "web/recherche.h"
 

@@ -1,6 +1,7 @@
 // The screens apart from daily work: the settings in force, the backup of the
 // index, the about page and the per-account console preferences.
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 // Settings, backup, about and preferences as an administrator, another role, a
 // read-only console and a demonstration meet them; the backup file's mode and
 // integrity; the preference keys and their cap.
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <cstdio>

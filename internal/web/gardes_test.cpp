@@ -1,6 +1,7 @@
 // The address tables, the token, the assembly's refusals, and the guards and
 // access modes as a client meets them on a loopback port.
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "client_test.h"
 

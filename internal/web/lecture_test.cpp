@@ -3,6 +3,7 @@
 // the folder view, the lists with their filters and sorts, and the CSV
 // downloads (headers, cell guard, names, journal line, a walk cut by an index
 // fault).
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "client_test.h"

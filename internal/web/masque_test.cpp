@@ -2,6 +2,8 @@
 // forgotten files) and duplicate groups as each reader receives them, the
 // "consultation" line of an opened protected file, and the index left alone
 // for a reader who sees everything.
+#include <nlohmann/json.hpp>
+
 #include "client_test.h"
 
 namespace sorvane::web {

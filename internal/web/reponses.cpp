@@ -2,6 +2,7 @@
 // conventions and the route table.
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "texte/texte.h"
 #include "web/web.h"

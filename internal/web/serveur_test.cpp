@@ -3,6 +3,7 @@
 // oversized body, idle keep-alive, stalled reader, too many connections), with
 // the time limits scaled down.
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 
 #include <atomic>
