@@ -328,6 +328,10 @@ int lecteurTexte::policeDe(const dicoPDF* ressources, const std::string& nom) {
       if (const std::string* n = v.nom()) nomPolice += (nomPolice.empty() ? "" : " ") + *n;
     }
   }
+  // The name comes from the file: kept short and without control bytes, as it is printed to a terminal.
+  if (nomPolice.size() > 128) nomPolice.resize(128);
+  for (char& c : nomPolice)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   nomsPolices_.push_back(std::move(nomPolice));
   cles_[cle] = index;
   return index;

@@ -183,7 +183,7 @@ std::string policesFiables(bool avecF1) {
   std::string bf = "begincmap 1 beginbfrange <0001> <0046> <0061> endbfrange endcmap";
   document d;
   d.f.obj(2, "<</Type /Pages /Kids [4 0 R] /Count 1>>");
-  d.f.obj(6, "<</Type /Font /Subtype /Type0 /BaseFont /Partielle /Encoding /Identity-H /ToUnicode 7 0 R>>");
+  d.f.obj(6, "<</Type /Font /Subtype /Type0 /BaseFont /Parti#1Belle /Encoding /Identity-H /ToUnicode 7 0 R>>");
   d.f.flux(7, "<</Length " + std::to_string(bf.size()) + ">>", bf);
   std::string codes;
   for (int i = 1; i <= 100; ++i) codes += essai::be(static_cast<std::uint64_t>(i), 2);
@@ -218,7 +218,7 @@ TEST(PagesPDF, PoliceNonFiable) {
   // The diagnostic names the unreliable font and its counts, and only that one.
   EXPECT_EQ(b.nonFiables, 1);
   ASSERT_EQ(b.detailNonFiables.size(), 1u);
-  EXPECT_EQ(b.detailNonFiables[0].nom, "Type0 Partielle");
+  EXPECT_EQ(b.detailNonFiables[0].nom, "Type0 Parti?elle");  // an escape byte of the name is not printed
   EXPECT_EQ(b.detailNonFiables[0].codes, 100);
   EXPECT_EQ(b.detailNonFiables[0].resolus, 70);
 }
