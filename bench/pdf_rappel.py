@@ -6,7 +6,7 @@
 # sorvane-extraire; the recall is the share found. Prints one line per
 # producer (files, median, lower quarter, files under 90 %, under 50 %), the
 # road each file took, and the worst files with the reason of their road.
-# Usage: bench/pdf_rappel.py [folder] [sorvane-extraire] [--pire N] [--tsv FILE]
+# Usage: bench/pdf_rappel.py [folder] [sorvane-extraire] [--pire N] [--tsv FILE] [--cache FOLDER]
 # (default build-bench/corpus-pdf/pdf and build-asan/internal/extract/sorvane-extraire).
 import argparse
 import collections
@@ -41,12 +41,28 @@ def producteur(chemin):
     return "autre"
 
 
-def mesurer(args):
-    chemin, outil, limite = args
+def reference(chemin, cache):
+    """pdftotext's text of the file, kept in `cache` (a folder) when given, so reruns only read ours."""
+    garde = os.path.join(cache, os.path.basename(chemin) + ".txt") if cache else None
+    if garde and os.path.exists(garde) and os.path.getmtime(garde) >= os.path.getmtime(chemin):
+        with open(garde, "rb") as f:
+            return f.read()
     try:
         ref = subprocess.run(["pdftotext", "-q", "-enc", "UTF-8", chemin, "-"], capture_output=True,
                              timeout=120).stdout
     except subprocess.TimeoutExpired:
+        return None
+    if garde:
+        with open(garde + ".tmp", "wb") as f:
+            f.write(ref)
+        os.replace(garde + ".tmp", garde)
+    return ref
+
+
+def mesurer(args):
+    chemin, outil, limite, cache = args
+    ref = reference(chemin, cache)
+    if ref is None:
         return None
     ref = ref[:4000].decode("utf-8", "ignore")
     attendus = mots(ref)
@@ -87,10 +103,13 @@ def main():
     a.add_argument("--limite", type=int, default=4000)
     a.add_argument("--tsv")
     a.add_argument("-j", type=int, default=3)
+    a.add_argument("--cache", help="folder keeping pdftotext's texts between runs (default: beside the corpus)")
     o = a.parse_args()
+    cache = o.cache or os.path.join(os.path.dirname(os.path.abspath(o.dossier)), "pdftotext")
+    os.makedirs(cache, exist_ok=True)
     fichiers = sorted(os.path.join(o.dossier, f) for f in os.listdir(o.dossier) if f.endswith(".pdf"))
     with concurrent.futures.ThreadPoolExecutor(o.j) as ex:
-        res = [r for r in ex.map(mesurer, [(f, o.outil, o.limite) for f in fichiers]) if r]
+        res = [r for r in ex.map(mesurer, [(f, o.outil, o.limite, cache) for f in fichiers]) if r]
     if o.tsv:
         with open(o.tsv, "w") as f:
             for r in res:

@@ -78,7 +78,11 @@ void routeDuPDF(const char* chemin, int limite) {
                 b.echec ? b.echec : "retenue", b.pages, b.polices, b.nonFiables, static_cast<long long>(b.resolus),
                 static_cast<long long>(b.codes),
                 pourcent(static_cast<double>(b.resolus), static_cast<double>(b.codes)).c_str());
+    for (const policeNonFiable& p : b.detailNonFiables)
+      std::printf("  police non fiable : %s ; codes traduits %lld sur %lld\n", p.nom.empty() ? "(sans nom)" : p.nom.c_str(),
+                  static_cast<long long>(p.resolus), static_cast<long long>(p.codes));
     if (!b.texte.empty()) jugement("texte structuré", b.texte);
+    if (b.echec && !b.texte.empty()) std::printf("  texte structuré refusé : %s\n", b.texte.c_str());
   }
   if (!r.balayage) return;
   jugement(r.directBon ? "direct (acceptable)" : "direct (refusé)", r.direct);

@@ -321,6 +321,18 @@ int lecteurTexte::policeDe(const dicoPDF* ressources, const std::string& nom) {
   const int index = static_cast<int>(polices_.size());
   polices_.push_back(doc_.construirePolice(p.dico()));
   chasses_.push_back(p.dico() ? lireChasse(doc_, *p.dico()) : chassePolice{});
+  std::string nomPolice;
+  if (const dicoPDF* d = p.dico()) {
+    for (const char* cle : {"Subtype", "BaseFont"}) {
+      const valeurPDF v = doc_.resoudre((*d)[cle]);
+      if (const std::string* n = v.nom()) nomPolice += (nomPolice.empty() ? "" : " ") + *n;
+    }
+  }
+  // The name comes from the file: kept short and without control bytes, as it is printed to a terminal.
+  if (nomPolice.size() > 128) nomPolice.resize(128);
+  for (char& c : nomPolice)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  nomsPolices_.push_back(std::move(nomPolice));
   cles_[cle] = index;
   return index;
 }
@@ -346,7 +358,10 @@ std::pair<std::string, bool> lecteurTexte::assembler(int max, bilanStructure* bi
       b.codes += p->total;
       b.resolus += p->resolus;
       ++b.polices;
-      if (!fiable(s.police)) ++b.nonFiables;
+      if (!fiable(s.police)) {
+        ++b.nonFiables;
+        if (bilan) b.detailNonFiables.push_back({nomsPolices_[static_cast<std::size_t>(s.police)], p->total, p->resolus});
+      }
     }
   }
   if (b.codes == 0) return refus("aucun code montré avec une police");

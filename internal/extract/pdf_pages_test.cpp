@@ -183,7 +183,7 @@ std::string policesFiables(bool avecF1) {
   std::string bf = "begincmap 1 beginbfrange <0001> <0046> <0061> endbfrange endcmap";
   document d;
   d.f.obj(2, "<</Type /Pages /Kids [4 0 R] /Count 1>>");
-  d.f.obj(6, "<</Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 7 0 R>>");
+  d.f.obj(6, "<</Type /Font /Subtype /Type0 /BaseFont /Parti#1Belle /Encoding /Identity-H /ToUnicode 7 0 R>>");
   d.f.flux(7, "<</Length " + std::to_string(bf.size()) + ">>", bf);
   std::string codes;
   for (int i = 1; i <= 100; ++i) codes += essai::be(static_cast<std::uint64_t>(i), 2);
@@ -210,10 +210,17 @@ TEST(PagesPDF, PoliceNonFiable) {
   EXPECT_FALSE(seule.l->assembler(4000).second);
   // Beside a font that found all of its codes, the reading passes, F2's piece becoming a space.
   auto deux = lire(policesFiables(true));
-  const auto [t, ok] = deux.l->assembler(4000);
+  bilanStructure b;
+  const auto [t, ok] = deux.l->assembler(4000, &b);
   EXPECT_TRUE(ok);
   EXPECT_TRUE(t.starts_with("Une ligne de texte lisible.")) << t;
   EXPECT_EQ(t.find("abc"), std::string::npos);
+  // The diagnostic names the unreliable font and its counts, and only that one.
+  EXPECT_EQ(b.nonFiables, 1);
+  ASSERT_EQ(b.detailNonFiables.size(), 1u);
+  EXPECT_EQ(b.detailNonFiables[0].nom, "Type0 Parti?elle");  // an escape byte of the name is not printed
+  EXPECT_EQ(b.detailNonFiables[0].codes, 100);
+  EXPECT_EQ(b.detailNonFiables[0].resolus, 70);
 }
 
 TEST(PagesPDF, FormeQuiSeDessineElleMeme) {

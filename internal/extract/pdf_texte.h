@@ -87,11 +87,18 @@ struct chassePolice {
 // The widths a font dictionary gives: Widths and FirstChar, or the W and DW of its descendant.
 chassePolice lireChasse(docPDF& doc, const dicoPDF& police);
 
+// One font judged unreliable: its subtype and base font name, its codes met and found.
+struct policeNonFiable {
+  std::string nom;
+  std::int64_t codes = 0, resolus = 0;
+};
+
 // How a structured reading ended, for the diagnostic tool: the codes its fonts
 // met and found, the fonts judged unreliable, and the tests of its text.
 struct bilanStructure {
   std::int64_t codes = 0, resolus = 0;
   int polices = 0, nonFiables = 0, pages = 0;
+  std::vector<policeNonFiable> detailNonFiables;
   std::string texte;          // the assembled text, when the reading got that far
   const char* echec = nullptr;  // why it was refused (French), none when taken
 };
@@ -133,6 +140,7 @@ class lecteurTexte {
   std::map<std::string, int> cles_;             // font key to an index of polices_, -1 for none
   std::deque<std::optional<policeDoc>> polices_;
   std::deque<chassePolice> chasses_;
+  std::deque<std::string> nomsPolices_;  // "Subtype BaseFont" of each font, for the diagnostic
   int nbPolices_ = 0;
   std::int64_t limite_ = 0;
   std::int64_t longueur_ = 0;
