@@ -16,6 +16,7 @@
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include "canon/canon.h"
@@ -452,6 +453,10 @@ Partage TesterPartage(const std::string& chemin) {
 
 Resultat<void> essaiEcriture(const std::string& chemin) {
   if (auto v = plateforme::VerifierChemin(chemin); !v) return std::unexpected(v.error());
+  // One test at a time: a test that removes the folders it made would pull the
+  // folder from under another test of the same destination (two launches at once).
+  static std::mutex unParUn;
+  std::lock_guard verrou(unParUn);
   const std::string dossier = canon::Nettoyer(chemin);
   const std::string manquant = premierManquant(dossier);
 

@@ -167,6 +167,7 @@ FinLot ValiderLot(const store::Store& s, const std::string& nom, const std::stri
   fin.lot = std::move(*lot);
   if (auto r = s.ValiderLot(fin.lot.ID, qui); !r)
     return echouer(Erreur::enveloppe(fmt::format("validation du lot {}", nom), r.error()));
+  fin.valide = true;
   model::EntreeJournal e;
   e.Quoi = "validation";
   e.LotID = fin.lot.ID;

@@ -164,6 +164,8 @@ struct FinLot {
   Resultat<void> erreur;
   // The lot is recorded and classed: a failure in erreur is then its journal line's alone.
   bool cree = false;
+  // The validation is recorded: a failure in erreur is then its journal line's alone.
+  bool valide = false;
 };
 
 // Gathers every file decided "archiver" and in no lot into a new lot whose archive

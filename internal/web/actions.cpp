@@ -204,6 +204,11 @@ void apiDoublons(serveur& srv, Reponse& w, Requete&, demande& d) {
 
 // ---- Short actions
 
+// The action took effect: a journal line that could not be written is said beside it, not as a refusal.
+void avertirJournal(json& reponse, const Resultat<void>& journal) {
+  if (!journal) reponse["avertissement"] = "journal non écrit : " + journal.error().message();
+}
+
 void apiLot(serveur& srv, Reponse& w, Requete&, demande& d) {
   if (d.Destination.empty()) return refuser(w, 400, "Destination d'archive requise");
   const std::string nom = d.Lot.empty() ? texte::dateLocale(std::time(nullptr), "%Y-%m-%d-%H%M%S") : d.Lot;
@@ -213,17 +218,18 @@ void apiLot(serveur& srv, Reponse& w, Requete&, demande& d) {
   json reponse{{"lot", json{{"nom", l.Nom}, {"n", l.NbFichiers}, {"o", l.Taille}, {"destination", l.Destination}}},
                {"message", fmt::format("Lot {} · Fichiers {} · {} · À valider", l.Nom, scan::Nombre(l.NbFichiers),
                                        scan::TailleLisible(l.Taille))}};
-  // The lot exists: a journal line that could not be written is said beside it, not as a refusal.
-  if (!fin.erreur) reponse["avertissement"] = "journal non écrit : " + fin.erreur.error().message();
+  avertirJournal(reponse, fin.erreur);
   envoyer(w, reponse);
 }
 
 void apiValider(serveur& srv, Reponse& w, Requete&, demande& d) {
   if (d.Qui.empty()) return refuser(w, 400, "Qui valide — requis");
   pilote::FinLot fin = pilote::ValiderLot(srv.s, d.Lot, d.Qui);
-  if (!fin.erreur) return refus(w, fin.erreur.error());
-  envoyer(w, json{{"message", fmt::format("Lot {} · Validé par {} · Fichiers {}", fin.lot.Nom, d.Qui,
-                                          scan::Nombre(fin.lot.NbFichiers))}});
+  if (!fin.erreur && !fin.valide) return refus(w, fin.erreur.error());
+  json reponse{{"message", fmt::format("Lot {} · Validé par {} · Fichiers {}", fin.lot.Nom, d.Qui,
+                                       scan::Nombre(fin.lot.NbFichiers))}};
+  avertirJournal(reponse, fin.erreur);
+  envoyer(w, reponse);
 }
 
 void apiDecider(serveur& srv, Reponse& w, Requete& r, demande& d) {

@@ -370,9 +370,9 @@ TEST_F(Actions, LotWithoutNameIsNamedAfterTheLocalTime) {
   EXPECT_EQ(json(r)["message"], "Lot " + nom + " · Fichiers 0 · " + scan::TailleLisible(0) + " · À valider");
 }
 
-// A lot recorded whose journal line the index refuses is answered as created,
-// the journal's failure said beside it; a failure before the lot exists stays a refusal.
-TEST_F(Actions, LotCreatedWhoseJournalLineFailsIsAnsweredAsCreated) {
+// A lot recorded (or validated) whose journal line the index refuses is answered as done,
+// the journal's failure said beside it; a failure before the change stays a refusal.
+TEST_F(Actions, LotCreatedOrValidatedWhoseJournalLineFailsIsAnsweredAsDone) {
   demarrer();
   ASSERT_TRUE(index_->DB().executer("CREATE TRIGGER piege BEFORE INSERT ON journal WHEN NEW.quoi = 'lot' "
                                     "BEGIN SELECT RAISE(ABORT, 'journal plein'); END"));
@@ -386,6 +386,18 @@ TEST_F(Actions, LotCreatedWhoseJournalLineFailsIsAnsweredAsCreated) {
   EXPECT_TRUE(avertissement.ends_with("journal plein")) << avertissement;
   auto lot = index_->LotParNom("automne");
   ASSERT_TRUE(lot) << lot.error().message();
+
+  ASSERT_TRUE(index_->DB().executer("CREATE TRIGGER piege3 BEFORE INSERT ON journal WHEN NEW.quoi = 'validation' "
+                                    "BEGIN SELECT RAISE(ABORT, 'journal saturé'); END"));
+  r = poster("/api/action/valider", J{{"lot", "automne"}, {"qui", "Claire"}});
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(json(r)["message"], "Lot automne · Validé par Claire · Fichiers 0");
+  const std::string avertiValidation = json(r).value("avertissement", "");
+  EXPECT_TRUE(avertiValidation.starts_with("journal non écrit : ")) << avertiValidation;
+  EXPECT_TRUE(avertiValidation.ends_with("journal saturé")) << avertiValidation;
+  lot = index_->LotParNom("automne");
+  ASSERT_TRUE(lot) << lot.error().message();
+  EXPECT_EQ(lot->ValidePar, "Claire");
 
   ASSERT_TRUE(index_->DB().executer("CREATE TRIGGER piege2 BEFORE INSERT ON lots "
                                     "BEGIN SELECT RAISE(ABORT, 'écriture refusée'); END"));
