@@ -1,7 +1,8 @@
 // GET "/api/etat" on loopback right after one manual decision, on a generated
 // index of N files, beside the same summary counted by one plain SELECT over the
-// file table in the same process: paired runs (decision, our answer, decision,
-// the plain count), medians and their ratio. The index is generated once per
+// file table in the same process: runs in turn (decision, our answer, decision,
+// the plain count, decision, the dashboard's figures alone as the handler reads
+// them), medians and the ratio of the first two. The index is generated once per
 // size in the given folder and kept there.
 // Usage: bench_etat DOSSIER N [runs] (default 7 runs).
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "store/tableau.h"
 #include "web/web.h"
 
 namespace {
@@ -58,7 +60,8 @@ void generer(store::Store& s, std::int64_t n) {
       "VALUES (?, ?, ?, 'txt', ?, ?, ?, ?, 'qualifie', ?, ?, ?, ?, ?, ?, ?)");
   if (!st) mourir(st.error().message());
   for (std::int64_t k = 0; k < n; ++k) {
-    const std::string dossier = "/partage/service-" + std::to_string(k % 5) + "/dossier-" + std::to_string(k / 20);
+    const std::string dossier =
+        "/partage/service-" + std::to_string((k / 20) % 5) + "/dossier-" + std::to_string(k / 20);
     const std::string nom = "document-" + std::to_string(k) + ".txt";
     const std::int64_t modifie = debut + (k * 7919) % (25 * 365 * 86400LL);
     const bool sensible = k % 20 == 0;
@@ -145,11 +148,14 @@ int main(int argc, char** argv) {
   if (obtenir(port, "/api/etat") < 0) mourir("api/etat n'a pas répondu");
   const double premier = ms(Horloge::now() - t0);
 
-  std::vector<double> etat, compte;
+  std::vector<double> etat, compte, figures;
   long taille = 0;
   for (int i = 0; i < essais; ++i) {
     // One manual decision, then our answer; another, then the plain count.
-    const std::vector<std::int64_t> ids{1 + (i * 7919) % n};
+    // File k + 1 holds personal data when k is a multiple of 20: never decided from a list.
+    std::int64_t id = 1 + (i * 7919) % n;
+    if ((id - 1) % 20 == 0) ++id;
+    const std::vector<std::int64_t> ids{id};
     if (auto d = s.DeciderManuellement(ids, i % 2 ? "archiver" : "garder", "banc"); !d) mourir(d.error().message());
     auto t = Horloge::now();
     taille = obtenir(port, "/api/etat");
@@ -165,11 +171,18 @@ int main(int argc, char** argv) {
       if (auto r = st->suivante(); !r) mourir(r.error().message());
     }
     compte.push_back(ms(Horloge::now() - t));
+
+    // And the dashboard's figures alone, as the handler reads them from the store.
+    if (auto d = s.DeciderManuellement(ids, i % 2 ? "archiver" : "garder", "banc"); !d) mourir(d.error().message());
+    t = Horloge::now();
+    if (auto l = store::LireTableau(s, ""); !l) mourir(l.error().message());
+    figures.push_back(ms(Horloge::now() - t));
   }
-  const double me = mediane(etat), mc = mediane(compte);
+  const double me = mediane(etat), mc = mediane(compte), mf = mediane(figures);
   std::printf("%lld fichiers : premier api/etat %.0f ms ; après une décision : api/etat %.1f ms (%ld octets), "
-              "SELECT simple du résumé %.1f ms, rapport %.2f (médianes de %d paires)\n",
-              static_cast<long long>(n), premier, me, taille, mc, me / mc, essais);
+              "SELECT simple du résumé %.1f ms, rapport %.2f ; dont les figures du tableau lues dans l'index "
+              "%.1f ms (médianes de %d essais)\n",
+              static_cast<long long>(n), premier, me, taille, mc, me / mc, mf, essais);
   std::fflush(stdout);
   std::_Exit(0);
 }
