@@ -18,7 +18,8 @@
     coches: [], derniere: null, description: null, menu: null, menuClavier: 0, pas: 0,
     pk: { q: "", i: 0, res: null, construction: null }, pkNum: 0, pkMinuteur: null, signalMin: null, avantAide: null,
     boite: null, message: null, tache: null, annonce: 0,
-    sondage: null, premierSondage: true, minuteur: null, voileMin: null, ecransVus: []
+    sondage: null, premierSondage: true, minuteur: null, voileMin: null, ecransVus: [],
+    depart: null  // the start requests asked beside the first-run check
   };
   var couches = {};
 
@@ -305,8 +306,9 @@
     });
   }
 
-  function lirePrefs() {
-    return jsonDe("api/preferences").then(function (r) {
+  // `demande`: the request already under way, if any.
+  function lirePrefs(demande) {
+    return (demande || jsonDe("api/preferences")).then(function (r) {
       S.prefs = objet(r && r.preferences) || {};
       S.prefsGardees = !!(r && r.garde);
     }, function (x) {
@@ -394,13 +396,16 @@
 
     // The preferences and the state do not wait for the reader's answer: they are asked beside it
     // and read once it says the page goes on; a sign-in card leaves their answers unused.
+    // At start the three were asked beside the first-run check (`S.depart`).
     var avance = {};
+    var depart = S.depart && S.depart.generation === gen ? S.depart : null;
+    S.depart = null;
     var etapes = Promise.resolve().then(function () {
       if (S.moi) return null;
-      if (!S.prefs) avance.prefs = lirePrefs();
-      if (!S.etat) avance.etat = jsonDe("api/etat");
+      if (!S.prefs) avance.prefs = lirePrefs(depart && depart.prefs);
+      if (!S.etat) avance.etat = (depart && depart.etat) || jsonDe("api/etat");
       Object.keys(avance).forEach(function (k) { avance[k].catch(function () {}); });
-      return lireMoi().then(function (r) {
+      return (depart ? depart.moi : lireMoi()).then(function (r) {
         if (!actuel()) throw new Perime();
         if (r.connexion) {
           S.cxInfo = r.connexion;
@@ -890,6 +895,7 @@
     S.generation++;
     S.enCours++;
     S.etat = null;
+    S.depart = null;
     S.page = {};
     S.params = {};
     S.coches = [];
@@ -2178,6 +2184,20 @@
     return route();
   }
 
-  if (existe("INSTALLATION") && typeof INSTALLATION.demarrer === "function") INSTALLATION.demarrer(app, demarrer);
-  else demarrer();
+  if (existe("INSTALLATION") && typeof INSTALLATION.demarrer === "function") {
+    // The reader, the preferences and the state are asked beside the first-run
+    // check; the first route uses them unless the first-run pages were drawn
+    // meanwhile (an account made, an analysis run: they belong to before).
+    var demandes = {
+      generation: S.generation, moi: lireMoi(), prefs: jsonDe("api/preferences"), etat: jsonDe("api/etat")
+    };
+    ["moi", "prefs", "etat"].forEach(function (k) { demandes[k].catch(function () {}); });
+    S.depart = demandes;
+    INSTALLATION.demarrer(app, function () {
+      if (app.firstChild) S.depart = null;
+      return demarrer();
+    });
+  } else {
+    demarrer();
+  }
 })();

@@ -261,6 +261,69 @@ CREATE TABLE IF NOT EXISTS qualifications (
     // The files of one size and modification time: the close of an analysis looks
     // a moved file up here, whatever the number of files that moved with it.
     "CREATE INDEX IF NOT EXISTS idx_fichiers_taille_date ON fichiers(taille, modifie)",
+    // The totals of the whole inventory, kept by the file table's triggers as
+    // rows come, change and go (statistiques.cpp fills them once, when the row
+    // "base" is missing), and the two indexes that read what they do not keep:
+    // the files of one modification day, the reason lists of the sensitive files.
+    R"sql(
+CREATE TABLE IF NOT EXISTS statistiques (
+  axe TEXT NOT NULL,
+  cle TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  o INTEGER NOT NULL,
+  PRIMARY KEY (axe, cle)
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS statistiques_ajout AFTER INSERT ON fichiers BEGIN
+INSERT INTO statistiques (axe, cle, n, o) VALUES
+  ('tout', '', 1, NEW.taille),
+  ('decision', NEW.decision, 1, NEW.taille),
+  ('etiquette', NEW.etiquette, 1, NEW.taille),
+  ('lecture', NEW.lecture, 1, NEW.taille),
+  ('annee', CASE WHEN NEW.modifie > 0 THEN IFNULL(strftime('%Y', NEW.modifie, 'unixepoch'), '') ELSE '-' END, 1, NEW.taille),
+  ('jour', (NEW.modifie - ((NEW.modifie % 86400) + 86400) % 86400) / 86400, 1, NEW.taille),
+  ('sensible', '', (NEW.sensible = 1), (NEW.sensible = 1) * NEW.taille),
+  ('non_extrait', '', (NEW.extractible = 0 AND NEW.etat <> 'inventorie'), 0)
+ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o;
+END;
+CREATE TRIGGER IF NOT EXISTS statistiques_retrait AFTER DELETE ON fichiers BEGIN
+INSERT INTO statistiques (axe, cle, n, o) VALUES
+  ('tout', '', -1, -1 * OLD.taille),
+  ('decision', OLD.decision, -1, -1 * OLD.taille),
+  ('etiquette', OLD.etiquette, -1, -1 * OLD.taille),
+  ('lecture', OLD.lecture, -1, -1 * OLD.taille),
+  ('annee', CASE WHEN OLD.modifie > 0 THEN IFNULL(strftime('%Y', OLD.modifie, 'unixepoch'), '') ELSE '-' END, -1, -1 * OLD.taille),
+  ('jour', (OLD.modifie - ((OLD.modifie % 86400) + 86400) % 86400) / 86400, -1, -1 * OLD.taille),
+  ('sensible', '', -1 * (OLD.sensible = 1), -1 * (OLD.sensible = 1) * OLD.taille),
+  ('non_extrait', '', -1 * (OLD.extractible = 0 AND OLD.etat <> 'inventorie'), 0)
+ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o;
+END;
+CREATE TRIGGER IF NOT EXISTS statistiques_changement AFTER UPDATE OF decision, etiquette, lecture, modifie, taille, sensible,
+  extractible, etat ON fichiers
+WHEN OLD.decision IS NOT NEW.decision OR OLD.etiquette IS NOT NEW.etiquette OR OLD.lecture IS NOT NEW.lecture
+  OR OLD.modifie IS NOT NEW.modifie OR OLD.taille IS NOT NEW.taille OR OLD.sensible IS NOT NEW.sensible
+  OR OLD.extractible IS NOT NEW.extractible OR OLD.etat IS NOT NEW.etat BEGIN
+INSERT INTO statistiques (axe, cle, n, o) VALUES
+  ('tout', '', -1, -1 * OLD.taille),
+  ('decision', OLD.decision, -1, -1 * OLD.taille),
+  ('etiquette', OLD.etiquette, -1, -1 * OLD.taille),
+  ('lecture', OLD.lecture, -1, -1 * OLD.taille),
+  ('annee', CASE WHEN OLD.modifie > 0 THEN IFNULL(strftime('%Y', OLD.modifie, 'unixepoch'), '') ELSE '-' END, -1, -1 * OLD.taille),
+  ('jour', (OLD.modifie - ((OLD.modifie % 86400) + 86400) % 86400) / 86400, -1, -1 * OLD.taille),
+  ('sensible', '', -1 * (OLD.sensible = 1), -1 * (OLD.sensible = 1) * OLD.taille),
+  ('non_extrait', '', -1 * (OLD.extractible = 0 AND OLD.etat <> 'inventorie'), 0),
+  ('tout', '', 1, NEW.taille),
+  ('decision', NEW.decision, 1, NEW.taille),
+  ('etiquette', NEW.etiquette, 1, NEW.taille),
+  ('lecture', NEW.lecture, 1, NEW.taille),
+  ('annee', CASE WHEN NEW.modifie > 0 THEN IFNULL(strftime('%Y', NEW.modifie, 'unixepoch'), '') ELSE '-' END, 1, NEW.taille),
+  ('jour', (NEW.modifie - ((NEW.modifie % 86400) + 86400) % 86400) / 86400, 1, NEW.taille),
+  ('sensible', '', (NEW.sensible = 1), (NEW.sensible = 1) * NEW.taille),
+  ('non_extrait', '', (NEW.extractible = 0 AND NEW.etat <> 'inventorie'), 0)
+ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o;
+END;
+CREATE INDEX IF NOT EXISTS idx_fichiers_modifie ON fichiers(modifie, taille);
+CREATE INDEX IF NOT EXISTS idx_fichiers_sensibles ON fichiers(motifs_sensibles, taille, sensible) WHERE sensible = 1;
+)sql",
 };
 
 // The third list: late columns of `intentions`.

@@ -81,7 +81,7 @@ TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
     tables.push_back(l[0]);
   EXPECT_EQ(tables, (std::vector<std::string>{"analyses", "chemins", "disparus", "dossiers", "dov_memoire",
                                               "droits_dossiers", "fichiers", "intentions", "journal", "lecture_seule",
-                                              "lots", "qualifications"}));
+                                              "lots", "qualifications", "statistiques"}));
 
   EXPECT_EQ(colonnes(*s, "fichiers"), kColonnesFichiersNeuf);
   const std::map<std::string, std::vector<std::string>> attendues = {
@@ -106,6 +106,7 @@ TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
       {"lecture_seule", {"chemin", "quand"}},
       {"dov_memoire", {"cle", "etiquette", "certitude", "source", "appui", "quand"}},
       {"qualifications", {"id", "debut", "fin", "fichiers", "appels", "jetons", "plafond", "sources"}},
+      {"statistiques", {"axe", "cle", "n", "o"}},
   };
   for (const auto& [table, cols] : attendues) EXPECT_EQ(colonnes(*s, table), cols) << table;
 
@@ -127,8 +128,10 @@ TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
       {"idx_fichiers_jeton", "fichiers", "jeton", "1"},
       {"idx_fichiers_lecture", "fichiers", "lecture", "1"},
       {"idx_fichiers_lot", "fichiers", "lot_id", "0"},
+      {"idx_fichiers_modifie", "fichiers", "modifie,taille", "0"},
       {"idx_fichiers_nom", "fichiers", "nom", "0"},
       {"idx_fichiers_recherche", "fichiers", "id,modifie,etat,etiquette,proprietaire,motifs_sensibles", "0"},
+      {"idx_fichiers_sensibles", "fichiers", "motifs_sensibles,taille,sensible", "1"},
       {"idx_fichiers_source_nature", "fichiers", "source_nature", "1"},
       {"idx_fichiers_taille", "fichiers", "taille", "0"},
       {"idx_fichiers_taille_date", "fichiers", "taille,modifie", "0"},
@@ -141,6 +144,12 @@ TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
       {"idx_journal_quand", "journal", "quand", "0"},
   };
   EXPECT_EQ(index, indexAttendus);
+  // The triggers that keep the dashboard's totals.
+  std::vector<std::string> declencheurs;
+  for (auto& l : lignes(*s, "SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"))
+    declencheurs.push_back(l[0]);
+  EXPECT_EQ(declencheurs, (std::vector<std::string>{"statistiques_ajout fichiers", "statistiques_changement fichiers",
+                                                    "statistiques_retrait fichiers"}));
 
   // Defaults of a row given only what the walk writes.
   ASSERT_TRUE(s->DB().executer(

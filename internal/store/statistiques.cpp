@@ -175,7 +175,9 @@ Resultat<std::vector<Part>> Store::ParMotifSensible() const {
   std::vector<Part> liste;
   std::map<std::string, std::size_t> rang;
   auto a = DB();
-  auto st = a.preparer("SELECT IFNULL(motifs_sensibles, ''), taille FROM " + fichiers() + " WHERE sensible = 1");
+  // In the order of the files, whatever index serves the condition.
+  auto st = a.preparer("SELECT IFNULL(motifs_sensibles, ''), taille FROM " + fichiers() +
+                       " WHERE sensible = 1 ORDER BY id");
   if (!st) return echec(st.error());
   auto r = st->pourChaque([&] {
     std::int64_t taille = st->entier(1);
@@ -310,10 +312,201 @@ std::size_t jusqua(const Passe& p, std::int64_t t) {
   return static_cast<std::size_t>(std::upper_bound(p.Modifies.begin(), p.Modifies.end(), t) - p.Modifies.begin());
 }
 
+// ---- The totals kept by the file table's triggers (the second migration list
+// of ouverture.cpp): the whole inventory's figures read from a few hundred rows
+// instead of a pass over every file.
+
+// Fills the totals from the files; the row "base" says they are there.
+constexpr const char* kRemplir = R"sql(
+INSERT INTO statistiques (axe, cle, n, o)
+SELECT 'tout', '', COUNT(*), IFNULL(SUM(taille), 0) FROM fichiers
+UNION ALL SELECT 'decision', decision, COUNT(*), SUM(taille) FROM fichiers GROUP BY decision
+UNION ALL SELECT 'etiquette', etiquette, COUNT(*), SUM(taille) FROM fichiers GROUP BY etiquette
+UNION ALL SELECT 'lecture', lecture, COUNT(*), SUM(taille) FROM fichiers GROUP BY lecture
+UNION ALL SELECT 'annee', a, COUNT(*), SUM(taille) FROM (SELECT CASE WHEN modifie > 0 THEN
+  IFNULL(strftime('%Y', modifie, 'unixepoch'), '') ELSE '-' END AS a, taille FROM fichiers) GROUP BY a
+UNION ALL SELECT 'jour', j, COUNT(*), SUM(taille) FROM (SELECT (modifie - ((modifie % 86400) + 86400) % 86400) / 86400
+  AS j, taille FROM fichiers) GROUP BY j
+UNION ALL SELECT 'sensible', '', COUNT(*), IFNULL(SUM(taille), 0) FROM fichiers WHERE sensible = 1
+UNION ALL SELECT 'non_extrait', '', COUNT(*), 0 FROM fichiers WHERE extractible = 0 AND etat <> 'inventorie'
+UNION ALL SELECT 'base', '', 1, 0
+)sql";
+
+// The day of a time, rounded down (the triggers' 'jour' key).
+std::int64_t jourDe(std::int64_t t) { return (t - ((t % 86400) + 86400) % 86400) / 86400; }
+
+// Fills the totals in one write transaction, unless another connection did
+// while this one waited for the lock.
+Resultat<void> remplirTotaux(const Store& s) {
+  auto tx = s.Debuter();
+  if (!tx) return echec(tx.error());
+  auto deja = entierSur(tx->acces(), "SELECT COUNT(*) FROM statistiques WHERE axe = 'base'");
+  if (!deja) return echec(deja.error());
+  if (*deja == 0) {
+    if (auto r = tx->acces().executer("DELETE FROM statistiques"); !r) return r;
+    if (auto r = tx->acces().executer(kRemplir); !r) return r;
+  }
+  return tx->valider();
+}
+
+// The whole inventory's figures at `maintenant` from the totals, the sensitive
+// files' reason lists grouped (with the first file of each list, for the order
+// in which reasons are met) and, for each age limit, the files of its day up to
+// it: one statement, so that all come from one state of the index. Nothing when
+// the totals are not filled.
+Resultat<std::optional<Tableau>> lireTotaux(const Acces& a, std::time_t maintenant) {
+  // The limits: each band's edges, the day before the dormancy limit, and the
+  // lowest bound of the oldest band.
+  const std::int64_t dormance = AnneesAvant(maintenant, 5);
+  std::vector<std::int64_t> limites{-(std::int64_t{1} << 62), dormance - 1};
+  for (const auto& b : TranchesAge()) limites.push_back(AnneesAvant(maintenant, b.Depuis));
+  for (const auto& b : TranchesAge())
+    if (b.Jusqua != 0) limites.push_back(AnneesAvant(maintenant, b.Jusqua));
+  std::sort(limites.begin(), limites.end());
+  limites.erase(std::unique(limites.begin(), limites.end()), limites.end());
+
+  std::string sql =
+      "SELECT axe, cle, n, o, 0 FROM statistiques "
+      "UNION ALL SELECT 'motifs', motifs_sensibles, COUNT(*), IFNULL(SUM(taille), 0), MIN(id) FROM fichiers "
+      "WHERE sensible = 1 GROUP BY motifs_sensibles";
+  for (std::size_t i = 0; i < limites.size(); ++i)
+    sql += " UNION ALL SELECT 'limite', '" + std::to_string(i) + "', COUNT(*), IFNULL(SUM(taille), 0), 0 FROM fichiers " +
+           "WHERE modifie >= " + std::to_string(jourDe(limites[i]) * 86400) + " AND modifie <= " +
+           std::to_string(limites[i]);
+  auto st = a.preparer(sql);
+  if (!st) return echec(st.error());
+
+  Tableau t;
+  Resume& r = t.Resume_;
+  const auto& nonAnalysees = model::LecturesNonAnalysees();
+  bool rempli = false;
+  std::map<std::string, Part> decisions, etiquettes, lectures, annees;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> jours;
+  std::vector<std::pair<std::int64_t, Part>> listes;  // first file, reason list with count and bytes
+  std::vector<std::pair<std::int64_t, std::int64_t>> partiels(limites.size());
+  // An empty key shown under a name that a stored key may also carry: both add up.
+  auto ajouter = [](std::map<std::string, Part>& m, const std::string& cle, std::int64_t n, std::int64_t o) {
+    Part& p = m.try_emplace(cle, Part{cle, 0, 0}).first->second;
+    p.N += n;
+    p.Octets += o;
+  };
+  auto fait = st->pourChaque([&] {
+    const std::string axe = st->texte(0);
+    std::string cle = st->texte(1);
+    const std::int64_t n = st->entier(2), o = st->entier(3);
+    if (axe == "base") rempli = true;
+    if (axe == "limite") {
+      partiels[static_cast<std::size_t>(std::stoul(cle))] = {n, o};
+      return;
+    }
+    if (n == 0) return;  // a key whose files all went
+    if (axe == "tout") {
+      r.NbFichiers = n;
+      r.TailleTotale = o;
+    } else if (axe == "decision") {
+      if (cle == "archiver") {
+        r.NbArchivables = n;
+        r.TailleArchivable = o;
+      }
+      if (cle == "a_decider") r.NbADecider = n;
+      if (cle == "dependant") r.NbDependants = n;
+      if (cle.empty()) cle = "non_qualifie";
+      ajouter(decisions, cle, n, o);
+    } else if (axe == "etiquette") {
+      if (cle.empty()) cle = "non_classe";
+      ajouter(etiquettes, cle, n, o);
+    } else if (axe == "lecture") {
+      if (std::find(nonAnalysees.begin(), nonAnalysees.end(), cle) == nonAnalysees.end()) return;
+      r.NbNonAnalyses += n;
+      r.TailleNonAnalysee += o;
+      lectures[cle] = Part{cle, n, o};
+    } else if (axe == "annee") {
+      if (cle != "-") annees[cle] = Part{cle, n, o};
+    } else if (axe == "jour") {
+      std::int64_t jour = 0;
+      auto [fin, ec] = std::from_chars(cle.data(), cle.data() + cle.size(), jour);
+      if (ec == std::errc() && fin == cle.data() + cle.size()) jours[jour] = {n, o};
+    } else if (axe == "sensible") {
+      r.NbSensibles = n;
+    } else if (axe == "non_extrait") {
+      r.NbNonExtraits = n;
+    } else if (axe == "motifs") {
+      listes.emplace_back(st->entier(4), Part{std::move(cle), n, o});
+    }
+  });
+  if (!fait) return echec(fait.error());
+  if (!rempli) return std::optional<Tableau>();
+
+  t.Decisions = classer(decisions, 20);
+  t.Etiquettes = classer(etiquettes, etiquettes.size());
+  t.Lectures = classer(lectures, 40);
+  // The newest 40 years ("" for a time past the year 9999 sorts first), oldest first.
+  for (auto it = annees.rbegin(); it != annees.rend() && t.Annees.size() < 40; ++it) t.Annees.push_back(it->second);
+  std::reverse(t.Annees.begin(), t.Annees.end());
+  // Reasons in the order a walk of the files by id meets them: lists by their
+  // first file, each list's reasons in its order; a reason listed twice in a
+  // file counts twice.
+  std::sort(listes.begin(), listes.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::map<std::string, std::size_t> rang;
+  for (const auto& [_, l] : listes)
+    for (auto& m : motifsDe(l.Cle)) {
+      auto [it, neuf] = rang.try_emplace(m, t.Motifs.size());
+      if (neuf) t.Motifs.push_back(Part{m, 0, 0});
+      t.Motifs[it->second].N += l.N;
+      t.Motifs[it->second].Octets += l.Octets;
+    }
+
+  // Files and bytes modified at or before a limit: the whole days before its
+  // day, then its day up to it.
+  std::vector<std::pair<std::int64_t, std::int64_t>> avant(limites.size());
+  {
+    std::size_t i = 0;
+    std::pair<std::int64_t, std::int64_t> cumul{0, 0};
+    for (const auto& [jour, no] : jours) {
+      while (i < limites.size() && jourDe(limites[i]) <= jour) avant[i++] = cumul;
+      cumul.first += no.first;
+      cumul.second += no.second;
+    }
+    while (i < limites.size()) avant[i++] = cumul;
+  }
+  auto auPlus = [&](std::int64_t limite) {
+    const auto i = static_cast<std::size_t>(std::lower_bound(limites.begin(), limites.end(), limite) - limites.begin());
+    return std::pair{avant[i].first + partiels[i].first, avant[i].second + partiels[i].second};
+  };
+  t.Tranches = TranchesAge();
+  for (auto& b : t.Tranches) {
+    const std::int64_t bas = b.Jusqua == 0 ? -(std::int64_t{1} << 62) : AnneesAvant(maintenant, b.Jusqua);
+    const std::int64_t haut = AnneesAvant(maintenant, b.Depuis);
+    if (haut <= bas) continue;
+    const auto [nh, oh] = auPlus(haut);
+    const auto [nb, ob] = auPlus(bas);
+    b.N = nh - nb;
+    b.Octets = oh - ob;
+  }
+  if (r.NbFichiers > 0)
+    r.PartDormante = static_cast<double>(auPlus(dormance - 1).first) / static_cast<double>(r.NbFichiers);
+  return std::optional<Tableau>(std::move(t));
+}
+
 }  // namespace
 
 Resultat<Tableau> LireTableau(const Store& s, std::string_view dossier) {
   const std::string portee = porteeDe(dossier);
+  if (portee.empty()) {
+    // The whole inventory from the kept totals, filled on first need. Where they
+    // cannot be filled (an index opened read-only) the pass below serves.
+    for (int essai = 0; essai < 2; ++essai) {
+      std::optional<Tableau> t;
+      {
+        auto a = s.DB();
+        auto lu = lireTotaux(a, std::time(nullptr));
+        if (!lu) return echec(lu.error());
+        t = std::move(*lu);
+      }
+      if (t) return std::move(*t);
+      if (essai == 0 && !remplirTotaux(s)) break;
+    }
+  }
   std::shared_ptr<const Passe> passe;
   {
     auto a = s.DB();

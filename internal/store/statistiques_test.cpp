@@ -1,6 +1,7 @@
 // Statistics and projections on a small index, and the folder scope: which
 // queries it limits, which still see the whole index, and its bounds.
 #include <ctime>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "store/commun_test.h"
@@ -35,6 +36,43 @@ std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> triplets(const 
   return t;
 }
 using T = std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>;
+
+// The dashboard's figures of a scope ("" for all) against the separate
+// queries over the same files.
+void memesFigures(const Store& s, const std::string& portee) {
+  const Store vue = s.Sous(portee);
+  // Both sides read the clock, and some files lie on an age boundary: the
+  // pass and the queries are read again until they fall in the same second.
+  Resultat<Tableau> t = echec(std::string("non lu"));
+  Resultat<Resume> resume = echec(std::string("non lu"));
+  Resultat<std::vector<Tranche>> tranches = echec(std::string("non lu"));
+  for (int essai = 0; essai < 10; ++essai) {
+    const std::time_t avant = std::time(nullptr);
+    t = LireTableau(s, portee);
+    resume = vue.Resumer();
+    tranches = vue.ParTrancheAge();
+    if (std::time(nullptr) == avant) break;
+  }
+  ASSERT_TRUE(t) << t.error().message();
+  ASSERT_TRUE(resume);
+  const Resume& a = t->Resume_;
+  const Resume& b = *resume;
+  EXPECT_EQ(std::tie(a.NbFichiers, a.TailleTotale, a.NbArchivables, a.TailleArchivable, a.NbSensibles, a.NbADecider,
+                     a.NbDependants, a.NbNonExtraits, a.NbNonAnalyses, a.TailleNonAnalysee),
+            std::tie(b.NbFichiers, b.TailleTotale, b.NbArchivables, b.TailleArchivable, b.NbSensibles, b.NbADecider,
+                     b.NbDependants, b.NbNonExtraits, b.NbNonAnalyses, b.TailleNonAnalysee));
+  EXPECT_EQ(a.PartDormante, b.PartDormante);
+  EXPECT_EQ(triplets(t->Decisions), triplets(vue.ParDecision()));
+  EXPECT_EQ(triplets(t->Etiquettes), triplets(vue.ParEtiquette(100)));
+  EXPECT_EQ(triplets(t->Annees), triplets(vue.ParAnnee()));
+  EXPECT_EQ(triplets(t->Motifs), triplets(vue.ParMotifSensible()));
+  EXPECT_EQ(triplets(t->Lectures), triplets(vue.ParLecture()));
+  ASSERT_TRUE(tranches);
+  ASSERT_EQ(t->Tranches.size(), tranches->size());
+  for (std::size_t i = 0; i < tranches->size(); ++i)
+    EXPECT_EQ(std::tie(t->Tranches[i].Cle, t->Tranches[i].N, t->Tranches[i].Octets),
+              std::tie((*tranches)[i].Cle, (*tranches)[i].N, (*tranches)[i].Octets));
+}
 
 class Statistics : public DossierTemporaire {
  protected:
@@ -262,39 +300,75 @@ TEST_F(Statistics, DashboardPassMatchesTheSeparateQueries) {
   ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET extractible = id % 2"));
   for (const auto& portee : {std::string(), std::string("/p/a")}) {
     SCOPED_TRACE(portee);
-    const Store vue = s->Sous(portee);
-    // Both sides read the clock, and some files lie on an age boundary: the
-    // pass and the queries are read again until they fall in the same second.
-    Resultat<Tableau> t = echec(std::string("non lu"));
-    Resultat<Resume> resume = echec(std::string("non lu"));
-    Resultat<std::vector<Tranche>> tranches = echec(std::string("non lu"));
-    for (int essai = 0; essai < 10; ++essai) {
-      const std::time_t avant = std::time(nullptr);
-      t = LireTableau(*s, portee);
-      resume = vue.Resumer();
-      tranches = vue.ParTrancheAge();
-      if (std::time(nullptr) == avant) break;
-    }
-    ASSERT_TRUE(t) << t.error().message();
-    ASSERT_TRUE(resume);
-    const Resume& a = t->Resume_;
-    const Resume& b = *resume;
-    EXPECT_EQ(std::tie(a.NbFichiers, a.TailleTotale, a.NbArchivables, a.TailleArchivable, a.NbSensibles,
-                       a.NbADecider, a.NbDependants, a.NbNonExtraits, a.NbNonAnalyses, a.TailleNonAnalysee),
-              std::tie(b.NbFichiers, b.TailleTotale, b.NbArchivables, b.TailleArchivable, b.NbSensibles,
-                       b.NbADecider, b.NbDependants, b.NbNonExtraits, b.NbNonAnalyses, b.TailleNonAnalysee));
-    EXPECT_EQ(a.PartDormante, b.PartDormante);
-    EXPECT_EQ(triplets(t->Decisions), triplets(vue.ParDecision()));
-    EXPECT_EQ(triplets(t->Etiquettes), triplets(vue.ParEtiquette(100)));
-    EXPECT_EQ(triplets(t->Annees), triplets(vue.ParAnnee()));
-    EXPECT_EQ(triplets(t->Motifs), triplets(vue.ParMotifSensible()));
-    EXPECT_EQ(triplets(t->Lectures), triplets(vue.ParLecture()));
-    ASSERT_TRUE(tranches);
-    ASSERT_EQ(t->Tranches.size(), tranches->size());
-    for (std::size_t i = 0; i < tranches->size(); ++i)
-      EXPECT_EQ(std::tie(t->Tranches[i].Cle, t->Tranches[i].N, t->Tranches[i].Octets),
-                std::tie((*tranches)[i].Cle, (*tranches)[i].N, (*tranches)[i].Octets));
+    memesFigures(*s, portee);
   }
+}
+
+// The whole inventory's figures come from totals kept as the file rows change:
+// after each write of the table, by the store's own operations, by raw SQL on
+// the handle or from another connection, they are what the separate queries
+// count afresh; a test copy carries them; totals lost are filled again.
+TEST_F(Statistics, KeptTotalsFollowEveryWrite) {
+  peupler();
+  const std::int64_t maintenant = std::time(nullptr);
+  auto sql = [&](const std::string& q) { return [this, q] { ASSERT_TRUE(s->DB().executer(q)); }; };
+  auto ok = [](const Resultat<void>& r) { ASSERT_TRUE(r) << r.error().message(); };
+  model::Fichier neuf, revu;
+  neuf.Chemin = "/d/Neuf/n.txt", neuf.Dossier = "/d/Neuf", neuf.Nom = "n.txt", neuf.Taille = 77;
+  neuf.Modifie = AnneesAvant(maintenant, 10);
+  revu.Chemin = "/d/Fin/f1", revu.Dossier = "/d/Fin", revu.Nom = "f1", revu.Taille = 150;
+  revu.Modifie = AnneesAvant(maintenant, 2) + 1;
+  const std::pair<const char*, std::function<void()>> ecritures[] = {
+      {"insertion", [&] {
+         ajouter(20, "/d/n", "devis", "a_decider", AnneesAvant(maintenant, 3), "scan", R"(["iban", "nir"])", "eve",
+                 70, "qualifie", 0);
+       }},
+      {"parcours : un fichier neuf, un autre changé", [&] { ok(s->EnregistrerFichiers({neuf, revu})); }},
+      {"décision manuelle", [&] {
+         auto d = s->DeciderManuellement({1, 2, 5}, "a_decider", "test");
+         ASSERT_TRUE(d) << d.error().message();
+       }},
+      {"nature", sql("UPDATE fichiers SET etiquette = 'plan' WHERE id IN (2, 5)")},
+      {"lecture du contenu", [&] { ok(s->MajExtrait(5, model::Extrait{"", false, "scan"})); }},
+      {"date sur une limite d'âge", sql("UPDATE fichiers SET modifie = " + std::to_string(AnneesAvant(maintenant, 5)) +
+                                        " WHERE id = 3")},
+      {"date nulle et au-delà de l'an 9999", sql("UPDATE fichiers SET modifie = CASE id WHEN 1 THEN 0 ELSE "
+                                                 "253402300800 END WHERE id IN (1, 2)")},
+      {"taille", sql("UPDATE fichiers SET taille = taille + 5 WHERE id IN (1, 3)")},
+      {"données personnelles", [&] { ok(s->MarquerSensible(7, {"nir", "nir"})); }},
+      {"données personnelles retirées", sql("UPDATE fichiers SET sensible = 0, motifs_sensibles = '[]' WHERE id = 3")},
+      {"archivage", [&] { ok(s->MarquerArchive(1, "abc")); }},
+      {"restauration", [&] { ok(s->MarquerRestaure(4)); }},
+      {"disparition", [&] { ok(s->Disparaitre(2, "test")); }},
+      {"autre connexion", [&] { sqlBrut(chemin(), "UPDATE fichiers SET decision = 'archiver' WHERE id = 5"); }},
+      {"suppression", sql("DELETE FROM fichiers WHERE id = 6")},
+  };
+  for (const auto& [nom, ecrire] : ecritures) {
+    SCOPED_TRACE(nom);
+    ecrire();
+    memesFigures(*s, "");
+  }
+
+  auto copie = OuvrirTest(*s, true);
+  ASSERT_TRUE(copie) << copie.error().message();
+  {
+    SCOPED_TRACE("copie de test");
+    memesFigures(**copie, "");
+    ASSERT_TRUE((*copie)->DB().executer("UPDATE fichiers SET decision = 'garder' WHERE id = 7"));
+    memesFigures(**copie, "");
+  }
+  for (const char* perte : {"DELETE FROM statistiques WHERE axe = 'base'", "DELETE FROM statistiques"}) {
+    SCOPED_TRACE(perte);
+    sqlBrut(chemin(), perte);
+    memesFigures(*s, "");
+  }
+  SCOPED_TRACE("table vidée");
+  ASSERT_TRUE(s->DB().executer("DELETE FROM fichiers"));
+  memesFigures(*s, "");
+  auto t = LireTableau(*s, "");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Resume_.NbFichiers, 0);
+  EXPECT_TRUE(t->Decisions.empty() && t->Annees.empty() && t->Motifs.empty());
 }
 
 // The dashboard's pass and the file list's count are kept between calls only

@@ -4,8 +4,10 @@
 // the widest right-hand zone: partition note, test switch, report button) and
 // with an administrator signed in, the bar stays one 56-pixel row, nothing in
 // it is cut and no tab slides under the right-hand zone. Screenshots of the
-// bar at 1280 and 1920 px stay in the captures folder. Skipped when the
-// program, chromium or playwright-core is missing.
+// bar at 1280 and 1920 px stay in the captures folder. The first screen's
+// start requests go out side by side, and its delays are printed, on the small
+// index and on one of 100 000 files. Skipped when the program, chromium or
+// playwright-core is missing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -13,12 +15,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { lancerNavigateur, navigateurAbsent } from './ouvrir.mjs';
 import { arreterConsole, demarrerConsole, programmeAbsent } from './serveur.mjs';
-import { MOT_DE_PASSE, emailDe, genererIndice } from './indice.mjs';
+import { MOT_DE_PASSE, agrandirIndice, emailDe, genererIndice } from './indice.mjs';
 
 const absent = programmeAbsent || navigateurAbsent;
 const captures = process.env.SORVANE_CAPTURES || tmpdir();
 
 let base = '', navigateur = null;
+// The files of the index on which the first screen's delays are measured.
+const GRAND = 100000;
 const consoles = {};
 
 before(async () => {
@@ -26,11 +30,13 @@ before(async () => {
   mkdirSync(captures, { recursive: true });
   base = mkdtempSync(join(tmpdir(), 'sorvane-barre-'));
   const indice = genererIndice(base);
-  const [libre, comptes] = await Promise.all([
+  const grand = agrandirIndice(indice, join(base, 'grand.db'), GRAND);
+  const [libre, comptes, cent] = await Promise.all([
     demarrerConsole(indice.sansComptes, indice.config, ['--racine', indice.racine]),
     demarrerConsole(indice.index, indice.config),
+    demarrerConsole(grand, indice.config, ['--racine', indice.racine]),
   ]);
-  Object.assign(consoles, { libre, comptes });
+  Object.assign(consoles, { libre, comptes, grand: cent });
   navigateur = await lancerNavigateur();
 });
 
@@ -218,6 +224,7 @@ test("premier écran : préférences et état demandés avec le lecteur, délais
         await p.goto(`${origine}/#${ecran}`);
         await p.waitForSelector(attente, { timeout: 20000 });
         figures.push(`${ecran} ${Date.now() - t0} ms`);
+        assert.ok(depart['/api/moi'] < fin['/api/installation'], `${cas.nom} : lecteur après la réponse de l'installation`);
         assert.ok(depart['/api/preferences'] < fin['/api/moi'], `${cas.nom} : préférences après la réponse du lecteur`);
         assert.ok(depart['/api/etat'] < fin['/api/moi'], `${cas.nom} : état après la réponse du lecteur`);
       }
@@ -227,5 +234,39 @@ test("premier écran : préférences et état demandés avec le lecteur, délais
     } finally {
       await contexte.close();
     }
+  }
+});
+
+// The same delays on an index of 100 000 files without accounts, three navigations to each
+// screen (each a fresh page load): every figure and the median of each screen are printed.
+test(`premier écran sur un index de ${GRAND} fichiers : délais affichés`, { skip: absent }, async () => {
+  const { origine } = consoles.grand;
+  const { contexte, p, erreurs } = await ouvrirOnglet(origine);
+  try {
+    const lignes = [];
+    for (const [ecran, attente] of [['bord', '.b-bord .b-valeur'], ['inventaire', '.x-la-liste tbody tr']]) {
+      const delais = [];
+      for (let i = 0; i < 3; i++) {
+        await p.goto('about:blank');
+        const t0 = Date.now();
+        await p.goto(`${origine}/#${ecran}`);
+        await p.waitForSelector(attente, { timeout: 30000 });
+        delais.push(Date.now() - t0);
+      }
+      for (const largeur of [1280, 1920]) {
+        await p.setViewportSize({ width: largeur, height: 1000 });
+        await p.screenshot({ path: join(captures, `grand-${ecran}-${largeur}.png`) });
+      }
+      await p.setViewportSize({ width: 1920, height: 1000 });
+      const mediane = [...delais].sort((a, b) => a - b)[1];
+      lignes.push(`${ecran} ${delais.join(' / ')} ms (médiane ${mediane} ms)`);
+      assert.ok(mediane < 15000, `${ecran} : ${mediane} ms`);
+    }
+    const n = await p.evaluate(() => fetch('api/etat').then((r) => r.json()).then((e) => e.resume.n));
+    assert.ok(n >= GRAND, `index de ${n} fichiers`);
+    console.log(`premier écran, ${n} fichiers : ${lignes.join(', ')}`);
+    assert.deepEqual(erreurs, []);
+  } finally {
+    await contexte.close();
   }
 });

@@ -116,3 +116,29 @@ export function genererIndice(base) {
   }
   return { racine, index, sansComptes, config, archive };
 }
+
+// A copy of the index without accounts grown to `total` files with generated rows under
+// `racine`/grand (folders of 20 files over five services, 25 years of modification times,
+// labels, decisions and reading states in rotation, one file in 20 with an IBAN and kept
+// for it) and their folders: the first screen's delays are measured on it.
+export function agrandirIndice(indice, cible, total) {
+  copyFileSync(indice.sansComptes, cible);
+  const deja = Number(sql(cible, 'SELECT count(*) FROM fichiers').trim());
+  const n = Math.max(0, total - deja);
+  const racine = indice.racine.replaceAll("'", "''");
+  sql(cible, `BEGIN;
+    INSERT INTO fichiers (chemin, dossier, nom, extension, taille, modifie, accede, cree, etat, extractible, lecture,
+      sensible, motifs_sensibles, etiquette, certitude, decision)
+    WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ${n})
+    SELECT d || '/document-' || i || '.txt', d, 'document-' || i || '.txt', 'txt', 1000 + (i * 37) % 500000,
+      1000000000 + (i * 7919) % 788400000, 1000000000 + (i * 7919) % 788400000, 1000000000, 'qualifie', i % 9 <> 0,
+      CASE i % 10 WHEN 3 THEN 'scan' WHEN 5 THEN 'protege' ELSE '' END, i % 20 = 0,
+      CASE WHEN i % 20 = 0 THEN '["iban"]' ELSE '[]' END,
+      CASE i % 4 WHEN 0 THEN 'facture' WHEN 1 THEN 'contrat' WHEN 2 THEN 'devis' ELSE 'courrier' END, 0.9,
+      CASE WHEN i % 20 = 0 THEN 'sensible' WHEN i % 5 = 1 THEN 'archiver' WHEN i % 5 = 2 THEN 'a_decider' ELSE 'garder' END
+    FROM (SELECT i, '${racine}/grand/service-' || ((i / 20) % 5) || '/dossier-' || (i / 20) AS d FROM k);
+    INSERT INTO dossiers (chemin, nb_fichiers, taille, dernier_acces)
+    SELECT dossier, count(*), sum(taille), max(accede) FROM fichiers WHERE dossier LIKE '%/grand/%' GROUP BY dossier;
+    COMMIT;`);
+  return cible;
+}
