@@ -8,7 +8,7 @@
 # first scan. Each figure is the median of paired runs (find, then the program,
 # R times), with its ratio to find, the time per file and the largest peak
 # memory of the program's runs; the load of the machine before and after.
-# Usage: bench/inventaire.sh [files...] (default: 10000 100000); R=3 by default;
+# Usage: bench/inventaire.sh [files...] (default: 10000 100000; 0: the moved tree alone); R=3 by default;
 # PROG=path of the program (default: build-bench/sorvane, built by
 # this script); BASE=folder of the shares and indexes (on disk, not tmpfs).
 set -euo pipefail
@@ -98,6 +98,7 @@ lignes() { sqlite3 "$1" 'SELECT COUNT(*) FROM fichiers'; }
 echo "charge avant : $(uptime)"
 echo "disque de $BASE : $(df -h --output=fstype,avail "$BASE" | tail -1)"
 for N in "${TAILLES[@]}"; do
+  [ "$N" -gt 0 ] || continue  # 0: the moved tree alone
   DOSSIER="$BASE/$N"
   PARTAGE="$DOSSIER/partage"
   INDEX="$DOSSIER/index.db"
