@@ -33,8 +33,11 @@ bool jetonValide(std::string_view jeton) {
   return true;
 }
 
-Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine) {
-  auto fd = lecture::Ouvrir(canon::CheminLong(chemin), racine);
+namespace {
+
+Resultat<std::string> lireJeton(const std::string& chemin, const std::string& racine, plateforme::Dossiers* dossiers) {
+  auto fd = dossiers ? lecture::Ouvrir(canon::CheminLong(chemin), racine, *dossiers)
+                     : lecture::Ouvrir(canon::CheminLong(chemin), racine);
   if (!fd) {
     const int n = fd.error().numeroSysteme();
     if (n == ENOENT || n == ENOTDIR) return std::string();
@@ -45,6 +48,17 @@ Resultat<std::string> LireJeton(const std::string& chemin, const std::string& ra
   if (!*valeur) return std::string();
   std::string_view t = texte::rognerOctets(**valeur);
   return jetonValide(t) ? std::string(t) : std::string();
+}
+
+}  // namespace
+
+Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine) {
+  return lireJeton(chemin, racine, nullptr);
+}
+
+Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine,
+                                plateforme::Dossiers& dossiers) {
+  return lireJeton(chemin, racine, &dossiers);
 }
 
 OperationsJeton operationsSysteme() {

@@ -12,6 +12,7 @@
 
 #include "erreur/erreur.h"
 #include "model/model.h"
+#include "plateforme/dessous.h"
 
 namespace sorvane::scan {
 
@@ -106,6 +107,9 @@ std::string libelleMasque(std::uint32_t masque);
 
 // The file's token, empty when it has none; read without touching its access date.
 Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine = {});
+// The same, the file's folder taken from (and kept in) a cache of open folders.
+Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine,
+                                plateforme::Dossiers& dossiers);
 // Writes the token, as EcrireJetonGarde without a Garde.
 Resultat<void> EcrireJeton(const std::string& chemin, const std::string& jeton);
 // Writes the token, leaving the file's content, times and mode as they were;

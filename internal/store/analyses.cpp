@@ -88,6 +88,48 @@ Resultat<void> noterVus(const Acces& a, std::int64_t analyse, const std::vector<
   return {};
 }
 
+// True when each sighting is the file at the same place in the batch: the batch
+// can then be written with one statement per file.
+bool alignes(const std::vector<model::Fichier>& fichiers, const std::vector<Vu>& vus) {
+  if (fichiers.size() != vus.size()) return false;
+  for (std::size_t i = 0; i < vus.size(); ++i)
+    if (fichiers[i].Chemin != vus[i].Chemin) return false;
+  return true;
+}
+
+// Upserts each file of the batch together with its sighting, the same changes as
+// the file write followed by the sighting's stamp, in one pass over the row and
+// its indexes instead of two.
+Resultat<void> enregistrerVus(const Acces& a, const std::vector<model::Fichier>& fichiers, std::int64_t analyse,
+                              const std::vector<Vu>& vus) {
+  auto st = a.preparer(R"sql(
+INSERT INTO fichiers (chemin, dossier, nom, extension, taille, modifie, accede, cree, acces_fiable, proprietaire, etat,
+                      vu_analyse, vu_premier, premiere_vue, jeton, empreinte_rapide)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'inventorie',
+        ?11, CASE WHEN ?12 = 1 THEN ?11 ELSE 0 END, CASE WHEN ?12 = 1 THEN ?13 ELSE 0 END, ?14, ?15)
+ON CONFLICT(chemin) DO UPDATE SET
+  taille = excluded.taille,
+  modifie = excluded.modifie,
+  accede = CASE WHEN excluded.accede > 0 THEN excluded.accede ELSE fichiers.accede END,
+  proprietaire = CASE WHEN excluded.proprietaire <> '' THEN excluded.proprietaire ELSE fichiers.proprietaire END,
+  vu_analyse = ?11,
+  vu_premier = CASE WHEN ?12 = 1 THEN ?11 ELSE fichiers.vu_premier END,
+  premiere_vue = CASE WHEN ?12 = 1 AND fichiers.premiere_vue = 0 THEN ?13 ELSE fichiers.premiere_vue END,
+  jeton = CASE WHEN ?14 <> '' THEN ?14 ELSE fichiers.jeton END,
+  empreinte_rapide = CASE WHEN ?15 <> '' THEN ?15 ELSE fichiers.empreinte_rapide END
+)sql");
+  if (!st) return std::unexpected(st.error());
+  const std::int64_t quand = maintenant();
+  for (std::size_t i = 0; i < fichiers.size(); ++i) {
+    const model::Fichier& f = fichiers[i];
+    const Vu& v = vus[i];
+    st->lier(f.Chemin, f.Dossier, f.Nom, texte::minuscules(f.Extension), f.Taille, f.Modifie, f.Accede, f.Cree,
+             f.AccesFiable, f.Proprietaire, analyse, v.Nouveau, quand, v.Jeton, v.Empreinte);
+    if (auto r = st->executer(); !r) return echec("enregistrement de " + f.Chemin, r.error());
+  }
+  return {};
+}
+
 // True when two roots overlap: one comparable form begins with the other.
 bool chevauchent(const std::string& a, const std::string& b) {
   const std::string x = racineComparable(a), y = racineComparable(b);
@@ -192,14 +234,14 @@ Resultat<Analyse> Store::DerniereAnalyseTrace() const {
 Resultat<std::map<std::string, Connu>> Store::ConnusDuDossier(std::string_view dossier) const {
   auto a = DB();
   auto st = a.preparer(
-      "SELECT nom, id, taille, modifie, jeton, empreinte_rapide, etat, lot_id, vu_premier FROM fichiers "
-      "WHERE dossier = ? AND etat <> 'archive'");
+      "SELECT nom, id, taille, modifie, jeton, empreinte_rapide, etat, lot_id, vu_premier, accede, proprietaire "
+      "FROM fichiers WHERE dossier = ? AND etat <> 'archive'");
   if (!st) return std::unexpected(st.error());
   st->lier(dossier);
   std::map<std::string, store::Connu> r;  // the record, not the method Store::Connu
   auto fin = st->pourChaque([&] {
-    r[st->texte(0)] = {st->entier(1), st->entier(2), st->entier(3), st->texte(4), st->texte(5), st->texte(6),
-                       st->entier(7), st->entier(8)};
+    r[st->texte(0)] = {st->entier(1), st->entier(2), st->entier(3), st->texte(4),  st->texte(5),
+                       st->texte(6),  st->entier(7), st->entier(8), st->entier(9), st->texte(10)};
   });
   if (!fin) return std::unexpected(fin.error());
   return r;
@@ -209,8 +251,12 @@ Resultat<void> Store::EnregistrerEtNoter(const std::vector<model::Fichier>& fich
                                          const std::vector<Vu>& vus) const {
   auto tx = Debuter();
   if (!tx) return std::unexpected(tx.error());
-  if (auto r = enregistrer(*tx, fichiers); !r) return r;
-  if (auto r = noterVus(tx->acces(), analyse, vus); !r) return r;
+  if (alignes(fichiers, vus)) {
+    if (auto r = enregistrerVus(tx->acces(), fichiers, analyse, vus); !r) return r;
+  } else {
+    if (auto r = enregistrer(*tx, fichiers); !r) return r;
+    if (auto r = noterVus(tx->acces(), analyse, vus); !r) return r;
+  }
   if (auto r = tx->valider(); !r) return echec(enregistrementDe(fichiers), r.error());
   return {};
 }

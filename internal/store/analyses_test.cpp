@@ -1,6 +1,7 @@
 // Tracking in the index: root prefixes and overlaps, opening with the repair
 // of cut analyses, sightings, the reconciliation queries, merges, vanishing
 // and returns, shared tokens, stubs, folder rights and read-only notes.
+#include <algorithm>
 #include <set>
 
 #include "store/commun_test.h"
@@ -189,6 +190,9 @@ TEST_F(Suivi, EchecDUnVuAnnuleToutLeLot) {
   auto n = s->OuvrirAnalyse("/p", false, false)->first;
   sqlBrut(chemin(),
           "CREATE TRIGGER refus BEFORE UPDATE OF vu_analyse ON fichiers WHEN NEW.chemin = '/p/b' "
+          "BEGIN SELECT RAISE(ABORT, 'refus'); END;"
+          // the sighting of a new file is written with the file itself
+          "CREATE TRIGGER refus_neuf BEFORE INSERT ON fichiers WHEN NEW.chemin = '/p/b' AND NEW.vu_analyse <> 0 "
           "BEGIN SELECT RAISE(ABORT, 'refus'); END;");
   auto fs = std::vector<model::Fichier>{fichier("/p", "a"), fichier("/p", "b")};
   auto r = s->EnregistrerEtNoter(fs, n, {{"/p/a", true, "", ""}, {"/p/b", true, "", ""}});
@@ -471,6 +475,53 @@ TEST_F(Suivi, LesRequetesParFichierDuRapprochementPassentParUnIndexAJuste) {
       EXPECT_EQ(plan.find("sqlite_autoindex_fichiers"), std::string::npos);  // every path under the root
     }
   }
+}
+
+// A batch whose sightings follow its files is written one statement per file;
+// any other order takes the file write, then the stamps. Both leave the same
+// rows, through a first sighting, a rescan (new token, fingerprint, changed
+// size) and a rescan that brings nothing new (token and fingerprint kept).
+TEST_F(Suivi, UnLotEcritEnUneInstructionLaisseLesMemesLignes) {
+  auto s = ouvrir();
+  struct Etape {
+    const char* nom;
+    std::int64_t taille;
+    bool nouveau;
+    const char* jeton;
+    const char* empreinte;
+  };
+  const std::vector<std::vector<Etape>> etapes = {
+      {{"a", 10, true, "", ""}, {"b", 20, true, "jb", "eb"}},
+      {{"a", 11, false, "ja", "ea"}, {"b", 20, false, "", ""}, {"c", 30, true, "", "ec"}},
+      {{"a", 11, false, "", ""}, {"b", 21, false, "", ""}, {"c", 30, false, "", ""}},
+  };
+  for (const auto& lot : etapes) {
+    for (const std::string racine : {"/p", "/q"}) {
+      auto n = s->OuvrirAnalyse(racine, false, false);
+      ASSERT_TRUE(n);
+      std::vector<model::Fichier> fs;
+      std::vector<Vu> vus;
+      for (const auto& e : lot) {
+        fs.push_back(fichier(racine, e.nom, e.taille));
+        vus.push_back({fs.back().Chemin, e.nouveau, e.jeton, e.empreinte});
+      }
+      if (racine == "/q") std::reverse(vus.begin(), vus.end());  // not in the files' order
+      ASSERT_TRUE(s->EnregistrerEtNoter(fs, n->first, vus));
+      Analyse a;
+      a.ID = n->first;
+      ASSERT_TRUE(s->CloreAnalyse(a));
+    }
+  }
+  const std::string colonnes =
+      "nom, taille, modifie, proprietaire, etat, vu_analyse - (SELECT MIN(vu_analyse) FROM fichiers WHERE dossier = "
+      "f.dossier), vu_premier - (SELECT MIN(vu_premier) FROM fichiers WHERE dossier = f.dossier), "
+      "premiere_vue > 0, jeton, empreinte_rapide";
+  auto p = lignes(*s, "SELECT " + colonnes + " FROM fichiers f WHERE dossier = '/p' ORDER BY nom");
+  EXPECT_EQ(p.size(), 3u);
+  EXPECT_EQ(p, lignes(*s, "SELECT " + colonnes + " FROM fichiers f WHERE dossier = '/q' ORDER BY nom"));
+  EXPECT_EQ(lignes(*s, "SELECT nom, taille, jeton, empreinte_rapide FROM fichiers WHERE dossier = '/p' ORDER BY nom"),
+            (std::vector<std::vector<std::string>>{{"a", "11", "ja", "ea"}, {"b", "21", "jb", "eb"},
+                                                   {"c", "30", "", "ec"}}));
 }
 
 }  // namespace

@@ -184,6 +184,8 @@ struct Connu {
   model::Etat Etat_;
   std::int64_t LotID = 0;
   std::int64_t VuPremier = 0;  // the analysis that saw it first
+  std::int64_t Accede = 0;
+  std::string Proprietaire;
 };
 
 // A token held by several files: the original holder's path and the copies.

@@ -44,8 +44,10 @@ std::string NouveauJeton() {
   return texte::hexa(octets, sizeof octets);
 }
 
-std::string EmpreinteRapide(const std::string& chemin, const std::string& racine) {
-  auto f = lecture::Ouvrir(chemin, racine);
+namespace {
+
+std::string empreinteRapide(const std::string& chemin, const std::string& racine, plateforme::Dossiers* dossiers) {
+  auto f = dossiers ? lecture::Ouvrir(chemin, racine, *dossiers) : lecture::Ouvrir(chemin, racine);
   if (!f) return "";
   struct stat st;
   if (::fstat(f->fd(), &st) != 0) return "";
@@ -66,6 +68,16 @@ std::string EmpreinteRapide(const std::string& chemin, const std::string& racine
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(ctx.get(), empreinte, &n) != 1) return "";
   return texte::hexa(empreinte, n);
+}
+
+}  // namespace
+
+std::string EmpreinteRapide(const std::string& chemin, const std::string& racine) {
+  return empreinteRapide(chemin, racine, nullptr);
+}
+
+std::string EmpreinteRapide(const std::string& chemin, const std::string& racine, plateforme::Dossiers& dossiers) {
+  return empreinteRapide(chemin, racine, &dossiers);
 }
 
 }  // namespace sorvane::trace

@@ -167,8 +167,8 @@ void Suivi::releverDroits(const std::string& dossier, std::vector<std::pair<std:
 }
 
 std::pair<std::string, std::string> Suivi::poserJeton(const std::string& chemin) {
-  if (auto lu = scan::LireJeton(chemin, o_.Racine); lu && !lu->empty()) return {*lu, ""};
-  std::string empreinte = EmpreinteRapide(chemin, o_.Racine);
+  if (auto lu = scan::LireJeton(chemin, o_.Racine, dossiers_); lu && !lu->empty()) return {*lu, ""};
+  std::string empreinte = EmpreinteRapide(chemin, o_.Racine, dossiers_);
   std::string jeton = NouveauJeton();
   if (!scan::EcrireJetonGarde(chemin, jeton, &garde_, o_.Racine)) {
     ++b_.EchecsJeton;
@@ -204,13 +204,17 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     if (connu && connu->Taille == f.Taille && connu->Modifie == f.Modifie) {
       if (!adopte) ++b_.Inchanges;
       if (o_.Jeton && connu->Jeton.empty()) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
-      if (o_.Incremental && vu.Jeton.empty()) {
+      // Nothing to write but the seen mark: incremental, or dates and owner read
+      // again and found as the index has them.
+      const bool memes = (f.Accede == 0 || f.Accede == connu->Accede) &&
+                         (f.Proprietaire.empty() || f.Proprietaire == connu->Proprietaire);
+      if ((o_.Incremental || memes) && vu.Jeton.empty() && vu.Empreinte.empty()) {
         aMarquer.push_back(connu->ID);
         ecrit[k] = 0;
         continue;
       }
     } else if (connu) {
-      vu.Empreinte = EmpreinteRapide(f.Chemin, o_.Racine);
+      vu.Empreinte = EmpreinteRapide(f.Chemin, o_.Racine, dossiers_);
       if (adopte) {
         // new in this run: neither same nor modified
       } else if (!connu->Empreinte.empty() && connu->Empreinte == vu.Empreinte && connu->Taille == f.Taille) {
@@ -223,11 +227,11 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
       if (o_.Jeton && connu->Jeton.empty()) vu.Jeton = poserJeton(f.Chemin).first;
     } else {
       if (lireJetons_) {
-        auto lu = scan::LireJeton(f.Chemin, o_.Racine);
+        auto lu = scan::LireJeton(f.Chemin, o_.Racine, dossiers_);
         if (lu) vu.Jeton = *lu;
       }
       if (vu.Jeton.empty() && o_.Jeton) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
-      if (vu.Empreinte.empty() && !b_.Premier) vu.Empreinte = EmpreinteRapide(f.Chemin, o_.Racine);
+      if (vu.Empreinte.empty() && !b_.Premier) vu.Empreinte = EmpreinteRapide(f.Chemin, o_.Racine, dossiers_);
     }
     vus.push_back(std::move(vu));
   }
@@ -393,7 +397,7 @@ std::optional<store::Trace> Suivi::departager(std::vector<store::Trace> candidat
   if (!t.Empreinte.empty()) {
     std::vector<store::Trace> memes;
     for (const auto& c : candidats) {
-      const std::string e = c.Empreinte.empty() ? EmpreinteRapide(c.Chemin, o_.Racine) : c.Empreinte;
+      const std::string e = c.Empreinte.empty() ? EmpreinteRapide(c.Chemin, o_.Racine, dossiers_) : c.Empreinte;
       if (e == t.Empreinte) memes.push_back(c);
     }
     if (!parJeton || !memes.empty()) candidats = std::move(memes);
@@ -422,6 +426,7 @@ Resultat<std::optional<store::Trace>> Suivi::sansEmpreinte(const std::vector<sto
 Resultat<void> Suivi::copies() {
   auto partages = s_.JetonsPartages(b_.Analyse);
   if (!partages) return echec(partages.error());
+  Regroupement groupe(s_);
   for (const auto& p : *partages) {
     for (const auto& copie : p.Copies) {
       std::string jeton;
@@ -434,15 +439,25 @@ Resultat<void> Suivi::copies() {
           jeton.clear();
         }
       }
-      if (auto r = s_.RemplacerJeton(copie.ID, jeton); !r) return r;
-      if (auto r = journaliser(s_, "copie", "porte le jeton d'un autre fichier : c'en est une copie", copie.ID,
-                               p.Original, copie.Chemin);
-          !r)
-        return r;
+      if (auto r = groupe.avant(); !r) return groupe.echouer(r.error());
+      if (auto r = copie1(copie, jeton, p.Original); !r) return groupe.echouer(r.error());
+      if (auto r = groupe.apres(); !r) return r;
       ++b_.Copies;
     }
   }
-  return {};
+  return groupe.finir();
+}
+
+// One copy's new token and its journal line, together or not at all.
+Resultat<void> Suivi::copie1(const store::Trace& copie, const std::string& jeton, const std::string& original) {
+  auto sp = s_.Debuter();
+  if (!sp) return echec(sp.error());
+  if (auto r = s_.RemplacerJeton(copie.ID, jeton); !r) return r;
+  if (auto r = journaliser(s_, "copie", "porte le jeton d'un autre fichier : c'en est une copie", copie.ID, original,
+                           copie.Chemin);
+      !r)
+    return r;
+  return sp->valider();
 }
 
 Resultat<void> Suivi::empreintesDesSosies() {
@@ -460,7 +475,7 @@ Resultat<void> Suivi::empreintesDesSosies() {
     std::vector<store::Vu> vus;
     for (const auto& l : *lignes)
       if (sosies->contains({l.Taille, l.Modifie}))
-        vus.push_back({l.Chemin, false, "", EmpreinteRapide(l.Chemin, o_.Racine)});
+        vus.push_back({l.Chemin, false, "", EmpreinteRapide(l.Chemin, o_.Racine, dossiers_)});
     if (vus.empty()) continue;
     if (auto r = s_.NoterVus(b_.Analyse, vus); !r) return r;
   }

@@ -56,6 +56,8 @@ std::string NouveauJeton();
 // the content, in lower-case hexadecimal; empty when the file cannot be read.
 // The file is opened as lecture::Ouvrir does, below `racine` when one is given.
 std::string EmpreinteRapide(const std::string& chemin, const std::string& racine = {});
+// The same, the file's folder taken from (and kept in) a cache of open folders.
+std::string EmpreinteRapide(const std::string& chemin, const std::string& racine, plateforme::Dossiers& dossiers);
 
 // One tracked analysis, from Commencer to Clore; used by a single thread and not reused.
 class Suivi : public scan::Ecrivain {
@@ -111,6 +113,7 @@ class Suivi : public scan::Ecrivain {
                                                       const store::Trace& t);
   // Separates files that carry another file's token.
   Resultat<void> copies();
+  Resultat<void> copie1(const store::Trace& copie, const std::string& jeton, const std::string& original);
   // Fingerprints the files that share size and date with another, for the next analysis.
   Resultat<void> empreintesDesSosies();
 
@@ -130,6 +133,9 @@ class Suivi : public scan::Ecrivain {
   std::vector<std::int64_t> touches_;
   std::set<std::pair<std::int64_t, std::int64_t>> partis_;
   GardeIndex garde_;
+  // The folders of the files whose token or content is read, kept open: a
+  // folder's files mostly follow each other.
+  plateforme::Dossiers dossiers_;
 };
 
 // Starts tracking an analysis of `racine` (canonical): opens its record and puts

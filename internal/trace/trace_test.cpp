@@ -290,6 +290,27 @@ TEST_F(Tracking, ModifiedFilesAreJournalledAndUnchangedOnesOnlyMarkedSeen) {
   EXPECT_EQ(b.String(), "0 nouveaux · 1 modifiés · 0 renommés · 0 déplacés · 0 disparus");
 }
 
+// A full rescan rewrites an unchanged file only when the dates or owner read
+// again differ from the index's: those are brought back, the others only marked seen.
+TEST_F(Tracking, AFullRescanBringsBackTheDatesAndOwnerOfUnchangedFiles) {
+  ecrire("a.txt", "premier document stable", 1'600'000'000);
+  ecrire("b.txt", "second document stable", 1'600'000'000);
+  ecrire("c.txt", "troisieme document stable", 1'600'000'000);
+  analyser();
+  const std::string avant = valeur("SELECT group_concat(nom || ' ' || accede || ' ' || proprietaire, ', ') FROM "
+                                   "(SELECT * FROM fichiers ORDER BY nom)");
+  ASSERT_TRUE(index->DB().executer("UPDATE fichiers SET proprietaire = 'quelquun' WHERE nom = 'b.txt'"));
+  ASSERT_TRUE(index->DB().executer("UPDATE fichiers SET accede = 1 WHERE nom = 'c.txt'"));
+
+  Bilan b = analyser();
+  EXPECT_EQ(b.Inchanges, 3);
+  EXPECT_EQ(valeur("SELECT group_concat(nom || ' ' || accede || ' ' || proprietaire, ', ') FROM "
+                   "(SELECT * FROM fichiers ORDER BY nom)"),
+            avant);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE vu_analyse = " + std::to_string(b.Analyse)), "3");
+  EXPECT_EQ(b.String(), "0 nouveaux · 0 modifiés · 0 renommés · 0 déplacés · 0 disparus");
+}
+
 // Once a search index exists, the close brings it up to date for the rows it
 // touched, and an upkeep that fails ends the close with its error.
 TEST_F(Tracking, TheCloseKeepsTheSearchIndexUpToDate) {
