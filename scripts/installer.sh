@@ -24,6 +24,7 @@ PAQUETS=(
   libwebkit2gtk-4.1-dev libgtk-3-dev  # the desktop window (WebKitGTK 4.1 on GTK 3)
   xvfb xauth  # xvfb-run, the display of the window's tests
   systemd openssl  # systemd-analyze verify reads the service's unit; openssl x509 and s_client check its certificate and TLS floor
+  systemd-container debootstrap python3  # systemd-nspawn boots the Debian root file system of the service's test under a real systemd; python3 is its silent classification service
 )
 
 manquants=()
