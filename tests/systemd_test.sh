@@ -311,15 +311,17 @@ a=$(sorvane service arreter) || echec "arreter a échoué : $a"
 kill "$MUET_PID" 2>/dev/null || true; wait "$MUET_PID" 2>/dev/null || true; MUET_PID=""
 [ "$(propriete ActiveState)" = inactive ] || echec "le service n'est pas inactif après arreter : $(propriete ActiveState)"
 [ "$(propriete Result)" = success ] || echec "systemd ne voit pas un arrêt propre : $(propriete Result)"
-kill -0 "$pid_avant" 2>/dev/null && [ -d "/proc/$pid_avant" ] && grep -q sorvane "/proc/$pid_avant/cmdline" 2>/dev/null \
-  && echec "le processus du service vit encore après arreter"
+# Process ids from systemctl are the container's own.
+! dans kill -0 "$pid_avant" 2>/dev/null || echec "le processus du service vit encore après arreter"
 journal=$(cat "$RACINE$CONF/service.log" || true)
 # The stop, then the task it interrupted, logged while the index was still open.
 grep -A1 '  arrêt demandé$' <<<"$journal" | grep -qF "  tâche « Analyse de $PARTAGE » : interrompue" \
   || echec "service.log ne montre pas l'arrêt puis la tâche interrompue : $journal"
-# The index: the walk is recorded, the qualification is not (it was interrupted), and the index opens again.
+# The index, closed by the service after the task ended: the walk is in its journal, the
+# interrupted qualification neither in the journal nor among the summaries, and it is whole.
 index="$RACINE$CONF/sorvane.db"
-[ "$(sqlite3 "$index" "SELECT count(*) FROM journal WHERE quoi = 'analyse'")" = 1 ] || echec "le journal de l'index n'a pas l'analyse"
+[ ! -e "$index-wal" ] || echec "l'index n'est pas refermé (son journal WAL reste)"
+[ "$(sqlite3 "$index" "SELECT count(*) FROM journal WHERE quoi = 'scan'")" = 1 ] || echec "le journal de l'index n'a pas l'inventaire"
 [ "$(sqlite3 "$index" "SELECT count(*) FROM journal WHERE quoi = 'qualification'")" = 0 ] \
   || echec "le journal de l'index montre une qualification achevée"
 [ "$(sqlite3 "$index" "SELECT count(*) FROM qualifications")" = 0 ] || echec "un bilan de qualification est écrit"
@@ -335,7 +337,7 @@ ok "demarrer"
 
 # ---- kill -9: systemd starts it again
 pid_avant=$(propriete MainPID)
-kill -KILL "$pid_avant"
+dans kill -KILL "$pid_avant"
 relance() { local p; p=$(propriete MainPID); [ "$p" != 0 ] && [ "$p" != "$pid_avant" ] && [ "$(propriete ActiveState)" = active ]; }
 attendre 60 relance || echec "systemd ne relance pas le service tué (état $(propriete ActiveState), NRestarts $(propriete NRestarts))"
 [ "$(propriete NRestarts)" = 1 ] || echec "NRestarts : $(propriete NRestarts)"
