@@ -111,16 +111,8 @@ TRAVAIL=$(mktemp -d "$CACHE/sqlite-travail.XXXXXX")
 trap 'rm -rf "$TRAVAIL"' EXIT
 
 # The mirror and keyring of the machine's own Debian entry.
-miroir=""; trousseau=""
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  miroir=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-  trousseau=$(awk '/^Signed-By:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-fi
-if [ -z "$miroir" ] && [ -f /etc/apt/sources.list ]; then
-  miroir=$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)
-fi
-[ -n "$miroir" ] || { echo "installer : aucun miroir Debian trouvé dans la configuration apt" >&2; exit 1; }
-[ -n "$trousseau" ] || trousseau=/usr/share/keyrings/debian-archive-keyring.gpg
+. "$(dirname "$0")/miroir_debian.sh"
+miroir_debian || { echo "installer : pas de source pour SQLite" >&2; exit 1; }
 
 mkdir -p "$TRAVAIL/listes/partial" "$TRAVAIL/cache/archives/partial"
 echo "deb-src [signed-by=$trousseau] $miroir trixie main" > "$TRAVAIL/sources.list"

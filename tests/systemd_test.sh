@@ -35,20 +35,8 @@ CACHE="${SORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvane}"
 cle=$(printf '%s' "$RECETTE" | sha256sum | cut -c1-16)
 MODELE="$CACHE/systemd-$cle"
 
-# The mirror and keyring of the machine's own Debian entry.
-miroir_debian() {
-  local miroir="" trousseau=""
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    miroir=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-    trousseau=$(awk '/^Signed-By:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [ -z "$miroir" ] && [ -f /etc/apt/sources.list ]; then
-    miroir=$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)
-  fi
-  [ -n "$miroir" ] || { echo "systemd_test : aucun miroir Debian trouvé dans la configuration apt" >&2; return 1; }
-  [ -n "$trousseau" ] || trousseau=/usr/share/keyrings/debian-archive-keyring.gpg
-  echo "$miroir $trousseau"
-}
+# The mirror and keyring of the machine's own Debian entry (`miroir_debian`).
+. "$(dirname "$0")/../scripts/miroir_debian.sh"
 
 # Removes a work tree that an interrupted preparation left, mounts included.
 effacer_arbre() {
@@ -66,8 +54,8 @@ preparer_modele() {
   if [ -f "$MODELE/pret" ]; then exec 8>&-; return 0; fi
   local travail="$MODELE.travail"
   effacer_arbre "$travail"
-  local m; m=$(miroir_debian)
-  local miroir="${m% *}" trousseau="${m#* }"
+  local miroir trousseau
+  miroir_debian || { echo "systemd_test : pas de source pour le système du conteneur" >&2; return 1; }
   local debut=$SECONDS
   echo "préparation du système de fichiers du conteneur dans $MODELE (une fois par machine)"
   mkdir -p "$travail"
