@@ -27,13 +27,7 @@ done
 
 # ---- The root file system, once per machine
 
-# The recipe: any change to these lines gives another cache folder.
-RECETTE="debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,curl,ca-certificates,procps bookworm
-machine-id vide, getty et résolution coupés
-version 1"
 CACHE="${SORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvane}"
-cle=$(printf '%s' "$RECETTE" | sha256sum | cut -c1-16)
-MODELE="$CACHE/systemd-$cle"
 
 # The mirror and keyring of the machine's own Debian entry (`miroir_debian`).
 . "$(dirname "$0")/../scripts/miroir_debian.sh"
@@ -81,6 +75,9 @@ preparer_modele() {
   exec 8>&-
 }
 
+# The recipe is the preparation's own text: any change to it gives another cache folder.
+RECETTE=$(declare -f preparer_modele)
+MODELE="$CACHE/systemd-$(printf '%s' "$RECETTE" | sha256sum | cut -c1-16)"
 preparer_modele
 [ "${SYSTEMD_TEST_PREPARER_SEULEMENT:-}" = 1 ] && exit 0
 
