@@ -268,7 +268,8 @@ ok "etat"
 # ---- arreter while a qualification started over HTTPS waits on the classification service
 muet="$dossier/muet.log"
 : >"$muet"
-reseau python3 -u -c '
+# Started directly (not through a function, which would run in a subshell), so that its id is the listener's.
+nsenter -t "$INIT" -n -- python3 -u -c '
 import socket, sys, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(8); print("pret")
