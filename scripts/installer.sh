@@ -24,6 +24,7 @@ PAQUETS=(
   libwebkit2gtk-4.1-dev libgtk-3-dev  # the desktop window (WebKitGTK 4.1 on GTK 3)
   xvfb xauth  # xvfb-run, the display of the window's tests
   systemd openssl  # systemd-analyze verify reads the service's unit; openssl x509 and s_client check its certificate and TLS floor
+  systemd-container debootstrap python3  # systemd-nspawn boots the Debian root file system of the service's test under a real systemd; python3 is its silent classification service
 )
 
 # lld, the linker of the build (CMakeLists.txt takes it when present).
@@ -113,16 +114,8 @@ TRAVAIL=$(mktemp -d "$CACHE/sqlite-travail.XXXXXX")
 trap 'rm -rf "$TRAVAIL"' EXIT
 
 # The mirror and keyring of the machine's own Debian entry.
-miroir=""; trousseau=""
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  miroir=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-  trousseau=$(awk '/^Signed-By:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-fi
-if [ -z "$miroir" ] && [ -f /etc/apt/sources.list ]; then
-  miroir=$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)
-fi
-[ -n "$miroir" ] || { echo "installer : aucun miroir Debian trouvé dans la configuration apt" >&2; exit 1; }
-[ -n "$trousseau" ] || trousseau=/usr/share/keyrings/debian-archive-keyring.gpg
+. "$(dirname "$0")/miroir_debian.sh"
+miroir_debian || { echo "installer : pas de source pour SQLite" >&2; exit 1; }
 
 mkdir -p "$TRAVAIL/listes/partial" "$TRAVAIL/cache/archives/partial"
 echo "deb-src [signed-by=$trousseau] $miroir trixie main" > "$TRAVAIL/sources.list"

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -22,11 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The status and body of a GET; status 0 without an answer.
-std::pair<long, std::string> obtenir(const std::string& url) {
+// The status and body of a GET, with HTTP Basic credentials when given; status 0 without an answer.
+std::pair<long, std::string> obtenir(const std::string& url, const std::string& identifiants = "") {
   std::string corps;
   CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (!identifiants.empty()) curl_easy_setopt(h, CURLOPT_USERPWD, identifiants.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 20000L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -131,6 +133,50 @@ TEST(Fiche, SansNavigateurStartsOneDetachedConsoleAndPrintsTheCardAddress) {
   for (int i = 0; i < 100 && !consoles(index, adresse).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   fs::remove_all(dossier);
+}
+
+// A console started for a card on an address beyond the machine asks a password:
+// the person is given the one it asks, which never shows on its command line.
+TEST(Fiche, SansNavigateurSurLeReseauDonneLeMotDePasseDeLaConsole) {
+  const fs::path dossier = fs::current_path() / ("fiche-reseau-" + std::to_string(::getpid()));
+  fs::remove_all(dossier);
+  fs::create_directories(dossier);
+  const std::string index = (dossier / "index.db").string(), note = (dossier / "note.txt").string();
+  { std::ofstream(note) << "compte rendu"; }
+  const std::string port = std::to_string(portLibre()), adresse = "0.0.0.0:" + port;
+  Execution e = lancer({"fiche", "--sans-navigateur", "--index", index, "--adresse", adresse, note});
+  const auto lancees = consoles(index, adresse);
+  // The consoles it started end with the test, whatever fails.
+  struct Fin {
+    const std::vector<pid_t>& pids;
+    std::function<bool()> restantes;
+    fs::path dossier;
+    ~Fin() {
+      for (pid_t p : pids) ::kill(p, SIGTERM);
+      for (int n = 0; n < 100 && restantes(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      fs::remove_all(dossier);
+    }
+  } fin{lancees, [&] { return !consoles(index, adresse).empty(); }, dossier};
+  ASSERT_EQ(e.code, 0) << e.erreurs;
+  EXPECT_EQ(e.sortie, "http://" + adresse + "/?fiche=" + echapper(note) + "\n");
+  const std::string marque = "    mot de passe : ";
+  const auto i = e.erreurs.find(marque);
+  ASSERT_NE(i, std::string::npos) << e.erreurs;
+  const std::string mdp = e.erreurs.substr(i + marque.size(), e.erreurs.find('\n', i) - i - marque.size());
+  EXPECT_TRUE(e.erreurs.starts_with("La console démarrée est exposée au réseau : sans compte dans l'index, elle "
+                                    "demande ce mot de passe.\n\n    utilisateur : sorvane\n"))
+      << e.erreurs;
+  EXPECT_GE(mdp.size(), 16u);
+
+  ASSERT_EQ(lancees.size(), 1u);
+  const std::string api = "http://127.0.0.1:" + port + "/api/etat";
+  EXPECT_EQ(obtenir(api).first, 401);
+  EXPECT_EQ(obtenir(api, "sorvane:" + mdp).first, 200);
+  EXPECT_EQ(obtenir(api, "sorvane:" + mdp + "x").first, 401);
+  std::ifstream f("/proc/" + std::to_string(lancees[0]) + "/cmdline", std::ios::binary);
+  std::ostringstream ligne;
+  ligne << f.rdbuf();
+  EXPECT_EQ(ligne.str().find(mdp), std::string::npos);
 }
 
 }  // namespace

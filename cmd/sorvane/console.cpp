@@ -160,6 +160,9 @@ Fin cmdConsole(Contexte& c, std::span<const std::string> args) {
                                   "montrer la console comme ce rôle, sans connexion, ou « choix » pour laisser le "
                                   "visiteur choisir (exige --lecture-seule)");
   if (auto r = d.analyser(args, c.erreurs); !r) return std::unexpected(Echec(r.error()));
+  // A password handed over in the environment; nothing started from here inherits it.
+  if (jeton.empty()) jeton = variable(std::string(kVariableJeton).c_str());
+  ::unsetenv(std::string(kVariableJeton).c_str());
 
   if (!site.empty() && !site.starts_with("https://") && !site.starts_with("http://"))
     return rate(Erreur("--site attend une adresse http(s) : " + texte::q(site)));

@@ -27,6 +27,11 @@ void poserGoogleDeTest(std::function<std::shared_ptr<oidc::Fournisseur>()> f);
 // dropped; 0 when no answer came within the delay.
 long statutGet(const std::string& url, long delaiMs);
 
+// The environment variable through which a program that starts a console hands
+// it its password ("--jeton" without the command line): read when "--jeton" is
+// empty, then taken out of the environment.
+inline constexpr std::string_view kVariableJeton = "SORVANE_JETON";
+
 // "console [--index] [--adresse] [--jeton] ...": serves until the server stops.
 Fin cmdConsole(Contexte& c, std::span<const std::string> args);
 // "demarrer [--sans-navigateur] [--connexion]".

@@ -13,6 +13,7 @@
 #include "scan/scan.h"
 #include "texte/texte.h"
 #include "texte/requete.h"
+#include "web/web.h"
 
 namespace sorvane::cmd {
 namespace {
@@ -73,17 +74,34 @@ Fin cmdFiche(Contexte& c, std::span<const std::string> args) {
   }
 
   const std::string lien = "http://" + adresse + "/?" + requeteFiche("fiche", *chemin, jeton);
+  std::string motDePasse;
   if (!consoleRepond(adresse)) {
     auto indexAbsolu = absolu(index);
     if (!indexAbsolu) return rate(indexAbsolu.error().contexte("la console ne démarre pas"));
     plateforme::Lancement detache;
     detache.detache = true;
+    // A console heard from the network asks a password, which it would print
+    // where no one reads (its output goes nowhere): the password is drawn here,
+    // handed over in its environment (never on its command line, which every
+    // user sees) and shown to the person.
+    if (!web::Boucle(adresse)) {
+      auto tire = web::NouveauJeton();
+      if (!tire) return rate(tire.error().contexte("la console ne démarre pas : tirage du mot de passe"));
+      motDePasse = *tire;
+      detache.variables.push_back(std::string(kVariableJeton) + "=" + motDePasse);
+    }
     auto lance = plateforme::Lancer("/proc/self/exe", nomDuProgramme(),
                                     {"console", "--index", *indexAbsolu, "--adresse", adresse}, detache);
     if (!lance) return rate(lance.error().contexte("la console ne démarre pas"));
     for (int i = 0; i < kSondes && !consoleRepond(adresse); ++i) std::this_thread::sleep_for(kEntreSondes);
   }
   c.sortie << lien << '\n' << std::flush;
+  if (!motDePasse.empty())
+    c.erreurs << "La console démarrée est exposée au réseau : sans compte dans l'index, elle demande ce mot de passe.\n\n"
+              << "    utilisateur : sorvane\n"
+              << "    mot de passe : " << motDePasse << "\n\n"
+              << "Avec des comptes dans l'index, chacun se connecte avec le sien.\n"
+              << std::flush;
   return {};
 }
 
