@@ -17,7 +17,7 @@
 #include "archive/chemins.h"
 #include "archive/index_factice_test.h"
 #include "archive/deplacement.h"
-#include "archive/operations.h"
+#include "archive/env_essai_test.h"
 #include "plateforme/fichier.h"
 
 namespace sorvane::archive {
