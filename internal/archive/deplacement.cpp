@@ -632,11 +632,10 @@ Resultat<std::string> achever(Preparation& m, bool synchroniser) {
   const std::string& source = m.source;
   const std::string& cible = m.cible;
   // 7.13 The source must still be the file copied, and nobody may have opened it for writing.
-  auto intact = inchange(source, m.es, m.hash);
-  if (intact && m.tenue && m.tenue->bail.rompu()) intact = echec(ErrEnCoursDUtilisation());
-  if (auto& r = intact; !r) {
+  // A failed check or erasure withdraws the copy; a source gone meanwhile,
+  // whatever the error said, leaves the verified copy as the only one: kept.
+  auto retirer = [&](const Erreur& e, const char* suite) -> Resultat<std::string> {
     m.tenue.reset();
-    // A source that vanished meanwhile leaves the verified copy as the only one: keep it.
     if (disparu(source)) {
       synchroniserDossier(m.dossierSource, env);
       return m.hash;
@@ -644,33 +643,20 @@ Resultat<std::string> achever(Preparation& m, bool synchroniser) {
     auto retrait = retirerCopie(cible, env);
     if (retrait) {
       synchroniserDossier(m.dossierCible, env);
-      return std::unexpected(r.error());
+      return std::unexpected(e);
     }
-    return echec(Erreur::avecCause(
-        fmt::format("{} — et la copie faite à {} n'a pas pu être retirée ({}) : la prochaine opération la reprendra",
-                    r.error().message(), cible, retrait.error().message()),
-        r.error()));
-  }
+    return echec(Erreur::avecCause(fmt::format("{} — et la copie faite à {} n'a pas pu être retirée ({}) : {}",
+                                               e.message(), cible, retrait.error().message(), suite),
+                                   e));
+  };
+  auto intact = inchange(source, m.es, m.hash);
+  if (intact && m.tenue && m.tenue->bail.rompu()) intact = echec(ErrEnCoursDUtilisation());
+  if (!intact) return retirer(intact.error(), "la prochaine opération la reprendra");
 
   // 7.14 Erase the original, under the lease.
   auto efface = effacerOriginal(source, env);
   m.tenue.reset();
-  if (!efface) {
-    // Whatever the error said, a source that is gone leaves the copy as the only one: keep it.
-    if (disparu(source)) {
-      synchroniserDossier(m.dossierSource, env);
-      return m.hash;
-    }
-    auto retrait = retirerCopie(cible, env);
-    if (retrait) {
-      synchroniserDossier(m.dossierCible, env);
-      return std::unexpected(efface.error());
-    }
-    return echec(Erreur::avecCause(
-        fmt::format("{} — et la copie faite à {} n'a pas pu être retirée ({}) : la campagne suivante la reprendra",
-                    efface.error().message(), cible, retrait.error().message()),
-        efface.error()));
-  }
+  if (!efface) return retirer(efface.error(), "la campagne suivante la reprendra");
   if (synchroniser) synchroniserDossier(m.dossierSource, env);
   return m.hash;
 }

@@ -16,24 +16,13 @@
 #include "archive/index_factice_test.h"
 #include "archive/manifeste.h"
 #include "archive/env_essai_test.h"
+#include "archive/fichiers_essai_test.h"
 #include "plateforme/fichier.h"
 
 namespace sorvane::archive {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lire(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void ecrire(const std::string& p, const std::string& contenu) {
-  fs::create_directories(fs::path(p).parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << contenu;
-}
 
 std::vector<std::string> arbre(const fs::path& d) {
   std::vector<std::string> r;

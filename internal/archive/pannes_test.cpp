@@ -21,6 +21,7 @@
 #include "archive/chemins.h"
 #include "archive/deplacement.h"
 #include "archive/env_essai_test.h"
+#include "archive/fichiers_essai_test.h"
 #include "archive/index_factice_test.h"
 #include "archive/lots.h"
 #include "archive/manifeste.h"
@@ -31,18 +32,6 @@ namespace sorvane::archive {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lire(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void ecrire(const std::string& p, const std::string& contenu) {
-  fs::create_directories(fs::path(p).parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << contenu;
-}
 
 std::string cheminDe(int fd) {
   char b[4096];
