@@ -1,25 +1,33 @@
-// Archiving a validated lot of 10 000 files of 64 KiB (by default) from one
-// file system to another: the share is scanned into an index, every file is
-// decided "archiver", the lot is made and validated, then `archive::Archiver`
-// moves it page by page as the driver does (an intent per file, copy, flush,
-// rename, manifest line, erasure). The peer does the copy and its checks by
-// hand on the same files in the same run: cp -a of the tree, sync, then
-// sha256sum of both trees. Only the moves are timed on our side.
-// Usage: bench_archivage [source folder] [archive folder] [files] [KiB]
-// By default the share lies on a tmpfs (/dev/shm) and the archive and the
-// index on the disk (/var/tmp), so that every flush reaches a real device.
+// Archiving, verifying and restoring a validated lot as a user does (the
+// driver's archiver, verifier and restaurer: an intent per file, copies
+// grouped and flushed together, manifest lines, erasures), beside the peer run
+// in the same process on the same files: cp -a of the tree, sync, then
+// sha256sum of the source and the copy. Paired runs, in alternating order
+// (A B, then B A), each on a freshly made share and index; medians printed.
+// With --flush, one more run of each operation under `strace -f -c`, attached
+// to this process for that operation alone, counts the flushes (fsync,
+// fdatasync, syncfs, sync_file_range, SQLite's included) per file.
+// Usage: bench_archivage <share folder> <archive folder> <files> <bytes per file> [runs] [--flush]
+// The index lies beside the share. Share and archive on one volume take the
+// rename road; on two (an archive on /dev/shm), the copy road.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "archive/lots.h"
 #include "pilote/pilote.h"
 #include "store/store.h"
 
@@ -33,109 +41,232 @@ double secondes(Horloge::time_point debut) { return std::chrono::duration<double
 
 std::string guillemets(const std::string& s) { return "'" + s + "'"; }
 
-// `n` files of `kio` KiB of varied bytes, 100 per folder.
-bool fabriquer(const fs::path& racine, int n, int kio) {
-  std::string bloc(static_cast<std::size_t>(kio) * 1024, '\0');
+double mediane(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// `n` files of `octets` bytes of varied content, 100 per folder.
+bool fabriquer(const fs::path& racine, int n, std::int64_t octets) {
+  std::string bloc(static_cast<std::size_t>(std::min<std::int64_t>(octets, 1 << 20)), '\0');
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   for (int i = 0; i < n; ++i) {
     const fs::path d = racine / ("dossier " + std::to_string(i / 100));
     if (i % 100 == 0) fs::create_directories(d);
-    for (auto& o : bloc) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      o = static_cast<char>(x);
-    }
     std::ofstream f(d / ("fichier " + std::to_string(i) + ".bin"), std::ios::binary);
-    if (!f.write(bloc.data(), static_cast<std::streamsize>(bloc.size()))) return false;
+    for (std::int64_t reste = octets; reste > 0;) {
+      for (std::size_t k = 0; k < bloc.size(); k += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(bloc.data() + k, &x, std::min<std::size_t>(8, bloc.size() - k));
+      }
+      const auto n = static_cast<std::streamsize>(std::min<std::int64_t>(reste, static_cast<std::int64_t>(bloc.size())));
+      if (!f.write(bloc.data(), n)) return false;
+      reste -= n;
+    }
   }
   return std::system("sync") == 0;
 }
 
-int arreter(const std::string& quoi, const Erreur& e) {
-  std::fprintf(stderr, "%s : %s\n", quoi.c_str(), e.message().c_str());
-  return 1;
+// `strace -f -c` attached to this process, counting the flushes until `arreter`.
+class Compteur {
+ public:
+  explicit Compteur(const std::string& sortie) : sortie_(sortie) {
+    const std::string pid = std::to_string(::getpid());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("strace", "strace", "-f", "-c", "-e", "trace=fsync,fdatasync,syncfs,sync_file_range", "-o",
+               sortie.c_str(), "-p", pid.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Attached once this process names a tracer.
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream st("/proc/self/status");
+      std::string l;
+      while (std::getline(st, l))
+        if (l.starts_with("TracerPid:") && std::atoi(l.c_str() + 10) != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // The flushes counted.
+  long arreter() {
+    ::kill(pid_, SIGINT);
+    int statut = 0;
+    ::waitpid(pid_, &statut, 0);
+    std::ifstream f(sortie_);
+    long total = 0;
+    for (std::string l; std::getline(f, l);) {
+      std::istringstream c(l);
+      double pct = 0, sec = 0;
+      long usecs = 0, appels = 0;
+      if (c >> pct >> sec >> usecs >> appels) {
+        std::string reste;
+        std::getline(c, reste);
+        if (reste.find("total") == std::string::npos) total += appels;
+      }
+    }
+    fs::remove(sortie_);
+    return total;
+  }
+
+ private:
+  std::string sortie_;
+  pid_t pid_ = -1;
+};
+
+struct Chantier {
+  fs::path racine, destination, index, pair;
+};
+
+// A share made, scanned into a fresh index, every file decided "archiver", the lot made and validated.
+bool preparer(const Chantier& c, int n, std::int64_t octets) {
+  fs::remove_all(c.racine.parent_path());
+  fs::remove_all(c.destination);
+  fs::create_directories(c.racine);
+  fs::create_directories(c.destination);
+  if (!fabriquer(c.racine, n, octets)) return false;
+  auto s = store::Ouvrir(c.index.string());
+  if (!s) return false;
+  const store::Store& st = **s;
+  pilote::OptionsAnalyse oa;
+  oa.Racine = c.racine.string();
+  if (auto f = pilote::Analyser({}, st, nullptr, oa); !f.erreur) return false;
+  auto tous = st.TousLesFichiers();
+  if (!tous) return false;
+  std::vector<std::int64_t> ids;
+  for (const auto& f : *tous) ids.push_back(f.ID);
+  if (!st.DeciderManuellement(ids, "archiver", "banc")) return false;
+  if (auto l = pilote::CreerLot(st, "Banc", c.destination.string()); !l.erreur) return false;
+  if (auto v = pilote::ValiderLot(st, "Banc", "banc"); !v.erreur) return false;
+  (void)(*s)->Fermer();
+  return std::system("sync") == 0;
+}
+
+// The peer: copy, flush, then hash both trees.
+double pair(const Chantier& c) {
+  fs::remove_all(c.pair);
+  auto t0 = Horloge::now();
+  const std::string commande = "cp -a " + guillemets(c.racine.string()) + " " + guillemets(c.pair.string()) +
+                               " && sync && find " + guillemets(c.racine.string()) + " " + guillemets(c.pair.string()) +
+                               " -type f -print0 | xargs -0 sha256sum >/dev/null";
+  if (std::system(commande.c_str()) != 0) std::fprintf(stderr, "le pair a échoué\n");
+  const double t = secondes(t0);
+  fs::remove_all(c.pair);
+  (void)std::system("sync");
+  return t;
+}
+
+struct Mesure {
+  double archiver = 0, verifier = 0, restaurer = 0;
+  long fArchiver = 0, fVerifier = 0, fRestaurer = 0;
+  bool ok = true;
+};
+
+// Ours: archiver, verifier, restaurer, each timed (and counted under strace with `compter`).
+Mesure nous(const Chantier& c, int n, bool compter) {
+  Mesure m;
+  auto s = store::Ouvrir(c.index.string());
+  if (!s) return m.ok = false, m;
+  const store::Store& st = **s;
+  const std::string trace = (c.index.parent_path() / "strace.txt").string();
+  std::optional<Compteur> compteur;
+
+  pilote::OptionsArchiverLot o;
+  o.Lot = "Banc";
+  o.Empreintes = true;
+  if (compter) compteur.emplace(trace);
+  auto t0 = Horloge::now();
+  auto a = pilote::Archiver({}, st, nullptr, o);
+  m.archiver = secondes(t0);
+  if (compteur) m.fArchiver = compteur->arreter(), compteur.reset();
+  if (!a.erreur || a.bilan.Deplaces != n) {
+    std::fprintf(stderr, "archivage : %s (%lld déplacés)\n", a.erreur ? "" : a.erreur.error().message().c_str(),
+                 static_cast<long long>(a.bilan.Deplaces));
+    if (!a.bilan.Messages.empty()) std::fprintf(stderr, "%s\n", a.bilan.Messages.front().c_str());
+    m.ok = false;
+  }
+
+  if (compter) compteur.emplace(trace);
+  t0 = Horloge::now();
+  auto v = pilote::Verifier({}, st, "Banc", true, nullptr);
+  m.verifier = secondes(t0);
+  if (compteur) m.fVerifier = compteur->arreter(), compteur.reset();
+  if (!v.erreur || v.resultat.Intacts != n) {
+    std::fprintf(stderr, "vérification : %s\n", v.resultat.String().c_str());
+    m.ok = false;
+  }
+
+  if (compter) compteur.emplace(trace);
+  t0 = Horloge::now();
+  auto r = pilote::RestaurerVers({}, st, "Banc", "banc", "", nullptr);
+  m.restaurer = secondes(t0);
+  if (compteur) m.fRestaurer = compteur->arreter(), compteur.reset();
+  if (!r.erreur || r.bilan.Deplaces != n) {
+    std::fprintf(stderr, "restitution : %s (%lld rendus)\n", r.erreur ? "" : r.erreur.error().message().c_str(),
+                 static_cast<long long>(r.bilan.Deplaces));
+    m.ok = false;
+  }
+  (void)(*s)->Fermer();
+  return m;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path source = argc > 1 ? argv[1] : "/dev/shm/sorvane-banc-partage";
-  const fs::path cible = argc > 2 ? argv[2] : "/var/tmp/sorvane-banc-archive";
-  const int n = argc > 3 ? std::atoi(argv[3]) : 10000;
-  const int kio = argc > 4 ? std::atoi(argv[4]) : 64;
-  fs::remove_all(source);
-  fs::remove_all(cible);
-  const fs::path racine = source / "partage";
-  const fs::path pair = cible / "pair";
-  const fs::path destination = cible / "archive";
-  fs::create_directories(racine);
-  fs::create_directories(destination);
+  if (argc < 5) {
+    std::fprintf(stderr, "usage : bench_archivage <partage> <archive> <fichiers> <octets> [passes] [--flush]\n");
+    return 2;
+  }
+  const fs::path base = argv[1], archive = argv[2];
+  const int n = std::atoi(argv[3]);
+  const std::int64_t octets = std::atoll(argv[4]);
+  const int passes = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
+  const bool flush = argc > 6 && std::string(argv[6]) == "--flush";
+  Chantier c{base / "partage", archive / "archive", base / "index.db", base / "pair"};
+  fs::create_directories(base);
+  fs::create_directories(archive);
   struct stat a {}, b {};
-  ::stat(racine.c_str(), &a);
-  ::stat(destination.c_str(), &b);
-  if (a.st_dev == b.st_dev) std::fprintf(stderr, "attention : les deux dossiers sont sur le même volume\n");
-  if (!fabriquer(racine, n, kio)) {
-    std::fprintf(stderr, "écriture de %s impossible\n", racine.c_str());
-    return 1;
+  ::stat(base.c_str(), &a);
+  ::stat(archive.c_str(), &b);
+  const bool meme = a.st_dev == b.st_dev;
+
+  std::vector<double> tp, ta, tv, tr;
+  for (int k = 0; k < passes; ++k) {
+    if (!preparer(c, n, octets)) {
+      std::fprintf(stderr, "préparation du lot impossible\n");
+      return 1;
+    }
+    // A B, then B A: the peer and ours alternate who runs first.
+    double p = 0;
+    if (k % 2 == 0) p = pair(c);
+    Mesure m = nous(c, n, false);
+    if (!m.ok) return 1;
+    if (k % 2 == 1) p = pair(c);
+    tp.push_back(p);
+    ta.push_back(m.archiver);
+    tv.push_back(m.verifier);
+    tr.push_back(m.restaurer);
+  }
+  Mesure f;
+  if (flush) {
+    if (!preparer(c, n, octets)) return 1;
+    f = nous(c, n, true);
   }
 
-  // The peer: copy, flush, then hash both trees.
-  auto t0 = Horloge::now();
-  const std::string commande = "cp -a " + guillemets(racine.string()) + " " + guillemets(pair.string()) +
-                               " && sync && find " + guillemets(racine.string()) + " " + guillemets(pair.string()) +
-                               " -type f -print0 | xargs -0 sha256sum >/dev/null";
-  if (std::system(commande.c_str()) != 0) std::fprintf(stderr, "le pair a échoué\n");
-  const double tPair = secondes(t0);
-  fs::remove_all(pair);
-  (void)std::system("sync");
-
-  // The lot: scanned, decided, made and validated.
-  auto s = store::Ouvrir((cible / "index.db").string());
-  if (!s) return arreter("index", s.error());
-  const store::Store& st = **s;
-  pilote::OptionsAnalyse oa;
-  oa.Racine = racine.string();
-  if (auto f = pilote::Analyser({}, st, nullptr, oa); !f.erreur) return arreter("analyse", f.erreur.error());
-  auto tous = st.TousLesFichiers();
-  if (!tous) return arreter("fichiers", tous.error());
-  std::vector<std::int64_t> ids;
-  for (const auto& f : *tous) ids.push_back(f.ID);
-  if (auto r = st.DeciderManuellement(ids, "archiver", "banc"); !r) return arreter("décision", r.error());
-  auto lot = st.CreerLot("Banc", destination.string());
-  if (!lot) return arreter("lot", lot.error());
-  if (auto r = st.ValiderLot(lot->ID, "banc"); !r) return arreter("validation", r.error());
-  auto valide = st.LotParNom("Banc");
-  if (!valide) return arreter("lot", valide.error());
-  archive::OptionsArchivage o;
-  o.Destination = destination.string();
-  o.DossierLot = "Banc";
-  o.Racine = racine.string();
-  o.Qui = "banc";
-
-  // Ours: the moves, page by page.
-  t0 = Horloge::now();
-  std::int64_t deplaces = 0, refuses = 0, apres = 0;
-  for (;;) {
-    auto page = st.FichiersDuLotPage(valide->ID, apres, 1000);
-    if (!page) return arreter("page du lot", page.error());
-    if (page->empty()) break;
-    apres = page->back().ID;
-    std::optional<Erreur> e;
-    const auto bilan = archive::Archiver(*page, st, *valide, o, e);
-    if (e) return arreter("archivage", *e);
-    deplaces += bilan.Deplaces;
-    refuses += bilan.Refuses;
-    if (!bilan.Messages.empty()) std::fprintf(stderr, "%s\n", bilan.Messages.front().c_str());
-  }
-  const double tNous = secondes(t0);
-  (void)(*s)->Fermer();
-
-  std::printf("%d fichiers de %d Kio, %s -> %s (index sur le volume de l'archive)\n", n, kio, racine.c_str(),
-              destination.c_str());
-  std::printf("cp -a + sync + sha256sum x2 (pair) %8.2f s  %8.0f fichiers/s\n", tPair, n / tPair);
-  std::printf("sorvane Archiver                   %8.2f s  %8.0f fichiers/s  (%lld déplacés, %lld refusés)\n", tNous,
-              static_cast<double>(deplaces) / tNous, static_cast<long long>(deplaces), static_cast<long long>(refuses));
-  std::printf("rapport des durées (sorvane / pair) : %.2f (objectif : au plus 3,0)\n", tNous / tPair);
-  fs::remove_all(source);
-  fs::remove_all(cible);
+  const double p = mediane(tp);
+  std::printf("%d fichiers de %lld octets, %s -> %s (%s), médianes de %d passes\n", n,
+              static_cast<long long>(octets), c.racine.c_str(), c.destination.c_str(),
+              meme ? "même volume : renommages" : "autre volume : copies", passes);
+  std::printf("  pair cp -a + sync + sha256sum x2  %8.2f s\n", p);
+  auto ligne = [&](const char* quoi, const std::vector<double>& t, long flushes) {
+    std::printf("  sorvane %-10s               %8.2f s  %6.2f x le pair", quoi, mediane(t), mediane(t) / p);
+    if (flush) std::printf("  %8.3f vidage(s) par fichier (%ld)", static_cast<double>(flushes) / n, flushes);
+    std::printf("\n");
+  };
+  ligne("archiver", ta, f.fArchiver);
+  ligne("verifier", tv, f.fVerifier);
+  ligne("restaurer", tr, f.fRestaurer);
+  fs::remove_all(base);
+  fs::remove_all(archive);
   return 0;
 }

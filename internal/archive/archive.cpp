@@ -9,6 +9,44 @@ Suivi::~Suivi() = default;
 SondeTest::~SondeTest() = default;
 Journaliseur::~Journaliseur() = default;
 
+Resultat<std::vector<std::int64_t>> Journaliseur::OuvrirIntentions(const std::vector<model::Intention>& liste) const {
+  std::vector<std::int64_t> ids;
+  for (const auto& i : liste) {
+    auto id = OuvrirIntention(i);
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+Resultat<void> Journaliseur::NoterCopies(const std::vector<std::pair<std::int64_t, std::string>>& copies,
+                                         std::size_t& faits) const {
+  faits = 0;
+  for (const auto& [id, h] : copies) {
+    if (auto r = NoterCopie(id, h); !r) return r;
+    ++faits;
+  }
+  return {};
+}
+
+Resultat<void> Journaliseur::TerminerArchivages(const std::vector<FinArchivage>& liste, std::size_t& faits) const {
+  faits = 0;
+  for (const auto& a : liste) {
+    if (auto r = TerminerArchivage(a.Intention, a.Fichier, a.Empreinte); !r) return r;
+    ++faits;
+  }
+  return {};
+}
+
+Resultat<void> Journaliseur::TerminerRestitutions(const std::vector<FinRestitution>& liste, std::size_t& faits) const {
+  faits = 0;
+  for (const auto& a : liste) {
+    if (auto r = TerminerRestitution(a.Intention, a.Fichier); !r) return r;
+    ++faits;
+  }
+  return {};
+}
+
 std::string Bilan(std::string_view verbe, bool archivage, const BilanArchivage& b) {
   std::string s = std::string(verbe) + " " + scan::Nombre(b.Deplaces);
   if (b.Simules > 0) s += " · Simulés " + scan::Nombre(b.Simules);

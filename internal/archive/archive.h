@@ -8,12 +8,15 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "erreur/erreur.h"
 #include "model/model.h"
 
 namespace sorvane::archive {
+
+class Env;
 
 // What the index records of a file for tracking: its token and the security
 // descriptor (SDDL text) of its source, both possibly empty.
@@ -46,6 +49,7 @@ struct OptionsArchivage {
   ::sorvane::archive::Suivi* Suivi = nullptr;  // file tracking; may be absent
   std::string AutreRacine;   // restore under this root instead of the original one; empty for none
   std::stop_token Contexte;  // the operation's cancellation; a default token never stops
+  class Env* Env = nullptr;  // the file-system seam handed to the mover; absent: Env::Defaut()
 };
 
 // The result of archiving, restoring and their simulations; on an error the
@@ -93,6 +97,30 @@ class Journaliseur {
                                            const std::string& empreinte) const = 0;
   // Closes a restoring intent once the file is back.
   virtual Resultat<void> TerminerRestitution(std::int64_t intention, std::int64_t fichier) const = 0;
+
+  // The same operations for a group of moves, each group in as few index
+  // transactions as the index allows; by default one after the other. They
+  // stop at the first failure, the items before it done (`faits` counts them).
+  // Records the intents in order; gives their ids.
+  virtual Resultat<std::vector<std::int64_t>> OuvrirIntentions(const std::vector<model::Intention>& liste) const;
+  // Records the copies' hashes: (intent, hash) pairs.
+  virtual Resultat<void> NoterCopies(const std::vector<std::pair<std::int64_t, std::string>>& copies,
+                                     std::size_t& faits) const;
+  // One finished archiving: intent, file and hash.
+  struct FinArchivage {
+    std::int64_t Intention = 0;
+    std::int64_t Fichier = 0;
+    std::string Empreinte;
+  };
+  // Closes archiving intents once their files are in place and their manifest lines on disk.
+  virtual Resultat<void> TerminerArchivages(const std::vector<FinArchivage>& liste, std::size_t& faits) const;
+  // One finished restoring: intent and file.
+  struct FinRestitution {
+    std::int64_t Intention = 0;
+    std::int64_t Fichier = 0;
+  };
+  // Closes restoring intents once their files are back and their returns lines on disk.
+  virtual Resultat<void> TerminerRestitutions(const std::vector<FinRestitution>& liste, std::size_t& faits) const;
 };
 
 // What the resume after an interruption needs: the journaliser's operations

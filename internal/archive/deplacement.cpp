@@ -1,6 +1,8 @@
 #include "archive/deplacement.h"
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -57,9 +59,9 @@ ssize_t lire(int fd, void* tampon, std::size_t n) {
 }
 
 // Writes all n bytes.
-bool ecrireTout(int fd, const char* d, std::size_t n) {
+bool ecrireTout(int fd, const char* d, std::size_t n, Env& env = Env::Defaut()) {
   while (n > 0) {
-    ssize_t r = ::write(fd, d, n);
+    ssize_t r = env.Ecrire(fd, d, n);
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -95,7 +97,7 @@ bool memeInstant(const plateforme::Instant& a, const plateforme::Instant& b) {
 
 }  // namespace
 
-Resultat<plateforme::Descripteur> ouvrirDossiers(const std::string& dossier) {
+Resultat<plateforme::Descripteur> ouvrirDossiers(const std::string& dossier, Env& env) {
   const std::string d = canon::Nettoyer(dossier);
   if (d.empty() || d[0] != '/') return echec(Erreur::systeme(EINVAL, texte::q(d) + " : chemin non absolu"));
   plateforme::Descripteur courant(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -111,7 +113,7 @@ Resultat<plateforme::Descripteur> ouvrirDossiers(const std::string& dossier) {
     constexpr int kDossier = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(courant.fd(), nom.c_str(), kDossier);
     if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(courant.fd(), nom.c_str(), 0755) != 0 && errno != EEXIST)
+      if (env.CreerDossierA(courant.fd(), nom.c_str(), 0755) != 0 && errno != EEXIST)
         return echecSysteme(errno, "création du dossier " + fait);
       fd = ::openat(courant.fd(), nom.c_str(), kDossier);
     }
@@ -157,24 +159,6 @@ bool disparu(const std::string& chemin) {
 
 }  // namespace
 
-Operations operationsReelles() {
-  return Operations{
-      renommerSansEcraser,
-      [](const std::string& chemin) -> Resultat<void> {
-        if (::unlink(chemin.c_str()) != 0) return echecSysteme(errno, "remove " + chemin);
-        return {};
-      },
-      empreinte,
-      [](int fd) -> Resultat<void> {
-        if (::fsync(fd) != 0) return echecSysteme(errno, "fsync");
-        return {};
-      },
-      lireSecuriteSysteme,
-      poserSecuriteSysteme,
-  };
-}
-
-Operations operations = operationsReelles();
 
 Erreur ErrEnCoursDUtilisation() {
   return Erreur("fichier en cours d'utilisation : il reste à sa place", Genre::en_cours_utilisation);
@@ -206,15 +190,16 @@ Resultat<plateforme::Descripteur> ouvrirCopie(const std::string& partiel) {
 Resultat<void> reporterListeEtBits(const std::string& partiel, int de, int vers, const plateforme::Metadonnees& es,
                                    const ParametresDeplacement& p) {
   if (!p.Securite.empty()) {
-    auto avant = operations.LireSecurite(partiel);
+    Env& env = envDe(p.Env);
+    auto avant = env.LireSecurite(partiel);
     if (!avant) return std::unexpected(avant.error());
     auto copiee = plateforme::CopierListeAcces(de, vers);
     if (!copiee) return std::unexpected(copiee.error());
     if (*copiee) {
-      auto apres = operations.LireSecurite(partiel);
+      auto apres = env.LireSecurite(partiel);
       // The record decides: a list changed since gives way to the rights it holds.
       if (!apres || *apres != *avant)
-        if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits); !r) return r;
+        if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env); !r) return r;
     }
   }
   const mode_t speciaux = es.mode & (S_ISUID | S_ISGID | S_ISVTX);
@@ -264,11 +249,32 @@ std::string jetonAuHasard() {
   return texte::hexa(octets, sizeof octets);
 }
 
-void synchroniserDossier(const std::string& dossier) {
-  int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void synchroniserDossier(const std::string& dossier, Env& env) {
+  plateforme::Descripteur d(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (d.valide()) (void)env.SynchroniserDossier(d.fd());
+}
+
+void synchroniserDossiers(const std::vector<std::string>& dossiers, Env& env) {
+  // Up to this many folders of a volume are flushed one by one; beyond, one
+  // syncfs of the volume costs less than the folders' flushes, each of which
+  // waits for a commit of the file system's journal.
+  constexpr std::size_t kParDossier = 2;
+  std::map<dev_t, std::vector<plateforme::Descripteur>> parVolume;
+  std::set<std::string> vus;
+  for (const auto& dossier : dossiers) {
+    if (!vus.insert(dossier).second) continue;
+    plateforme::Descripteur d(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!d.valide() || ::fstat(d.fd(), &st) != 0) continue;
+    parVolume[st.st_dev].push_back(std::move(d));
+  }
+  for (auto& [volume, liste] : parVolume) {
+    if (liste.size() > kParDossier) {
+      (void)env.SynchroniserVolume(liste.front().fd());
+      continue;
+    }
+    for (auto& d : liste) (void)env.SynchroniserDossier(d.fd());
+  }
 }
 
 std::string premierNonDossier(const std::string& dossier) {
@@ -279,35 +285,40 @@ std::string premierNonDossier(const std::string& dossier) {
   }
 }
 
-Resultat<void> retirerCopie(const std::string& chemin) {
-  if (::unlink(chemin.c_str()) == 0) return {};
+Resultat<void> retirerCopie(const std::string& chemin, Env& env) {
+  auto retirer = [&] {
+    plateforme::Descripteur d(::open(dossierDe(chemin).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d.valide()) return -1;
+    return env.RetirerA(d.fd(), nomDe(chemin).c_str());
+  };
+  if (retirer() == 0) return {};
   const int e = errno;
   auto premiere = echecSysteme(e, "remove " + chemin);
   if (e == ENOENT) return premiere;
   mode_t avant = 0;
   if (!leverLectureSeule(chemin, avant)) return premiere;
-  if (::unlink(chemin.c_str()) == 0) return {};
+  if (retirer() == 0) return {};
   auto seconde = echecSysteme(errno, "remove " + chemin);
   remettreMode(chemin, avant);
   return seconde;
 }
 
-Resultat<void> nettoyerCopiePartielle(const std::string& chemin) {
-  auto r = retirerCopie(chemin);
+Resultat<void> nettoyerCopiePartielle(const std::string& chemin, Env& env) {
+  auto r = retirerCopie(chemin, env);
   if (r || r.error().numeroSysteme() == ENOENT) return {};
   return echec(Erreur::avecCause(
       fmt::format("copie incomplète laissée à {} : la prochaine opération la retirera", chemin), r.error()));
 }
 
-Resultat<void> effacerOriginal(const std::string& chemin) {
-  auto premiere = operations.Effacer(chemin);
+Resultat<void> effacerOriginal(const std::string& chemin, Env& env) {
+  auto premiere = env.Effacer(chemin);
   if (premiere) return {};
   mode_t avant = 0;
   if (!leverLectureSeule(chemin, avant))
     return echec(Erreur::avecCause(fmt::format("copie vérifiée, mais l'original ({}) n'a pas pu être effacé : {}",
                                                chemin, premiere.error().message()),
                                    premiere.error()));
-  auto seconde = operations.Effacer(chemin);
+  auto seconde = env.Effacer(chemin);
   if (seconde) return {};
   remettreMode(chemin, avant);
   return echec(Erreur::avecCause(
@@ -331,21 +342,20 @@ Resultat<void> inchange(const std::string& source, const plateforme::Metadonnees
 
 Resultat<std::optional<std::string>> reprendreCopie(const std::string& source, const std::string& cible,
                                                     const plateforme::Metadonnees& es,
-                                                    const plateforme::Metadonnees& ec) {
+                                                    const plateforme::Metadonnees& ec, Env& env) {
   if (!ec.fichier() || ec.taille != es.taille) return std::optional<std::string>{};
   auto hs = empreinte(source);
   if (!hs) return std::unexpected(hs.error());
   auto hc = empreinte(cible);
   if (!hc || *hc != *hs) return std::optional<std::string>{};
   if (auto r = inchange(source, es, *hc); !r) return std::unexpected(r.error());
-  if (auto r = effacerOriginal(source); !r) return std::unexpected(r.error());
+  if (auto r = effacerOriginal(source, env); !r) return std::unexpected(r.error());
   return std::optional<std::string>(*hc);
 }
 
-Resultat<plateforme::Descripteur> creerProvisoire(int dossier, const std::string& chemin, bool protege) {
+Resultat<plateforme::Descripteur> creerProvisoire(int dossier, const std::string& chemin, bool protege, Env& env) {
   if (auto v = plateforme::VerifierChemin(chemin); !v) return std::unexpected(v.error());
-  int fd = ::openat(dossier, nomDe(chemin).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    protege ? 0600 : 0666);
+  int fd = env.CreerA(dossier, nomDe(chemin).c_str(), O_RDWR | O_EXCL | O_NOFOLLOW | O_CLOEXEC, protege ? 0600 : 0666);
   if (fd < 0) return echecSysteme(errno, "open " + chemin);
   return plateforme::Descripteur(fd);
 }
@@ -372,14 +382,14 @@ namespace {
 // The no-replace rename between two folders open as descriptors (or AT_FDCWD
 // with full paths); `quoi` names it in the error.
 Resultat<void> renommerDans(int dDe, const std::string& de, int dVers, const std::string& vers,
-                            const std::string& quoi) {
-  if (::renameat2(dDe, de.c_str(), dVers, vers.c_str(), RENAME_NOREPLACE) == 0) return {};
+                            const std::string& quoi, Env& env) {
+  if (env.RenommerA(dDe, de.c_str(), dVers, vers.c_str()) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return echecSysteme(errno, quoi);
   // A file system without the no-replace rename: a hard link never replaces either.
-  if (::linkat(dDe, de.c_str(), dVers, vers.c_str(), 0) != 0) return echecSysteme(errno, quoi);
-  if (::unlinkat(dDe, de.c_str(), 0) != 0) {
+  if (env.LierA(dDe, de.c_str(), dVers, vers.c_str()) != 0) return echecSysteme(errno, quoi);
+  if (env.RetirerA(dDe, de.c_str()) != 0) {
     int e = errno;
-    ::unlinkat(dVers, vers.c_str(), 0);
+    env.RetirerA(dVers, vers.c_str());
     return echecSysteme(e, quoi);
   }
   return {};
@@ -390,11 +400,12 @@ Resultat<void> renommerDans(int dDe, const std::string& de, int dVers, const std
 Resultat<void> renommerSansEcraser(const std::string& de, const std::string& vers) {
   if (auto v = plateforme::VerifierChemin(de); !v) return v;
   if (auto v = plateforme::VerifierChemin(vers); !v) return v;
-  return renommerDans(AT_FDCWD, de, AT_FDCWD, vers, "rename " + de + " " + vers);
+  // The real system's rename: the seam's own Renommer stands in front of this one.
+  return renommerDans(AT_FDCWD, de, AT_FDCWD, vers, "rename " + de + " " + vers, Env::Systeme());
 }
 
-Resultat<void> poserSansEcraser(int dossier, const std::string& partiel, const std::string& cible) {
-  return renommerDans(dossier, nomDe(partiel), dossier, nomDe(cible), "rename " + partiel + " " + cible);
+Resultat<void> poserSansEcraser(int dossier, const std::string& partiel, const std::string& cible, Env& env) {
+  return renommerDans(dossier, nomDe(partiel), dossier, nomDe(cible), "rename " + partiel + " " + cible, env);
 }
 
 std::string nature(const plateforme::Metadonnees& m) {
@@ -411,8 +422,36 @@ std::string proprietaire(const std::string& texte) {
   return d ? d->proprietaire : "";
 }
 
-Resultat<std::string> deplacer(const std::string& source, const std::string& cible, bool empreinteDAbord,
-                               const std::string& jetonPartiel, const ParametresDeplacement& p) {
+struct Preparation::Tenue {
+  std::optional<plateforme::Descripteur> source;  // the original, open under its lease
+  plateforme::Bail bail;
+  plateforme::Descripteur dossier;  // the target's folder
+  plateforme::Descripteur copie;    // the partial copy, kept open until it is durable
+  explicit Tenue(int fdSource) : bail(fdSource) {}
+};
+
+Preparation::Preparation() = default;
+Preparation::Preparation(Preparation&&) noexcept = default;
+Preparation& Preparation::operator=(Preparation&&) noexcept = default;
+Preparation::~Preparation() = default;
+int Preparation::dossierFd() const { return tenue ? tenue->dossier.fd() : -1; }
+int Preparation::copieFd() const { return tenue && tenue->copie.valide() ? tenue->copie.fd() : -1; }
+
+Erreur abandonner(Preparation& m, const Erreur& e) {
+  m.tenue.reset();
+  if (m.partiel.empty() || m.pose) return e;
+  auto r = nettoyerCopiePartielle(m.partiel, envDe(m.p.Env));
+  if (r) return e;
+  return Erreur::avecCause(e.message() + " (" + r.error().message() + ")", e);
+}
+
+Resultat<Preparation> preparer(const std::string& source, const std::string& cible, bool empreinteDAbord,
+                               const std::string& jetonPartiel, const ParametresDeplacement& p, bool synchroniser) {
+  Env& env = envDe(p.Env);
+  Preparation m;
+  m.source = source;
+  m.cible = cible;
+  m.p = p;
   // 1-2. The source must be a regular file.
   auto es = plateforme::Statx(AT_FDCWD, source);
   if (!es) return std::unexpected(es.error());
@@ -421,18 +460,22 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
     return echec(fmt::format("fichier à {} noms (liens physiques) : déplacer un nom ne déplacerait pas les autres, "
                              "il reste à sa place",
                              es->liens));
+  m.es = *es;
 
   // 3. Something at the target: finish a move whose copy is already there, else touch nothing.
   if (auto ec = plateforme::Statx(AT_FDCWD, cible)) {
-    auto fini = reprendreCopie(source, cible, *es, *ec);
+    auto fini = reprendreCopie(source, cible, *es, *ec, env);
     if (!fini) return std::unexpected(fini.error());
-    if (*fini) return **fini;
-    return echec(cible + " existe déjà : rien n'est écrasé");
+    if (!*fini) return echec(cible + " existe déjà : rien n'est écrasé");
+    m.hash = **fini;
+    m.fini = true;
+    return m;
   }
 
   // 4. The target's folders, created and entered by descriptor: a link planted on the way is refused.
-  const std::string dossierCible = dossierDe(cible), dossierSource = dossierDe(source);
-  auto dossier = ouvrirDossiers(dossierCible);
+  m.dossierCible = dossierDe(cible);
+  m.dossierSource = dossierDe(source);
+  auto dossier = ouvrirDossiers(m.dossierCible, env);
   if (!dossier) return std::unexpected(dossier.error());
 
   // The source open once, the same file as examined, under a read lease held
@@ -443,7 +486,11 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
   if (!src) return std::unexpected(src.error());
   if (auto o = plateforme::Statx(src->fd(), ""); !o || !memeFichier(*o, *es))
     return echec(fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie"));
-  plateforme::Bail bail(src->fd());
+  m.tenue = std::make_unique<Preparation::Tenue>(src->fd());
+  m.tenue->source.emplace(std::move(*src));
+  m.tenue->dossier = std::move(*dossier);
+  plateforme::Bail& bail = m.tenue->bail;
+  const int fdSource = m.tenue->source->fd();
   if (bail.etat() == plateforme::Bail::Etat::occupe) return echec(ErrEnCoursDUtilisation());
   if (bail.etat() == plateforme::Bail::Etat::impossible) signalerSansBail(source, bail.erreur(), p);
 
@@ -459,33 +506,33 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
   // opened for writing around the rename goes back too: its writes belong
   // where their program expects them.
   if (bail.rompu()) return echec(ErrEnCoursDUtilisation());
-  if (operations.Renommer(source, cible)) {
-    synchroniserDossier(dossierCible);
+  if (env.Renommer(source, cible)) {
     auto apres = plateforme::Statx(AT_FDCWD, cible);
-    if (!apres) return premiere;
-    const bool change = apres->taille != es->taille || !memeInstant(apres->modifie, es->modifie);
-    if (change || bail.rompu()) {
-      if (operations.Renommer(cible, source)) {
-        synchroniserDossier(dossierSource);
+    const bool change = apres && (apres->taille != es->taille || !memeInstant(apres->modifie, es->modifie));
+    if (apres && (change || bail.rompu())) {
+      synchroniserDossier(m.dossierCible, env);
+      if (env.Renommer(cible, source)) {
+        synchroniserDossier(m.dossierSource, env);
         return echec(change ? ErrModifie() : ErrEnCoursDUtilisation());
       }
-      return empreinte(cible);
+      auto h = empreinte(cible);
+      if (!h) return std::unexpected(h.error());
+      premiere = *h;
     }
-    return premiere;
+    m.hash = premiere;
+    m.renomme = true;
+    m.tenue.reset();
+    return m;
   }
 
   // 7. Another volume: a partial copy beside the target.
-  const std::string partiel = cheminPartiel(cible, jetonPartiel.empty() ? jetonAuHasard() : jetonPartiel);
-  auto abandonner = [&](const Erreur& e) -> std::unexpected<Erreur> {
-    auto r = nettoyerCopiePartielle(partiel);
-    if (r) return echec(e);
-    return echec(Erreur::avecCause(e.message() + " (" + r.error().message() + ")", e));
-  };
-
-  auto dst = creerProvisoire(dossier->fd(), partiel, !p.Securite.empty());
+  m.partiel = cheminPartiel(cible, jetonPartiel.empty() ? jetonAuHasard() : jetonPartiel);
+  const std::string& partiel = m.partiel;
+  auto dst = creerProvisoire(m.tenue->dossier.fd(), partiel, !p.Securite.empty(), env);
   if (!dst) {
+    const std::string pris = std::exchange(m.partiel, std::string());  // not ours: left alone
     if (dst.error().numeroSysteme() == EEXIST)
-      return echec(fmt::format("une copie provisoire porte déjà le nom {} : rien n'est écrasé", partiel));
+      return echec(fmt::format("une copie provisoire porte déjà le nom {} : rien n'est écrasé", pris));
     return std::unexpected(dst.error());
   }
 
@@ -494,15 +541,15 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
   std::int64_t copies = 0;
   std::optional<Erreur> erreurCopie;
   {
-    std::vector<char> tampon(kTampon);
+    std::vector<char> tampon(std::min<std::size_t>(kTampon, static_cast<std::size_t>(std::max<std::int64_t>(es->taille, 0)) + 1));
     for (;;) {
-      ssize_t n = lire(src->fd(), tampon.data(), tampon.size());
+      ssize_t n = lire(fdSource, tampon.data(), tampon.size());
       if (n < 0) {
         erreurCopie = Erreur::systeme(errno, "read " + source + " : " + texteSysteme(errno));
         break;
       }
       if (n == 0) break;
-      if (!ecrireTout(dst->fd(), tampon.data(), static_cast<std::size_t>(n))) {
+      if (!ecrireTout(dst->fd(), tampon.data(), static_cast<std::size_t>(n), env)) {
         erreurCopie = Erreur::systeme(errno, "write " + partiel + " : " + texteSysteme(errno));
         break;
       }
@@ -510,39 +557,42 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
       copies += n;
     }
   }
-  if (!erreurCopie && ::fsync(dst->fd()) != 0)
-    erreurCopie = Erreur::systeme(errno, "fsync " + partiel + " : " + texteSysteme(errno));
+  if (!erreurCopie && synchroniser)
+    if (auto r = env.Synchroniser(dst->fd()); !r)
+      erreurCopie = Erreur::systeme(r.error().numeroSysteme(), "fsync " + partiel + " : " +
+                                                                   texteSysteme(r.error().numeroSysteme()));
   if (int e = dst->fermer(); e != 0 && !erreurCopie)
     erreurCopie = Erreur::systeme(e, "close " + partiel + " : " + texteSysteme(e));
-  if (erreurCopie) return abandonner(*erreurCopie);
+  if (erreurCopie) return echec(abandonner(m, *erreurCopie));
 
   if (copies != es->taille)
-    return abandonner(Erreur(fmt::format("copie incomplète de {} : {} octets sur {}", source, copies, es->taille)));
+    return echec(abandonner(
+        m, Erreur(fmt::format("copie incomplète de {} : {} octets sur {}", source, copies, es->taille))));
   const std::string hash = h.fin();
-  if (hash.empty()) return abandonner(Erreur("SHA-256 indisponible pour " + source));
+  if (hash.empty()) return echec(abandonner(m, Erreur("SHA-256 indisponible pour " + source)));
   if (!premiere.empty() && premiere != hash)
-    return abandonner(fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie"));
+    return echec(abandonner(m, fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie")));
 
   // 7.6 Read back.
-  auto relu = operations.Empreinte(partiel);
-  if (!relu) return abandonner(Erreur::enveloppe("relecture de la copie impossible", relu.error()));
-  if (*relu != hash) return abandonner(fixe(ErrCopieDifferente(), nomDe(source)));
+  auto relu = env.Empreinte(partiel);
+  if (!relu) return echec(abandonner(m, Erreur::enveloppe("relecture de la copie impossible", relu.error())));
+  if (*relu != hash) return echec(abandonner(m, fixe(ErrCopieDifferente(), nomDe(source))));
 
   // 7.7-7.10 Extended attributes, token, times, read-only bit, rights.
   auto copie = ouvrirCopie(partiel);
-  if (!copie) return abandonner(copie.error());
-  if (auto r = plateforme::CopierAttributsEtendus(src->fd(), copie->fd(), p.Remarque); !r)
-    return abandonner(Erreur::enveloppe("attributs étendus non recopiés, le fichier reste à sa place", r.error()));
+  if (!copie) return echec(abandonner(m, copie.error()));
+  if (auto r = plateforme::CopierAttributsEtendus(fdSource, copie->fd(), p.Remarque); !r)
+    return echec(abandonner(m, Erreur::enveloppe("attributs étendus non recopiés, le fichier reste à sa place", r.error())));
   if (!p.Jeton.empty() && p.Suivi) (void)p.Suivi->EcrireJeton(partiel, p.Jeton);
   if (auto r = poserDates(partiel, *es); !r)
-    return abandonner(Erreur::enveloppe("dates de la copie impossibles à poser", r.error()));
+    return echec(abandonner(m, Erreur::enveloppe("dates de la copie impossibles à poser", r.error())));
   if (auto r = poserAttributs(partiel, *es); !r)
-    return abandonner(Erreur::enveloppe("attributs de la copie impossibles à poser", r.error()));
+    return echec(abandonner(m, Erreur::enveloppe("attributs de la copie impossibles à poser", r.error())));
   if (!p.Securite.empty()) {
-    if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits); !r)
-      return abandonner(Erreur::enveloppe("droits NTFS non recopiés, le fichier reste à sa place", r.error()));
+    if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env); !r)
+      return echec(abandonner(m, Erreur::enveloppe("droits NTFS non recopiés, le fichier reste à sa place", r.error())));
     if (p.Avis) {
-      auto lu = operations.LireSecurite(partiel);
+      auto lu = env.LireSecurite(partiel);
       if (lu && !lu->empty()) {
         const std::string voulu = proprietaire(p.Securite), obtenu = proprietaire(*lu);
         if (!voulu.empty() && voulu != obtenu)
@@ -553,54 +603,77 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
     }
   }
 
-  if (auto r = reporterListeEtBits(partiel, src->fd(), copie->fd(), *es, p); !r)
-    return abandonner(Erreur::enveloppe("droits de la copie impossibles à poser", r.error()));
-  copie->fermer();
+  if (auto r = reporterListeEtBits(partiel, fdSource, copie->fd(), *es, p); !r)
+    return echec(abandonner(m, Erreur::enveloppe("droits de la copie impossibles à poser", r.error())));
+  m.tenue->copie = std::move(*copie);
+  m.hash = hash;
+  return m;
+}
 
+Resultat<void> poser(Preparation& m) {
+  if (m.renomme || m.fini || m.pose) return {};
   // 7.11 The caller keeps the hash on the intent before the copy takes its name.
-  if (p.NoterEmpreinte)
-    if (auto r = p.NoterEmpreinte(hash); !r) return abandonner(r.error());
-
+  if (m.p.NoterEmpreinte)
+    if (auto r = m.p.NoterEmpreinte(m.hash); !r) return echec(abandonner(m, r.error()));
   // 7.12 Into place, never replacing.
-  if (auto r = poserSansEcraser(dossier->fd(), partiel, cible); !r) return abandonner(r.error());
-  synchroniserDossier(dossierCible);
+  if (auto r = poserSansEcraser(m.dossierFd(), m.partiel, m.cible, envDe(m.p.Env)); !r)
+    return echec(abandonner(m, r.error()));
+  m.pose = true;
+  if (m.tenue) m.tenue->copie = plateforme::Descripteur();
+  return {};
+}
 
+Resultat<std::string> achever(Preparation& m, bool synchroniser) {
+  if (m.renomme || m.fini) {
+    m.tenue.reset();
+    return m.hash;
+  }
+  Env& env = envDe(m.p.Env);
+  const std::string& source = m.source;
+  const std::string& cible = m.cible;
   // 7.13 The source must still be the file copied, and nobody may have opened it for writing.
-  auto intact = inchange(source, *es, hash);
-  if (intact && bail.rompu()) intact = echec(ErrEnCoursDUtilisation());
-  if (auto& r = intact; !r) {
-    // A source that vanished meanwhile leaves the verified copy as the only one: keep it.
+  // A failed check or erasure withdraws the copy; a source gone meanwhile,
+  // whatever the error said, leaves the verified copy as the only one: kept.
+  auto retirer = [&](const Erreur& e, const char* suite) -> Resultat<std::string> {
+    m.tenue.reset();
     if (disparu(source)) {
-      synchroniserDossier(dossierSource);
-      return hash;
+      synchroniserDossier(m.dossierSource, env);
+      return m.hash;
     }
-    auto retrait = retirerCopie(cible);
+    auto retrait = retirerCopie(cible, env);
     if (retrait) {
-      synchroniserDossier(dossierCible);
-      return std::unexpected(r.error());
+      synchroniserDossier(m.dossierCible, env);
+      return std::unexpected(e);
     }
-    return echec(Erreur::avecCause(
-        fmt::format("{} — et la copie faite à {} n'a pas pu être retirée ({}) : la prochaine opération la reprendra",
-                    r.error().message(), cible, retrait.error().message()),
-        r.error()));
-  }
+    return echec(Erreur::avecCause(fmt::format("{} — et la copie faite à {} n'a pas pu être retirée ({}) : {}",
+                                               e.message(), cible, retrait.error().message(), suite),
+                                   e));
+  };
+  auto intact = inchange(source, m.es, m.hash);
+  if (intact && m.tenue && m.tenue->bail.rompu()) intact = echec(ErrEnCoursDUtilisation());
+  if (!intact) return retirer(intact.error(), "la prochaine opération la reprendra");
 
-  // 7.14 Erase the original.
-  if (auto r = effacerOriginal(source); !r) {
-    // Whatever the error said, a source that is gone leaves the copy as the only one: keep it.
-    if (disparu(source)) {
-      synchroniserDossier(dossierSource);
-      return hash;
-    }
-    auto retrait = retirerCopie(cible);
-    if (retrait) return std::unexpected(r.error());
-    return echec(Erreur::avecCause(
-        fmt::format("{} — et la copie faite à {} n'a pas pu être retirée ({}) : la campagne suivante la reprendra",
-                    r.error().message(), cible, retrait.error().message()),
-        r.error()));
+  // 7.14 Erase the original, under the lease.
+  auto efface = effacerOriginal(source, env);
+  m.tenue.reset();
+  if (!efface) return retirer(efface.error(), "la campagne suivante la reprendra");
+  if (synchroniser) synchroniserDossier(m.dossierSource, env);
+  return m.hash;
+}
+
+Resultat<std::string> deplacer(const std::string& source, const std::string& cible, bool empreinteDAbord,
+                               const std::string& jetonPartiel, const ParametresDeplacement& p) {
+  auto m = preparer(source, cible, empreinteDAbord, jetonPartiel, p, true);
+  if (!m) return std::unexpected(m.error());
+  Env& env = envDe(p.Env);
+  if (m->fini) return m->hash;
+  if (m->renomme) {
+    synchroniserDossier(m->dossierCible, env);
+    return m->hash;
   }
-  synchroniserDossier(dossierSource);
-  return hash;
+  if (auto r = poser(*m); !r) return std::unexpected(r.error());
+  synchroniserDossier(m->dossierCible, env);
+  return achever(*m, true);
 }
 
 namespace {

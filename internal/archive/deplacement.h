@@ -7,10 +7,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
+#include "archive/operations.h"
 #include "erreur/erreur.h"
 #include "model/model.h"
 #include "plateforme/fichier.h"
@@ -34,7 +37,49 @@ struct ParametresDeplacement {
   std::function<void(const std::string&)> Avis;                      // notice receiver; may be absent
   std::function<void(const std::string&)> Remarque;  // receiver of what could not be carried; may be absent
   bool UnSeulNom = false;  // a file with other names (hard links) stays in place
+  ::sorvane::archive::Env* Env = nullptr;  // the file-system seam; absent: Env::Defaut()
 };
+
+// A move under way, as `preparer` leaves it: either already renamed on its
+// volume (nothing left but flushing both folders), or copied beside the
+// target under its partial name, hashed, read back and given the source's
+// metadata, the source still open under its read lease. Movable, not copyable.
+struct Preparation {
+  Preparation();
+  Preparation(Preparation&&) noexcept;
+  Preparation& operator=(Preparation&&) noexcept;
+  ~Preparation();
+
+  std::string source, cible, partiel, dossierSource, dossierCible;
+  std::string hash;      // the copy's hash, or the first hash on the rename road
+  bool renomme = false;  // the same-volume rename is done
+  bool fini = false;     // nothing left to do at all (an earlier copy finished at the target)
+  bool pose = false;     // the copy has its final name
+  plateforme::Metadonnees es;  // the source's entry read before the move
+  ParametresDeplacement p;
+  struct Tenue;                  // the source, its lease and the open folder and copy
+  std::unique_ptr<Tenue> tenue;  // absent once the move is over
+  // The target's folder and the copy open as descriptors (-1 when none).
+  int dossierFd() const;
+  int copieFd() const;
+  std::int64_t octets() const { return es.taille; }
+};
+
+// Steps up to the copy complete under its partial name. `synchroniser`
+// flushes the copy to disk at once; without it the caller makes the copies
+// of a group durable together before `poser`.
+Resultat<Preparation> preparer(const std::string& source, const std::string& cible, bool empreinteDAbord,
+                               const std::string& jetonPartiel, const ParametresDeplacement& p, bool synchroniser);
+// The copy's hash to the recorder (when the parameters carry one), then the
+// copy into place, never replacing. On an error the partial copy is removed.
+Resultat<void> poser(Preparation& m);
+// The last check of the source and the erasure of the original (the target's
+// folder must have been flushed since `poser`); gives the hash recorded. The
+// lease is let go. `synchroniser` flushes the source's folder at once.
+Resultat<std::string> achever(Preparation& m, bool synchroniser);
+// Gives up a prepared copy: the partial copy removed, the lease let go; `e`
+// with the removal's failure when there is one.
+Erreur abandonner(Preparation& m, const Erreur& e);
 
 // Moves `source` to `cible`; gives the content hash recorded for the moved
 // file (empty on a same-volume move without `empreinteDAbord`). An empty
@@ -52,20 +97,24 @@ std::string jetonAuHasard();
 // Opens a folder from the root, creating each missing one (0755), every step
 // by descriptor and never through a link: a link planted anywhere on the way
 // is refused and named, not followed.
-Resultat<plateforme::Descripteur> ouvrirDossiers(const std::string& dossier);
+Resultat<plateforme::Descripteur> ouvrirDossiers(const std::string& dossier, Env& env = Env::Defaut());
 
 // Flushes a folder to disk; failures are ignored.
-void synchroniserDossier(const std::string& dossier);
+void synchroniserDossier(const std::string& dossier, Env& env = Env::Defaut());
+
+// Flushes a set of folders, best effort: each folder when they are few, else
+// the volume of each once (syncfs), which serves every folder on it.
+void synchroniserDossiers(const std::vector<std::string>& dossiers, Env& env = Env::Defaut());
 
 // The first existing path up from `dossier` when it is not a folder; empty otherwise.
 std::string premierNonDossier(const std::string& dossier);
 
 // Removes a file, lifting its read-only bit when needed; a missing file is an error.
-Resultat<void> retirerCopie(const std::string& chemin);
+Resultat<void> retirerCopie(const std::string& chemin, Env& env = Env::Defaut());
 // Removes a partial copy; a missing one counts as removed.
-Resultat<void> nettoyerCopiePartielle(const std::string& chemin);
+Resultat<void> nettoyerCopiePartielle(const std::string& chemin, Env& env = Env::Defaut());
 // Erases an original whose copy was verified.
-Resultat<void> effacerOriginal(const std::string& chemin);
+Resultat<void> effacerOriginal(const std::string& chemin, Env& env = Env::Defaut());
 
 // Fails with ErrModifie when the source is no longer the file read before the
 // move (same volume and inode, size, modification time, and hash when given).
@@ -75,13 +124,14 @@ Resultat<void> inchange(const std::string& source, const plateforme::Metadonnees
 // move is now finished, nullopt when it is not.
 Resultat<std::optional<std::string>> reprendreCopie(const std::string& source, const std::string& cible,
                                                     const plateforme::Metadonnees& es,
-                                                    const plateforme::Metadonnees& ec);
+                                                    const plateforme::Metadonnees& ec, Env& env = Env::Defaut());
 
 // Creates the partial file `chemin` for reading and writing in the folder open
 // as `dossier` (its own folder), failing (EEXIST) when any file of that name
 // exists: owner-only when rights will be laid, else with the folder's default
 // rights.
-Resultat<plateforme::Descripteur> creerProvisoire(int dossier, const std::string& chemin, bool protege);
+Resultat<plateforme::Descripteur> creerProvisoire(int dossier, const std::string& chemin, bool protege,
+                                                  Env& env = Env::Defaut());
 
 // Carries the source's access and modification times to a path.
 Resultat<void> poserDates(const std::string& chemin, const plateforme::Metadonnees& source);
@@ -95,7 +145,8 @@ plateforme::Instant accesDe(const plateforme::Metadonnees& m);
 // link and unlink where the file system lacks it); fails across volumes (EXDEV).
 Resultat<void> renommerSansEcraser(const std::string& de, const std::string& vers);
 // Lays a partial copy into place, both names in the folder open as `dossier`.
-Resultat<void> poserSansEcraser(int dossier, const std::string& partiel, const std::string& cible);
+Resultat<void> poserSansEcraser(int dossier, const std::string& partiel, const std::string& cible,
+                                Env& env = Env::Defaut());
 
 // The French description of a non-regular entry ("un dossier", "une socket"...).
 std::string nature(const plateforme::Metadonnees& m);

@@ -31,7 +31,7 @@
 
 #include "archive/chemins.h"
 #include "archive/droits.h"
-#include "archive/operations.h"
+#include "archive/env_essai_test.h"
 
 namespace sorvane::archive {
 namespace {

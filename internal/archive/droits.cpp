@@ -150,9 +150,9 @@ Resultat<bool> gagneDesDroits(std::string_view enregistre, std::string_view actu
 }
 
 Resultat<void> poserEtVerifier(const std::string& chemin, const std::string& texte, bool protege,
-                               const std::string& groupe) {
-  if (auto r = operations.PoserSecurite(chemin, texte, protege, groupe); !r) return r;
-  auto relu = operations.LireSecurite(chemin);
+                               const std::string& groupe, Env& env) {
+  if (auto r = env.PoserSecurite(chemin, texte, protege, groupe); !r) return r;
+  auto relu = env.LireSecurite(chemin);
   if (!relu) return echec("relecture des droits", relu.error());
   if (relu->empty()) return {};
   auto memes = memesDroits(texte, *relu, protege);
@@ -163,7 +163,7 @@ Resultat<void> poserEtVerifier(const std::string& chemin, const std::string& tex
   return {};
 }
 
-Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& enregistre, int mode) {
+Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& enregistre, int mode, Env& env) {
   auto d = lireSDDL(enregistre);
   if (!d) return std::unexpected(d.error());
   FormeRetour forme;
@@ -176,9 +176,9 @@ Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& e
     if (!a) return std::unexpected(a.error());
     forme = {*a, true};
   }
-  if (auto r = poserEtVerifier(chemin, forme.texte, forme.protege, d->groupe); !r) return r;
+  if (auto r = poserEtVerifier(chemin, forme.texte, forme.protege, d->groupe, env); !r) return r;
   if (mode != 1 || forme.protege) return {};
-  auto actuel = operations.LireSecurite(chemin);
+  auto actuel = env.LireSecurite(chemin);
   if (!actuel) return std::unexpected(actuel.error());
   if (actuel->empty()) return {};
   auto gagne = gagneDesDroits(enregistre, *actuel);
@@ -187,7 +187,7 @@ Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& e
   // The folder the file went back to passes down an access it did not have.
   auto a = securitePourArchive(enregistre);
   if (!a) return std::unexpected(a.error());
-  return poserEtVerifier(chemin, *a, true, d->groupe);
+  return poserEtVerifier(chemin, *a, true, d->groupe, env);
 }
 
 Resultat<std::string> lireSecuriteSysteme(const std::string& chemin) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/operations.h"
 #include "erreur/erreur.h"
 
 namespace sorvane::archive {
@@ -63,11 +64,12 @@ Resultat<bool> gagneDesDroits(std::string_view enregistre, std::string_view actu
 
 // Lays recorded rights on a path: mode 1 the return form, any other mode the
 // archive form; then checks what reads back.
-Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& enregistre, int mode);
+Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& enregistre, int mode,
+                                 Env& env = Env::Defaut());
 
 // Lays a descriptor through the slot and checks it through the reading slot.
 Resultat<void> poserEtVerifier(const std::string& chemin, const std::string& texte, bool protege,
-                               const std::string& groupe);
+                               const std::string& groupe, Env& env = Env::Defaut());
 
 // The descriptor of a path as SDDL (owner, group, mode and POSIX lists).
 Resultat<std::string> lireSecuriteSysteme(const std::string& chemin);

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive/operations.h"
+#include "archive/env_essai_test.h"
 #include "plateforme/securite.h"
 
 namespace sorvane::archive {

@@ -1,6 +1,9 @@
 #include "archive/lots.h"
 
+#include <chrono>
+#include <deque>
 #include <fcntl.h>
+#include <map>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -9,6 +12,7 @@
 #include "archive/manifeste.h"
 #include "archive/operations.h"
 #include "archive/reprise.h"
+#include "plateforme/bail.h"
 #include "plateforme/fichier.h"
 #include "protection/protection.h"
 
@@ -109,6 +113,41 @@ Verification Verifier(bool rehacher, const model::Fichier& f, const OptionsArchi
   return {0, ""};
 }
 
+namespace {
+
+// A group of copies is made durable together. Each copy keeps its source open
+// under a read lease until the original is erased, so a group holds at most as
+// many copies as there are leases (and three descriptors for each: the source,
+// the target's folder and the copy); it is also closed once it holds enough
+// bytes, or has lasted long enough, for the leases to be let go soon.
+constexpr std::size_t kCopiesParGroupe = plateforme::kBauxMax;
+constexpr std::int64_t kOctetsParGroupe = std::int64_t{256} << 20;
+constexpr auto kDureeGroupe = std::chrono::seconds(5);
+// Renames keep no lease: their group is bounded by the page and by the time alone.
+constexpr std::size_t kRenommagesParGroupe = 1000;
+
+// One file of an archiving run, from its checks to its record.
+struct Mouvement {
+  const model::Fichier* f = nullptr;
+  std::string cible, securite, jeton;
+  model::Intention i;
+  bool aDeplacer = false;             // passed the checks: an intent is due
+  std::optional<std::string> refus;   // the message of a file left in place
+  std::vector<std::string> avis, remarques;
+  std::optional<Preparation> prep;
+  std::optional<Erreur> erreur;       // the move failed: settled at once
+  std::string hash;
+  bool fait = false;                  // in place, to be recorded
+  bool compte = false;                // counted as moved
+};
+
+bool memeVolume(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
+}
+
+}  // namespace
+
 BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journaliseur& j, const model::Lot& lot,
                         const OptionsArchivage& o, std::optional<Erreur>& erreur) {
   BilanArchivage b;
@@ -119,85 +158,262 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
     if (indexDeTest(j)) { erreur = Erreur(kIndexDeTest); return b; }
   }
   if (auto e = verifierDestination(o)) { erreur = *e; return b; }
+  Env& env = envDe(o.Env);
   std::unique_ptr<Manifeste> manifeste;
   if (!o.Blanc) {
-    auto m = ouvrirManifeste(o.Destination, lot.Nom);
+    auto m = ouvrirManifeste(o.Destination, lot.Nom, env);
     if (!m) { erreur = Erreur::enveloppe("manifeste d'archive", m.error()); return b; }
     manifeste = std::move(*m);
   }
-  auto finir = [&](std::optional<Erreur> e) {
-    if (manifeste) (void)manifeste->fermer();
-    if (e) erreur = std::move(e);
-    return b;
-  };
-  for (const auto& f : fichiers) {
-    if (arrete(o)) break;
-    if (f.Sensible) { refuser(b, f.Chemin + " : données personnelles, non déplacé"); continue; }
+
+  // The checks that touch nothing, file by file.
+  std::vector<Mouvement> mv(fichiers.size());
+  std::size_t vus = 0;  // the files reached before a stop
+  for (std::size_t k = 0; k < fichiers.size(); ++k) {
+    const auto& f = fichiers[k];
+    Mouvement& m = mv[k];
+    m.f = &f;
+    if (f.Sensible) { m.refus = f.Chemin + " : données personnelles, non déplacé"; continue; }
     auto cible = cheminArchive(o, f);
-    if (!cible) { refuser(b, texteDe(cible.error())); continue; }
-    if (o.Blanc) { compter(b, f); continue; }
-    auto securite = operations.LireSecurite(f.Chemin);
-    if (!securite) {
-      refuser(b, f.Chemin + " : droits NTFS illisibles, le fichier reste à sa place (" + securite.error().message() + ")");
-      continue;
-    }
-    const std::string jeton = jetonDe(o.Suivi, f.ID, f.Chemin);
-    model::Intention i;
-    i.Sens = "archivage";
-    i.FichierID = f.ID;
-    i.LotID = lot.ID;
-    i.LotNom = lot.Nom;
-    i.De = f.Chemin;
-    i.Vers = *cible;
-    i.Destination = o.Destination;
-    i.Qui = o.Qui;
-    i.Marqueur = o.Marqueur;
-    i.Securite = *securite;
-    i.Partiel = jetonAuHasard();
-    auto id = j.OuvrirIntention(i);
-    if (!id) return finir(Erreur::enveloppe("journal", id.error()));
-    i.ID = *id;
-    std::vector<std::string> avis;
-    ParametresDeplacement p;
-    p.Securite = *securite;
-    p.Droits = 0;
-    p.Jeton = jeton;
-    p.Suivi = o.Suivi;
-    p.NoterEmpreinte = [&j, id = i.ID](const std::string& h) { return j.NoterCopie(id, h); };
-    p.Avis = [&avis](const std::string& a) { avis.push_back(a); };
-    std::vector<std::string> remarques;
-    p.Remarque = [&remarques](const std::string& a) { remarques.push_back(a); };
-    p.UnSeulNom = true;
-    auto h = deplacer(f.Chemin, *cible, o.Empreintes, i.Partiel, p);
-    noterAvis(j, remarques, f.ID, lot.ID, o.Qui, f.Chemin, *cible, "attribut_non_repris");
-    if (!h) {
-      auto issue = reprendreUne(j, f, nullptr, i);
-      if (issue.erreur) return finir(issue.erreur);
-      if (issue.texte == "archivé") { compter(b, f); continue; }
-      const bool occupe = h.error().est(Genre::en_cours_utilisation);
-      if (occupe || h.error().est(Genre::modifie_pendant_archivage))
-        if (auto r = j.Ecarter(f.ID, occupe ? kEcarteOccupe : kEcarte, false); !r)
-          return finir(Erreur::enveloppe("mise à l'écart de " + f.Chemin, r.error()));
-      refuser(b, f.Chemin + " : " + h.error().message());
-      model::EntreeJournal e;
-      e.Quoi = "archivage_echec";
-      e.FichierID = f.ID;
-      e.LotID = lot.ID;
-      e.Detail = h.error().message();
-      e.Avant = f.Chemin;
-      e.Apres = *cible;
-      (void)j.Journaliser(e);
-      continue;
-    }
-    if (o.Marqueur) ecrireMarqueur(*cible, lot.Nom, *securite, f);
-    if (auto r = manifeste->ajouter(*cible, *h, lot.Nom, o.Qui, f); !r)
-      return finir(Erreur::enveloppe("manifeste d'archive", r.error()));
-    if (auto r = j.TerminerArchivage(i.ID, f.ID, *h); !r)
-      return finir(Erreur::enveloppe("fin de l'archivage de " + f.Chemin, r.error()));
-    noterAvis(j, avis, f.ID, lot.ID, o.Qui, f.Chemin, *cible, "proprietaire_non_repris");
-    compter(b, f);
+    if (!cible) { m.refus = texteDe(cible.error()); continue; }
+    m.cible = *cible;
+    if (o.Blanc) { m.compte = true; continue; }
+    m.aDeplacer = true;
   }
-  return finir(std::nullopt);
+
+  // The moves done but not yet recorded, and the folders their erasures and renames changed.
+  std::vector<std::size_t> aEnregistrer;
+  std::vector<std::string> dossiers;
+  std::optional<Erreur> arret;
+  auto stopper = [&](Erreur e) {
+    if (!arret) arret = std::move(e);
+  };
+
+  // The manifest lines and the index records of the moves done: the folders
+  // flushed first, then every line on disk, then the intents closed together.
+  auto enregistrer = [&]() {
+    if (aEnregistrer.empty()) return;
+    synchroniserDossiers(dossiers, env);
+    dossiers.clear();
+    std::vector<Manifeste::Ligne> lignes;
+    std::vector<Journaliseur::FinArchivage> fins;
+    for (std::size_t k : aEnregistrer) {
+      Mouvement& m = mv[k];
+      if (o.Marqueur) ecrireMarqueur(m.cible, lot.Nom, m.securite, *m.f);
+      lignes.push_back({m.cible, m.hash, m.f});
+      fins.push_back({m.i.ID, m.f->ID, m.hash});
+    }
+    auto liste = std::exchange(aEnregistrer, {});
+    if (auto r = manifeste->ajouterGroupe(lignes, lot.Nom, o.Qui); !r) {
+      stopper(Erreur::enveloppe("manifeste d'archive", r.error()));
+      return;
+    }
+    std::size_t faits = 0;
+    auto r = j.TerminerArchivages(fins, faits);
+    for (std::size_t n = 0; n < faits && n < liste.size(); ++n) {
+      Mouvement& m = mv[liste[n]];
+      noterAvis(j, m.avis, m.f->ID, lot.ID, o.Qui, m.f->Chemin, m.cible, "proprietaire_non_repris");
+      m.compte = true;
+    }
+    if (!r && faits < liste.size())
+      stopper(Erreur::enveloppe("fin de l'archivage de " + mv[liste[faits]].f->Chemin, r.error()));
+  };
+
+  // A failed move settled at once, as a resume would.
+  auto regler = [&](Mouvement& m) {
+    const Erreur& e = *m.erreur;
+    auto issue = reprendreUne(j, *m.f, nullptr, m.i, o.Env);
+    if (issue.erreur) { stopper(*issue.erreur); return; }
+    if (issue.texte == "archivé") { m.compte = true; return; }
+    const bool occupe = e.est(Genre::en_cours_utilisation);
+    if (occupe || e.est(Genre::modifie_pendant_archivage))
+      if (auto r = j.Ecarter(m.f->ID, occupe ? kEcarteOccupe : kEcarte, false); !r) {
+        stopper(Erreur::enveloppe("mise à l'écart de " + m.f->Chemin, r.error()));
+        return;
+      }
+    m.refus = m.f->Chemin + " : " + e.message();
+    model::EntreeJournal ej;
+    ej.Quoi = "archivage_echec";
+    ej.FichierID = m.f->ID;
+    ej.LotID = lot.ID;
+    ej.Detail = e.message();
+    ej.Avant = m.f->Chemin;
+    ej.Apres = m.cible;
+    (void)j.Journaliser(ej);
+  };
+
+  // One group: every file prepared (renamed, or copied beside its target),
+  // the copies made durable together, their hashes noted on their intents in
+  // one transaction, laid into place, their folders flushed, and only then
+  // the originals checked and erased.
+  auto traiterGroupe = [&](const std::vector<std::size_t>& groupe) {
+    std::vector<Mouvement*> copies;
+    for (std::size_t k : groupe) {
+      Mouvement& m = mv[k];
+      if (!m.prep) continue;
+      if (m.prep->renomme || m.prep->fini) continue;
+      copies.push_back(&m);
+    }
+    // The copies' content and metadata on disk: one flush of the volume for
+    // several copies, the copy's own flush for one.
+    if (copies.size() == 1) {
+      if (auto r = env.Synchroniser(copies.front()->prep->copieFd()); !r)
+        copies.front()->erreur = abandonner(*copies.front()->prep, Erreur::enveloppe("fsync " + copies.front()->prep->partiel, r.error()));
+    } else if (copies.size() > 1) {
+      std::map<dev_t, std::vector<Mouvement*>> parVolume;
+      for (auto* m : copies) {
+        struct stat st {};
+        if (::fstat(m->prep->copieFd(), &st) == 0) parVolume[st.st_dev].push_back(m);
+        else m->erreur = abandonner(*m->prep, Erreur::systeme(errno, "stat " + m->prep->partiel + " : " + texteSysteme(errno)));
+      }
+      for (auto& [volume, liste] : parVolume)
+        if (auto r = env.SynchroniserVolume(liste.front()->prep->copieFd()); !r)
+          for (auto* m : liste) m->erreur = abandonner(*m->prep, Erreur::enveloppe("syncfs " + m->cible, r.error()));
+    }
+    std::vector<std::pair<std::int64_t, std::string>> hashes;
+    for (auto* m : copies)
+      if (!m->erreur) hashes.emplace_back(m->i.ID, m->prep->hash);
+    if (!hashes.empty()) {
+      std::size_t notes = 0;
+      if (auto r = j.NoterCopies(hashes, notes); !r)
+        for (auto* m : copies)
+          if (!m->erreur) m->erreur = abandonner(*m->prep, r.error());
+    }
+    std::vector<std::string> cibles;
+    for (auto* m : copies) {
+      if (m->erreur) continue;
+      if (auto r = poser(*m->prep); !r) m->erreur = r.error();
+      else cibles.push_back(m->prep->dossierCible);
+    }
+    synchroniserDossiers(cibles, env);
+    for (std::size_t k : groupe) {
+      Mouvement& m = mv[k];
+      if (!m.prep || m.erreur) continue;
+      const bool copie = !m.prep->renomme && !m.prep->fini;
+      auto h = achever(*m.prep, false);
+      if (!h) { m.erreur = h.error(); continue; }
+      m.hash = *h;
+      m.fait = true;
+      if (!copie) dossiers.push_back(dossierDe(m.cible));
+      dossiers.push_back(dossierDe(m.f->Chemin));
+      m.prep.reset();
+    }
+    for (std::size_t k : groupe) {
+      Mouvement& m = mv[k];
+      m.prep.reset();
+      noterAvis(j, m.remarques, m.f->ID, lot.ID, o.Qui, m.f->Chemin, m.cible, "attribut_non_repris");
+      if (m.fait) aEnregistrer.push_back(k);
+      else if (m.erreur && !arret) regler(m);
+    }
+  };
+
+  std::deque<std::size_t> ouvertes;  // intents recorded, files not yet touched
+  std::size_t suivant = 0;           // the next file whose intent is still to record
+  // Records, in one transaction, the intents of the next files: as many as
+  // one group can take.
+  auto ouvrirSuivantes = [&]() {
+    while (suivant < mv.size() && !mv[suivant].aDeplacer) ++suivant;
+    if (suivant >= mv.size()) return;
+    const bool renommages = memeVolume(dossierDe(mv[suivant].f->Chemin), o.Destination);
+    const std::size_t voulu = renommages ? kRenommagesParGroupe : kCopiesParGroupe;
+    std::vector<std::size_t> choisis;
+    std::vector<model::Intention> intentions;
+    for (; suivant < mv.size() && choisis.size() < voulu; ++suivant) {
+      Mouvement& m = mv[suivant];
+      if (!m.aDeplacer) continue;
+      const auto& f = *m.f;
+      auto securite = env.LireSecurite(f.Chemin);
+      if (!securite) {
+        m.aDeplacer = false;
+        m.refus = f.Chemin + " : droits NTFS illisibles, le fichier reste à sa place (" + securite.error().message() + ")";
+        continue;
+      }
+      m.securite = *securite;
+      m.jeton = jetonDe(o.Suivi, f.ID, f.Chemin);
+      m.i.Sens = "archivage";
+      m.i.FichierID = f.ID;
+      m.i.LotID = lot.ID;
+      m.i.LotNom = lot.Nom;
+      m.i.De = f.Chemin;
+      m.i.Vers = m.cible;
+      m.i.Destination = o.Destination;
+      m.i.Qui = o.Qui;
+      m.i.Marqueur = o.Marqueur;
+      m.i.Securite = m.securite;
+      m.i.Partiel = jetonAuHasard();
+      choisis.push_back(suivant);
+      intentions.push_back(m.i);
+    }
+    if (choisis.empty()) return;
+    auto ids = j.OuvrirIntentions(intentions);
+    const std::size_t recus = ids ? ids->size() : 0;
+    for (std::size_t n = 0; n < choisis.size(); ++n) {
+      Mouvement& m = mv[choisis[n]];
+      if (n < recus) {
+        m.i.ID = (*ids)[n];
+        ouvertes.push_back(choisis[n]);
+      } else {
+        m.aDeplacer = false;  // never touched: no intent, no message
+      }
+    }
+    if (!ids) {
+      // The ones that were recorded before the failure are settled now: nothing of them moved.
+      stopper(Erreur::enveloppe("journal", ids.error()));
+    }
+  };
+
+  for (;;) {
+    if (arret || arrete(o)) break;
+    if (ouvertes.empty()) ouvrirSuivantes();
+    if (arret || ouvertes.empty()) break;
+    std::vector<std::size_t> groupe;
+    std::size_t nCopies = 0, nRenommes = 0;
+    std::int64_t octets = 0;
+    const auto debut = std::chrono::steady_clock::now();
+    // Cancellation is polled before each file: the moves already begun finish with their group.
+    while (!ouvertes.empty() && !arrete(o) && nCopies < kCopiesParGroupe && nRenommes < kRenommagesParGroupe &&
+           octets < kOctetsParGroupe && std::chrono::steady_clock::now() - debut < kDureeGroupe) {
+      const std::size_t k = ouvertes.front();
+      ouvertes.pop_front();
+      Mouvement& m = mv[k];
+      vus = std::max(vus, k + 1);
+      groupe.push_back(k);
+      ParametresDeplacement p;
+      p.Securite = m.securite;
+      p.Droits = 0;
+      p.Jeton = m.jeton;
+      p.Suivi = o.Suivi;
+      p.Avis = [&m](const std::string& a) { m.avis.push_back(a); };
+      p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
+      p.UnSeulNom = true;
+      p.Env = o.Env;
+      auto prep = preparer(m.f->Chemin, m.cible, o.Empreintes, m.i.Partiel, p, false);
+      if (!prep) { m.erreur = prep.error(); continue; }
+      m.prep.emplace(std::move(*prep));
+      if (m.prep->renomme || m.prep->fini) ++nRenommes;
+      else { ++nCopies; octets += m.prep->octets(); }
+    }
+    traiterGroupe(groupe);
+    // A page's records wait for its end, unless the run stops or a group grew long.
+    if (arret) break;
+  }
+  // Files whose intent was recorded but that were not touched: nothing moved.
+  for (std::size_t k : ouvertes) {
+    mv[k].aDeplacer = false;
+    if (auto r = j.AbandonnerIntention(mv[k].i.ID, "rien n'avait bougé"); !r) stopper(Erreur::enveloppe("journal", r.error()));
+  }
+  enregistrer();
+  if (!arret && !arrete(o)) vus = mv.size();
+  if (o.Blanc) vus = mv.size();
+
+  for (std::size_t k = 0; k < vus; ++k) {
+    Mouvement& m = mv[k];
+    if (m.compte) compter(b, *m.f);
+    else if (m.refus) refuser(b, *m.refus);
+  }
+  if (manifeste) (void)manifeste->fermer();
+  if (arret) erreur = std::move(arret);
+  return b;
 }
 
 BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Journaliseur& j,
@@ -205,7 +421,8 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
   BilanArchivage b;
   erreur.reset();
   if (indexDeTest(j)) { erreur = Erreur(kIndexDeTest); return b; }
-  Retours retours(o.Destination);
+  Env& env = envDe(o.Env);
+  Retours retours(o.Destination, o.Env);
   auto finir = [&](std::optional<Erreur> e) {
     (void)retours.fermer();
     if (e) erreur = std::move(e);
@@ -264,7 +481,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     if (!id) return finir(Erreur::enveloppe("journal", id.error()));
     i.ID = *id;
     if (occupee) {
-      auto issue = reprendreUne(j, f, &retours, i);
+      auto issue = reprendreUne(j, f, &retours, i, o.Env);
       if (issue.erreur) return finir(issue.erreur);
       if (issue.texte == "restitué") compter(b, f);
       else if (issue.texte == "abandon") refuser(b, retour + occupe);
@@ -280,13 +497,14 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     }
     p.Droits = 1;
     if (p.Securite.empty()) {
-      if (auto s = operations.LireSecurite(*archive); s && !s->empty()) {
+      if (auto s = env.LireSecurite(*archive); s && !s->empty()) {
         p.Securite = *s;
         p.Droits = 2;
       }
     }
     std::vector<std::string> avis;
     p.Suivi = o.Suivi;
+    p.Env = o.Env;
     p.NoterEmpreinte = [&j, id = i.ID](const std::string& h) { return j.NoterCopie(id, h); };
     p.Avis = [&avis](const std::string& a) { avis.push_back(a); };
     std::vector<std::string> remarques;
@@ -294,7 +512,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     auto h = deplacer(*archive, retour, false, i.Partiel, p);
     noterAvis(j, remarques, f.ID, f.LotID, o.Qui, *archive, retour, "attribut_non_repris");
     if (!h) {
-      auto issue = reprendreUne(j, f, &retours, i);
+      auto issue = reprendreUne(j, f, &retours, i, o.Env);
       if (issue.erreur) return finir(issue.erreur);
       if (issue.texte == "restitué") compter(b, f);
       else refuser(b, retour + " : " + h.error().message());

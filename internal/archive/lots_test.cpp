@@ -15,25 +15,14 @@
 #include "archive/deplacement.h"
 #include "archive/index_factice_test.h"
 #include "archive/manifeste.h"
-#include "archive/operations.h"
+#include "archive/env_essai_test.h"
+#include "archive/fichiers_essai_test.h"
 #include "plateforme/fichier.h"
 
 namespace sorvane::archive {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lire(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void ecrire(const std::string& p, const std::string& contenu) {
-  fs::create_directories(fs::path(p).parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << contenu;
-}
 
 std::vector<std::string> arbre(const fs::path& d) {
   std::vector<std::string> r;
@@ -422,20 +411,28 @@ class IndexQuiArrete : public IndexFactice {
 
 // A cancellation during a file's move lets that move finish (manifest line,
 // intent closed), then stops before the next file: nothing lost, the rest in
-// place, no partial copy left; restoring stops the same way.
+// place with their intents closed as untouched, no partial copy left;
+// restoring stops the same way.
 TEST_F(Lots, AnnulationEntreDeuxFichiers) {
   std::vector<model::Fichier> fichiers;
   for (int i = 1; i <= 4; ++i) fichiers.push_back(fichier(i, "d/f" + std::to_string(i) + ".txt", "contenu " + std::to_string(i)));
   std::stop_source arret;
   o_.Contexte = arret.get_token();
-  IndexQuiArrete idx(arret, 102);
+  IndexFactice idx;
+  const Operations avant = operations;
+  int renommages = 0;
+  operations.Renommer = [&](const std::string& de, const std::string& vers) {
+    if (++renommages == 2) arret.request_stop();  // while the second file moves
+    return avant.Renommer(de, vers);
+  };
   std::optional<Erreur> e;
   auto b = Archiver(fichiers, idx, lot_, o_, e);
+  operations = avant;
   ASSERT_FALSE(e) << e->message();
   EXPECT_EQ(b.Deplaces, 2);
   EXPECT_EQ(b.Refuses, 0);
-  EXPECT_EQ(idx.ouvertes.size(), 2u);
   EXPECT_EQ(idx.termines, (std::vector<std::int64_t>{101, 102}));
+  EXPECT_EQ(idx.abandons, (std::vector<std::string>{"103 rien n'avait bougé", "104 rien n'avait bougé"}));
   for (int i = 1; i <= 4; ++i) {
     const std::string rel = "d/f" + std::to_string(i) + ".txt";
     EXPECT_EQ(fs::exists(fichiers[i - 1].Chemin), i > 2) << i;

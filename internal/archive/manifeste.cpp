@@ -87,7 +87,20 @@ const char* const kModeDEmploi =
     "\n"
     "Ces archives restent lisibles et restituables sans Sorvane et sans son éditeur.\n";
 
-FichierCSV::FichierCSV(int fd) : fd_(fd), ecriv_(tableur::Ecrivain::SurDescripteur(fd)) {}
+FichierCSV::FichierCSV(int fd, Env& env)
+    : fd_(fd), env_(&env), ecriv_([fd, &env](std::string_view o) -> Resultat<void> {
+        // Through the seam, as every write of the archive.
+        while (!o.empty()) {
+          ssize_t n = env.Ecrire(fd, o.data(), o.size());
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            return echec(Erreur::systeme(e, texteSysteme(e)));
+          }
+          o.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+      }) {}
 
 FichierCSV::~FichierCSV() {
   if (fd_ >= 0) (void)fermer();
@@ -102,12 +115,19 @@ Resultat<void> FichierCSV::fermer() {
   return {};
 }
 
-Resultat<void> FichierCSV::ligne(const std::vector<std::string>& cellules) {
+Resultat<void> FichierCSV::ecrire(const std::vector<std::string>& cellules) {
   auto r = ecriv_.Ecrire(cellules);
   if (r) r = ecriv_.Vider();
   if (!r) return r;
   if (ecriv_.EnAttente()) return echec(*ecriv_.EnAttente());
-  return operations.Synchroniser(fd_);
+  return {};
+}
+
+Resultat<void> FichierCSV::synchroniser() { return env_->Synchroniser(fd_); }
+
+Resultat<void> FichierCSV::ligne(const std::vector<std::string>& cellules) {
+  if (auto r = ecrire(cellules); !r) return r;
+  return synchroniser();
 }
 
 const std::vector<std::string>& enTeteManifeste() {
@@ -170,11 +190,12 @@ Resultat<void> poserEnTete(const std::string& chemin, const std::string& h) {
   return {};
 }
 
-Resultat<std::unique_ptr<FichierCSV>> ouvrirCSV(const std::string& chemin, const std::vector<std::string>& enTete) {
+Resultat<std::unique_ptr<FichierCSV>> ouvrirCSV(const std::string& chemin, const std::vector<std::string>& enTete,
+                                                Env& env) {
   if (auto r = poserEnTete(chemin, octetsEnTete(enTete)); !r) return echec(r.error());
   int fd = ::open(chemin.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return echecSysteme(errno, "open " + chemin);
-  return std::make_unique<FichierCSV>(fd);
+  return std::make_unique<FichierCSV>(fd, env);
 }
 
 Resultat<void> ecrireModeDEmploi(const std::string& dossier) {
@@ -197,9 +218,10 @@ Resultat<void> preparerDossierManifeste(const std::string& dossier) {
   return ecrireModeDEmploi(dossier);
 }
 
-Resultat<std::unique_ptr<Manifeste>> ouvrirManifeste(const std::string& destination, const std::string& lot) {
+Resultat<std::unique_ptr<Manifeste>> ouvrirManifeste(const std::string& destination, const std::string& lot,
+                                                     Env& env) {
   if (auto r = preparerDossierManifeste(dossierManifestes(destination)); !r) return echec(r.error());
-  auto f = ouvrirCSV(cheminManifeste(destination, lot), enTeteManifeste());
+  auto f = ouvrirCSV(cheminManifeste(destination, lot), enTeteManifeste(), env);
   if (!f) return echec(f.error());
   return std::make_unique<Manifeste>(std::move(*f));
 }
@@ -208,9 +230,25 @@ Resultat<void> Manifeste::ajouter(const std::string& cheminArchive, const std::s
                                   const std::string& lot, const std::string& validePar, const model::Fichier& f) {
   std::lock_guard garde(mu_);
   if (!fichier_) return echec("manifeste fermé");
-  return fichier_->ligne({reference(f.ID), f.Nom, f.Chemin, cheminArchive, std::to_string(f.Taille),
-                          date(f.Modifie, "%Y-%m-%d", "0001-01-01"), empreinte, f.Etiquette, f.Motif, lot,
-                          validePar, maintenant()});
+  return fichier_->ligne(cellules(cheminArchive, empreinte, lot, validePar, f));
+}
+
+std::vector<std::string> Manifeste::cellules(const std::string& cheminArchive, const std::string& empreinte,
+                                             const std::string& lot, const std::string& validePar,
+                                             const model::Fichier& f) {
+  return {reference(f.ID), f.Nom, f.Chemin, cheminArchive, std::to_string(f.Taille),
+          date(f.Modifie, "%Y-%m-%d", "0001-01-01"), empreinte, f.Etiquette, f.Motif, lot,
+          validePar, maintenant()};
+}
+
+Resultat<void> Manifeste::ajouterGroupe(const std::vector<Ligne>& lignes, const std::string& lot,
+                                        const std::string& validePar) {
+  std::lock_guard garde(mu_);
+  if (!fichier_) return echec("manifeste fermé");
+  if (lignes.empty()) return {};
+  for (const auto& l : lignes)
+    if (auto r = fichier_->ecrire(cellules(l.cheminArchive, l.empreinte, lot, validePar, *l.fichier)); !r) return r;
+  return fichier_->synchroniser();
 }
 
 Resultat<void> Manifeste::fermer() {
@@ -221,15 +259,29 @@ Resultat<void> Manifeste::fermer() {
   return r;
 }
 
+Resultat<void> Retours::ouvrir() {
+  if (fichier_) return {};
+  if (auto r = preparerDossierManifeste(dossierManifestes(Destination)); !r) return r;
+  auto o = ouvrirCSV(cheminRetours(Destination), enTeteRetours(), envDe(env_));
+  if (!o) return echec(o.error());
+  fichier_ = std::move(*o);
+  return {};
+}
+
+Resultat<void> Retours::ecrire(const std::string& cheminArchive, const std::string& qui, const model::Fichier& f) {
+  if (auto r = ouvrir(); !r) return r;
+  return fichier_->ecrire({reference(f.ID), f.Nom, cheminArchive, f.Chemin, std::to_string(f.LotID), qui,
+                           maintenant()});
+}
+
+Resultat<void> Retours::synchroniser() {
+  if (!fichier_) return {};
+  return fichier_->synchroniser();
+}
+
 Resultat<void> Retours::noter(const std::string& cheminArchive, const std::string& qui, const model::Fichier& f) {
-  if (!fichier_) {
-    if (auto r = preparerDossierManifeste(dossierManifestes(Destination)); !r) return r;
-    auto o = ouvrirCSV(cheminRetours(Destination), enTeteRetours());
-    if (!o) return echec(o.error());
-    fichier_ = std::move(*o);
-  }
-  return fichier_->ligne({reference(f.ID), f.Nom, cheminArchive, f.Chemin, std::to_string(f.LotID), qui,
-                          maintenant()});
+  if (auto r = ecrire(cheminArchive, qui, f); !r) return r;
+  return fichier_->synchroniser();
 }
 
 Resultat<void> Retours::fermer() {

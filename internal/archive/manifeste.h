@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/operations.h"
 #include "erreur/erreur.h"
 #include "model/model.h"
 #include "tableur/tableur.h"
@@ -19,18 +20,23 @@ namespace sorvane::archive {
 // An open ";" file and its writer over a 4096-byte buffer.
 class FichierCSV {
  public:
-  FichierCSV(int fd);
+  explicit FichierCSV(int fd, Env& env = Env::Defaut());
   FichierCSV(FichierCSV&&) = delete;
   ~FichierCSV();
   int fd() const { return fd_; }
   tableur::Ecrivain& ecrivain() { return ecriv_; }
   // Flushes the buffer (its failure ignored) and closes; the close's error.
   Resultat<void> fermer();
-  // Writes one line, flushes it and syncs the file through the sync slot.
+  // Writes one line, flushes it and syncs the file through the seam.
   Resultat<void> ligne(const std::vector<std::string>& cellules);
+  // Writes one line and flushes the buffer, without syncing.
+  Resultat<void> ecrire(const std::vector<std::string>& cellules);
+  // Syncs the file through the seam.
+  Resultat<void> synchroniser();
 
  private:
   int fd_;
+  Env* env_;
   tableur::Ecrivain ecriv_;
 };
 
@@ -41,10 +47,19 @@ class Manifeste {
   // One line for the file record (its Chemin is the place it had before archiving).
   Resultat<void> ajouter(const std::string& cheminArchive, const std::string& empreinte, const std::string& lot,
                          const std::string& validePar, const model::Fichier& f);
+  // The lines of a group of files, then one sync for all: each line is on
+  // disk when this returns without error, as with `ajouter`.
+  struct Ligne {
+    std::string cheminArchive, empreinte;
+    const model::Fichier* fichier = nullptr;
+  };
+  Resultat<void> ajouterGroupe(const std::vector<Ligne>& lignes, const std::string& lot, const std::string& validePar);
   // Flushes and closes; nothing when already closed.
   Resultat<void> fermer();
 
  private:
+  std::vector<std::string> cellules(const std::string& cheminArchive, const std::string& empreinte,
+                                    const std::string& lot, const std::string& validePar, const model::Fichier& f);
   std::mutex mu_;
   std::unique_ptr<FichierCSV> fichier_;
 };
@@ -52,15 +67,21 @@ class Manifeste {
 // The returns file of one destination, opened at its first line; one thread.
 class Retours {
  public:
-  explicit Retours(std::string destination) : Destination(std::move(destination)) {}
+  explicit Retours(std::string destination, Env* env = nullptr)
+      : Destination(std::move(destination)), env_(env) {}
   // One line for the file record (Chemin where it now is, LotID the lot of the move).
   Resultat<void> noter(const std::string& cheminArchive, const std::string& qui, const model::Fichier& f);
+  // The line, not yet synced: `synchroniser` makes every line written so far durable.
+  Resultat<void> ecrire(const std::string& cheminArchive, const std::string& qui, const model::Fichier& f);
+  Resultat<void> synchroniser();
   // Flushes and closes; a later noter opens the file again.
   Resultat<void> fermer();
 
   std::string Destination;
 
  private:
+  Resultat<void> ouvrir();
+  Env* env_;
   std::unique_ptr<FichierCSV> fichier_;
 };
 
@@ -81,13 +102,15 @@ std::string cheminRetours(const std::string& destination);
 
 // Opens (creating it and its header when needed) the lot's manifest, after
 // preparing the protected folder.
-Resultat<std::unique_ptr<Manifeste>> ouvrirManifeste(const std::string& destination, const std::string& lot);
+Resultat<std::unique_ptr<Manifeste>> ouvrirManifeste(const std::string& destination, const std::string& lot,
+                                                     Env& env = Env::Defaut());
 // Creates the protected folder when missing, then (re)writes the read-me.
 Resultat<void> preparerDossierManifeste(const std::string& dossier);
 // Writes the read-me beside a partial name, then renames it into place.
 Resultat<void> ecrireModeDEmploi(const std::string& dossier);
 // Opens a ";" file for appending after laying its header when it is new or cut short.
-Resultat<std::unique_ptr<FichierCSV>> ouvrirCSV(const std::string& chemin, const std::vector<std::string>& enTete);
+Resultat<std::unique_ptr<FichierCSV>> ouvrirCSV(const std::string& chemin, const std::vector<std::string>& enTete,
+                                                Env& env = Env::Defaut());
 // Writes the header bytes when the file is empty or holds a cut-short header;
 // any other content is left as it is.
 Resultat<void> poserEnTete(const std::string& chemin, const std::string& enTete);

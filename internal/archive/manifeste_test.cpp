@@ -10,7 +10,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "archive/operations.h"
+#include "archive/env_essai_test.h"
 
 namespace sorvane::archive {
 namespace {

@@ -1,37 +1,65 @@
-// The mover's replaceable operations: package-level slots, each set at start
-// to the real operation, through which tests make a rename, an erase, a
-// read-back, a flush or a rights operation fail.
+// The file-system seam of the mover, the resume and the manifests: one object
+// through which every call that changes a file or a folder, or flushes one to
+// disk, is made. The default is the real system; a test hands the mover its
+// own object to make a rename, an erase, a read-back, a flush or a rights
+// operation fail, or to forget what was not flushed when it simulates a crash.
 #pragma once
 
-#include <functional>
 #include <string>
+#include <sys/types.h>
 
 #include "erreur/erreur.h"
 
 namespace sorvane::archive {
 
-struct Operations {
+class Env {
+ public:
+  virtual ~Env();
+
   // The same-volume rename, never replacing the target (renommerSansEcraser).
-  std::function<Resultat<void>(const std::string& de, const std::string& vers)> Renommer;
+  virtual Resultat<void> Renommer(const std::string& de, const std::string& vers);
   // The erase of an original (unlink).
-  std::function<Resultat<void>(const std::string& chemin)> Effacer;
+  virtual Resultat<void> Effacer(const std::string& chemin);
   // The hash that reads a copy back (empreinte).
-  std::function<Resultat<std::string>(const std::string& chemin)> Empreinte;
-  // The flush of an open file, used by the manifests (fsync).
-  std::function<Resultat<void>(int fd)> Synchroniser;
+  virtual Resultat<std::string> Empreinte(const std::string& chemin);
+  // Flushes an open file, data and metadata (fsync): manifests, single copies.
+  virtual Resultat<void> Synchroniser(int fd);
+  // Flushes every file and folder of the volume that holds the open file
+  // (syncfs): one call for a whole group of copies.
+  virtual Resultat<void> SynchroniserVolume(int fd);
+  // Flushes a folder open as a descriptor (fsync).
+  virtual Resultat<void> SynchroniserDossier(int fd);
   // The reading of a file's descriptor as SDDL (lireSecuriteSysteme).
-  std::function<Resultat<std::string>(const std::string& chemin)> LireSecurite;
+  virtual Resultat<std::string> LireSecurite(const std::string& chemin);
   // The laying of a descriptor (poserSecuriteSysteme): path, SDDL text,
   // protected flag and the owning group's SID ("" to leave the group).
-  std::function<Resultat<void>(const std::string& chemin, const std::string& sddl, bool protege,
-                               const std::string& groupe)>
-      PoserSecurite;
+  virtual Resultat<void> PoserSecurite(const std::string& chemin, const std::string& sddl, bool protege,
+                                       const std::string& groupe);
+
+  // The descriptor-based calls, with the system's conventions (-1 and errno).
+  // openat with O_CREAT: a new file in a folder open as `dossier`.
+  virtual int CreerA(int dossier, const char* nom, int drapeaux, mode_t mode);
+  // mkdirat.
+  virtual int CreerDossierA(int dossier, const char* nom, mode_t mode);
+  // write.
+  virtual ssize_t Ecrire(int fd, const void* octets, std::size_t n);
+  // renameat2 with RENAME_NOREPLACE.
+  virtual int RenommerA(int dDe, const char* de, int dVers, const char* vers);
+  // linkat without flags (the no-replace rename where renameat2 lacks it).
+  virtual int LierA(int dDe, const char* de, int dVers, const char* vers);
+  // unlinkat without flags.
+  virtual int RetirerA(int dossier, const char* nom);
+
+  // The object used when a caller hands none: the real system unless a test
+  // installed its own (EnvInstalle).
+  static Env& Defaut();
+  // The real system.
+  static Env& Systeme();
+  // Installs `e` as the default (nullptr: the real system again); gives the previous one.
+  static Env* Installer(Env* e);
 };
 
-// The slots in use; a test saves them, replaces one and puts them back.
-extern Operations operations;
-
-// The real operations, as the slots hold them at start.
-Operations operationsReelles();
+// The object handed, or the default one.
+inline Env& envDe(Env* e) { return e ? *e : Env::Defaut(); }
 
 }  // namespace sorvane::archive

@@ -123,7 +123,7 @@ Resultat<bool> csvContient(const std::string& chemin, const std::string& referen
 }
 
 Resultat<void> finirArchivage(const Journaliseur& j, const std::optional<model::Fichier>& f,
-                              const std::string& h, const model::Intention& i) {
+                              const std::string& h, const model::Intention& i, Env* env) {
   model::Fichier fi = fiche(f, i);
   fi.Chemin = i.De;
   if (i.Marqueur) ecrireMarqueur(i.Vers, i.LotNom, i.Securite, fi);
@@ -132,7 +132,7 @@ Resultat<void> finirArchivage(const Journaliseur& j, const std::optional<model::
     auto deja = csvContient(manifeste, reference(fi.ID), -1, "");
     if (!deja) return echec(Erreur::enveloppe("manifeste d'archive", deja.error()));
     if (!*deja) {
-      auto m = ouvrirManifeste(i.Destination, i.LotNom);
+      auto m = ouvrirManifeste(i.Destination, i.LotNom, envDe(env));
       if (!m) return echec(Erreur::enveloppe("manifeste d'archive", m.error()));
       auto a = (*m)->ajouter(i.Vers, h, i.LotNom, i.Qui, fi);
       auto c = (*m)->fermer();
@@ -177,25 +177,26 @@ Resultat<void> finirRestitution(const Journaliseur& j, const std::optional<model
 }
 
 Issue reprendreUne(const Journaliseur& j, const std::optional<model::Fichier>& f, Retours* retours,
-                   const model::Intention& i) {
+                   const model::Intention& i, Env* e) {
+  Env& env = envDe(e);
   const std::string partiel = cheminPartiel(i.Vers, i.Partiel.empty() ? std::to_string(i.ID) : i.Partiel);
-  if (auto r = retirerCopie(partiel); !r && r.error().numeroSysteme() != ENOENT)
+  if (auto r = retirerCopie(partiel, env); !r && r.error().numeroSysteme() != ENOENT)
     return {"copie provisoire impossible à retirer (" + partiel + ") : " + r.error().message(), {}};
   const bool src = present(i.De), dst = present(i.Vers);
   if (src && !dst) return avec("abandon", j.AbandonnerIntention(i.ID, "rien n'avait bougé"));
   if (!dst) return {"introuvable à " + i.De + " comme à " + i.Vers, {}};
-  auto h = operations.Empreinte(i.Vers);
+  auto h = env.Empreinte(i.Vers);
   if (!h) return {"arrivée illisible : " + h.error().message(), {}};
   if (!i.Empreinte.empty() && *h != i.Empreinte && src)
     return avec("abandon", j.AbandonnerIntention(i.ID, "un autre fichier occupe " + i.Vers));
   if (src) {
-    auto hs = operations.Empreinte(i.De);
+    auto hs = env.Empreinte(i.De);
     if (!hs) return {"départ illisible : " + hs.error().message(), {}};
     if (*hs != *h) {
       if (i.Sens == "archivage" && !i.EmpreinteCopie.empty() && i.EmpreinteCopie == *h) {
-        if (auto r = retirerCopie(i.Vers); !r)
+        if (auto r = retirerCopie(i.Vers, env); !r)
           return {"copie d'un original modifié impossible à retirer : " + r.error().message(), {}};
-        synchroniserDossier(dossierDe(i.Vers));
+        synchroniserDossier(dossierDe(i.Vers), env);
         auto e = j.Ecarter(i.FichierID,
                            "Modifié pendant l'archivage : l'archivage de ce fichier a été annulé, il attend une "
                            "décision.",
@@ -205,13 +206,13 @@ Issue reprendreUne(const Journaliseur& j, const std::optional<model::Fichier>& f
       }
       return avec("abandon", j.AbandonnerIntention(i.ID, "un autre fichier porte le nom " + i.Vers));
     }
-    if (auto r = effacerOriginal(i.De); !r) return {r.error().message(), {}};
-    synchroniserDossier(dossierDe(i.De));
+    if (auto r = effacerOriginal(i.De, env); !r) return {r.error().message(), {}};
+    synchroniserDossier(dossierDe(i.De), env);
   } else if (!arriveeAttendue(*h, f, i)) {
     return {"le fichier arrivé à " + i.Vers + " n'a pas l'empreinte attendue", {}};
   }
   if (i.Sens == "restitution") return avec("restitué", finirRestitution(j, f, true, retours, i));
-  return avec("archivé", finirArchivage(j, f, *h, i));
+  return avec("archivé", finirArchivage(j, f, *h, i, &env));
 }
 
 Reprise Reprendre(const Repreneur& r, std::optional<Erreur>& erreur) {

@@ -53,11 +53,11 @@ Reprise Reprendre(const Repreneur& r, std::optional<Erreur>& erreur);
 
 // Settles one intent.
 Issue reprendreUne(const Journaliseur& j, const std::optional<model::Fichier>& f, Retours* retours,
-                   const model::Intention& i);
+                   const model::Intention& i, Env* env = nullptr);
 
 // The last steps of an archiving whose copy sits complete at the target.
 Resultat<void> finirArchivage(const Journaliseur& j, const std::optional<model::Fichier>& f,
-                              const std::string& empreinte, const model::Intention& i);
+                              const std::string& empreinte, const model::Intention& i, Env* env = nullptr);
 
 // The last steps of a restoring: the own stub removed, the returns line (looked
 // up first when resuming), the intent closed.

@@ -17,25 +17,14 @@
 #include "archive/chemins.h"
 #include "archive/index_factice_test.h"
 #include "archive/deplacement.h"
-#include "archive/operations.h"
+#include "archive/env_essai_test.h"
+#include "archive/fichiers_essai_test.h"
 #include "plateforme/fichier.h"
 
 namespace sorvane::archive {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lire(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void ecrire(const std::string& p, const std::string& contenu) {
-  fs::create_directories(fs::path(p).parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << contenu;
-}
 
 int lignesPour(const std::string& chemin, const std::string& ref) {
   std::stringstream in(lire(chemin));

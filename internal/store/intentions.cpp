@@ -263,6 +263,64 @@ Resultat<void> Store::terminer(std::int64_t intention, std::int64_t fichier, boo
   return tx->valider();
 }
 
+namespace {
+
+// Runs `un` on each item inside one transaction; when an item fails, the
+// transaction is undone and the items are run again one by one up to that
+// failure, so that what is kept is what a run one after the other keeps.
+template <typename T, typename F>
+Resultat<void> enUneFois(const Store& s, const std::vector<T>& liste, std::size_t& faits, F un) {
+  faits = 0;
+  if (liste.empty()) return {};
+  if (liste.size() > 1) {
+    auto tx = s.Debuter();
+    if (!tx) return echec(tx.error());
+    bool ok = true;
+    for (const auto& x : liste)
+      if (!un(x)) { ok = false; break; }
+    if (ok && tx->valider()) {
+      faits = liste.size();
+      return {};
+    }
+  }
+  // One by one: undone, nothing of the transaction was kept.
+  for (const auto& x : liste) {
+    if (auto r = un(x); !r) return r;
+    ++faits;
+  }
+  return {};
+}
+
+}  // namespace
+
+Resultat<std::vector<std::int64_t>> Store::OuvrirIntentions(const std::vector<model::Intention>& liste) const {
+  std::vector<std::int64_t> ids;
+  std::size_t faits = 0;
+  auto r = enUneFois(*this, liste, faits, [&](const model::Intention& i) -> Resultat<void> {
+    auto id = OuvrirIntention(i);
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(*id);
+    return {};
+  });
+  ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(std::min(faits, ids.size())));
+  if (!r) return std::unexpected(r.error());
+  return ids;
+}
+
+Resultat<void> Store::NoterCopies(const std::vector<std::pair<std::int64_t, std::string>>& copies,
+                                  std::size_t& faits) const {
+  return enUneFois(*this, copies, faits, [&](const auto& c) { return NoterCopie(c.first, c.second); });
+}
+
+Resultat<void> Store::TerminerArchivages(const std::vector<FinArchivage>& liste, std::size_t& faits) const {
+  return enUneFois(*this, liste, faits,
+                   [&](const FinArchivage& a) { return TerminerArchivage(a.Intention, a.Fichier, a.Empreinte); });
+}
+
+Resultat<void> Store::TerminerRestitutions(const std::vector<FinRestitution>& liste, std::size_t& faits) const {
+  return enUneFois(*this, liste, faits, [&](const FinRestitution& a) { return TerminerRestitution(a.Intention, a.Fichier); });
+}
+
 Resultat<void> Store::Ecarter(std::int64_t fichier, const std::string& raison, bool relire) const {
   auto a = DB();
   auto st = a.preparer(

@@ -127,6 +127,42 @@ TEST_F(Intents, AnIntentEndsOnce) {
   EXPECT_TRUE(r.error().est(Genre::aucune_ligne));
 }
 
+// The group forms: a group of intents opened, noted and closed together;
+// a closed intent in the middle of a group keeps the ones before it, stops
+// there with its error and leaves the ones after it open, as one by one would.
+TEST_F(Intents, GroupsKeepWhatOneByOneWouldKeep) {
+  auto s = ouvrir();
+  std::vector<std::int64_t> f;
+  std::vector<model::Intention> liste;
+  for (int k = 0; k < 4; ++k) {
+    const std::string chemin = "/srv/g" + std::to_string(k) + ".txt";
+    f.push_back(ajouter(*s, {.chemin = chemin, .decision = "archiver", .lot = 7, .etat = "valide"}));
+    liste.push_back(intention(f.back(), "archivage", chemin, "/archives/g" + std::to_string(k) + ".txt"));
+  }
+  auto ids = s->OuvrirIntentions(liste);
+  ASSERT_TRUE(ids) << ids.error().message();
+  ASSERT_EQ(ids->size(), 4u);
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM intentions WHERE fin = 0"), "4");
+  std::size_t faits = 0;
+  ASSERT_TRUE(s->NoterCopies({{(*ids)[0], "h0"}, {(*ids)[1], "h1"}, {(*ids)[2], "h2"}, {(*ids)[3], "h3"}}, faits));
+  EXPECT_EQ(faits, 4u);
+  EXPECT_EQ(valeur(*s, "SELECT group_concat(empreinte_copie, ',') FROM intentions"), "h0,h1,h2,h3");
+
+  ASSERT_TRUE(s->TerminerArchivage((*ids)[1], f[1], "h1"));
+  auto r = s->TerminerArchivages({{(*ids)[0], f[0], "h0"}, {(*ids)[1], f[1], "h1"}, {(*ids)[2], f[2], "h2"}}, faits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), fmt::format("intention {} : déjà close", (*ids)[1]));
+  EXPECT_EQ(faits, 1u);
+  EXPECT_EQ(valeur(*s, "SELECT group_concat(issue, ',') FROM intentions WHERE fin <> 0 ORDER BY id"), "archivé,archivé");
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal WHERE quoi = 'archivage'"), "2");
+  EXPECT_EQ(valeur(*s, fmt::format("SELECT etat FROM fichiers WHERE id = {}", f[2])), "valide");
+
+  ASSERT_TRUE(s->TerminerArchivages({{(*ids)[2], f[2], "h2"}, {(*ids)[3], f[3], "h3"}}, faits));
+  EXPECT_EQ(faits, 2u);
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM intentions WHERE fin = 0"), "0");
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers WHERE etat = 'archive'"), "4");
+}
+
 // The child opens the index, records an intent and dies without closing
 // anything, as a crash in the middle of a move would.
 TEST_F(Intents, StaysOpenAfterACrash) {

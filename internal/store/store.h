@@ -640,6 +640,13 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
                                    const std::string& empreinte) const override;
   // Records a finished restoring on the file, the journal and the intent, all at once.
   Resultat<void> TerminerRestitution(std::int64_t intention, std::int64_t fichier) const override;
+  // The group forms, each in one transaction; when one item fails, the items
+  // before it are kept and its error is returned, as one after the other would.
+  Resultat<std::vector<std::int64_t>> OuvrirIntentions(const std::vector<model::Intention>& liste) const override;
+  Resultat<void> NoterCopies(const std::vector<std::pair<std::int64_t, std::string>>& copies,
+                             std::size_t& faits) const override;
+  Resultat<void> TerminerArchivages(const std::vector<FinArchivage>& liste, std::size_t& faits) const override;
+  Resultat<void> TerminerRestitutions(const std::vector<FinRestitution>& liste, std::size_t& faits) const override;
   // Takes a file that is not archived out of its lot, to be decided again.
   Resultat<void> Ecarter(std::int64_t fichier, const std::string& raison, bool relire) const override;
   // The file's token and security record; both empty when it cannot be read.
