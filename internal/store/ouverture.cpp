@@ -134,6 +134,20 @@ constexpr Colonne kPremiereListe[] = {
     {"fichiers", "appui_nature", "INTEGER NOT NULL DEFAULT 0", false},
 };
 
+// What one file row (R: NEW or OLD) adds to each kept total, counted S times
+// (1 as it comes, -1 as it goes): the values rows of the statistics triggers.
+#define SORVANE_PARTS_DE_LIGNE(R, S)                                                                           \
+  "  ('tout', '', " S ", " S " * " R ".taille),\n"                                                             \
+  "  ('decision', " R ".decision, " S ", " S " * " R ".taille),\n"                                             \
+  "  ('etiquette', " R ".etiquette, " S ", " S " * " R ".taille),\n"                                           \
+  "  ('lecture', " R ".lecture, " S ", " S " * " R ".taille),\n"                                               \
+  "  ('annee', CASE WHEN " R ".modifie > 0 THEN IFNULL(strftime('%Y', " R ".modifie, 'unixepoch'), '') "        \
+  "ELSE '-' END, " S ", " S " * " R ".taille),\n"                                                              \
+  "  ('jour', (" R ".modifie - ((" R ".modifie % 86400) + 86400) % 86400) / 86400, " S ", " S " * " R          \
+  ".taille),\n"                                                                                                \
+  "  ('sensible', '', " S " * (" R ".sensible = 1), " S " * (" R ".sensible = 1) * " R ".taille),\n"           \
+  "  ('non_extrait', '', " S " * (" R ".extractible = 0 AND " R ".etat <> 'inventorie'), 0)"
+
 // The second list: indexes and tables, each created only when missing.
 constexpr const char* kSecondeListe[] = {
     "CREATE INDEX IF NOT EXISTS idx_fichiers_doublon ON fichiers(groupe_doublon)",
@@ -275,26 +289,12 @@ CREATE TABLE IF NOT EXISTS statistiques (
 ) WITHOUT ROWID;
 CREATE TRIGGER IF NOT EXISTS statistiques_ajout AFTER INSERT ON fichiers BEGIN
 INSERT INTO statistiques (axe, cle, n, o) VALUES
-  ('tout', '', 1, NEW.taille),
-  ('decision', NEW.decision, 1, NEW.taille),
-  ('etiquette', NEW.etiquette, 1, NEW.taille),
-  ('lecture', NEW.lecture, 1, NEW.taille),
-  ('annee', CASE WHEN NEW.modifie > 0 THEN IFNULL(strftime('%Y', NEW.modifie, 'unixepoch'), '') ELSE '-' END, 1, NEW.taille),
-  ('jour', (NEW.modifie - ((NEW.modifie % 86400) + 86400) % 86400) / 86400, 1, NEW.taille),
-  ('sensible', '', (NEW.sensible = 1), (NEW.sensible = 1) * NEW.taille),
-  ('non_extrait', '', (NEW.extractible = 0 AND NEW.etat <> 'inventorie'), 0)
+)sql" SORVANE_PARTS_DE_LIGNE("NEW", "1") R"sql(
 ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o;
 END;
 CREATE TRIGGER IF NOT EXISTS statistiques_retrait AFTER DELETE ON fichiers BEGIN
 INSERT INTO statistiques (axe, cle, n, o) VALUES
-  ('tout', '', -1, -1 * OLD.taille),
-  ('decision', OLD.decision, -1, -1 * OLD.taille),
-  ('etiquette', OLD.etiquette, -1, -1 * OLD.taille),
-  ('lecture', OLD.lecture, -1, -1 * OLD.taille),
-  ('annee', CASE WHEN OLD.modifie > 0 THEN IFNULL(strftime('%Y', OLD.modifie, 'unixepoch'), '') ELSE '-' END, -1, -1 * OLD.taille),
-  ('jour', (OLD.modifie - ((OLD.modifie % 86400) + 86400) % 86400) / 86400, -1, -1 * OLD.taille),
-  ('sensible', '', -1 * (OLD.sensible = 1), -1 * (OLD.sensible = 1) * OLD.taille),
-  ('non_extrait', '', -1 * (OLD.extractible = 0 AND OLD.etat <> 'inventorie'), 0)
+)sql" SORVANE_PARTS_DE_LIGNE("OLD", "-1") R"sql(
 ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o;
 END;
 CREATE TRIGGER IF NOT EXISTS statistiques_changement AFTER UPDATE OF decision, etiquette, lecture, modifie, taille, sensible,
@@ -303,28 +303,14 @@ WHEN OLD.decision IS NOT NEW.decision OR OLD.etiquette IS NOT NEW.etiquette OR O
   OR OLD.modifie IS NOT NEW.modifie OR OLD.taille IS NOT NEW.taille OR OLD.sensible IS NOT NEW.sensible
   OR OLD.extractible IS NOT NEW.extractible OR OLD.etat IS NOT NEW.etat BEGIN
 INSERT INTO statistiques (axe, cle, n, o) VALUES
-  ('tout', '', -1, -1 * OLD.taille),
-  ('decision', OLD.decision, -1, -1 * OLD.taille),
-  ('etiquette', OLD.etiquette, -1, -1 * OLD.taille),
-  ('lecture', OLD.lecture, -1, -1 * OLD.taille),
-  ('annee', CASE WHEN OLD.modifie > 0 THEN IFNULL(strftime('%Y', OLD.modifie, 'unixepoch'), '') ELSE '-' END, -1, -1 * OLD.taille),
-  ('jour', (OLD.modifie - ((OLD.modifie % 86400) + 86400) % 86400) / 86400, -1, -1 * OLD.taille),
-  ('sensible', '', -1 * (OLD.sensible = 1), -1 * (OLD.sensible = 1) * OLD.taille),
-  ('non_extrait', '', -1 * (OLD.extractible = 0 AND OLD.etat <> 'inventorie'), 0),
-  ('tout', '', 1, NEW.taille),
-  ('decision', NEW.decision, 1, NEW.taille),
-  ('etiquette', NEW.etiquette, 1, NEW.taille),
-  ('lecture', NEW.lecture, 1, NEW.taille),
-  ('annee', CASE WHEN NEW.modifie > 0 THEN IFNULL(strftime('%Y', NEW.modifie, 'unixepoch'), '') ELSE '-' END, 1, NEW.taille),
-  ('jour', (NEW.modifie - ((NEW.modifie % 86400) + 86400) % 86400) / 86400, 1, NEW.taille),
-  ('sensible', '', (NEW.sensible = 1), (NEW.sensible = 1) * NEW.taille),
-  ('non_extrait', '', (NEW.extractible = 0 AND NEW.etat <> 'inventorie'), 0)
+)sql" SORVANE_PARTS_DE_LIGNE("OLD", "-1") ",\n" SORVANE_PARTS_DE_LIGNE("NEW", "1") R"sql(
 ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o;
 END;
 CREATE INDEX IF NOT EXISTS idx_fichiers_modifie ON fichiers(modifie, taille);
 CREATE INDEX IF NOT EXISTS idx_fichiers_sensibles ON fichiers(motifs_sensibles, taille, sensible) WHERE sensible = 1;
 )sql",
 };
+#undef SORVANE_PARTS_DE_LIGNE
 
 // The third list: late columns of `intentions`.
 constexpr Colonne kTroisiemeListe[] = {
