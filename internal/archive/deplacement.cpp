@@ -19,6 +19,7 @@
 #include "canon/canon.h"
 #include "lecture/lecture.h"
 #include "plateforme/bail.h"
+#include "plateforme/dessous.h"
 #include "texte/texte.h"
 
 namespace sorvane::archive {
@@ -286,10 +287,15 @@ std::string premierNonDossier(const std::string& dossier) {
 }
 
 Resultat<void> retirerCopie(const std::string& chemin, Env& env) {
+  // The copy's folder is reached from "/" without following a link, as it was
+  // made: a folder swapped for a link since then is refused, not removed through.
   auto retirer = [&] {
-    plateforme::Descripteur d(::open(dossierDe(chemin).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d.valide()) return -1;
-    return env.RetirerA(d.fd(), nomDe(chemin).c_str());
+    auto place = plateforme::OuvrirDossierDe("/", chemin);
+    if (!place) {
+      errno = place.error().numeroSysteme() != 0 ? place.error().numeroSysteme() : EIO;
+      return -1;
+    }
+    return env.RetirerA(place->dossier.fd(), place->nom.c_str());
   };
   if (retirer() == 0) return {};
   const int e = errno;

@@ -606,6 +606,17 @@ TEST(Petites, JetonEtRenommageSansEcraser) {
   EXPECT_EQ(lire((d / "c").string()), "a");
   EXPECT_TRUE(nettoyerCopiePartielle((d / "absent").string())) << "une copie absente compte comme retirée";
   EXPECT_EQ(retirerCopie((d / "absent").string()).error().numeroSysteme(), ENOENT);
+
+  // A copy's folder swapped for a link is not removed through: the file behind it stays.
+  fs::create_directories(d / "ailleurs");
+  ecrire((d / "ailleurs" / "copie").string(), "x");
+  fs::create_directory_symlink(d / "ailleurs", d / "lot");
+  auto lien = retirerCopie((d / "lot" / "copie").string());
+  ASSERT_FALSE(lien);
+  EXPECT_EQ(lien.error().numeroSysteme(), ELOOP) << lien.error().message();
+  EXPECT_EQ(lire((d / "ailleurs" / "copie").string()), "x");
+  ASSERT_TRUE(retirerCopie((d / "ailleurs" / "copie").string()));
+  EXPECT_FALSE(fs::exists(d / "ailleurs" / "copie"));
   fs::remove_all(d);
 }
 
