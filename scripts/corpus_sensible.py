@@ -7,7 +7,9 @@ before and after a change, and measured:
                       ledger tables, bank details, identity numbers, contact
                       data, near misses (wrong keys, glued digits), odd bytes;
   grand-livre.corpus  a digit-dense ledger (accounting exports), cut into
-                      documents of 64 KiB.
+                      documents of 64 KiB;
+  table.corpus        the texts of the detector's and the finders' test tables,
+                      whose findings (positions included) are compared as well.
 
 Each document is written as a line "#doc <number> <length in bytes>", the
 bytes, then a line feed. The output is a pure function of the seed.
@@ -285,6 +287,38 @@ def ecrire(chemin, documents):
             f.write(b"\n")
 
 
+IBAN_FR = "fr76 3000 6000 0112 3456 7890 189"
+
+# The texts of the test tables (internal/sensitive/*_test.cpp), as given there.
+TABLE = [
+    "iban " + IBAN_FR + "\n", "fr7630006000011234567890189", "iban " + IBAN_FR + " bic bnpafrpp 30006 fin",
+    "ref ab12 " + IBAN_FR, "ref ab12, " + IBAN_FR, "fr77 3000 6000 0112 3456 7890 189",
+    "zz76 3000 6000 0112 3456 7890 189", "de89 3704 0044 0532 0130 00", "fr76 3000 6000 0112",
+    "rib : 30006 00001 12345678901 89", "code banque 30006 00001 0001234a567 60",
+    "compte 30006 00001 12345678901 89", "cle rib" + " " * 301 + "30006 00001 12345678901 89",
+    "rib 30006 00001 12345678901 88",
+    "code banque;code guichet;numero de compte;cle\n30006;00001;12345678901;89\n",
+    "code banque;guichet;compte;cle\n30006;00001;12345678901;89\n",
+    "code banque;code guichet\n30006;00001;0001234a567;60\n",
+    "secu 1 85 05 78 006 084 91", "n° 2 90 01 2a 004 012 02.", "290012b00401229", "290012b00401202",
+    "x185057800608491", "4111 1111 1111 1111", "4111 1111 1111 1112", "1111 1111 1111 1117", "n 4222222222222",
+    "visa 4222222222222", "visa 42222222222220", "a4111111111111111", "41111111111111111111111",
+    "siret 732 829 320 00074", "356 000 000 00001", "732 829 320 00075", "siren 732 829 320",
+    "numero 732 829 320", "siren" + " " * 41 + "732 829 320", "p<fradupont<<jean", "votre identifiant",
+    "passeport 12ab34567", "ref 12ab34567", "cni 123456789012", "titre de sejour 1234567890",
+    "titre de sejour abcdefghij", "net a payer, urssaf, urssaf, smic", "cotisations", "mutuelles et mutuelle",
+    "baldaquin", "tel 06 12 34 56 78", "+33 6 12 34 56 78", "0612345678901", "ecrire a jean.dupont@exemple.fr.",
+    "date de naissance : 12/03/1985", "une lettre du 01.02.2003", "nee le" + " " * 41 + "12/03/1985",
+    "iban " + IBAN_FR + " bic bnpafrpp 30006", "urssaf! urssaf", "appeler le 01 23 45 67 89 ou le 06.12.34.56.78",
+    "", "SIRET 732 829 320 00074", "Siren : 732 829 320",
+    "N° sécu 1 85 05 78 006 084 91, IBAN FR76 3000 6000 0112 3456 7890 189",
+    "Fiche de paie, Net à payer. Écrire à paie@societe.fr ou au 01 23 45 67 89.", "Fiche de paie, Net à payer.",
+    "Fiche de paie. Né le 12/03/1985. Net à payer.", "SÉCURITÉ SOCIALE, MUTUELLE, ARRÊT MALADIE",
+    "Carte bancaire 4111 1111 1111 1112", "Carte bancaire 4111 1111 1111 1111",
+    "IBAN FR76 3000 6000 0112 3456 7890 189\n", "Née le 12/03/1985",
+]
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -306,6 +340,7 @@ def main():
             docs.append("".join(lignes))
             lignes, taille = [], 0
     ecrire(os.path.join(dossier, "grand-livre.corpus"), docs)
+    ecrire(os.path.join(dossier, "table.corpus"), TABLE)
 
 
 if __name__ == "__main__":
