@@ -78,14 +78,12 @@ const TableDeuxOctets& deuxOctets() {
 void normaliserDans(std::string_view entree, texteNormalise& n) {
   n.origine = entree;
   n.texte.clear();
-  n.positions.clear();
+  n.transcrits.clear();
   n.texte.reserve(entree.size());
-  n.positions.reserve(entree.size());
   std::string code;
   std::size_t i = 0;
   while (i < entree.size()) {
-    // A run of ASCII bytes is copied whole, its capitals lowered, each byte
-    // mapped to its own offset.
+    // A run of ASCII bytes is copied whole, its capitals lowered.
     std::size_t j = i;
     while (j < entree.size() && static_cast<unsigned char>(entree[j]) < 0x80) ++j;
     if (j > i) {
@@ -95,9 +93,6 @@ void normaliserDans(std::string_view entree, texteNormalise& n) {
         char& c = n.texte[k];
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
       }
-      std::size_t p = n.positions.size();
-      n.positions.resize(p + (j - i));
-      for (std::size_t k = 0; k < j - i; ++k) n.positions[p + k] = std::int32_t(i + k);
       i = j;
       if (i == entree.size()) break;
     }
@@ -114,8 +109,9 @@ void normaliserDans(std::string_view entree, texteNormalise& n) {
       std::int32_t c = texte::decoder(entree, i);
       ecrit = transcrire(c < 0 ? 0xFFFD : c, code);
     }
+    n.transcrits.push_back({std::uint32_t(n.texte.size()), std::uint32_t(debut), std::uint8_t(ecrit.size()),
+                            std::uint8_t(i - debut)});
     n.texte += ecrit;
-    n.positions.insert(n.positions.end(), ecrit.size(), std::int32_t(debut));
   }
 }
 
@@ -127,8 +123,15 @@ texteNormalise normaliser(std::string_view entree) {
 
 std::size_t posOrigine(const texteNormalise& n, std::int64_t i) {
   if (i <= 0) return 0;
-  if (std::size_t(i) < n.positions.size()) return std::size_t(n.positions[std::size_t(i)]);
-  return n.origine.size();
+  if (std::size_t(i) >= n.texte.size()) return n.origine.size();
+  const auto p = std::uint32_t(i);
+  // The last character transcribed at or before i (one that wrote nothing
+  // shares its offset with the next, and the later of them holds).
+  auto it = std::ranges::upper_bound(n.transcrits, p, {}, &transcrit::normalise);
+  if (it == n.transcrits.begin()) return p;
+  --it;
+  if (p < it->normalise + it->ecrits) return it->origine;
+  return it->origine + it->lus + (p - it->normalise - it->ecrits);
 }
 
 std::vector<candidat> departager(std::vector<candidat> tous) {

@@ -16,6 +16,13 @@ namespace {
 
 using model::Trouvaille;
 
+// Where each byte of the normalised string comes from.
+std::vector<std::size_t> carte(const texteNormalise& n) {
+  std::vector<std::size_t> r;
+  for (std::size_t i = 0; i < n.texte.size(); ++i) r.push_back(posOrigine(n, std::int64_t(i)));
+  return r;
+}
+
 TEST(Normaliser, Table) {
   struct Cas {
     std::string entree, attendu;
@@ -40,19 +47,29 @@ TEST(Normaliser, Table) {
   for (const auto& c : cas) {
     texteNormalise n = normaliser(c.entree);
     EXPECT_EQ(n.texte, c.attendu) << c.entree;
-    EXPECT_EQ(n.positions.size(), n.texte.size()) << c.entree;
     normaliserDans(c.entree, reutilise);
     EXPECT_EQ(reutilise.texte, n.texte) << c.entree;
-    EXPECT_EQ(reutilise.positions, n.positions) << c.entree;
+    EXPECT_EQ(carte(reutilise), carte(n)) << c.entree;
   }
 }
 
 TEST(Normaliser, CarteDesPositions) {
+  struct Cas {
+    std::string entree;
+    std::vector<std::size_t> attendu;  // posOrigine of each byte of the normalised string
+  } cas[] = {
+      {"Éœ\u00adb\xff", {0, 2, 2, 6, 7, 7, 7}},
+      {"ab", {0, 1}},
+      // Format characters write nothing, at the start, between and at the end;
+      // offset 0 is 0 whatever wrote it.
+      {"\u200b\u00ad" "a\u200bb\u00ad", {0, 9}},
+      {"x\u023Ay", {0, 1, 1, 1, 3}},
+      {"\xc3" "a\xc0\x80z", {0, 0, 0, 1, 2, 2, 2, 3, 3, 3, 4}},
+  };
+  for (const auto& c : cas) EXPECT_EQ(carte(normaliser(c.entree)), c.attendu) << c.entree;
   std::string s = "Éœ\u00adb\xff";
   texteNormalise n = normaliser(s);
   ASSERT_EQ(n.texte, "eoeb\uFFFD");
-  const std::vector<std::int32_t> attendu{0, 2, 2, 6, 7, 7, 7};
-  EXPECT_EQ(n.positions, attendu);
   EXPECT_EQ(posOrigine(n, -3), 0u);
   EXPECT_EQ(posOrigine(n, 0), 0u);
   EXPECT_EQ(posOrigine(n, 2), 2u);

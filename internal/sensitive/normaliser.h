@@ -11,11 +11,20 @@
 
 namespace sorvane::sensitive {
 
-// The normalised string, for each of its bytes the offset in the given text
-// of the character that produced it, and the given text itself.
+// A character outside ASCII as normalisation wrote it: `ecrits` bytes from
+// offset `normalise` of the normalised string, made from the `lus` bytes at
+// offset `origine` of the given text.
+struct transcrit {
+  std::uint32_t normalise = 0, origine = 0;
+  std::uint8_t ecrits = 0, lus = 0;
+};
+
+// The normalised string, the characters outside ASCII with where they came
+// from (an ASCII byte is written as itself, so the bytes between two of them
+// map one to one), and the given text itself.
 struct texteNormalise {
   std::string texte;
-  std::vector<std::int32_t> positions;
+  std::vector<transcrit> transcrits;
   std::string_view origine;
 };
 
@@ -24,7 +33,8 @@ struct texteNormalise {
 texteNormalise normaliser(std::string_view texte);
 // The same into `n`, whose buffers are reused.
 void normaliserDans(std::string_view texte, texteNormalise& n);
-// The offset in the given text of offset i of the normalised string.
+// The offset in the given text of the character that wrote byte i of the
+// normalised string: 0 below 0, the text's length from the string's end on.
 std::size_t posOrigine(const texteNormalise& n, std::int64_t i);
 // The candidates that survive arbitration: by priority then start, each kept
 // unless it overlaps one already kept.
