@@ -5,6 +5,9 @@
 #include <deque>
 #include <memory>
 
+#include <cstring>
+
+#include <emmintrin.h>
 #include <re2/re2.h>
 
 #include "sensitive/trouveurs.h"
@@ -78,8 +81,15 @@ class Vocabulaire {
         ids_[l].push_back(id);
       }
     }
+    // The starts of a machine-readable zone, found by the same scan.
+    debutZLA_ = int(mots_.size());
+    mots_.push_back("id");
+    mots_.push_back("p<");
     construire();
   }
+
+  // Whether a word is one of the zone starts rather than a list's word.
+  bool debutZLA(int mot) const { return mot >= debutZLA_; }
 
   std::size_t taille() const { return mots_.size(); }
   int id(int liste, std::size_t i) const { return ids_[liste][i]; }
@@ -165,6 +175,7 @@ class Vocabulaire {
   }
 
   std::vector<std::string_view> mots_;
+  int debutZLA_ = 0;
   std::array<std::vector<int>, NombreDeListes> ids_;
   std::array<std::uint8_t, 256> classe_{};
   std::size_t classes_ = 1;
@@ -278,6 +289,20 @@ bool estSeparateur(char c) { return c == ' ' || c == '.' || c == '\t' || c == '\
 bool estAlnum(char c) { return estChiffre(c) || estLettre(c); }
 // motDeCaractere through the byte table, inlined in the scans.
 bool estMot(char c) { return kClasses[static_cast<unsigned char>(c)] & kMot; }
+
+// The offset of the first ASCII digit at or after i, or the length: sixteen
+// bytes at a time, since most of a prose holds none.
+std::size_t prochainChiffre(std::string_view s, std::size_t i) {
+  const __m128i zero = _mm_set1_epi8('0'), neuf = _mm_set1_epi8(9);
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)), zero);
+    // A digit is a byte whose distance above "0", unsigned, is at most 9.
+    auto m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, neuf), v)));
+    if (m) return i + std::size_t(__builtin_ctz(m));
+  }
+  while (i < s.size() && !estChiffre(s[i])) ++i;
+  return i;
+}
 
 // A reading head over the text: each step consumes or fails, and a failed
 // head stays failed.
@@ -465,6 +490,24 @@ std::size_t finDate(std::string_view s, std::size_t p) {
   return kAucune;
 }
 
+// The starts of the words of 9 to 13 digits and lower-case letters, in order
+// (the residence permit numbers' landmarks, looked for only when a residence
+// permit word occurs).
+std::vector<std::size_t> debutsMotsAlnum(std::string_view s) {
+  std::vector<std::size_t> r;
+  for (std::size_t i = 0; i < s.size();) {
+    if (!estMot(s[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t debut = i;
+    bool alnum = true;
+    for (; i < s.size() && estMot(s[i]); ++i) alnum = alnum && estAlnum(s[i]);
+    if (alnum && i - debut >= 9 && i - debut <= 13) r.push_back(debut);
+  }
+  return r;
+}
+
 using Fin = std::size_t (*)(std::string_view, std::size_t);
 
 // Successive leftmost matches from the starts given in order, each search
@@ -542,7 +585,7 @@ std::vector<Correspondance> correspondances(Motif m, const Texte& t) {
     case Motif::Telephone: chercherDansGrappes(finTelephone, t, 10, r); break;
     case Motif::Date: chercherDansGrappes(finDate, t, 6, r); break;
     case Motif::Passeport: chercherAux(finPasseport, t.s, t.motsChiffre, r); break;
-    case Motif::Sejour: chercherAux(finSejour, t.s, t.motsAlnum, r); break;
+    case Motif::Sejour: chercherAux(finSejour, t.s, debutsMotsAlnum(t.s), r); break;
     case Motif::RIB: chercherAux(finRIB, t.s, t.motsChiffre, r); break;
   }
   return r;
@@ -573,13 +616,16 @@ void Texte::lire(std::string_view texte) {
   debutsZLA.clear();
   arobases.clear();
   motsChiffre.clear();
-  motsAlnum.clear();
   suites.clear();
   const Vocabulaire& v = vocabulaire();
   premier_.assign(v.taille(), -1);
   premierSeul_.assign(v.taille(), -1);
   v.balayer(s, [&](int mot, std::size_t fin) {
     std::size_t debut = fin - v.longueur(mot);
+    if (v.debutZLA(mot)) {
+      if (debut == 0 || !estMot(s[debut - 1])) debutsZLA.push_back(debut);
+      return;
+    }
     if (premier_[mot] < 0) premier_[mot] = std::int64_t(debut);
     if (premierSeul_[mot] < 0 && seul(s, debut, fin)) premierSeul_[mot] = std::int64_t(debut);
   });
@@ -588,57 +634,38 @@ void Texte::lire(std::string_view texte) {
 
 void Texte::reperer() {
   const std::size_t n = s.size();
-  std::size_t grappe = 0, chiffres = 0;  // start and digits of the open run
-  bool ouverte = false;
-  std::size_t mot = 0;     // start of the open word
-  bool dansMot = false;
-  bool alnum = false;      // the open word holds only digits and lower-case letters
-  std::uint8_t precedent = 0;
-  std::size_t suiteOuverte = 0;  // start of the open run of digits
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t c = kClasses[static_cast<unsigned char>(s[i])];
-    if ((c ^ precedent) & kChiffre) {
-      if (c & kChiffre) suiteOuverte = i;
-      else suites.push_back({suiteOuverte, i});
-    }
-    if (c & kGrappe) {
-      if (!ouverte) {
-        ouverte = true;
-        grappe = i;
-        chiffres = 0;
-      }
-      if (c & kChiffre) {
-        ++chiffres;
-        // Two letters starting a word, then the first two digits of a run.
-        if (i >= 2 && !(precedent & kChiffre) && (classe(s, i + 1) & kChiffre) &&
-            (precedent & kLettre) && (classe(s, i - 2) & kLettre) &&
-            (i == 2 || !(classe(s, i - 3) & kMot)))
-          debutsIBAN.push_back(i - 2);
-      }
-    } else if (ouverte) {
-      ouverte = false;
-      if (chiffres >= 6) grappes.push_back({grappe, i, chiffres});
-    }
-    if (c & kMot) {
-      if (!dansMot) {
-        dansMot = true;
-        mot = i;
-        alnum = true;
-        if (c & kChiffre) motsChiffre.push_back(i);
-        if ((s[i] == 'i' && i + 1 < n && s[i + 1] == 'd') || (s[i] == 'p' && i + 1 < n && s[i + 1] == '<'))
-          debutsZLA.push_back(i);
-      }
-      alnum = alnum && (c & (kChiffre | kLettre));
-    } else {
-      if (dansMot && alnum && i - mot >= 9 && i - mot <= 13) motsAlnum.push_back(mot);
-      dansMot = false;
-      if (s[i] == '@') arobases.push_back(i);
-    }
-    precedent = c;
+  for (std::size_t i = prochainChiffre(s, 0); i < n; i = prochainChiffre(s, i)) {
+    std::size_t debut = i;
+    while (i < n && estChiffre(s[i])) ++i;
+    suites.push_back({debut, i});
   }
-  if (ouverte && chiffres >= 6) grappes.push_back({grappe, n, chiffres});
-  if (precedent & kChiffre) suites.push_back({suiteOuverte, n});
-  if (dansMot && alnum && n - mot >= 9 && n - mot <= 13) motsAlnum.push_back(mot);
+  for (const char* p = s.data(); (p = static_cast<const char*>(std::memchr(p, '@', n - std::size_t(p - s.data()))));
+       ++p)
+    arobases.push_back(std::size_t(p - s.data()));
+
+  auto enGrappe = [&](std::size_t k) { return (kClasses[static_cast<unsigned char>(s[k])] & kGrappe) != 0; };
+  Grappe g{0, 0, 0};
+  bool ouverte = false;
+  for (const suite& x : suites) {
+    const std::size_t d = x.debut;
+    // Two letters starting a word, then the first two digits of a run.
+    if (x.fin - d >= 2 && d >= 2 && estLettre(s[d - 1]) && estLettre(s[d - 2]) && (d == 2 || !estMot(s[d - 3])))
+      debutsIBAN.push_back(d - 2);
+    if (d == 0 || !estMot(s[d - 1])) motsChiffre.push_back(d);
+    // The run of digits, separators, "+", "/", "a" and "b" around the digits:
+    // the digits that the bytes after the previous run reach join it.
+    if (!ouverte || g.fin != d) {
+      if (ouverte && g.chiffres >= 6) grappes.push_back(g);
+      g.debut = d;
+      while (g.debut > 0 && enGrappe(g.debut - 1)) --g.debut;
+      g.chiffres = 0;
+      ouverte = true;
+    }
+    g.chiffres += x.fin - d;
+    g.fin = x.fin;
+    while (g.fin < n && enGrappe(g.fin) && !estChiffre(s[g.fin])) ++g.fin;
+  }
+  if (ouverte && g.chiffres >= 6) grappes.push_back(g);
 }
 
 bool Texte::contient(int liste) const { return combien(liste) > 0; }

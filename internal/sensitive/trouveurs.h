@@ -91,9 +91,11 @@ std::string masquerEmail(std::string_view s);
 
 // --- The finders ------------------------------------------------------------
 
-// The normalised string with what the finders look up in it, found in two
-// passes: the context words that occur (and where), and the landmarks that tell
-// where a pattern can match, so that no pattern has to read the whole text.
+// The normalised string with what the finders look up in it: one scan finds
+// the context words that occur (and where) and the starts of machine-readable
+// zones; the runs of digits and the "@", found sixteen bytes at a time, give
+// the other landmarks that tell where a pattern can match, so that no pattern
+// has to read the whole text.
 class Texte {
  public:
   explicit Texte(std::string_view s);
@@ -117,11 +119,11 @@ class Texte {
   std::vector<std::size_t> debutsZLA;   // word starts "p<" or "id"
   std::vector<std::size_t> arobases;    // every "@"
   std::vector<std::size_t> motsChiffre; // word starts on a digit
-  std::vector<std::size_t> motsAlnum;   // starts of words of 9 to 13 digits and lower-case letters
   std::vector<suite> suites;            // every maximal run of digits (suitesDeChiffres)
 
  private:
-  // Fills the landmarks in one pass.
+  // Fills the landmarks from the runs of digits and the "@" (the zone starts
+  // come with the words).
   void reperer();
   std::vector<std::int64_t> premier_;
   std::vector<std::int64_t> premierSeul_;
