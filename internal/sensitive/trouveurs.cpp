@@ -304,6 +304,14 @@ std::size_t prochainChiffre(std::string_view s, std::size_t i) {
   return i;
 }
 
+// Whether the text holds the short literal l at offset i.
+bool prefixe(std::string_view s, std::size_t i, std::string_view l) {
+  if (i > s.size() || s.size() - i < l.size()) return false;
+  for (std::size_t k = 0; k < l.size(); ++k)
+    if (s[i + k] != l[k]) return false;
+  return true;
+}
+
 // A reading head over the text: each step consumes or fails, and a failed
 // head stays failed.
 struct Tete {
@@ -325,13 +333,19 @@ struct Tete {
     while (ok && !fin() && estSeparateur(s[i])) ++i;
     return *this;
   }
-  // One optional byte of the set.
+  // One optional byte of the set (a few bytes, compared in place: this runs
+  // at every start inside the runs of digits).
   Tete& peutEtre(std::string_view ensemble) {
-    if (ok && !fin() && ensemble.find(s[i]) != ensemble.npos) ++i;
+    if (ok && !fin())
+      for (char c : ensemble)
+        if (s[i] == c) {
+          ++i;
+          break;
+        }
     return *this;
   }
   Tete& litteral(std::string_view l) {
-    ok = ok && s.substr(i).starts_with(l);
+    ok = ok && prefixe(s, i, l);
     if (ok) i += l.size();
     return *this;
   }
@@ -444,9 +458,10 @@ std::size_t finTelephone(std::string_view s, std::size_t p) {
     for (int k = 0; k < 4; ++k) t.peutEtre(" .-").chiffres(2);
     return t.resultat();
   };
-  for (std::string_view prefixe : {"+33", "0033", "0"}) {
-    if (!s.substr(p).starts_with(prefixe)) continue;
-    if (std::size_t f = suite(p + prefixe.size()); f != kAucune) return f;
+  if (p >= s.size() || (s[p] != '+' && s[p] != '0')) return kAucune;
+  for (std::string_view debut : {"+33", "0033", "0"}) {
+    if (!prefixe(s, p, debut)) continue;
+    if (std::size_t f = suite(p + debut.size()); f != kAucune) return f;
   }
   return kAucune;
 }
@@ -527,7 +542,10 @@ void chercherAux(Fin fin, std::string_view s, const Debuts& debuts, std::vector<
 // Every start inside the digit runs holding enough digits for the pattern. A
 // match of these patterns is made of run bytes only, so it lies wholly inside
 // one run.
-void chercherDansGrappes(Fin fin, const Texte& t, std::size_t chiffres, std::vector<Correspondance>& r) {
+// (The pattern is a template argument so that its first tests, which turn
+// down most starts, are inlined into this loop.)
+template <Fin fin>
+void chercherDansGrappes(const Texte& t, std::size_t chiffres, std::vector<Correspondance>& r) {
   for (const Texte::Grappe& g : t.grappes) {
     if (g.chiffres < chiffres) continue;
     for (std::size_t x = g.debut; x < g.fin;) {
@@ -577,13 +595,13 @@ std::vector<Correspondance> correspondances(Motif m, const Texte& t) {
     case Motif::ZLA: chercherAux(finZLA, t.s, t.debutsZLA, r); break;
     case Motif::Email: chercherCourriels(motifs()[m], t, r); break;
     // The fewest digits a match of each holds.
-    case Motif::NIR: chercherDansGrappes(finNIR, t, 13, r); break;
-    case Motif::Longs: chercherDansGrappes(finLongs, t, 13, r); break;
-    case Motif::SIRET: chercherDansGrappes(finSIRET, t, 14, r); break;
-    case Motif::SIREN: chercherDansGrappes(finSIREN, t, 9, r); break;
-    case Motif::CNI: chercherDansGrappes(finCNI, t, 12, r); break;
-    case Motif::Telephone: chercherDansGrappes(finTelephone, t, 10, r); break;
-    case Motif::Date: chercherDansGrappes(finDate, t, 6, r); break;
+    case Motif::NIR: chercherDansGrappes<finNIR>(t, 13, r); break;
+    case Motif::Longs: chercherDansGrappes<finLongs>(t, 13, r); break;
+    case Motif::SIRET: chercherDansGrappes<finSIRET>(t, 14, r); break;
+    case Motif::SIREN: chercherDansGrappes<finSIREN>(t, 9, r); break;
+    case Motif::CNI: chercherDansGrappes<finCNI>(t, 12, r); break;
+    case Motif::Telephone: chercherDansGrappes<finTelephone>(t, 10, r); break;
+    case Motif::Date: chercherDansGrappes<finDate>(t, 6, r); break;
     case Motif::Passeport: chercherAux(finPasseport, t.s, t.motsChiffre, r); break;
     case Motif::Sejour: chercherAux(finSejour, t.s, debutsMotsAlnum(t.s), r); break;
     case Motif::RIB: chercherAux(finRIB, t.s, t.motsChiffre, r); break;
