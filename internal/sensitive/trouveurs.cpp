@@ -539,6 +539,20 @@ void chercherAux(Fin fin, std::string_view s, const Debuts& debuts, std::vector<
   }
 }
 
+// The same from the words that start on a digit: the runs of digits that no
+// word character precedes.
+template <Fin fin>
+void chercherAuxMotsChiffre(const Texte& t, std::vector<Correspondance>& r) {
+  std::size_t pos = 0;
+  for (const suite& x : t.suites) {
+    if (x.debut < pos || (x.debut > 0 && estMot(t.s[x.debut - 1]))) continue;
+    if (std::size_t e = fin(t.s, x.debut); e != kAucune) {
+      r.push_back({x.debut, e});
+      pos = e;
+    }
+  }
+}
+
 // Every start inside the digit runs holding enough digits for the pattern. A
 // match of these patterns is made of run bytes only, so it lies wholly inside
 // one run.
@@ -602,9 +616,9 @@ std::vector<Correspondance> correspondances(Motif m, const Texte& t) {
     case Motif::CNI: chercherDansGrappes<finCNI>(t, 12, r); break;
     case Motif::Telephone: chercherDansGrappes<finTelephone>(t, 10, r); break;
     case Motif::Date: chercherDansGrappes<finDate>(t, 6, r); break;
-    case Motif::Passeport: chercherAux(finPasseport, t.s, t.motsChiffre, r); break;
+    case Motif::Passeport: chercherAuxMotsChiffre<finPasseport>(t, r); break;
     case Motif::Sejour: chercherAux(finSejour, t.s, debutsMotsAlnum(t.s), r); break;
-    case Motif::RIB: chercherAux(finRIB, t.s, t.motsChiffre, r); break;
+    case Motif::RIB: chercherAuxMotsChiffre<finRIB>(t, r); break;
   }
   return r;
 }
@@ -633,7 +647,6 @@ void Texte::lire(std::string_view texte) {
   debutsIBAN.clear();
   debutsZLA.clear();
   arobases.clear();
-  motsChiffre.clear();
   suites.clear();
   const Vocabulaire& v = vocabulaire();
   premier_.assign(v.taille(), -1);
@@ -669,7 +682,6 @@ void Texte::reperer() {
     // Two letters starting a word, then the first two digits of a run.
     if (x.fin - d >= 2 && d >= 2 && estLettre(s[d - 1]) && estLettre(s[d - 2]) && (d == 2 || !estMot(s[d - 3])))
       debutsIBAN.push_back(d - 2);
-    if (d == 0 || !estMot(s[d - 1])) motsChiffre.push_back(d);
     // The run of digits, separators, "+", "/", "a" and "b" around the digits:
     // the digits that the bytes after the previous run reach join it.
     if (!ouverte || g.fin != d) {

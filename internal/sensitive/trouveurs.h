@@ -118,7 +118,6 @@ class Texte {
   std::vector<std::size_t> debutsIBAN;  // word starts of two letters then two digits
   std::vector<std::size_t> debutsZLA;   // word starts "p<" or "id"
   std::vector<std::size_t> arobases;    // every "@"
-  std::vector<std::size_t> motsChiffre; // word starts on a digit
   std::vector<suite> suites;            // every maximal run of digits (suitesDeChiffres)
 
  private:
