@@ -9,6 +9,7 @@
 # build-bench/sorvane, built here if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/mesure.sh
 DOSSIER=$(realpath -m "${1:-build-bench/banc-qualif-parallele}")
 N=${2:-3000}
 TOURS=${3:-3}
@@ -56,7 +57,6 @@ qualifier() {
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
-mediane() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 UN=() HUIT=()
 for ((t = 0; t < TOURS; t++)); do
