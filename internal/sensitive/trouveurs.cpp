@@ -220,23 +220,25 @@ constexpr std::array<const char*, 13> kSources{
 
 // The patterns compiled by RE2, in the order of Motif: the e-mail search, and
 // the one-pass search of any pattern that the written-out matchers below are
-// held to. Each thread compiles its own set once: a shared RE2 object makes
-// every search take its cache's lock, whose cache line then bounces between
-// the cores.
+// held to. Each thread compiles its own, and only those it uses, at their first
+// use: a shared RE2 object makes every search take its cache's lock, whose cache
+// line then bounces between the cores, and compiling all thirteen would cost
+// every new worker more than many of its texts (the workers only ever need the
+// e-mail pattern).
 class Motifs {
  public:
-  Motifs() {
-    for (std::size_t i = 0; i < kSources.size(); ++i)
-      motifs_[i] = std::make_unique<RE2>(kSources[i], optionsMotifs());
+  const RE2& operator[](Motif m) {
+    auto& re = motifs_[std::size_t(m)];
+    if (!re) re = std::make_unique<RE2>(kSources[std::size_t(m)], optionsMotifs());
+    return *re;
   }
-  const RE2& operator[](Motif m) const { return *motifs_[std::size_t(m)]; }
 
  private:
   std::array<std::unique_ptr<RE2>, 13> motifs_;
 };
 
-const Motifs& motifs() {
-  thread_local const Motifs m;
+Motifs& motifs() {
+  thread_local Motifs m;
   return m;
 }
 
@@ -591,7 +593,7 @@ void chercherCourriels(const RE2& re, const Texte& t, std::vector<Correspondance
 
 void preparerTables() {
   vocabulaire();
-  motifs();
+  motifs()[Motif::Email];
 }
 
 const char* sourceMotif(Motif m) { return kSources[std::size_t(m)]; }

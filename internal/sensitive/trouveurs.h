@@ -28,7 +28,7 @@ struct suite {
   std::size_t fin = 0;
 };
 
-// Builds the word tables, and the calling thread's patterns, now rather than
+// Builds the word tables, and the calling thread's e-mail pattern, now rather than
 // at the first detection.
 void preparerTables();
 
