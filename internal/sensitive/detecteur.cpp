@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include <emmintrin.h>
 #include <utf8proc.h>
 
 #include "sensitive/normaliser.h"
@@ -77,42 +78,57 @@ const TableDeuxOctets& deuxOctets() {
 
 void normaliserDans(std::string_view entree, texteNormalise& n) {
   n.origine = entree;
-  n.texte.clear();
   n.transcrits.clear();
-  n.texte.reserve(entree.size());
+  const auto* octets = reinterpret_cast<const unsigned char*>(entree.data());
+  const std::size_t taille = entree.size();
   std::string code;
-  std::size_t i = 0;
-  while (i < entree.size()) {
-    // A run of ASCII bytes is copied whole, its capitals lowered.
-    std::size_t j = i;
-    while (j < entree.size() && static_cast<unsigned char>(entree[j]) < 0x80) ++j;
-    if (j > i) {
-      std::size_t base = n.texte.size();
-      n.texte.append(entree.data() + i, j - i);
-      for (std::size_t k = base; k < n.texte.size(); ++k) {
-        char& c = n.texte[k];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  // No character writes more than three bytes for each of its own (an invalid
+  // byte becomes U+FFFD); the string is written in place, never zeroed first.
+  n.texte.resize_and_overwrite(3 * taille, [&](char* sortie, std::size_t) {
+    char* o = sortie;
+    std::size_t i = 0;
+    const __m128i A = _mm_set1_epi8('A'), vingtCinq = _mm_set1_epi8(25), ecart = _mm_set1_epi8(0x20);
+    while (i < taille) {
+      // ASCII is copied sixteen bytes at a time, its capitals lowered, up to
+      // the first byte that is not.
+      while (i + 16 <= taille) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i));
+        // A capital is a byte at most 25 above "A", unsigned.
+        __m128i d = _mm_sub_epi8(v, A);
+        __m128i capitale = _mm_cmpeq_epi8(_mm_min_epu8(d, vingtCinq), d);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_add_epi8(v, _mm_and_si128(capitale, ecart)));
+        auto haut = unsigned(_mm_movemask_epi8(v));
+        if (haut) {
+          unsigned k = unsigned(__builtin_ctz(haut));
+          o += k;
+          i += k;
+          break;
+        }
+        o += 16;
+        i += 16;
       }
-      i = j;
-      if (i == entree.size()) break;
+      while (i < taille && octets[i] < 0x80) {
+        char c = char(octets[i++]);
+        *o++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+      }
+      if (i == taille) break;
+      std::size_t debut = i;
+      unsigned char tete = octets[i];
+      std::string_view ecrit;
+      if (tete >= 0xC2 && tete <= 0xDF && i + 1 < taille && (octets[i + 1] & 0xC0) == 0x80) {
+        const Transcription& t = deuxOctets()[std::size_t((tete & 0x1F) << 6 | (octets[i + 1] & 0x3F))];
+        ecrit = std::string_view(t.octets, t.taille);
+        i += 2;
+      } else {
+        std::int32_t c = texte::decoder(entree, i);
+        ecrit = transcrire(c < 0 ? 0xFFFD : c, code);
+      }
+      n.transcrits.push_back({std::uint32_t(o - sortie), std::uint32_t(debut), std::uint8_t(ecrit.size()),
+                              std::uint8_t(i - debut)});
+      o = std::copy(ecrit.begin(), ecrit.end(), o);
     }
-    std::size_t debut = i;
-    auto tete = static_cast<unsigned char>(entree[i]);
-    std::string_view ecrit;
-    if (tete >= 0xC2 && tete <= 0xDF && i + 1 < entree.size() &&
-        (static_cast<unsigned char>(entree[i + 1]) & 0xC0) == 0x80) {
-      const Transcription& t =
-          deuxOctets()[std::size_t((tete & 0x1F) << 6 | (static_cast<unsigned char>(entree[i + 1]) & 0x3F))];
-      ecrit = std::string_view(t.octets, t.taille);
-      i += 2;
-    } else {
-      std::int32_t c = texte::decoder(entree, i);
-      ecrit = transcrire(c < 0 ? 0xFFFD : c, code);
-    }
-    n.transcrits.push_back({std::uint32_t(n.texte.size()), std::uint32_t(debut), std::uint8_t(ecrit.size()),
-                            std::uint8_t(i - debut)});
-    n.texte += ecrit;
-  }
+    return std::size_t(o - sortie);
+  });
 }
 
 texteNormalise normaliser(std::string_view entree) {

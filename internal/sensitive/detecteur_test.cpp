@@ -40,6 +40,10 @@ TEST(Normaliser, Table) {
       // an overlong form.
       {"\u023A\u058A\u01F1", "\u2C65-\u01F3"},
       {"\xc2" "a\xc0\x80", "\uFFFD" "a\uFFFD\uFFFD"},
+      // Longer than the sixteen bytes read at once: the bytes around "A" and
+      // "Z" stay, a character outside ASCII inside a block, an invalid byte last.
+      {"@ABCDEFGHIJKLMNOPQRSTUVWXYZ[`az{ MÉLANGE DE PLUS DE 32 OCTETS\xff",
+       "@abcdefghijklmnopqrstuvwxyz[`az{ melange de plus de 32 octets\uFFFD"},
   };
   // One object reused from a longer text to a shorter one keeps nothing of it.
   texteNormalise reutilise;
