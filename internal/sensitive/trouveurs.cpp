@@ -1,5 +1,6 @@
 // The finders: patterns and word lists built once, then one function per kind
 // of personal data over the normalised string.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -85,6 +86,7 @@ class Vocabulaire {
     debutZLA_ = int(mots_.size());
     mots_.push_back("id");
     mots_.push_back("p<");
+    for (std::string_view m : mots_) longueurMax_ = std::max(longueurMax_, m.size());
     construire();
   }
 
@@ -98,17 +100,32 @@ class Vocabulaire {
   // Calls f(word, end offset) for every occurrence of every word, by increasing end.
   template <class F>
   void balayer(std::string_view s, F&& f) const {
-    const std::uint32_t* saut = sauts_.data();
-    std::uint32_t e = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      std::uint32_t v = saut[e + classe_[static_cast<unsigned char>(s[i])]];
-      e = v >> 1;
-      if (v & 1) [[unlikely]] {
-        auto n = std::int32_t(e / classes_);
-        for (std::int32_t m = terminal_[n] >= 0 ? n : lienMot_[n]; m > 0; m = lienMot_[m])
-          f(terminal_[m], i + 1);
-      }
+    const std::size_t n = s.size();
+    // The scan is one load after another: a long text is read as two halves
+    // at once, whose loads the processor overlaps. The second half starts
+    // from the root a word's length before its first byte, by which its state
+    // is the one a single scan would have there; what it finds is held back
+    // until the first half has reported, to keep the order by end.
+    const std::size_t recul = longueurMax_;
+    if (n < 8 * recul) {
+      std::uint32_t e = 0;
+      for (std::size_t i = 0; i < n; ++i) avancer(e, s[i], i, f);
+      return;
     }
+    const std::size_t milieu = n / 2, debut2 = milieu - recul;
+    thread_local std::vector<std::pair<int, std::size_t>> retenus;
+    retenus.clear();
+    auto retenir = [&](int mot, std::size_t fin) {
+      if (fin > milieu) retenus.emplace_back(mot, fin);
+    };
+    std::uint32_t e1 = 0, e2 = 0;
+    std::size_t i = 0;
+    for (; i < milieu; ++i) {
+      avancer(e1, s[i], i, f);
+      avancer(e2, s[debut2 + i], debut2 + i, retenir);
+    }
+    for (std::size_t j = debut2 + i; j < n; ++j) avancer(e2, s[j], j, retenir);
+    for (const auto& [mot, fin] : retenus) f(mot, fin);
   }
 
   std::size_t longueur(int mot) const { return mots_[mot].size(); }
@@ -174,7 +191,19 @@ class Vocabulaire {
     }
   }
 
+  // One byte of the scan from state e (the row offset), reporting what ends there.
+  template <class F>
+  void avancer(std::uint32_t& e, char c, std::size_t i, F&& f) const {
+    std::uint32_t v = sauts_[e + classe_[static_cast<unsigned char>(c)]];
+    e = v >> 1;
+    if (v & 1) [[unlikely]] {
+      auto n = std::int32_t(e / classes_);
+      for (std::int32_t m = terminal_[n] >= 0 ? n : lienMot_[n]; m > 0; m = lienMot_[m]) f(terminal_[m], i + 1);
+    }
+  }
+
   std::vector<std::string_view> mots_;
+  std::size_t longueurMax_ = 0;
   int debutZLA_ = 0;
   std::array<std::vector<int>, NombreDeListes> ids_;
   std::array<std::uint8_t, 256> classe_{};

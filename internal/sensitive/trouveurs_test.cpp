@@ -222,7 +222,8 @@ TEST(Texte, CommeLesRecherchesSimples) {
   };
   for (int essai = 0; essai < 300; ++essai) {
     std::string s;
-    for (int k = 0, n = int(hasard(60)); k < n; ++k) s += morceaux[hasard(std::size(morceaux))];
+    // Up to some 700 bytes: the longer texts are scanned as two halves at once.
+    for (int k = 0, n = int(hasard(150)); k < n; ++k) s += morceaux[hasard(std::size(morceaux))];
     Texte t(s);
     auto attendues = suitesDeChiffres(s);
     ASSERT_EQ(t.suites.size(), attendues.size()) << s;
