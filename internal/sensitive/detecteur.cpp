@@ -177,7 +177,7 @@ std::vector<candidat> departager(std::vector<candidat> tous) {
     // Within one priority the candidates come by start: only the last kept can overlap.
     if (!courant.empty() && c.debut < courant.back().fin) continue;
     if (chevaucheAvant(c)) continue;
-    courant.push_back({c.debut, c.fin});
+    courant.push_back({std::uint32_t(c.debut), std::uint32_t(c.fin)});
     r.push_back(std::move(c));
   }
   return r;

@@ -696,10 +696,13 @@ void Texte::lire(std::string_view texte) {
 
 void Texte::reperer() {
   const std::size_t n = s.size();
+  // Room for as many runs as the text can hold, so that the list is never
+  // copied as it grows: a new worker then faults in only the pages it writes.
+  suites.reserve(n / 2 + 1);
   for (std::size_t i = prochainChiffre(s, 0); i < n; i = prochainChiffre(s, i)) {
     std::size_t debut = i;
     while (i < n && estChiffre(s[i])) ++i;
-    suites.push_back({debut, i});
+    suites.push_back({std::uint32_t(debut), std::uint32_t(i)});
   }
   for (const char* p = s.data(); (p = static_cast<const char*>(std::memchr(p, '@', n - std::size_t(p - s.data()))));
        ++p)

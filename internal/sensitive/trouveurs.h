@@ -24,8 +24,10 @@ struct candidat {
 
 // A maximal run of ASCII digits.
 struct suite {
-  std::size_t debut = 0;
-  std::size_t fin = 0;
+  // 32 bits: a normalised text stays far below 4 GiB (512 KiB given, at most
+  // three bytes written for each), and the list is as long as the text's runs.
+  std::uint32_t debut = 0;
+  std::uint32_t fin = 0;
 };
 
 // Builds the word tables, and the calling thread's e-mail pattern, now rather than

@@ -131,7 +131,7 @@ std::vector<suite> suitesDeChiffres(std::string_view s) {
     if (!chiffre(s[i])) { ++i; continue; }
     std::size_t d = i;
     while (i < s.size() && chiffre(s[i])) ++i;
-    r.push_back({d, i});
+    r.push_back({std::uint32_t(d), std::uint32_t(i)});
   }
   return r;
 }
