@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
   const std::int64_t octets = std::atoll(argv[4]);
   const int passes = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
   const bool flush = argc > 6 && std::string(argv[6]) == "--flush";
-  Chantier c{base / "partage", archive / "archive", base / "index.db", base / "pair"};
+  // The peer copies to the archive's volume, as ours does.
+  Chantier c{base / "partage", archive / "archive", base / "index.db", archive / "pair"};
   fs::create_directories(base);
   fs::create_directories(archive);
   struct stat a {}, b {};

@@ -1,5 +1,6 @@
 #include "archive/deplacement.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -224,13 +225,21 @@ Resultat<std::string> empreinte(const std::string& chemin) {
   // Paths here are canonical: a link on the way means a folder was swapped, and it is not followed.
   auto d = lecture::Ouvrir(chemin, "/");
   if (!d) return std::unexpected(d.error());
+  struct stat st {};
+  const std::int64_t taille = ::fstat(d->fd(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  return empreinteDe(d->fd(), taille, chemin);
+}
+
+Resultat<std::string> empreinteDe(int fd, std::int64_t taille, const std::string& chemin) {
   Hacheur h;
-  std::vector<char> tampon(kTampon);
+  // Sized to the file (one byte more sees its end), so that small files cost no large buffer.
+  const std::size_t n = taille < 0 ? kTampon : std::min<std::size_t>(kTampon, static_cast<std::size_t>(taille) + 1);
+  auto tampon = std::make_unique_for_overwrite<char[]>(n);
   for (;;) {
-    ssize_t n = lire(d->fd(), tampon.data(), tampon.size());
-    if (n < 0) return echecSysteme(errno, "read " + chemin);
-    if (n == 0) break;
-    h.ajouter(tampon.data(), static_cast<std::size_t>(n));
+    ssize_t lu = lire(fd, tampon.get(), n);
+    if (lu < 0) return echecSysteme(errno, "read " + chemin);
+    if (lu == 0) break;
+    h.ajouter(tampon.get(), static_cast<std::size_t>(lu));
   }
   std::string r = h.fin();
   if (r.empty()) return echec("SHA-256 indisponible pour " + chemin);
@@ -547,19 +556,20 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   std::int64_t copies = 0;
   std::optional<Erreur> erreurCopie;
   {
-    std::vector<char> tampon(std::min<std::size_t>(kTampon, static_cast<std::size_t>(std::max<std::int64_t>(es->taille, 0)) + 1));
+    const std::size_t taille = std::min<std::size_t>(kTampon, static_cast<std::size_t>(std::max<std::int64_t>(es->taille, 0)) + 1);
+    auto tampon = std::make_unique_for_overwrite<char[]>(taille);
     for (;;) {
-      ssize_t n = lire(fdSource, tampon.data(), tampon.size());
+      ssize_t n = lire(fdSource, tampon.get(), taille);
       if (n < 0) {
         erreurCopie = Erreur::systeme(errno, "read " + source + " : " + texteSysteme(errno));
         break;
       }
       if (n == 0) break;
-      if (!ecrireTout(dst->fd(), tampon.data(), static_cast<std::size_t>(n), env)) {
+      if (!ecrireTout(dst->fd(), tampon.get(), static_cast<std::size_t>(n), env)) {
         erreurCopie = Erreur::systeme(errno, "write " + partiel + " : " + texteSysteme(errno));
         break;
       }
-      h.ajouter(tampon.data(), static_cast<std::size_t>(n));
+      h.ajouter(tampon.get(), static_cast<std::size_t>(n));
       copies += n;
     }
   }

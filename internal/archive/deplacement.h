@@ -90,6 +90,9 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
 // SHA-256 of a file's content as 64 lower-case hexadecimal digits, read
 // without moving its last-access date.
 Resultat<std::string> empreinte(const std::string& chemin);
+// The same of a file already open, read from its current offset to its end
+// (`taille`: its size when known, else -1; `chemin` names it in errors).
+Resultat<std::string> empreinteDe(int fd, std::int64_t taille, const std::string& chemin);
 
 // 16 lower-case hexadecimal digits from 8 random bytes.
 std::string jetonAuHasard();
