@@ -230,6 +230,13 @@ Resultat<std::string> empreinte(const std::string& chemin) {
   return empreinteDe(d->fd(), taille, chemin);
 }
 
+Resultat<std::string> empreinteDepuisDebut(int fd, std::int64_t taille, const std::string& chemin) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return echecSysteme(errno, "lseek " + chemin);
+  auto h = empreinteDe(fd, taille, chemin);
+  if (::lseek(fd, 0, SEEK_SET) != 0 && h) return echecSysteme(errno, "lseek " + chemin);
+  return h;
+}
+
 Resultat<std::string> empreinteDe(int fd, std::int64_t taille, const std::string& chemin) {
   Hacheur h;
   // Sized to the file (one byte more sees its end), so that small files cost no large buffer.
@@ -343,13 +350,15 @@ Resultat<void> effacerOriginal(const std::string& chemin, Env& env) {
       seconde.error()));
 }
 
-Resultat<void> inchange(const std::string& source, const plateforme::Metadonnees& avant, const std::string& hash) {
+Resultat<void> inchange(const std::string& source, const plateforme::Metadonnees& avant, const std::string& hash,
+                        int fd) {
   auto m = plateforme::Statx(AT_FDCWD, source);
   if (!m) return std::unexpected(m.error());
   if (!memeFichier(*m, avant) || m->taille != avant.taille || !memeInstant(m->modifie, avant.modifie))
     return echec(ErrModifie());
   if (hash.empty()) return {};
-  auto h = empreinte(source);
+  // The name still holds the file examined: the descriptor held on it reads the same content.
+  auto h = fd >= 0 ? empreinteDepuisDebut(fd, m->taille, source) : empreinte(source);
   if (!h) return std::unexpected(h.error());
   if (*h != hash) return echec(ErrModifie());
   return {};
@@ -509,10 +518,10 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   if (bail.etat() == plateforme::Bail::Etat::occupe) return echec(ErrEnCoursDUtilisation());
   if (bail.etat() == plateforme::Bail::Etat::impossible) signalerSansBail(source, bail.erreur(), p);
 
-  // 5. The first hash.
+  // 5. The first hash, read on the source held open.
   std::string premiere;
   if (empreinteDAbord) {
-    auto h = empreinte(source);
+    auto h = empreinteDepuisDebut(fdSource, es->taille, source);
     if (!h) return std::unexpected(h.error());
     premiere = *h;
   }
@@ -665,7 +674,7 @@ Resultat<std::string> achever(Preparation& m, bool synchroniser) {
                                                e.message(), cible, retrait.error().message(), suite),
                                    e));
   };
-  auto intact = inchange(source, m.es, m.hash);
+  auto intact = inchange(source, m.es, m.hash, m.tenue && m.tenue->source ? m.tenue->source->fd() : -1);
   if (intact && m.tenue && m.tenue->bail.rompu()) intact = echec(ErrEnCoursDUtilisation());
   if (!intact) return retirer(intact.error(), "la prochaine opération la reprendra");
 

@@ -93,6 +93,8 @@ Resultat<std::string> empreinte(const std::string& chemin);
 // The same of a file already open, read from its current offset to its end
 // (`taille`: its size when known, else -1; `chemin` names it in errors).
 Resultat<std::string> empreinteDe(int fd, std::int64_t taille, const std::string& chemin);
+// The same from the file's start, the offset put back at the start after.
+Resultat<std::string> empreinteDepuisDebut(int fd, std::int64_t taille, const std::string& chemin);
 
 // 16 lower-case hexadecimal digits from 8 random bytes.
 std::string jetonAuHasard();
@@ -121,7 +123,10 @@ Resultat<void> effacerOriginal(const std::string& chemin, Env& env = Env::Defaut
 
 // Fails with ErrModifie when the source is no longer the file read before the
 // move (same volume and inode, size, modification time, and hash when given).
-Resultat<void> inchange(const std::string& source, const plateforme::Metadonnees& avant, const std::string& hash);
+// With `fd`, the source held open, its content is hashed from it once the
+// name is found to hold that same file.
+Resultat<void> inchange(const std::string& source, const plateforme::Metadonnees& avant, const std::string& hash,
+                        int fd = -1);
 
 // Finishes a move whose copy already sits at the target: its hash when the
 // move is now finished, nullopt when it is not.
