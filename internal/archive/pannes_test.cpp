@@ -61,6 +61,11 @@ class EnvPanne : public Env {
   int appels = 0;      // calls counted so far
   bool tombe = false;  // the crash happened
 
+  // The power cut after the run's last call: what it left unflushed is lost too.
+  void couper() {
+    if (!tombe) tomber();
+  }
+
   // A file whose data is tracked from its present size on (one made before the run).
   void suivre(const std::string& chemin) { donnees_[chemin] = static_cast<off_t>(fs::file_size(chemin)); }
 
@@ -421,6 +426,7 @@ class Pannes : public ::testing::Test {
     std::optional<Erreur> e;
     if (rendre) (void)Restaurer(fichiers_, idx, o_, e);
     else (void)Archiver(fichiers_, idx, lot_, o_, e);
+    if (panne >= 0 && !tuer) env.couper();  // a cut past the last call leaves the disk as the run left it flushed
     o_.Env = nullptr;
     return env.appels;
   }
