@@ -504,7 +504,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
 
   // The source open once, the same file as examined, under a read lease held
   // until it is erased or renamed: a program writing to it keeps it in place.
-  auto src = lecture::Ouvrir(source, "/");
+  auto src = p.Dossiers ? lecture::Ouvrir(source, "/", *p.Dossiers) : lecture::Ouvrir(source, "/");
   // Another program's write lease: opened without waiting, the file stays for it.
   if (!src && src.error().numeroSysteme() == EWOULDBLOCK) return echec(ErrEnCoursDUtilisation());
   if (!src) return std::unexpected(src.error());

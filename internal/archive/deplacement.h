@@ -16,6 +16,7 @@
 #include "archive/operations.h"
 #include "erreur/erreur.h"
 #include "model/model.h"
+#include "plateforme/dessous.h"
 #include "plateforme/fichier.h"
 #include "plateforme/plateforme.h"
 
@@ -38,6 +39,9 @@ struct ParametresDeplacement {
   std::function<void(const std::string&)> Remarque;  // receiver of what could not be carried; may be absent
   bool UnSeulNom = false;  // a file with other names (hard links) stays in place
   ::sorvane::archive::Env* Env = nullptr;  // the file-system seam; absent: Env::Defaut()
+  // Folders kept open between the moves of one run, to open the sources in;
+  // may be absent (each source is then reached from "/").
+  plateforme::Dossiers* Dossiers = nullptr;
 };
 
 // A move under way, as `preparer` leaves it: either already renamed on its

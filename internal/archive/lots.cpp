@@ -352,6 +352,7 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
 
   std::deque<std::size_t> ouvertes;  // intents recorded, files not yet touched
   std::size_t suivant = 0;           // the next file whose intent is still to record
+  plateforme::Dossiers ouverts;      // the sources' folders, kept open for the run
   // Records, in one transaction, the intents of the next files: as many as
   // one group can take.
   auto ouvrirSuivantes = [&]() {
@@ -431,6 +432,7 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
       p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
       p.UnSeulNom = true;
       p.Env = o.Env;
+      p.Dossiers = &ouverts;
       auto prep = preparer(m.f->Chemin, m.cible, o.Empreintes, m.i.Partiel, p, false);
       if (!prep) { m.erreur = prep.error(); continue; }
       m.prep.emplace(std::move(*prep));
@@ -471,6 +473,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
 
   std::vector<Mouvement> mv(fichiers.size());
   for (std::size_t k = 0; k < fichiers.size(); ++k) mv[k].f = &fichiers[k];
+  plateforme::Dossiers ouverts;  // the archived copies' folders, kept open for the run
   std::size_t vus = 0;  // the files reached before a stop
   std::vector<std::size_t> aEnregistrer;
   std::vector<std::string> dossiers;
@@ -505,7 +508,8 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     }
     if (copie && m.occupee && !revenuIntact(f, retour)) { m.refus = retour + occupe; return; }
     if (!f.Empreinte.empty() && copie) {
-      auto h = empreinte(*archive);
+      auto d = lecture::Ouvrir(*archive, "/", ouverts);
+      auto h = d ? empreinteDe(d->fd(), static_cast<std::int64_t>(st.st_size), *archive) : Resultat<std::string>(std::unexpected(d.error()));
       if (!h) { m.refus = f.Nom + " : archive illisible (" + h.error().message() + ")"; return; }
       if (*h != f.Empreinte) {
         m.refus = f.Nom + " : l'archive a été modifiée depuis son dépôt, restitution refusée";
@@ -637,6 +641,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     }
     p.Suivi = o.Suivi;
     p.Env = o.Env;
+    p.Dossiers = &ouverts;
     p.Avis = [&m](const std::string& a) { m.avis.push_back(a); };
     p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
     return p;
