@@ -75,8 +75,12 @@ class Compteur {
     const std::string pid = std::to_string(::getpid());
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execlp("strace", "strace", "-f", "-c", "-e", "trace=fsync,fdatasync,syncfs,sync_file_range", "-o",
-               sortie.c_str(), "-p", pid.c_str(), static_cast<char*>(nullptr));
+      // SORVANE_BANC_TOUT set: every call is counted, with its wall time, and the table printed.
+      if (std::getenv("SORVANE_BANC_TOUT"))
+        ::execlp("strace", "strace", "-f", "-c", "-w", "-o", sortie.c_str(), "-p", pid.c_str(), static_cast<char*>(nullptr));
+      else
+        ::execlp("strace", "strace", "-f", "-c", "-e", "trace=fsync,fdatasync,syncfs,sync_file_range", "-o",
+                 sortie.c_str(), "-p", pid.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Attached once this process names a tracer.
@@ -95,14 +99,17 @@ class Compteur {
     ::waitpid(pid_, &statut, 0);
     std::ifstream f(sortie_);
     long total = 0;
+    const bool tout = std::getenv("SORVANE_BANC_TOUT") != nullptr;
     for (std::string l; std::getline(f, l);) {
+      if (tout) std::fprintf(stderr, "%s\n", l.c_str());
+      // "% time, seconds, usecs/call, calls, [errors,] syscall": the name is the last word.
       std::istringstream c(l);
       double pct = 0, sec = 0;
       long usecs = 0, appels = 0;
       if (c >> pct >> sec >> usecs >> appels) {
-        std::string reste;
-        std::getline(c, reste);
-        if (reste.find("total") == std::string::npos) total += appels;
+        std::string mot, nom;
+        while (c >> mot) nom = mot;
+        if (nom == "fsync" || nom == "fdatasync" || nom == "syncfs" || nom == "sync_file_range") total += appels;
       }
     }
     fs::remove(sortie_);
@@ -222,7 +229,8 @@ int main(int argc, char** argv) {
   const std::int64_t octets = std::atoll(argv[4]);
   const int passes = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
   const bool flush = argc > 6 && std::string(argv[6]) == "--flush";
-  Chantier c{base / "partage", archive / "archive", base / "index.db", base / "pair"};
+  // The peer copies to the archive's volume, as ours does.
+  Chantier c{base / "partage", archive / "archive", base / "index.db", archive / "pair"};
   fs::create_directories(base);
   fs::create_directories(archive);
   struct stat a {}, b {};

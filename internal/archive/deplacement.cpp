@@ -1,5 +1,6 @@
 #include "archive/deplacement.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -224,13 +225,28 @@ Resultat<std::string> empreinte(const std::string& chemin) {
   // Paths here are canonical: a link on the way means a folder was swapped, and it is not followed.
   auto d = lecture::Ouvrir(chemin, "/");
   if (!d) return std::unexpected(d.error());
+  struct stat st {};
+  const std::int64_t taille = ::fstat(d->fd(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  return empreinteDe(d->fd(), taille, chemin);
+}
+
+Resultat<std::string> empreinteDepuisDebut(int fd, std::int64_t taille, const std::string& chemin) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return echecSysteme(errno, "lseek " + chemin);
+  auto h = empreinteDe(fd, taille, chemin);
+  if (::lseek(fd, 0, SEEK_SET) != 0 && h) return echecSysteme(errno, "lseek " + chemin);
+  return h;
+}
+
+Resultat<std::string> empreinteDe(int fd, std::int64_t taille, const std::string& chemin) {
   Hacheur h;
-  std::vector<char> tampon(kTampon);
+  // Sized to the file (one byte more sees its end), so that small files cost no large buffer.
+  const std::size_t n = taille < 0 ? kTampon : std::min<std::size_t>(kTampon, static_cast<std::size_t>(taille) + 1);
+  auto tampon = std::make_unique_for_overwrite<char[]>(n);
   for (;;) {
-    ssize_t n = lire(d->fd(), tampon.data(), tampon.size());
-    if (n < 0) return echecSysteme(errno, "read " + chemin);
-    if (n == 0) break;
-    h.ajouter(tampon.data(), static_cast<std::size_t>(n));
+    ssize_t lu = lire(fd, tampon.get(), n);
+    if (lu < 0) return echecSysteme(errno, "read " + chemin);
+    if (lu == 0) break;
+    h.ajouter(tampon.get(), static_cast<std::size_t>(lu));
   }
   std::string r = h.fin();
   if (r.empty()) return echec("SHA-256 indisponible pour " + chemin);
@@ -334,13 +350,15 @@ Resultat<void> effacerOriginal(const std::string& chemin, Env& env) {
       seconde.error()));
 }
 
-Resultat<void> inchange(const std::string& source, const plateforme::Metadonnees& avant, const std::string& hash) {
+Resultat<void> inchange(const std::string& source, const plateforme::Metadonnees& avant, const std::string& hash,
+                        int fd) {
   auto m = plateforme::Statx(AT_FDCWD, source);
   if (!m) return std::unexpected(m.error());
   if (!memeFichier(*m, avant) || m->taille != avant.taille || !memeInstant(m->modifie, avant.modifie))
     return echec(ErrModifie());
   if (hash.empty()) return {};
-  auto h = empreinte(source);
+  // The name still holds the file examined: the descriptor held on it reads the same content.
+  auto h = fd >= 0 ? empreinteDepuisDebut(fd, m->taille, source) : empreinte(source);
   if (!h) return std::unexpected(h.error());
   if (*h != hash) return echec(ErrModifie());
   return {};
@@ -486,7 +504,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
 
   // The source open once, the same file as examined, under a read lease held
   // until it is erased or renamed: a program writing to it keeps it in place.
-  auto src = lecture::Ouvrir(source, "/");
+  auto src = p.Dossiers ? lecture::Ouvrir(source, "/", *p.Dossiers) : lecture::Ouvrir(source, "/");
   // Another program's write lease: opened without waiting, the file stays for it.
   if (!src && src.error().numeroSysteme() == EWOULDBLOCK) return echec(ErrEnCoursDUtilisation());
   if (!src) return std::unexpected(src.error());
@@ -500,10 +518,10 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   if (bail.etat() == plateforme::Bail::Etat::occupe) return echec(ErrEnCoursDUtilisation());
   if (bail.etat() == plateforme::Bail::Etat::impossible) signalerSansBail(source, bail.erreur(), p);
 
-  // 5. The first hash.
+  // 5. The first hash, read on the source held open.
   std::string premiere;
   if (empreinteDAbord) {
-    auto h = empreinte(source);
+    auto h = empreinteDepuisDebut(fdSource, es->taille, source);
     if (!h) return std::unexpected(h.error());
     premiere = *h;
   }
@@ -547,19 +565,20 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   std::int64_t copies = 0;
   std::optional<Erreur> erreurCopie;
   {
-    std::vector<char> tampon(std::min<std::size_t>(kTampon, static_cast<std::size_t>(std::max<std::int64_t>(es->taille, 0)) + 1));
+    const std::size_t taille = std::min<std::size_t>(kTampon, static_cast<std::size_t>(std::max<std::int64_t>(es->taille, 0)) + 1);
+    auto tampon = std::make_unique_for_overwrite<char[]>(taille);
     for (;;) {
-      ssize_t n = lire(fdSource, tampon.data(), tampon.size());
+      ssize_t n = lire(fdSource, tampon.get(), taille);
       if (n < 0) {
         erreurCopie = Erreur::systeme(errno, "read " + source + " : " + texteSysteme(errno));
         break;
       }
       if (n == 0) break;
-      if (!ecrireTout(dst->fd(), tampon.data(), static_cast<std::size_t>(n), env)) {
+      if (!ecrireTout(dst->fd(), tampon.get(), static_cast<std::size_t>(n), env)) {
         erreurCopie = Erreur::systeme(errno, "write " + partiel + " : " + texteSysteme(errno));
         break;
       }
-      h.ajouter(tampon.data(), static_cast<std::size_t>(n));
+      h.ajouter(tampon.get(), static_cast<std::size_t>(n));
       copies += n;
     }
   }
@@ -655,7 +674,7 @@ Resultat<std::string> achever(Preparation& m, bool synchroniser) {
                                                e.message(), cible, retrait.error().message(), suite),
                                    e));
   };
-  auto intact = inchange(source, m.es, m.hash);
+  auto intact = inchange(source, m.es, m.hash, m.tenue && m.tenue->source ? m.tenue->source->fd() : -1);
   if (intact && m.tenue && m.tenue->bail.rompu()) intact = echec(ErrEnCoursDUtilisation());
   if (!intact) return retirer(intact.error(), "la prochaine opération la reprendra");
 

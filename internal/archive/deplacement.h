@@ -16,6 +16,7 @@
 #include "archive/operations.h"
 #include "erreur/erreur.h"
 #include "model/model.h"
+#include "plateforme/dessous.h"
 #include "plateforme/fichier.h"
 #include "plateforme/plateforme.h"
 
@@ -38,6 +39,9 @@ struct ParametresDeplacement {
   std::function<void(const std::string&)> Remarque;  // receiver of what could not be carried; may be absent
   bool UnSeulNom = false;  // a file with other names (hard links) stays in place
   ::sorvane::archive::Env* Env = nullptr;  // the file-system seam; absent: Env::Defaut()
+  // Folders kept open between the moves of one run, to open the sources in;
+  // may be absent (each source is then reached from "/").
+  plateforme::Dossiers* Dossiers = nullptr;
 };
 
 // A move under way, as `preparer` leaves it: either already renamed on its
@@ -90,6 +94,11 @@ Resultat<std::string> deplacer(const std::string& source, const std::string& cib
 // SHA-256 of a file's content as 64 lower-case hexadecimal digits, read
 // without moving its last-access date.
 Resultat<std::string> empreinte(const std::string& chemin);
+// The same of a file already open, read from its current offset to its end
+// (`taille`: its size when known, else -1; `chemin` names it in errors).
+Resultat<std::string> empreinteDe(int fd, std::int64_t taille, const std::string& chemin);
+// The same from the file's start, the offset put back at the start after.
+Resultat<std::string> empreinteDepuisDebut(int fd, std::int64_t taille, const std::string& chemin);
 
 // 16 lower-case hexadecimal digits from 8 random bytes.
 std::string jetonAuHasard();
@@ -118,7 +127,10 @@ Resultat<void> effacerOriginal(const std::string& chemin, Env& env = Env::Defaut
 
 // Fails with ErrModifie when the source is no longer the file read before the
 // move (same volume and inode, size, modification time, and hash when given).
-Resultat<void> inchange(const std::string& source, const plateforme::Metadonnees& avant, const std::string& hash);
+// With `fd`, the source held open, its content is hashed from it once the
+// name is found to hold that same file.
+Resultat<void> inchange(const std::string& source, const plateforme::Metadonnees& avant, const std::string& hash,
+                        int fd = -1);
 
 // Finishes a move whose copy already sits at the target: its hash when the
 // move is now finished, nullopt when it is not.

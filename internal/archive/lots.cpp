@@ -1,10 +1,13 @@
 #include "archive/lots.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <deque>
 #include <fcntl.h>
 #include <map>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "archive/chemins.h"
@@ -12,7 +15,9 @@
 #include "archive/manifeste.h"
 #include "archive/operations.h"
 #include "archive/reprise.h"
+#include "lecture/lecture.h"
 #include "plateforme/bail.h"
+#include "plateforme/dessous.h"
 #include "plateforme/fichier.h"
 #include "protection/protection.h"
 
@@ -94,17 +99,36 @@ bool Change(const model::Fichier& f) {
   return m->modifie.sec != f.Modifie;
 }
 
-Verification Verifier(bool rehacher, const model::Fichier& f, const OptionsArchivage& o) {
+Verification Verifier(bool rehacher, const model::Fichier& f, const OptionsArchivage& o, plateforme::Dossiers* dossiers) {
   auto chemin = cheminArchive(o, f);
   if (!chemin) return {1, texteDe(chemin.error())};
-  struct stat st {};
-  if (::stat(chemin->c_str(), &st) != 0) {
+  auto manque = [&]() -> Verification {
     if (revenuIntact(f, f.Chemin)) return {4, "revenu à sa place d'origine, intact"};
     return {1, "introuvable à " + *chemin};
+  };
+  auto taille = [&](std::int64_t t) -> std::optional<Verification> {
+    if (f.Taille > 0 && t != f.Taille) return Verification{2, fmt::format("taille {} au lieu de {}", t, f.Taille)};
+    if (f.Empreinte.empty()) return Verification{3, "aucune empreinte enregistrée au moment de l'archivage"};
+    return std::nullopt;
+  };
+  // The copy opened once, its size read on the open file and its content
+  // hashed from it; a link or a special file there is looked at by name.
+  if (rehacher) {
+    auto d = dossiers ? lecture::Ouvrir(*chemin, "/", *dossiers) : lecture::Ouvrir(*chemin, "/");
+    if (!d && d.error().numeroSysteme() == ENOENT) return manque();
+    if (d) {
+      struct stat st {};
+      if (::fstat(d->fd(), &st) != 0) return {1, "illisible : stat " + *chemin + " : " + texteSysteme(errno)};
+      if (auto v = taille(static_cast<std::int64_t>(st.st_size))) return *v;
+      auto h = empreinteDe(d->fd(), static_cast<std::int64_t>(st.st_size), *chemin);
+      if (!h) return {1, "illisible : " + h.error().message()};
+      if (*h != f.Empreinte) return {2, "le contenu a changé depuis le dépôt"};
+      return {0, ""};
+    }
   }
-  if (f.Taille > 0 && st.st_size != f.Taille)
-    return {2, fmt::format("taille {} au lieu de {}", static_cast<std::int64_t>(st.st_size), f.Taille)};
-  if (f.Empreinte.empty()) return {3, "aucune empreinte enregistrée au moment de l'archivage"};
+  struct stat st {};
+  if (::stat(chemin->c_str(), &st) != 0) return manque();
+  if (auto v = taille(static_cast<std::int64_t>(st.st_size))) return *v;
   if (rehacher) {
     auto h = empreinte(*chemin);
     if (!h) return {1, "illisible : " + h.error().message()};
@@ -116,22 +140,34 @@ Verification Verifier(bool rehacher, const model::Fichier& f, const OptionsArchi
 namespace {
 
 // A group of copies is made durable together. Each copy keeps its source open
-// under a read lease until the original is erased, so a group holds at most as
-// many copies as there are leases (and three descriptors for each: the source,
-// the target's folder and the copy); it is also closed once it holds enough
-// bytes, or has lasted long enough, for the leases to be let go soon.
-constexpr std::size_t kCopiesParGroupe = plateforme::kBauxMax;
+// under a read lease until the original is erased, and three descriptors (the
+// source, the target's folder and the copy): a group holds at most as many
+// copies as there are leases, and takes at most half of the process's limit
+// of open files. It is also closed once it holds enough bytes, or has lasted
+// long enough, for the leases to be let go soon (well within the system's
+// lease-break time, though a break lets go at once anyway).
 constexpr std::int64_t kOctetsParGroupe = std::int64_t{256} << 20;
 constexpr auto kDureeGroupe = std::chrono::seconds(5);
 // Renames keep no lease: their group is bounded by the page and by the time alone.
 constexpr std::size_t kRenommagesParGroupe = 1000;
 
-// One file of an archiving run, from its checks to its record.
+std::size_t copiesParGroupe() {
+  struct rlimit rl {};
+  std::uint64_t limite = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0)
+    limite = rl.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : rl.rlim_cur;
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(limite / 2 / 3, 1, std::min<std::uint64_t>(plateforme::kBauxMax, kRenommagesParGroupe)));
+}
+
+// One file of an archiving or restoring run, from its checks to its record.
 struct Mouvement {
   const model::Fichier* f = nullptr;
-  std::string cible, securite, jeton;
+  model::Fichier retour;              // restoring: the record as it comes back (its place, its folder)
+  std::string de, cible, securite, jeton;  // from, to; the original's rights and token (archiving)
   model::Intention i;
   bool aDeplacer = false;             // passed the checks: an intent is due
+  bool occupee = false;               // restoring: the file is already back in place
   std::optional<std::string> refus;   // the message of a file left in place
   std::vector<std::string> avis, remarques;
   std::optional<Preparation> prep;
@@ -144,6 +180,64 @@ struct Mouvement {
 bool memeVolume(const std::string& a, const std::string& b) {
   struct stat x {}, y {};
   return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
+}
+
+// The prepared moves of a group finished: the copies made durable together
+// (one flush of their volume for several, the copy's own flush for one), their
+// hashes noted on their intents in one transaction, laid into place, their
+// folders flushed, and only then each original checked and erased. A move
+// that fails keeps its error; a finished one its hash. The folders that the
+// erasures and renames changed are added to `dossiers`, to be flushed before
+// the intents are closed.
+void finirGroupe(const std::vector<Mouvement*>& groupe, const Journaliseur& j, Env& env,
+                 std::vector<std::string>& dossiers) {
+  std::vector<Mouvement*> copies;
+  for (auto* m : groupe)
+    if (m->prep && !m->prep->renomme && !m->prep->fini) copies.push_back(m);
+  if (copies.size() == 1) {
+    Preparation& p = *copies.front()->prep;
+    if (auto r = env.Synchroniser(p.copieFd()); !r)
+      copies.front()->erreur = abandonner(p, Erreur::enveloppe("fsync " + p.partiel, r.error()));
+  } else if (copies.size() > 1) {
+    std::map<dev_t, std::vector<Mouvement*>> parVolume;
+    for (auto* m : copies) {
+      struct stat st {};
+      if (::fstat(m->prep->copieFd(), &st) == 0) parVolume[st.st_dev].push_back(m);
+      else m->erreur = abandonner(*m->prep, Erreur::systeme(errno, "stat " + m->prep->partiel + " : " + texteSysteme(errno)));
+    }
+    for (auto& [volume, liste] : parVolume)
+      if (auto r = env.SynchroniserVolume(liste.front()->prep->copieFd()); !r)
+        for (auto* m : liste) m->erreur = abandonner(*m->prep, Erreur::enveloppe("syncfs " + m->cible, r.error()));
+  }
+  std::vector<std::pair<std::int64_t, std::string>> hashes;
+  for (auto* m : copies)
+    if (!m->erreur) hashes.emplace_back(m->i.ID, m->prep->hash);
+  if (!hashes.empty()) {
+    std::size_t notes = 0;
+    if (auto r = j.NoterCopies(hashes, notes); !r)
+      for (auto* m : copies)
+        if (!m->erreur) m->erreur = abandonner(*m->prep, r.error());
+  }
+  std::vector<std::string> cibles;
+  for (auto* m : copies) {
+    if (m->erreur) continue;
+    if (auto r = poser(*m->prep); !r) m->erreur = r.error();
+    else cibles.push_back(m->prep->dossierCible);
+  }
+  synchroniserDossiers(cibles, env);
+  for (auto* m : groupe) {
+    if (!m->prep || m->erreur) continue;
+    const bool copie = !m->prep->renomme && !m->prep->fini;
+    const std::string source = m->prep->source, cible = m->prep->cible;
+    auto h = achever(*m->prep, false);
+    m->prep.reset();
+    if (!h) { m->erreur = h.error(); continue; }
+    m->hash = *h;
+    m->fait = true;
+    if (!copie) dossiers.push_back(dossierDe(cible));
+    dossiers.push_back(dossierDe(source));
+  }
+  for (auto* m : groupe) m->prep.reset();
 }
 
 }  // namespace
@@ -243,64 +337,13 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
   };
 
   // One group: every file prepared (renamed, or copied beside its target),
-  // the copies made durable together, their hashes noted on their intents in
-  // one transaction, laid into place, their folders flushed, and only then
-  // the originals checked and erased.
+  // then finished together; each failure settled at once.
   auto traiterGroupe = [&](const std::vector<std::size_t>& groupe) {
-    std::vector<Mouvement*> copies;
+    std::vector<Mouvement*> liste;
+    for (std::size_t k : groupe) liste.push_back(&mv[k]);
+    finirGroupe(liste, j, env, dossiers);
     for (std::size_t k : groupe) {
       Mouvement& m = mv[k];
-      if (!m.prep) continue;
-      if (m.prep->renomme || m.prep->fini) continue;
-      copies.push_back(&m);
-    }
-    // The copies' content and metadata on disk: one flush of the volume for
-    // several copies, the copy's own flush for one.
-    if (copies.size() == 1) {
-      if (auto r = env.Synchroniser(copies.front()->prep->copieFd()); !r)
-        copies.front()->erreur = abandonner(*copies.front()->prep, Erreur::enveloppe("fsync " + copies.front()->prep->partiel, r.error()));
-    } else if (copies.size() > 1) {
-      std::map<dev_t, std::vector<Mouvement*>> parVolume;
-      for (auto* m : copies) {
-        struct stat st {};
-        if (::fstat(m->prep->copieFd(), &st) == 0) parVolume[st.st_dev].push_back(m);
-        else m->erreur = abandonner(*m->prep, Erreur::systeme(errno, "stat " + m->prep->partiel + " : " + texteSysteme(errno)));
-      }
-      for (auto& [volume, liste] : parVolume)
-        if (auto r = env.SynchroniserVolume(liste.front()->prep->copieFd()); !r)
-          for (auto* m : liste) m->erreur = abandonner(*m->prep, Erreur::enveloppe("syncfs " + m->cible, r.error()));
-    }
-    std::vector<std::pair<std::int64_t, std::string>> hashes;
-    for (auto* m : copies)
-      if (!m->erreur) hashes.emplace_back(m->i.ID, m->prep->hash);
-    if (!hashes.empty()) {
-      std::size_t notes = 0;
-      if (auto r = j.NoterCopies(hashes, notes); !r)
-        for (auto* m : copies)
-          if (!m->erreur) m->erreur = abandonner(*m->prep, r.error());
-    }
-    std::vector<std::string> cibles;
-    for (auto* m : copies) {
-      if (m->erreur) continue;
-      if (auto r = poser(*m->prep); !r) m->erreur = r.error();
-      else cibles.push_back(m->prep->dossierCible);
-    }
-    synchroniserDossiers(cibles, env);
-    for (std::size_t k : groupe) {
-      Mouvement& m = mv[k];
-      if (!m.prep || m.erreur) continue;
-      const bool copie = !m.prep->renomme && !m.prep->fini;
-      auto h = achever(*m.prep, false);
-      if (!h) { m.erreur = h.error(); continue; }
-      m.hash = *h;
-      m.fait = true;
-      if (!copie) dossiers.push_back(dossierDe(m.cible));
-      dossiers.push_back(dossierDe(m.f->Chemin));
-      m.prep.reset();
-    }
-    for (std::size_t k : groupe) {
-      Mouvement& m = mv[k];
-      m.prep.reset();
       noterAvis(j, m.remarques, m.f->ID, lot.ID, o.Qui, m.f->Chemin, m.cible, "attribut_non_repris");
       if (m.fait) aEnregistrer.push_back(k);
       else if (m.erreur && !arret) regler(m);
@@ -309,13 +352,14 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
 
   std::deque<std::size_t> ouvertes;  // intents recorded, files not yet touched
   std::size_t suivant = 0;           // the next file whose intent is still to record
+  plateforme::Dossiers ouverts;      // the sources' folders, kept open for the run
   // Records, in one transaction, the intents of the next files: as many as
   // one group can take.
   auto ouvrirSuivantes = [&]() {
     while (suivant < mv.size() && !mv[suivant].aDeplacer) ++suivant;
     if (suivant >= mv.size()) return;
     const bool renommages = memeVolume(dossierDe(mv[suivant].f->Chemin), o.Destination);
-    const std::size_t voulu = renommages ? kRenommagesParGroupe : kCopiesParGroupe;
+    const std::size_t voulu = renommages ? kRenommagesParGroupe : copiesParGroupe();
     std::vector<std::size_t> choisis;
     std::vector<model::Intention> intentions;
     for (; suivant < mv.size() && choisis.size() < voulu; ++suivant) {
@@ -368,10 +412,11 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
     if (arret || ouvertes.empty()) break;
     std::vector<std::size_t> groupe;
     std::size_t nCopies = 0, nRenommes = 0;
+    const std::size_t maxCopies = copiesParGroupe();
     std::int64_t octets = 0;
     const auto debut = std::chrono::steady_clock::now();
     // Cancellation is polled before each file: the moves already begun finish with their group.
-    while (!ouvertes.empty() && !arrete(o) && nCopies < kCopiesParGroupe && nRenommes < kRenommagesParGroupe &&
+    while (!ouvertes.empty() && !arrete(o) && nCopies < maxCopies && nRenommes < kRenommagesParGroupe &&
            octets < kOctetsParGroupe && std::chrono::steady_clock::now() - debut < kDureeGroupe) {
       const std::size_t k = ouvertes.front();
       ouvertes.pop_front();
@@ -387,6 +432,7 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
       p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
       p.UnSeulNom = true;
       p.Env = o.Env;
+      p.Dossiers = &ouverts;
       auto prep = preparer(m.f->Chemin, m.cible, o.Empreintes, m.i.Partiel, p, false);
       if (!prep) { m.erreur = prep.error(); continue; }
       m.prep.emplace(std::move(*prep));
@@ -423,38 +469,50 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
   if (indexDeTest(j)) { erreur = Erreur(kIndexDeTest); return b; }
   Env& env = envDe(o.Env);
   Retours retours(o.Destination, o.Env);
-  auto finir = [&](std::optional<Erreur> e) {
-    (void)retours.fermer();
-    if (e) erreur = std::move(e);
-    return b;
-  };
   const std::string occupe = " : un autre fichier porte déjà ce nom, restitution refusée — rien n'est écrasé";
-  for (const auto& fo : fichiers) {
-    if (arrete(o)) break;
-    model::Fichier f = fo;
+
+  std::vector<Mouvement> mv(fichiers.size());
+  for (std::size_t k = 0; k < fichiers.size(); ++k) mv[k].f = &fichiers[k];
+  plateforme::Dossiers ouverts;  // the archived copies' folders, kept open for the run
+  std::size_t vus = 0;  // the files reached before a stop
+  std::vector<std::size_t> aEnregistrer;
+  std::vector<std::string> dossiers;
+  std::optional<Erreur> arret;
+  auto stopper = [&](Erreur e) {
+    if (!arret) arret = std::move(e);
+  };
+
+  // The checks of one file, which touch nothing: its places, the copy found
+  // in the archive and its recorded hash.
+  auto examiner = [&](Mouvement& m) {
+    m.retour = *m.f;
+    model::Fichier& f = m.retour;
     auto archive = cheminArchive(o, f);
-    if (!archive) { refuser(b, texteDe(archive.error())); continue; }
+    if (!archive) { m.refus = texteDe(archive.error()); return; }
     std::string retour = f.Chemin;
     if (!o.AutreRacine.empty()) {
       auto rel = cheminRelatif(o.Racine, f.Chemin);
-      if (!rel) { refuser(b, texteDe(rel.error())); continue; }
+      if (!rel) { m.refus = texteDe(rel.error()); return; }
       retour = o.AutreRacine.back() == '/' ? o.AutreRacine + *rel : o.AutreRacine + "/" + *rel;
       f.Dossier = dossierDe(retour);
     }
+    m.de = *archive;
+    m.cible = retour;
     struct stat st {};
     const bool copie = ::stat(archive->c_str(), &st) == 0;
     struct stat sr {};
-    const bool occupee = ::lstat(retour.c_str(), &sr) == 0;
+    m.occupee = ::lstat(retour.c_str(), &sr) == 0;
     if (!copie && !revenuIntact(f, retour)) {
-      refuser(b, f.Nom + " : introuvable dans l'archive (" + *archive + ")");
-      continue;
+      m.refus = f.Nom + " : introuvable dans l'archive (" + *archive + ")";
+      return;
     }
-    if (copie && occupee && !revenuIntact(f, retour)) { refuser(b, retour + occupe); continue; }
+    if (copie && m.occupee && !revenuIntact(f, retour)) { m.refus = retour + occupe; return; }
     if (!f.Empreinte.empty() && copie) {
-      auto h = empreinte(*archive);
-      if (!h) { refuser(b, f.Nom + " : archive illisible (" + h.error().message() + ")"); continue; }
+      auto d = lecture::Ouvrir(*archive, "/", ouverts);
+      auto h = d ? empreinteDe(d->fd(), static_cast<std::int64_t>(st.st_size), *archive) : Resultat<std::string>(std::unexpected(d.error()));
+      if (!h) { m.refus = f.Nom + " : archive illisible (" + h.error().message() + ")"; return; }
       if (*h != f.Empreinte) {
-        refuser(b, f.Nom + " : l'archive a été modifiée depuis son dépôt, restitution refusée");
+        m.refus = f.Nom + " : l'archive a été modifiée depuis son dépôt, restitution refusée";
         model::EntreeJournal e;
         e.Quoi = "restauration_refusee";
         e.FichierID = f.ID;
@@ -464,66 +522,182 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
         e.Avant = *archive;
         e.Apres = retour;
         (void)j.Journaliser(e);
-        continue;
+        return;
       }
     }
-    model::Intention i;
-    i.Sens = "restitution";
-    i.FichierID = f.ID;
-    i.LotID = f.LotID;
-    i.De = *archive;
-    i.Vers = retour;
-    i.Destination = o.Destination;
-    i.Empreinte = f.Empreinte;
-    i.Qui = o.Qui;
-    i.Partiel = jetonAuHasard();
-    auto id = j.OuvrirIntention(i);
-    if (!id) return finir(Erreur::enveloppe("journal", id.error()));
-    i.ID = *id;
-    if (occupee) {
-      auto issue = reprendreUne(j, f, &retours, i, o.Env);
-      if (issue.erreur) return finir(issue.erreur);
-      if (issue.texte == "restitué") compter(b, f);
-      else if (issue.texte == "abandon") refuser(b, retour + occupe);
-      else refuser(b, retour + " : " + issue.texte);
-      continue;
+    m.aDeplacer = true;
+  };
+
+  // A move that failed, or a file found already back, settled at once by the resume.
+  auto regler = [&](Mouvement& m, const std::string& sinon) {
+    auto issue = reprendreUne(j, m.retour, &retours, m.i, o.Env);
+    if (issue.erreur) { stopper(*issue.erreur); return; }
+    if (issue.texte == "restitué") m.compte = true;
+    else if (m.occupee && issue.texte == "abandon") m.refus = m.cible + occupe;
+    else m.refus = m.cible + " : " + (sinon.empty() ? issue.texte : sinon);
+  };
+
+  // The records of the returns done: the folders flushed first, then each
+  // own stub removed and every returns line on disk, then the intents closed together.
+  auto enregistrer = [&]() {
+    if (aEnregistrer.empty()) return;
+    synchroniserDossiers(dossiers, env);
+    dossiers.clear();
+    auto liste = std::exchange(aEnregistrer, {});
+    std::vector<std::size_t> notes;
+    auto nonNote = [&](Mouvement& m, const Erreur& e) {
+      model::EntreeJournal ej;
+      ej.Quoi = "retour_non_note";
+      ej.FichierID = m.f->ID;
+      ej.LotID = m.i.LotID;
+      ej.Qui = m.i.Qui;
+      ej.Detail = "fichier rendu, mais le journal des retours de l'archive n'a pas pu être écrit : " + e.message();
+      ej.Avant = m.i.De;
+      ej.Apres = m.i.Vers;
+      (void)j.Journaliser(ej);
+    };
+    std::vector<Journaliseur::FinRestitution> fins;
+    for (std::size_t k : liste) {
+      Mouvement& m = mv[k];
+      retirerMarqueur(m.cible, m.f->ID);
+      if (!o.Destination.empty()) {
+        model::Fichier fi = m.retour;
+        fi.Chemin = m.cible;
+        fi.LotID = m.i.LotID;
+        if (auto r = retours.ecrire(m.de, o.Qui, fi); !r) nonNote(m, r.error());
+        else notes.push_back(k);
+      }
+      fins.push_back({m.i.ID, m.f->ID});
     }
+    if (!notes.empty())
+      if (auto r = retours.synchroniser(); !r)
+        for (std::size_t k : notes) nonNote(mv[k], r.error());
+    std::size_t faits = 0;
+    auto r = j.TerminerRestitutions(fins, faits);
+    for (std::size_t n = 0; n < faits && n < liste.size(); ++n) {
+      Mouvement& m = mv[liste[n]];
+      noterAvis(j, m.avis, m.f->ID, m.f->LotID, o.Qui, m.de, m.cible, "proprietaire_non_repris");
+      m.compte = true;
+    }
+    if (!r && faits < liste.size())
+      stopper(Erreur::enveloppe("fin de la restitution de " + mv[liste[faits]].cible, r.error()));
+  };
+
+  std::deque<std::size_t> ouvertes;  // intents recorded, files not yet touched
+  std::size_t suivant = 0;           // the next file to examine
+  // Examines the next files and records, in one transaction, the intents of
+  // those that pass: as many as one group can take.
+  auto ouvrirSuivantes = [&]() {
+    const std::string place = o.AutreRacine.empty() ? o.Racine : o.AutreRacine;
+    const std::size_t voulu = memeVolume(o.Destination, place) ? kRenommagesParGroupe : copiesParGroupe();
+    std::vector<std::size_t> choisis;
+    std::vector<model::Intention> intentions;
+    for (; suivant < mv.size() && choisis.size() < voulu && !arrete(o); ++suivant) {
+      Mouvement& m = mv[suivant];
+      vus = std::max(vus, suivant + 1);
+      examiner(m);
+      if (!m.aDeplacer) continue;
+      m.i.Sens = "restitution";
+      m.i.FichierID = m.f->ID;
+      m.i.LotID = m.f->LotID;
+      m.i.De = m.de;
+      m.i.Vers = m.cible;
+      m.i.Destination = o.Destination;
+      m.i.Empreinte = m.f->Empreinte;
+      m.i.Qui = o.Qui;
+      m.i.Partiel = jetonAuHasard();
+      choisis.push_back(suivant);
+      intentions.push_back(m.i);
+    }
+    if (choisis.empty()) return;
+    auto ids = j.OuvrirIntentions(intentions);
+    const std::size_t recus = ids ? ids->size() : 0;
+    for (std::size_t n = 0; n < choisis.size(); ++n) {
+      Mouvement& m = mv[choisis[n]];
+      m.aDeplacer = n < recus;
+      if (n < recus) {
+        m.i.ID = (*ids)[n];
+        ouvertes.push_back(choisis[n]);
+      }
+    }
+    if (!ids) stopper(Erreur::enveloppe("journal", ids.error()));
+  };
+
+  // The parameters of one return: the rights and token recorded (or the copy's own).
+  auto parametres = [&](Mouvement& m) {
     ParametresDeplacement p;
     if (o.Suivi) {
-      auto connu = o.Suivi->Connu(f.ID);
+      auto connu = o.Suivi->Connu(m.f->ID);
       p.Securite = connu.Securite;
       p.Jeton = connu.Jeton;
-      if (auto lu = o.Suivi->LireJeton(*archive); lu && !lu->empty()) p.Jeton = *lu;
+      if (auto lu = o.Suivi->LireJeton(m.de); lu && !lu->empty()) p.Jeton = *lu;
     }
     p.Droits = 1;
     if (p.Securite.empty()) {
-      if (auto s = env.LireSecurite(*archive); s && !s->empty()) {
+      if (auto s = env.LireSecurite(m.de); s && !s->empty()) {
         p.Securite = *s;
         p.Droits = 2;
       }
     }
-    std::vector<std::string> avis;
     p.Suivi = o.Suivi;
     p.Env = o.Env;
-    p.NoterEmpreinte = [&j, id = i.ID](const std::string& h) { return j.NoterCopie(id, h); };
-    p.Avis = [&avis](const std::string& a) { avis.push_back(a); };
-    std::vector<std::string> remarques;
-    p.Remarque = [&remarques](const std::string& a) { remarques.push_back(a); };
-    auto h = deplacer(*archive, retour, false, i.Partiel, p);
-    noterAvis(j, remarques, f.ID, f.LotID, o.Qui, *archive, retour, "attribut_non_repris");
-    if (!h) {
-      auto issue = reprendreUne(j, f, &retours, i, o.Env);
-      if (issue.erreur) return finir(issue.erreur);
-      if (issue.texte == "restitué") compter(b, f);
-      else refuser(b, retour + " : " + h.error().message());
-      continue;
+    p.Dossiers = &ouverts;
+    p.Avis = [&m](const std::string& a) { m.avis.push_back(a); };
+    p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
+    return p;
+  };
+
+  for (;;) {
+    if (arret || arrete(o)) break;
+    if (ouvertes.empty()) ouvrirSuivantes();
+    if (arret || ouvertes.empty()) break;
+    std::vector<std::size_t> groupe;
+    std::size_t nCopies = 0, nRenommes = 0;
+    const std::size_t maxCopies = copiesParGroupe();
+    std::int64_t octets = 0;
+    const auto debut = std::chrono::steady_clock::now();
+    // Cancellation is polled before each file: the moves already begun finish with their group.
+    while (!arret && !ouvertes.empty() && !arrete(o) && nCopies < maxCopies && nRenommes < kRenommagesParGroupe &&
+           octets < kOctetsParGroupe && std::chrono::steady_clock::now() - debut < kDureeGroupe) {
+      const std::size_t k = ouvertes.front();
+      ouvertes.pop_front();
+      Mouvement& m = mv[k];
+      if (m.occupee) {  // found back in place: the resume finds it there
+        regler(m, "");
+        continue;
+      }
+      groupe.push_back(k);
+      auto prep = preparer(m.de, m.cible, false, m.i.Partiel, parametres(m), false);
+      if (!prep) { m.erreur = prep.error(); continue; }
+      m.prep.emplace(std::move(*prep));
+      if (m.prep->renomme || m.prep->fini) ++nRenommes;
+      else { ++nCopies; octets += m.prep->octets(); }
     }
-    if (auto r = finirRestitution(j, f, false, &retours, i); !r)
-      return finir(Erreur::enveloppe("fin de la restitution de " + retour, r.error()));
-    noterAvis(j, avis, f.ID, f.LotID, o.Qui, *archive, retour, "proprietaire_non_repris");
-    compter(b, f);
+    std::vector<Mouvement*> liste;
+    for (std::size_t k : groupe) liste.push_back(&mv[k]);
+    finirGroupe(liste, j, env, dossiers);
+    for (std::size_t k : groupe) {
+      Mouvement& m = mv[k];
+      noterAvis(j, m.remarques, m.f->ID, m.f->LotID, o.Qui, m.de, m.cible, "attribut_non_repris");
+      if (m.fait) aEnregistrer.push_back(k);
+      else if (m.erreur && !arret) regler(m, m.erreur->message());
+    }
   }
-  return finir(std::nullopt);
+  // Files whose intent was recorded but that were not touched: nothing moved.
+  for (std::size_t k : ouvertes) {
+    mv[k].aDeplacer = false;
+    if (auto r = j.AbandonnerIntention(mv[k].i.ID, "rien n'avait bougé"); !r) stopper(Erreur::enveloppe("journal", r.error()));
+  }
+  enregistrer();
+  (void)retours.fermer();
+  if (!arret && !arrete(o)) vus = mv.size();
+  for (std::size_t k = 0; k < vus; ++k) {
+    Mouvement& m = mv[k];
+    if (m.compte) compter(b, *m.f);
+    else if (m.refus) refuser(b, *m.refus);
+  }
+  if (arret) erreur = std::move(arret);
+  return b;
 }
 
 BilanArchivage SimulerArchivage(const std::vector<model::Fichier>& fichiers, const Simulateur& s,

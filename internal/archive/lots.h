@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "erreur/erreur.h"
 #include "model/model.h"
+#include "plateforme/dessous.h"
 
 namespace sorvane::archive {
 
@@ -29,7 +30,10 @@ struct Verification {
   int Code = 0;
   std::string Message;
 };
-Verification Verifier(bool rehacher, const model::Fichier& f, const OptionsArchivage& o);
+// With `dossiers`, the copies' folders stay open between calls (the copy
+// itself is opened once, when it is rehashed).
+Verification Verifier(bool rehacher, const model::Fichier& f, const OptionsArchivage& o,
+                      plateforme::Dossiers* dossiers = nullptr);
 
 // Whether the file changed (size, or modification time in whole seconds)
 // since the index recorded it; false when it is gone or no time is recorded.

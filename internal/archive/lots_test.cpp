@@ -12,6 +12,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "archive/chemins.h"
 #include "archive/deplacement.h"
 #include "archive/index_factice_test.h"
 #include "archive/manifeste.h"
@@ -393,22 +394,6 @@ TEST_F(Lots, RestaurerSousUneAutreRacine) {
   EXPECT_EQ(lire(archive("c.txt")), "salut");
 }
 
-// An index that asks the run to stop once a given intent is recorded, while
-// its file is under way.
-class IndexQuiArrete : public IndexFactice {
- public:
-  IndexQuiArrete(std::stop_source& s, std::int64_t intention) : arret_(s), intention_(intention) {}
-  Resultat<std::int64_t> OuvrirIntention(const model::Intention& i) const override {
-    auto id = IndexFactice::OuvrirIntention(i);
-    if (id && *id == intention_) arret_.request_stop();
-    return id;
-  }
-
- private:
-  std::stop_source& arret_;
-  std::int64_t intention_;
-};
-
 // A cancellation during a file's move lets that move finish (manifest line,
 // intent closed), then stops before the next file: nothing lost, the rest in
 // place with their intents closed as untouched, no partial copy left;
@@ -443,15 +428,25 @@ TEST_F(Lots, AnnulationEntreDeuxFichiers) {
   EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 3) << m;
   for (const auto& p : arbre(base_)) EXPECT_EQ(p.find(".sorvane-partiel"), std::string::npos) << p;
 
-  // The two archived files come back one at a time the same way.
+  // Restoring the two archived files stops the same way: the stop raised
+  // while the first one moves lets it finish, the second stays untouched.
   for (int i = 0; i < 2; ++i) fichiers[i].Empreinte = *empreinte(archive("d/f" + std::to_string(i + 1) + ".txt"));
   std::stop_source arret2;
   o_.Contexte = arret2.get_token();
-  IndexQuiArrete idx2(arret2, 101);
+  operations.Renommer = [&](const std::string& de, const std::string& vers) {
+    arret2.request_stop();
+    return avant.Renommer(de, vers);
+  };
+  IndexFactice idx2;
   b = Restaurer({fichiers[0], fichiers[1]}, idx2, o_, e);
+  operations = avant;
   ASSERT_FALSE(e) << e->message();
-  EXPECT_EQ(b.Deplaces, 1);
+  EXPECT_EQ(b.Deplaces, 1) << (b.Messages.empty() ? "" : b.Messages.front());
   EXPECT_EQ(idx2.termines, std::vector<std::int64_t>{101});
+  EXPECT_EQ(idx2.abandons, std::vector<std::string>{"102 rien n'avait bougé"});
+  const std::string r = lire(cheminRetours(o_.Destination));
+  EXPECT_NE(r.find("\nsorvane-1;"), std::string::npos) << r;
+  EXPECT_EQ(r.find("\nsorvane-2;"), std::string::npos) << r;
   EXPECT_EQ(lire(fichiers[0].Chemin), "contenu 1");
   EXPECT_FALSE(fs::exists(archive("d/f1.txt")));
   EXPECT_EQ(lire(archive("d/f2.txt")), "contenu 2");
@@ -467,6 +462,61 @@ TEST_F(Lots, AnnulationEntreDeuxFichiers) {
   EXPECT_EQ(b.Deplaces, 0);
   EXPECT_TRUE(idx3.ouvertes.empty());
   EXPECT_TRUE(fs::exists(fichiers[2].Chemin));
+}
+
+// An Env that counts the flushes and, for the copy road, refuses renames
+// across the volume as another volume would.
+class EnvCompteur : public Env {
+ public:
+  explicit EnvCompteur(bool copie) : copie_(copie) {}
+  int vidages = 0;
+  Resultat<void> Renommer(const std::string& de, const std::string& vers) override {
+    if (copie_) return echec(Erreur::systeme(EXDEV, "rename " + de + " " + vers));
+    return Env::Systeme().Renommer(de, vers);
+  }
+  Resultat<void> Synchroniser(int fd) override { return ++vidages, Env::Systeme().Synchroniser(fd); }
+  Resultat<void> SynchroniserVolume(int fd) override { return ++vidages, Env::Systeme().SynchroniserVolume(fd); }
+  Resultat<void> SynchroniserDossier(int fd) override { return ++vidages, Env::Systeme().SynchroniserDossier(fd); }
+
+ private:
+  bool copie_;
+};
+
+// A lot of small files in several folders goes to the archive and back with
+// a few flushes for the whole page, not some for each file, on both roads.
+TEST_F(Lots, VidagesGroupesAllerEtRetour) {
+  for (bool copie : {true, false}) {
+    fs::remove_all(base_);
+    std::vector<model::Fichier> fichiers;
+    for (int i = 1; i <= 60; ++i)
+      fichiers.push_back(fichier(i, "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", std::string(100 + i, 'x')));
+    EnvCompteur aller(copie);
+    o_.Env = &aller;
+    IndexFactice idx;
+    std::optional<Erreur> e;
+    auto b = Archiver(fichiers, idx, lot_, o_, e);
+    ASSERT_FALSE(e) << e->message();
+    EXPECT_EQ(b.Deplaces, 60);
+    EXPECT_LE(aller.vidages, 6) << (copie ? "copies" : "renommages");
+
+    for (auto& f : fichiers) f.Empreinte = *empreinte(*cheminArchive(o_, f));
+    EnvCompteur retour(copie);
+    o_.Env = &retour;
+    IndexFactice idx2;
+    b = Restaurer(fichiers, idx2, o_, e);
+    o_.Env = nullptr;
+    ASSERT_FALSE(e) << e->message();
+    EXPECT_EQ(b.Deplaces, 60);
+    EXPECT_EQ(idx2.termines.size(), 60u);
+    EXPECT_LE(retour.vidages, 6) << (copie ? "copies" : "renommages");
+    const std::string r = lire(cheminRetours(o_.Destination));
+    for (const auto& f : fichiers) {
+      EXPECT_EQ(lire(f.Chemin), std::string(static_cast<std::size_t>(f.Taille), 'x')) << f.Chemin;
+      EXPECT_FALSE(fs::exists(*cheminArchive(o_, f))) << f.Chemin;
+      EXPECT_NE(r.find("\nsorvane-" + std::to_string(f.ID) + ";"), std::string::npos) << f.Chemin;
+    }
+    for (const auto& p : arbre(base_)) EXPECT_EQ(p.find(".sorvane-partiel"), std::string::npos) << p;
+  }
 }
 
 }  // namespace

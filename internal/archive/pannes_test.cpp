@@ -1,10 +1,11 @@
 // Crashes inside a group of moves. An Env that forgets, at a chosen call, every
 // write and every folder change not yet flushed to disk (what a power cut
 // leaves), or that kills the process there (kill -9), is handed to a lot
-// archiving of several files; the resume then runs on what is left. At every
-// call of the run, on both roads: each file exists exactly once, whole, its
-// manifest line present exactly when it is archived, no intent left open, no
-// partial copy left.
+// archiving, or restoring, of several files; the resume then runs on what is
+// left. At every call of the run, on both roads, both ways: each file exists
+// exactly once, whole, its manifest line (archiving) or returns line
+// (restoring) present exactly when it moved, no intent left open, no partial
+// copy left.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -59,6 +60,11 @@ class EnvPanne : public Env {
   bool tuer = false;   // kill -9 at that call instead of forgetting
   int appels = 0;      // calls counted so far
   bool tombe = false;  // the crash happened
+
+  // The power cut after the run's last call: what it left unflushed is lost too.
+  void couper() {
+    if (!tombe) tomber();
+  }
 
   // A file whose data is tracked from its present size on (one made before the run).
   void suivre(const std::string& chemin) { donnees_[chemin] = static_cast<off_t>(fs::file_size(chemin)); }
@@ -242,6 +248,11 @@ class IndexDurable : public IndexFactice {
     noter("F " + std::to_string(i) + " archive");
     return IndexFactice::TerminerArchivage(i, f, h);
   }
+  Resultat<void> TerminerRestitution(std::int64_t i, std::int64_t f) const override {
+    if (env_.tombe) return echec("index arrêté");
+    noter("F " + std::to_string(i) + " rendu");
+    return IndexFactice::TerminerRestitution(i, f);
+  }
   Resultat<void> Ecarter(std::int64_t f, const std::string& raison, bool relire) const override {
     if (env_.tombe) return echec("index arrêté");
     return IndexFactice::Ecarter(f, raison, relire);
@@ -251,9 +262,10 @@ class IndexDurable : public IndexFactice {
     return IndexFactice::Journaliser(e);
   }
 
-  // The intents still open after the run, as the index holds them, from its lines.
+  // The intents still open after the run, as the index holds them, from its
+  // lines; `faits` gets the files whose move was closed as done.
   static std::vector<model::Intention> ouvertes(const std::string& journal, const std::vector<model::Intention>& modeles,
-                                                std::set<std::int64_t>& archives) {
+                                                std::set<std::int64_t>& faits) {
     std::map<std::int64_t, model::Intention> parId;
     std::istringstream in(lire(journal));
     for (std::string l; std::getline(in, l);) {
@@ -274,7 +286,7 @@ class IndexDurable : public IndexFactice {
       } else if (genre == "F") {
         std::string quoi;
         c >> quoi;
-        if (quoi == "archive") archives.insert(parId[id].FichierID);
+        if (quoi == "archive" || quoi == "rendu") faits.insert(parId[id].FichierID);
         parId.erase(id);
       }
     }
@@ -334,68 +346,99 @@ class Pannes : public ::testing::Test {
     ASSERT_TRUE(m);
     (void)(*m)->fermer();
   }
+
+  // The same share archived without a fault, every file's hash recorded, and
+  // the returns file made beforehand: the start of a restoring run.
+  void archiver() {
+    preparer();
+    IndexFactice idx;
+    std::optional<Erreur> e;
+    auto b = Archiver(fichiers_, idx, lot_, o_, e);
+    ASSERT_FALSE(e) << e->message();
+    ASSERT_EQ(b.Deplaces, 3);
+    for (auto& f : fichiers_) f.Empreinte = *empreinte(archive(f));
+    auto r = ouvrirCSV(cheminRetours(o_.Destination), enTeteRetours());
+    ASSERT_TRUE(r);
+    (void)(*r)->fermer();
+  }
   static std::string contenu(int k) { return std::string(static_cast<std::size_t>(3000 + 70000 * k), static_cast<char>('a' + k)); }
   std::string archive(const model::Fichier& f) const { return *cheminArchive(o_, f); }
   std::string journal() const { return (base_ / "index.txt").string(); }
 
   // The intents the run records, as the index would give them back.
-  std::vector<model::Intention> modeles() const {
+  std::vector<model::Intention> modeles(bool rendre) const {
     std::vector<model::Intention> r;
     for (const auto& f : fichiers_) {
       model::Intention i;
-      i.Sens = "archivage";
+      i.Sens = rendre ? "restitution" : "archivage";
       i.FichierID = f.ID;
       i.LotID = lot_.ID;
-      i.LotNom = lot_.Nom;
-      i.De = f.Chemin;
-      i.Vers = archive(f);
+      i.LotNom = rendre ? "" : lot_.Nom;
+      i.De = rendre ? archive(f) : f.Chemin;
+      i.Vers = rendre ? f.Chemin : archive(f);
       i.Destination = o_.Destination;
+      i.Empreinte = rendre ? f.Empreinte : "";
       i.Qui = o_.Qui;
       r.push_back(i);
     }
     return r;
   }
 
-  // After the crash, the resume on what the index kept; then every file once, whole.
-  void verifier(const std::string& cas) {
-    std::set<std::int64_t> archives;
+  // After the crash, the resume on what the index kept; then every file once,
+  // whole, and its manifest or returns line there exactly when it moved.
+  void verifier(const std::string& cas, bool rendre) {
+    std::set<std::int64_t> faits;
     IndexFactice idx;
     idx.fichiers = fichiers_;
-    idx.intentions = IndexDurable::ouvertes(journal(), modeles(), archives);
+    idx.intentions = IndexDurable::ouvertes(journal(), modeles(rendre), faits);
     std::optional<Erreur> e;
     auto r = Reprendre(idx, e);
     ASSERT_FALSE(e) << cas << " : " << e->message();
     EXPECT_TRUE(r.Messages.empty()) << cas << " : " << r.Messages.front();
-    for (const auto& f : r.Faits) archives.insert(f.FichierID);
-    const std::string m = lire(cheminManifeste(o_.Destination, lot_.Nom));
+    for (const auto& f : r.Faits) faits.insert(f.FichierID);
+    const std::string m = lire(rendre ? cheminRetours(o_.Destination) : cheminManifeste(o_.Destination, lot_.Nom));
     for (int k = 0; k < 3; ++k) {
       const auto& f = fichiers_[static_cast<std::size_t>(k)];
       const bool ici = fs::exists(f.Chemin), la = fs::exists(archive(f));
       EXPECT_NE(ici, la) << cas << " " << f.Nom;
       EXPECT_EQ(lire(ici ? f.Chemin : archive(f)), contenu(k)) << cas << " " << f.Nom;
-      EXPECT_EQ(archives.contains(f.ID), la) << cas << " " << f.Nom;
+      EXPECT_EQ(faits.contains(f.ID), rendre ? ici : la) << cas << " " << f.Nom;
       std::size_t lignes = 0;
       for (std::size_t p = m.find("\nsorvane-" + std::to_string(f.ID) + ";"); p != std::string::npos;
            p = m.find("\nsorvane-" + std::to_string(f.ID) + ";", p + 1))
         ++lignes;
-      EXPECT_EQ(lignes, la ? 1u : 0u) << cas << " " << f.Nom << "\n" << m;
+      EXPECT_EQ(lignes, (rendre ? ici : la) ? 1u : 0u) << cas << " " << f.Nom << "\n" << m;
     }
     for (auto& p : fs::recursive_directory_iterator(base_))
       EXPECT_EQ(p.path().filename().string().find(".sorvane-partiel-"), std::string::npos) << cas << " " << p.path();
   }
 
-  // One archiving run with the Env failing at call `panne`; gives the number of calls it made.
-  int lancer(bool copie, int panne, bool tuer) {
+  // One archiving (or restoring) run with the Env failing at call `panne`;
+  // gives the number of calls it made.
+  int lancer(bool copie, int panne, bool tuer, bool rendre) {
     EnvPanne env(copie, (base_ / "cache").string());
     env.panne = panne;
     env.tuer = tuer;
     env.suivre(cheminManifeste(o_.Destination, lot_.Nom));
+    if (rendre) env.suivre(cheminRetours(o_.Destination));
     o_.Env = &env;
     IndexDurable idx(journal(), env);
     std::optional<Erreur> e;
-    (void)Archiver(fichiers_, idx, lot_, o_, e);
+    if (rendre) (void)Restaurer(fichiers_, idx, o_, e);
+    else (void)Archiver(fichiers_, idx, lot_, o_, e);
+    if (panne >= 0 && !tuer) env.couper();  // a cut past the last call leaves the disk as the run left it flushed
     o_.Env = nullptr;
     return env.appels;
+  }
+
+  // A fresh start for the way tested.
+  void depart(bool rendre) {
+    if (rendre) archiver();
+    else preparer();
+  }
+
+  static std::string nomCas(bool rendre, bool copie) {
+    return std::string(rendre ? "restitution" : "archivage") + (copie ? " par copie" : " par renommage");
   }
 
   fs::path base_;
@@ -404,43 +447,47 @@ class Pannes : public ::testing::Test {
   std::vector<model::Fichier> fichiers_;
 };
 
-// A power cut at every call of the run, on both roads.
+// A power cut at every call of the run, on both roads, both ways.
 TEST_F(Pannes, CoupureDeCourantAChaqueAppel) {
-  for (bool copie : {true, false}) {
-    preparer();
-    const int total = lancer(copie, -1, false);
-    ASSERT_GT(total, 3);
-    verifier(std::string(copie ? "copie" : "renommage") + " sans panne");
-    for (int panne = 0; panne <= total; ++panne) {
-      preparer();
-      (void)lancer(copie, panne, false);
-      verifier(std::string(copie ? "copie" : "renommage") + ", coupure à l'appel " + std::to_string(panne));
-      if (HasFailure()) return;
+  for (bool rendre : {false, true})
+    for (bool copie : {true, false}) {
+      depart(rendre);
+      if (HasFatalFailure()) return;
+      const int total = lancer(copie, -1, false, rendre);
+      ASSERT_GT(total, 3);
+      verifier(nomCas(rendre, copie) + " sans panne", rendre);
+      for (int panne = 0; panne <= total; ++panne) {
+        depart(rendre);
+        (void)lancer(copie, panne, false, rendre);
+        verifier(nomCas(rendre, copie) + ", coupure à l'appel " + std::to_string(panne), rendre);
+        if (HasFailure()) return;
+      }
     }
-  }
 }
 
 // kill -9 at every call of the run: nothing is forgotten, but the process
 // stops wherever it is, also between two files of a group.
 TEST_F(Pannes, TueAChaqueAppel) {
-  for (bool copie : {true, false}) {
-    preparer();
-    const int total = lancer(copie, -1, false);
-    for (int panne = 0; panne < total; ++panne) {
-      preparer();
-      pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        (void)lancer(copie, panne, true);
-        ::_exit(3);
+  for (bool rendre : {false, true})
+    for (bool copie : {true, false}) {
+      depart(rendre);
+      if (HasFatalFailure()) return;
+      const int total = lancer(copie, -1, false, rendre);
+      for (int panne = 0; panne < total; ++panne) {
+        depart(rendre);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          (void)lancer(copie, panne, true, rendre);
+          ::_exit(3);
+        }
+        int statut = 0;
+        ::waitpid(pid, &statut, 0);
+        ASSERT_TRUE(WIFSIGNALED(statut)) << panne;
+        verifier(nomCas(rendre, copie) + ", tué à l'appel " + std::to_string(panne), rendre);
+        if (HasFailure()) return;
       }
-      int statut = 0;
-      ::waitpid(pid, &statut, 0);
-      ASSERT_TRUE(WIFSIGNALED(statut)) << panne;
-      verifier(std::string(copie ? "copie" : "renommage") + ", tué à l'appel " + std::to_string(panne));
-      if (HasFailure()) return;
     }
-  }
 }
 
 }  // namespace

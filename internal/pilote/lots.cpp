@@ -361,6 +361,7 @@ FinVerification Verifier(std::stop_token contexte, const store::Store& s, const 
     options.Destination = lot.Destination;
     options.DossierLot = dossierDuLot(lot);
     options.Racine = *racine;
+    plateforme::Dossiers dossiers;  // the copies' folders, opened once for the lot
     for (std::int64_t apres = 0;;) {
       if (arrete(contexte)) return fin;  // stopped: no journal line
       auto page = s.FichiersDuLotPage(lot.ID, apres, kPage);
@@ -374,7 +375,7 @@ FinVerification Verifier(std::stop_token contexte, const store::Store& s, const 
           ++res.Intacts;
           continue;
         }
-        archive::Verification v = archive::Verifier(rehacher, f, options);
+        archive::Verification v = archive::Verifier(rehacher, f, options, &dossiers);
         if (v.Code == 1)
           if (auto i = enCours->find(f.ID); i != enCours->end()) {
             v.Code = 5;

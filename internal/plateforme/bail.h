@@ -11,7 +11,7 @@
 
 namespace sorvane::plateforme {
 
-inline constexpr std::size_t kBauxMax = 16;
+inline constexpr std::size_t kBauxMax = 1024;
 
 class Bail {
  public:
