@@ -20,12 +20,6 @@ namespace {
 // The error given to a statement run on a closed index.
 Erreur erreurFerme() { return Erreur::sqlite(SQLITE_MISUSE, "index fermé"); }
 
-// How much of a statement or savepoint journal is kept in memory before it
-// spills to a temporary file. SQLite's 64 KiB made a batch of the walk, whose
-// savepoint and trigger statements journal every page they first change,
-// write tens of pages to /var/tmp per file; a batch's pages fit in this.
-constexpr int kJournalInstructionOctets = 32 * 1024 * 1024;
-
 // The pauses between two tries of the write lock, the last one repeated.
 constexpr int kPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50};
 
@@ -116,7 +110,8 @@ namespace {
 // naming it; empty for the other codes.
 std::string causeFichier(sqlite3* db, int code) {
   const char* f = db ? sqlite3_db_filename(db, "main") : nullptr;
-  const std::string nom = f && *f ? "\"" + std::string(f) + "\"" : std::string();
+  std::string nom;  // appended piece by piece: GCC 12 sees a false overlap in a chain of +
+  if (f && *f) nom.append("\"").append(f).append("\"");
   const std::string index = nom.empty() ? std::string("l'index") : "l'index " + nom;
   const int numero = db ? sqlite3_system_errno(db) : 0;
   switch (code & 0xff) {
@@ -482,10 +477,6 @@ Resultat<EtatFichiers> EtatDesFichiers(const Acces& a, const Suivi& suivi) {
 Suivi* SuiviDe(sqlite3* db) { return db ? static_cast<Suivi*>(sqlite3_get_clientdata(db, kSuivi)) : nullptr; }
 
 Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int drapeaux) {
-  // A setting of the library as a whole, taken before its first use only (later
-  // it is refused, and the default stays).
-  static const int regle = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kJournalInstructionOctets);
-  (void)regle;
   sqlite3* brut = nullptr;
   int rc = sqlite3_open_v2(chemin.c_str(), &brut, drapeaux | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
