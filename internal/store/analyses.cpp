@@ -2,6 +2,9 @@
 // on file rows, the reconciliation queries, the changes of identity (merge,
 // vanishing, return), folder rights and the lifted read-only attributes.
 #include <ctime>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "canon/canon.h"
 #include "store/requetes.h"
@@ -97,35 +100,79 @@ bool alignes(const std::vector<model::Fichier>& fichiers, const std::vector<Vu>&
   return true;
 }
 
-// Upserts each file of the batch together with its sighting, the same changes as
-// the file write followed by the sighting's stamp, in one pass over the row and
-// its indexes instead of two.
-Resultat<void> enregistrerVus(const Acces& a, const std::vector<model::Fichier>& fichiers, std::int64_t analyse,
-                              const std::vector<Vu>& vus) {
-  auto st = a.preparer(R"sql(
-INSERT INTO fichiers (chemin, dossier, nom, extension, taille, modifie, accede, cree, acces_fiable, proprietaire, etat,
-                      vu_analyse, vu_premier, premiere_vue, jeton, empreinte_rapide)
-VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'inventorie',
-        ?11, CASE WHEN ?12 = 1 THEN ?11 ELSE 0 END, CASE WHEN ?12 = 1 THEN ?13 ELSE 0 END, ?14, ?15)
+// The files one upsert statement writes. Inside the batch's transaction each
+// statement journals every page it first changes (the statistics triggers make
+// it one that may have to be undone alone): several files a statement share
+// those copies. 13 values a file, far below SQLite's limit of values.
+constexpr std::size_t kFichiersParInstruction = 500;
+constexpr int kValeursParFichier = 13;
+
+// The upsert of n files with their sightings: ?1 the analysis, ?2 the time of
+// first sighting, then 13 values per file.
+std::string upsertVus(std::size_t n) {
+  std::string sql =
+      "INSERT INTO fichiers (chemin, dossier, nom, extension, taille, modifie, accede, cree, acces_fiable, "
+      "proprietaire, etat, vu_analyse, vu_premier, premiere_vue, jeton, empreinte_rapide) VALUES ";
+  for (std::size_t i = 0; i < n; ++i) {
+    const int b = 3 + kValeursParFichier * static_cast<int>(i);
+    fmt::format_to(std::back_inserter(sql),
+                   "{}(?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, 'inventorie', ?1, CASE WHEN ?{} = 1 THEN ?1 "
+                   "ELSE 0 END, CASE WHEN ?{} = 1 THEN ?2 ELSE 0 END, ?{}, ?{})",
+                   i > 0 ? ", " : "", b, b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9, b + 10,
+                   b + 10, b + 11, b + 12);
+  }
+  // A file first seen carries vu_premier = the analysis (never 0) in `excluded`.
+  sql += R"sql(
 ON CONFLICT(chemin) DO UPDATE SET
   taille = excluded.taille,
   modifie = excluded.modifie,
   accede = CASE WHEN excluded.accede > 0 THEN excluded.accede ELSE fichiers.accede END,
   proprietaire = CASE WHEN excluded.proprietaire <> '' THEN excluded.proprietaire ELSE fichiers.proprietaire END,
-  vu_analyse = ?11,
-  vu_premier = CASE WHEN ?12 = 1 THEN ?11 ELSE fichiers.vu_premier END,
-  premiere_vue = CASE WHEN ?12 = 1 AND fichiers.premiere_vue = 0 THEN ?13 ELSE fichiers.premiere_vue END,
-  jeton = CASE WHEN ?14 <> '' THEN ?14 ELSE fichiers.jeton END,
-  empreinte_rapide = CASE WHEN ?15 <> '' THEN ?15 ELSE fichiers.empreinte_rapide END
-)sql");
-  if (!st) return std::unexpected(st.error());
+  vu_analyse = excluded.vu_analyse,
+  vu_premier = CASE WHEN excluded.vu_premier <> 0 THEN excluded.vu_premier ELSE fichiers.vu_premier END,
+  premiere_vue = CASE WHEN excluded.vu_premier <> 0 AND fichiers.premiere_vue = 0 THEN ?2 ELSE fichiers.premiere_vue END,
+  jeton = CASE WHEN excluded.jeton <> '' THEN excluded.jeton ELSE fichiers.jeton END,
+  empreinte_rapide = CASE WHEN excluded.empreinte_rapide <> '' THEN excluded.empreinte_rapide ELSE fichiers.empreinte_rapide END
+)sql";
+  return sql;
+}
+
+// Upserts each file of the batch together with its sighting, the same changes as
+// the file write followed by the sighting's stamp, in one pass over the row and
+// its indexes instead of two, kFichiersParInstruction files a statement.
+Resultat<void> enregistrerVus(const Acces& a, const std::vector<model::Fichier>& fichiers, std::int64_t analyse,
+                              const std::vector<Vu>& vus) {
   const std::int64_t quand = maintenant();
-  for (std::size_t i = 0; i < fichiers.size(); ++i) {
-    const model::Fichier& f = fichiers[i];
-    const Vu& v = vus[i];
-    st->lier(f.Chemin, f.Dossier, f.Nom, texte::minuscules(f.Extension), f.Taille, f.Modifie, f.Accede, f.Cree,
-             f.AccesFiable, f.Proprietaire, analyse, v.Nouveau, quand, v.Jeton, v.Empreinte);
-    if (auto r = st->executer(); !r) return echec("enregistrement de " + f.Chemin, r.error());
+  for (std::size_t debut = 0; debut < fichiers.size(); debut += kFichiersParInstruction) {
+    const std::size_t n = std::min(kFichiersParInstruction, fichiers.size() - debut);
+    static const std::string plein = upsertVus(kFichiersParInstruction);
+    auto st = a.preparer(n == kFichiersParInstruction ? plein : upsertVus(n));
+    if (!st) return std::unexpected(st.error());
+    st->lier(analyse, quand);
+    for (std::size_t i = 0; i < n; ++i) {
+      const model::Fichier& f = fichiers[debut + i];
+      const Vu& v = vus[debut + i];
+      const int b = 3 + kValeursParFichier * static_cast<int>(i);
+      const std::string extension = texte::minuscules(f.Extension);
+      st->lierUn(b, f.Chemin);
+      st->lierUn(b + 1, f.Dossier);
+      st->lierUn(b + 2, f.Nom);
+      st->lierUn(b + 3, extension);
+      st->lierUn(b + 4, f.Taille);
+      st->lierUn(b + 5, f.Modifie);
+      st->lierUn(b + 6, f.Accede);
+      st->lierUn(b + 7, f.Cree);
+      st->lierUn(b + 8, f.AccesFiable);
+      st->lierUn(b + 9, f.Proprietaire);
+      st->lierUn(b + 10, v.Nouveau);
+      st->lierUn(b + 11, v.Jeton);
+      st->lierUn(b + 12, v.Empreinte);
+    }
+    if (auto r = st->executer(); !r) {
+      const std::vector<model::Fichier> part(fichiers.begin() + static_cast<std::ptrdiff_t>(debut),
+                                             fichiers.begin() + static_cast<std::ptrdiff_t>(debut + n));
+      return echec(enregistrementDe(part), r.error());
+    }
   }
   return {};
 }

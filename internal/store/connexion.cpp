@@ -23,27 +23,46 @@ Erreur erreurFerme() { return Erreur::sqlite(SQLITE_MISUSE, "index fermé"); }
 // The pauses between two tries of the write lock, the last one repeated.
 constexpr int kPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50};
 
-// The connection's busy wait in milliseconds, as last set on it.
-int attenteDe(sqlite3* db) {
-  sqlite3_stmt* st = nullptr;
+// The connection's busy wait in milliseconds, as last set on it (read at
+// every write lock taken: its statement is kept in the cache).
+int attenteDe(sqlite3* db, Cache& cache) {
+  static constexpr std::string_view kSql = "PRAGMA busy_timeout";
+  sqlite3_stmt* st = cache.prendre(kSql);
+  if (!st && sqlite3_prepare_v3(db, kSql.data(), static_cast<int>(kSql.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                                nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return kAttenteMs;
+  }
   int ms = kAttenteMs;
-  if (sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    ms = sqlite3_column_int(st, 0);
-  sqlite3_finalize(st);
+  if (sqlite3_step(st) == SQLITE_ROW) ms = sqlite3_column_int(st, 0);
+  cache.rendre(st);
   return ms;
 }
 
 // True when a statement that changes the database may run in a transaction:
 // not a pragma, VACUUM, ATTACH or DETACH, which SQLite refuses or runs
 // differently inside one, and not a transaction statement itself.
-bool ecritEnTransaction(sqlite3_stmt* st) {
-  if (sqlite3_stmt_readonly(st)) return false;
+// The statement's first word in capitals (at most 10 letters).
+std::string premierMot(sqlite3_stmt* st) {
   const char* sql = sqlite3_sql(st);
-  if (!sql) return false;
-  while (std::isspace(static_cast<unsigned char>(*sql))) ++sql;
   std::string mot;
+  if (!sql) return mot;
+  while (std::isspace(static_cast<unsigned char>(*sql))) ++sql;
   while (std::isalpha(static_cast<unsigned char>(*sql)) && mot.size() < 10)
     mot += static_cast<char>(std::toupper(static_cast<unsigned char>(*sql++)));
+  return mot;
+}
+
+// True when the statement creates, changes or drops a table, index or trigger.
+bool changeSchema(sqlite3_stmt* st) {
+  if (sqlite3_stmt_readonly(st)) return false;
+  const std::string mot = premierMot(st);
+  return mot == "CREATE" || mot == "ALTER" || mot == "DROP";
+}
+
+bool ecritEnTransaction(sqlite3_stmt* st) {
+  if (sqlite3_stmt_readonly(st)) return false;
+  const std::string mot = premierMot(st);
   for (const char* exclu : {"PRAGMA", "VACUUM", "ATTACH", "DETACH", "BEGIN", "COMMIT", "END", "ROLLBACK",
                             "SAVEPOINT", "RELEASE"})
     if (mot == exclu) return false;
@@ -91,7 +110,8 @@ namespace {
 // naming it; empty for the other codes.
 std::string causeFichier(sqlite3* db, int code) {
   const char* f = db ? sqlite3_db_filename(db, "main") : nullptr;
-  const std::string nom = f && *f ? "\"" + std::string(f) + "\"" : std::string();
+  std::string nom;  // appended piece by piece: GCC 12 sees a false overlap in a chain of +
+  if (f && *f) nom.append("\"").append(f).append("\"");
   const std::string index = nom.empty() ? std::string("l'index") : "l'index " + nom;
   const int numero = db ? sqlite3_system_errno(db) : 0;
   switch (code & 0xff) {
@@ -123,24 +143,36 @@ Erreur erreurSqlite(sqlite3* db, int code) {
   return Erreur::sqlite(code & 0xff, m ? m : sqlite3_errstr(code));
 }
 
-Instruction::Instruction(Connexion* c, sqlite3* db, sqlite3_stmt* st)
-    : c_(c), db_(db), st_(st), ecriture_(c && st && ecritEnTransaction(st)) {}
+Instruction::Instruction(Connexion* c, sqlite3* db, sqlite3_stmt* st, std::shared_ptr<Cache> cache, bool garder)
+    : c_(c),
+      db_(db),
+      st_(st),
+      cache_(std::move(cache)),
+      garder_(garder),
+      schema_(st && changeSchema(st)),
+      ecriture_(c && st && ecritEnTransaction(st)) {}
 
 Instruction::Instruction(Instruction&& o) noexcept
     : c_(std::exchange(o.c_, nullptr)),
       db_(std::exchange(o.db_, nullptr)),
       st_(std::exchange(o.st_, nullptr)),
+      cache_(std::move(o.cache_)),
+      garder_(std::exchange(o.garder_, false)),
+      schema_(std::exchange(o.schema_, false)),
       erreurLiaison_(std::exchange(o.erreurLiaison_, 0)),
       ecriture_(std::exchange(o.ecriture_, false)),
       seule_(std::exchange(o.seule_, false)) {}
 
 Instruction& Instruction::operator=(Instruction&& o) noexcept {
   if (this != &o) {
-    sqlite3_finalize(st_);
+    liberer();
     if (seule_) (void)terminerSeule(true);
     c_ = std::exchange(o.c_, nullptr);
     db_ = std::exchange(o.db_, nullptr);
     st_ = std::exchange(o.st_, nullptr);
+    cache_ = std::move(o.cache_);
+    garder_ = std::exchange(o.garder_, false);
+    schema_ = std::exchange(o.schema_, false);
     erreurLiaison_ = std::exchange(o.erreurLiaison_, 0);
     ecriture_ = std::exchange(o.ecriture_, false);
     seule_ = std::exchange(o.seule_, false);
@@ -149,8 +181,84 @@ Instruction& Instruction::operator=(Instruction&& o) noexcept {
 }
 
 Instruction::~Instruction() {
-  sqlite3_finalize(st_);
+  liberer();
   if (seule_) (void)terminerSeule(true);
+}
+
+void Instruction::liberer() {
+  sqlite3_stmt* st = std::exchange(st_, nullptr);
+  auto cache = std::exchange(cache_, nullptr);
+  if (!st) return;
+  if (cache && garder_ && !schema_) return cache->rendre(st);
+  sqlite3_finalize(st);
+  if (cache && schema_) cache->oublier();
+}
+
+sqlite3_stmt* Cache::prendre(std::string_view sql) {
+  std::lock_guard g(m_);
+  if (ferme_) return nullptr;
+  auto it = entrees_.find(sql);
+  if (it == entrees_.end() || it->second.libres.empty()) return nullptr;
+  it->second.usage = ++horloge_;
+  sqlite3_stmt* st = it->second.libres.back();
+  it->second.libres.pop_back();
+  return st;
+}
+
+void Cache::rendre(sqlite3_stmt* st) {
+  // Reset here, so that a kept copy holds no read snapshot and no value.
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  {
+    std::lock_guard g(m_);
+    const char* sql = sqlite3_sql(st);
+    if (!ferme_ && sql) {
+      auto it = entrees_.find(std::string_view(sql));
+      if (it == entrees_.end() && entrees_.size() >= kInstructionsGardees) {
+        // Full: the text used least recently makes room.
+        auto vieille = entrees_.begin();
+        for (auto e = entrees_.begin(); e != entrees_.end(); ++e)
+          if (e->second.usage < vieille->second.usage) vieille = e;
+        for (sqlite3_stmt* x : vieille->second.libres) sqlite3_finalize(x);
+        entrees_.erase(vieille);
+      }
+      if (it == entrees_.end()) it = entrees_.try_emplace(std::string(sql)).first;
+      if (it->second.libres.size() < kCopiesGardees) {
+        it->second.usage = ++horloge_;
+        it->second.libres.push_back(st);
+        return;
+      }
+    }
+  }
+  sqlite3_finalize(st);
+}
+
+void Cache::vider() {
+  std::unordered_map<std::string, Entree, Hachage, std::equal_to<>> entrees;
+  {
+    std::lock_guard g(m_);
+    ferme_ = true;
+    entrees.swap(entrees_);
+  }
+  for (auto& [sql, e] : entrees)
+    for (sqlite3_stmt* st : e.libres) sqlite3_finalize(st);
+}
+
+void Cache::oublier() {
+  std::unordered_map<std::string, Entree, Hachage, std::equal_to<>> entrees;
+  {
+    std::lock_guard g(m_);
+    entrees.swap(entrees_);
+  }
+  for (auto& [sql, e] : entrees)
+    for (sqlite3_stmt* st : e.libres) sqlite3_finalize(st);
+}
+
+std::size_t Cache::copies() {
+  std::lock_guard g(m_);
+  std::size_t n = 0;
+  for (const auto& [sql, e] : entrees_) n += e.libres.size();
+  return n;
 }
 
 Resultat<void> Instruction::terminerSeule(bool reussie) {
@@ -243,6 +351,7 @@ int Instruction::colonnes() const { return sqlite3_column_count(st_); }
 bool Instruction::nul(int colonne) const { return sqlite3_column_type(st_, colonne) == SQLITE_NULL; }
 
 Connexion::~Connexion() {
+  cache_->vider();
   if (db_) sqlite3_close_v2(db_);
   if (garde_ >= 0) ::close(garde_);
 }
@@ -251,6 +360,8 @@ Resultat<void> Connexion::fermer() {
   std::lock_guard verrou(mutex_);
   if (garde_ >= 0) ::close(std::exchange(garde_, -1));
   if (!db_) return {};
+  // The kept statements would make the close fail as statements still open.
+  cache_->vider();
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) {
     // Statements still open elsewhere: let SQLite close once they are gone.
@@ -292,7 +403,7 @@ bool Connexion::enCours() const {
 Resultat<void> Connexion::prendreEcriture() {
   using Horloge = std::chrono::steady_clock;
   if (!db_) return echec(erreurFerme());
-  const int attente = attenteDe(db_);
+  const int attente = attenteDe(db_, *cache_);
   const auto limite = Horloge::now() + std::chrono::milliseconds(attente);
   for (int essai = 0;; ++essai) {
     if (!db_) return echec(erreurFerme());
@@ -327,7 +438,7 @@ Resultat<void> Connexion::prendreEcriture() {
 Resultat<void> Connexion::tronquerWal() {
   Acces a(*this);
   if (!db_) return echec(erreurFerme());
-  const int attente = attenteDe(db_);
+  const int attente = attenteDe(db_, *cache_);
   sqlite3_busy_timeout(db_, 0);
   int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   Erreur e = rc == SQLITE_OK ? Erreur() : erreurSqlite(db_, rc);
@@ -519,13 +630,20 @@ Acces::~Acces() {
 
 Resultat<Instruction> Acces::preparer(std::string_view sql) const {
   if (!c_.db_) return echec(erreurFerme());
+  if (sqlite3_stmt* st = c_.cache_->prendre(sql)) return Instruction(&c_, c_.db_, st, c_.cache_, true);
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(c_.db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  const char* reste = nullptr;
+  int rc = sqlite3_prepare_v3(c_.db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                              &reste);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(st);
     return echec(erreurSqlite(c_.db_, rc));
   }
-  return Instruction(&c_, c_.db_, st);
+  // Kept only when the text is the statement whole, so that it is found again
+  // by the same text; a text with more after its first statement is not.
+  const char* garde = st ? sqlite3_sql(st) : nullptr;
+  const bool entier = reste == sql.data() + sql.size() && garde && std::string_view(garde) == sql;
+  return Instruction(&c_, c_.db_, st, c_.cache_, entier);
 }
 
 Resultat<void> Acces::executer(const std::string& script) const {
@@ -543,7 +661,7 @@ Resultat<void> Acces::executer(const std::string& script) const {
     }
     reste = suite;
     if (!st) continue;  // only white space or a comment was left
-    Instruction i(&c_, c_.db_, st);
+    Instruction i(&c_, c_.db_, st, c_.cache_);
     if (auto r = i.executer(); !r) return r;
   }
   return {};

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "erreur/erreur.h"
@@ -26,6 +28,7 @@ namespace sorvane::store {
 
 class Connexion;
 class Acces;
+class Cache;
 
 // The busy wait of every connection, in milliseconds.
 inline constexpr int kAttenteMs = 10000;
@@ -38,17 +41,26 @@ inline constexpr std::int64_t kCacheKio = 64 * 1024;
 inline constexpr int kLecteurs = 8;
 inline constexpr std::int64_t kCacheLecteurKio = 16 * 1024;
 
+// The distinct SQL texts whose statements a connection keeps prepared, the
+// least recently used let go past it, and the idle copies kept of each one.
+inline constexpr std::size_t kInstructionsGardees = 96;
+inline constexpr std::size_t kCopiesGardees = 4;
+
 // The error of the connection's last failed call, with its primary result code.
 Erreur erreurSqlite(sqlite3* db, int code);
 
-// A prepared statement, finalised when it goes out of scope. Values are bound
-// by position; a binding failure is reported by the next step. A write run
+// A prepared statement, finalised when it goes out of scope, or reset with its
+// bindings cleared and given back to its connection's cache when it came from
+// there. Values are bound by position; a binding failure is reported by the
+// next step. A write run
 // outside a transaction takes the write lock as a transaction does, in an
 // immediate transaction of its own committed when the statement is done.
 class Instruction {
  public:
   Instruction() = default;
-  Instruction(Connexion* c, sqlite3* db, sqlite3_stmt* st);
+  // `cache`: the connection's; the statement goes back there when `garder`.
+  Instruction(Connexion* c, sqlite3* db, sqlite3_stmt* st, std::shared_ptr<Cache> cache = nullptr,
+              bool garder = false);
   Instruction(const Instruction&) = delete;
   Instruction& operator=(const Instruction&) = delete;
   Instruction(Instruction&& o) noexcept;
@@ -105,22 +117,71 @@ class Instruction {
 
  private:
   void noterLiaison(int rc);
+  // Finalises the statement, or gives it back to the cache it came from.
+  void liberer();
   // Ends the transaction this statement began for itself: committed when it
   // went well, else rolled back. The commit's failure is returned.
   Resultat<void> terminerSeule(bool reussie);
   Connexion* c_ = nullptr;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
+  std::shared_ptr<Cache> cache_;  // the connection's
+  bool garder_ = false;           // goes back to the cache instead of being finalised
+  bool schema_ = false;           // changes the schema: the kept statements are let go after it
   int erreurLiaison_ = 0;
   bool ecriture_ = false;  // writes, and may run in a transaction of its own
   bool seule_ = false;     // runs in the transaction it began for itself
+};
+
+// The prepared statements of one connection kept between uses, keyed by their
+// exact SQL text: preparing the same text again takes an idle copy, reset and
+// with no binding left, instead of compiling it anew. A copy is lent to one
+// statement at a time; a text in use twice at once gets a second copy. Its own
+// mutex guards it, since a statement may end on another thread than the one
+// holding the connection. Emptied (every idle copy finalised) when the
+// connection closes; a copy coming back after that is finalised.
+class Cache {
+ public:
+  explicit Cache(sqlite3* db) : db_(db) {}
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+  ~Cache() { vider(); }
+
+  // An idle copy of the text, or null.
+  sqlite3_stmt* prendre(std::string_view sql);
+  // Takes a statement back, reset, or finalises it (closed, full, or its text
+  // not the one it would be looked up by).
+  void rendre(sqlite3_stmt* st);
+  // Finalises every idle copy; later returns are finalised.
+  void vider();
+  // Finalises every idle copy, after a change of the schema: a kept statement
+  // would be compiled again at its next step, but would give the old column
+  // count until then.
+  void oublier();
+  // Idle copies kept, over all texts.
+  std::size_t copies();
+
+ private:
+  struct Hachage {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Entree {
+    std::vector<sqlite3_stmt*> libres;
+    std::uint64_t usage = 0;  // the tick of its last use
+  };
+  std::mutex m_;
+  sqlite3* db_;
+  bool ferme_ = false;
+  std::uint64_t horloge_ = 0;
+  std::unordered_map<std::string, Entree, Hachage, std::equal_to<>> entrees_;
 };
 
 // The single SQLite connection of an index, shared by a handle and its
 // scoped copies; closed by fermer() or when the last owner goes.
 class Connexion {
  public:
-  explicit Connexion(sqlite3* db) : db_(db) {}
+  explicit Connexion(sqlite3* db) : db_(db), cache_(std::make_shared<Cache>(db)) {}
   Connexion(const Connexion&) = delete;
   Connexion& operator=(const Connexion&) = delete;
   ~Connexion();
@@ -137,6 +198,8 @@ class Connexion {
   bool tenueIci();
   // The file of the connection; empty for an in-memory or temporary database.
   std::string fichier();
+  // The connection's cache of prepared statements.
+  Cache& cache() { return *cache_; }
 
  private:
   friend class Acces;
@@ -152,6 +215,7 @@ class Connexion {
   std::recursive_mutex mutex_;
   int profondeur_ = 0;  // how many times the holding thread took the mutex
   sqlite3* db_;
+  std::shared_ptr<Cache> cache_;
   int garde_ = -1;
 };
 
@@ -217,7 +281,8 @@ class Acces {
 
   // The raw connection, null once the index is closed.
   sqlite3* brut() const { return c_.db_; }
-  // Prepares one statement.
+  // Prepares one statement, or takes it from the connection's cache: the
+  // statement goes back there when it ends.
   Resultat<Instruction> preparer(std::string_view sql) const;
   // Runs a script of one or more statements without values.
   Resultat<void> executer(const std::string& script) const;

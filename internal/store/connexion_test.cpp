@@ -1,10 +1,11 @@
 // The connection under other processes: the write-ahead log cut back once a long
 // reader has gone and truncated when an operation ends, and a writer waiting
 // for another process's write lock that leaves the connection to the process's
-// readers meanwhile.
+// readers meanwhile. Then the statements kept prepared between uses.
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "store/deplacements_test.h"
@@ -137,6 +138,135 @@ TEST_F(Connection, ASingleWriteStillGivesUpAfterTheWait) {
   // Nothing is left open: the next write goes through.
   executerSql(*s, "INSERT INTO journal (quand, quoi) VALUES (1, 'lot')");
   EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal"), "1");
+}
+
+// The statements the connection holds prepared, kept ones included.
+int instructions(const Store& s) {
+  int n = 0;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(s.DB().brut(), nullptr); st; st = sqlite3_next_stmt(s.DB().brut(), st))
+    ++n;
+  return n;
+}
+
+TEST_F(Connection, AKeptStatementComesBackResetWithoutItsValues) {
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  executerSql(*s, "INSERT INTO journal (quand, quoi) VALUES (1, 'scan'), (2, 'lot')");
+  constexpr const char* kSql = "SELECT ?1, quand FROM journal ORDER BY quand";
+  auto a = s->DB();
+  const int avant = instructions(*s);
+  {
+    auto st = a.preparer(kSql);
+    ASSERT_TRUE(st);
+    st->lier(7);
+    ASSERT_TRUE(st->suivante().value_or(false));  // left on its first row
+    EXPECT_EQ(st->entier(0), 7);
+    // The same text in use twice at once: a second statement, at its own first row.
+    auto autre = a.preparer(kSql);
+    ASSERT_TRUE(autre);
+    autre->lier(8);
+    ASSERT_TRUE(autre->suivante().value_or(false));
+    ASSERT_TRUE(st->suivante().value_or(false));
+    EXPECT_EQ(st->entier(1), 2);
+    EXPECT_EQ(autre->entier(0), 8);
+    EXPECT_EQ(autre->entier(1), 1);
+  }
+  // Both kept; the next use starts from the first row with no value bound.
+  EXPECT_EQ(instructions(*s), avant + 2);
+  auto st = a.preparer(kSql);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(instructions(*s), avant + 2);
+  ASSERT_TRUE(st->suivante().value_or(false));
+  EXPECT_TRUE(st->nul(0));
+  EXPECT_EQ(st->entier(1), 1);
+}
+
+TEST_F(Connection, KeptStatementsFollowTheSchemaAndStayBounded) {
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  executerSql(*s, "CREATE TABLE essai (a INTEGER)");
+  executerSql(*s, "INSERT INTO essai VALUES (1)");
+  EXPECT_EQ(valeur(*s, "SELECT * FROM essai"), "1");
+  executerSql(*s, "ALTER TABLE essai ADD COLUMN b INTEGER NOT NULL DEFAULT 5");
+  {
+    // Read before its first step, the column count is already the new one.
+    auto a = s->DB();
+    auto st = a.preparer("SELECT * FROM essai");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->colonnes(), 2);
+    ASSERT_TRUE(st->suivante().value_or(false));
+    EXPECT_EQ(st->entier(1), 5);
+  }
+  // Many distinct texts (one per value, as a built query gives): the oldest let go.
+  for (int i = 0; i < 3 * static_cast<int>(kInstructionsGardees); ++i)
+    EXPECT_EQ(valeur(*s, "SELECT " + std::to_string(i)), std::to_string(i));
+  EXPECT_LE(instructions(*s), static_cast<int>(kInstructionsGardees));
+}
+
+TEST_F(Connection, TheCloseFinalisesKeptStatements) {
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  for (const char* sql : {"SELECT COUNT(*) FROM journal", "SELECT COUNT(*) FROM fichiers"})
+    EXPECT_EQ(valeur(*s, sql), "0");
+  ASSERT_GT(instructions(*s), 0);
+  // A kept statement would leave the close refused as busy, the file open.
+  auto r = s->Fermer();
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  EXPECT_FALSE(s->DB().preparer("SELECT 1"));
+
+  // One still in use at the close ends after it, finalised without a fault.
+  auto t = ouvrir("autre.db");
+  ASSERT_TRUE(t);
+  std::optional<Instruction> vivante;
+  {
+    auto a = t->DB();
+    auto st = a.preparer("SELECT COUNT(*) FROM journal");
+    ASSERT_TRUE(st);
+    vivante.emplace(std::move(*st));
+  }
+  (void)t->Fermer();
+  vivante.reset();
+}
+
+TEST_F(Connection, ScopedCopiesAndReadersOfOtherThreadsShareNoStatement) {
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  for (const char* c : {"/p/a/1.txt", "/p/a/2.txt", "/p/b/3.txt"}) ajouter(*s, Ligne{.chemin = c});
+  const Store a = s->Sous("/p/a");
+  // The scoped summary and the whole one, alternated: each keeps its own answer.
+  for (int i = 0; i < 3; ++i) {
+    auto toutes = s->Resumer();
+    auto sous = a.Resumer();
+    ASSERT_TRUE(toutes && sous);
+    EXPECT_EQ(toutes->NbFichiers, 3);
+    EXPECT_EQ(sous->NbFichiers, 2);
+  }
+  // Reads on the lent connections of four threads while this one writes: each
+  // connection's statements stay its own, and every read sees a whole count.
+  std::atomic<bool> fin = false;
+  std::atomic<int> lues = 0, fautes = 0;
+  std::vector<std::jthread> lecteurs;
+  for (int t = 0; t < 4; ++t)
+    lecteurs.emplace_back([&] {
+      while (!fin) {
+        auto l = s->Lire();
+        auto st = l.preparer("SELECT COUNT(*) FROM fichiers WHERE chemin >= ?");
+        if (!st) {
+          ++fautes;
+          continue;
+        }
+        st->lier("/p/");
+        auto r = st->suivante();
+        if (!r || !*r || st->entier(0) < 3 || st->entier(0) > 53) ++fautes;
+        ++lues;
+      }
+    });
+  for (int i = 0; i < 50; ++i) ajouter(*s, Ligne{.chemin = "/p/c/" + std::to_string(i) + ".txt"});
+  while (lues < 100) std::this_thread::yield();
+  fin = true;
+  lecteurs.clear();
+  EXPECT_EQ(fautes, 0);
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers"), "53");
 }
 
 }  // namespace

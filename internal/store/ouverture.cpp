@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "plateforme/plateforme.h"
+#include "store/requetes.h"
 #include "store/store.h"
 #include "texte/texte.h"
 
@@ -31,11 +32,16 @@ std::string listeSql(const std::set<std::string, std::less<>>& ensemble) {
   return s;
 }
 
-// The first four tables, with the first 26 columns of `fichiers`.
-constexpr const char* kScriptBase = R"sql(
+// The connection's settings, run before anything else (outside a transaction,
+// where SQLite refuses a change of journal mode).
+constexpr const char* kReglages = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = FULL;
 PRAGMA foreign_keys = ON;
+)sql";
+
+// The first four tables, with the first 26 columns of `fichiers`.
+constexpr const char* kScriptBase = R"sql(
 CREATE TABLE IF NOT EXISTS fichiers (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   chemin TEXT NOT NULL UNIQUE,
@@ -555,6 +561,7 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin) {
   if (!connexion) return echec("ouverture de l'index", connexion.error());
   auto c = std::move(*connexion);
 
+  bool cree = false;  // made whole just now
   {
     // Processes opening a new index at once: while one switches it to the
     // write-ahead log, SQLite answers the others "locked" without its busy
@@ -563,14 +570,33 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin) {
     Acces a(*c);
     const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAttenteMs);
     for (;;) {
-      auto r = a.executer(kScriptBase);
+      auto r = a.executer(kReglages);
+      if (r) {
+        // A file without any table is a new index: its whole schema is then
+        // made in one transaction, one wait for the disk instead of one per
+        // table, index and column. A process making it at the same moment
+        // waits for the write lock, then finds everything there.
+        auto tables = entierSur(a, "SELECT COUNT(*) FROM sqlite_master");
+        if (!tables) r = echec(tables.error());
+        else if (*tables == 0) {
+          auto tx = Transaction::debuter(*c);
+          if (!tx) return echec("création du schéma", tx.error());
+          if (auto e = tx->acces().executer(kScriptBase); !e) return echec("création du schéma", e.error());
+          if (auto e = migrer(*c); !e) return echec("mise à jour du schéma", e.error());
+          if (auto e = tx->valider(); !e) return echec("création du schéma", e.error());
+          cree = true;
+        } else {
+          r = a.executer(kScriptBase);
+        }
+      }
       if (r) break;
       const bool occupe = (sqlite3_errcode(a.brut()) & 0xff) == SQLITE_BUSY;
       if (!occupe || std::chrono::steady_clock::now() >= limite) return echec("création du schéma", r.error());
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  if (auto r = migrer(*c); !r) return echec("mise à jour du schéma", r.error());
+  if (!cree)
+    if (auto r = migrer(*c); !r) return echec("mise à jour du schéma", r.error());
   auto mode = LireModeTest(*c);
   if (!mode) return echec("lecture du mode", mode.error());
   return std::unique_ptr<Store>(new Store(std::move(c), mode->first, mode->second));
