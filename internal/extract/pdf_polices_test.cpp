@@ -1,6 +1,7 @@
 // PDF fonts: ToUnicode maps (bfchar, bfrange, widths), embedded code-to-CID
-// maps, glyph names, the one-byte encodings with Differences, fonts built from
-// small documents, and the maps of a few KiB that describe billions of codes.
+// maps, glyph names, the one-byte encodings with Differences, the built-in
+// encodings of Type 1 and bare CFF programs, fonts built from small
+// documents, and the maps of a few KiB that describe billions of codes.
 #include <zlib.h>
 
 #include <gtest/gtest.h>
