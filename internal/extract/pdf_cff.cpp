@@ -289,7 +289,7 @@ std::optional<tableSimple> encodageCFF(std::span<const std::uint8_t> programme) 
                e && e->size() <= kNomCFFMax) {
       nom = std::string_view(reinterpret_cast<const char*>(e->data()), e->size());
     }
-    if (auto c = runeDuNom(nom)) {
+    if (auto c = runeDuNom(nom); c && *c != 0) {
       t[code] = *c;
       un = true;
     }

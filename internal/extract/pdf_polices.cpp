@@ -388,7 +388,7 @@ std::optional<tableSimple> encodageType1(std::span<const std::uint8_t> programme
     const std::string_view nom = v.substr(n, k - n);
     sauter();
     if (!v.substr(k).starts_with("put")) continue;
-    if (auto c = runeDuNom(nom)) {
+    if (auto c = runeDuNom(nom); c && *c != 0) {
       t[code] = *c;
       un = true;
     }

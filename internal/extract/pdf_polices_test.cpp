@@ -171,6 +171,8 @@ TEST(PolicesPDF, EncodageDUnProgrammeType1) {
   // Only the clear-text start is read.
   const std::string loin = tete + std::string(kClairType1Max, ' ') + "dup 65 /A put";
   EXPECT_FALSE(encodageType1(oct(loin)));
+  // A name that gives the code point 0 is no character: no table at all.
+  EXPECT_FALSE(encodageType1(oct(tete + "dup 65 /uni0000 put")));
 }
 
 // The built-in encoding of bare CFF programs: each form of Encoding and of
@@ -261,6 +263,11 @@ TEST(PolicesPDF, EncodageDUnProgrammeCFF) {
   for (std::size_t n = 0; n < entier.size(); ++n)
     EXPECT_EQ(encodageCFF(oct(std::string_view(entier).substr(0, n))).has_value(), n >= compte) << n << " octets";
 
+  programmeCFF nomNul;
+  nomNul.chaines = {"uni0000"};
+  nomNul.jeu = std::string("\x00", 1) + be(391, 2);
+  nomNul.encodage = std::string("\x00\x01\x41", 3);
+  nomNul.glyphes = 2;
   const auto modifie = [](programmeCFF p, auto f) {
     f(p);
     return p.octets();
@@ -289,6 +296,7 @@ TEST(PolicesPDF, EncodageDUnProgrammeCFF) {
       {"taille d'offset 5", octetPose(6, 5)},
       {"dernier offset hors du programme", octetPose(11, '\x7f')},
       {"aucun nom de police", octetPose(5, 0)},
+      {"seul nom : le point de code 0", nomNul.octets()},
   };
   for (const Refus& r : refus) EXPECT_FALSE(encodageCFF(oct(r.programme))) << r.nom;
 }
