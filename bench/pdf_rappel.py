@@ -141,10 +141,11 @@ def main():
             for l in f:
                 c = l.rstrip("\n").split("\t")
                 avant[c[0]] = float(c[3])
+        # Compared at the precision of the table (4 decimals).
         communs = [r for r in res if r[0] in avant]
-        baisses = sorted((r for r in communs if r[3] < avant[r[0]] - 1e-9), key=lambda r: r[3] - avant[r[0]])
+        baisses = sorted((r for r in communs if round(r[3], 4) < avant[r[0]]), key=lambda r: r[3] - avant[r[0]])
         print("depuis %s : %d fichiers communs, %d en hausse, %d en baisse" % (
-            o.avant, len(communs), sum(r[3] > avant[r[0]] + 1e-9 for r in communs), len(baisses)))
+            o.avant, len(communs), sum(round(r[3], 4) > avant[r[0]] for r in communs), len(baisses)))
         for r in baisses:
             print("  %5.1f -> %5.1f %%  %-11s %-8s %s  [%s]" % (100 * avant[r[0]], 100 * r[3], r[1], r[4] or "-",
                                                               os.path.basename(r[0]), r[5]))
