@@ -6,7 +6,9 @@
 # sorvane-extraire; the recall is the share found. Prints one line per
 # producer (files, median, lower quarter, files under 90 %, under 50 %), the
 # road each file took, and the worst files with the reason of their road.
-# Usage: bench/pdf_rappel.py [folder] [sorvane-extraire] [--pire N] [--tsv FILE] [--cache FOLDER]
+# With --avant FILE (the --tsv of an earlier run), also lists the files whose
+# recall fell since that run and counts those whose recall rose.
+# Usage: bench/pdf_rappel.py [folder] [sorvane-extraire] [--pire N] [--tsv FILE] [--avant FILE] [--cache FOLDER]
 # (default build-bench/corpus-pdf/pdf and build-asan/internal/extract/sorvane-extraire).
 import argparse
 import collections
@@ -102,6 +104,7 @@ def main():
     a.add_argument("--pire", type=int, default=15)
     a.add_argument("--limite", type=int, default=4000)
     a.add_argument("--tsv")
+    a.add_argument("--avant", help="the --tsv of an earlier run, to list the files whose recall fell")
     a.add_argument("-j", type=int, default=3)
     a.add_argument("--cache", help="folder keeping pdftotext's texts between runs (default: beside the corpus)")
     o = a.parse_args()
@@ -132,6 +135,20 @@ def main():
     for r in sorted(res, key=lambda r: r[3])[:o.pire]:
         print("  %5.1f %%  %5d mots  %-11s %-8s %s  [%s]" % (100 * r[3], r[2], r[1], r[4] or "-",
                                                          os.path.basename(r[0]), r[5]))
+    if o.avant:
+        avant = {}
+        with open(o.avant) as f:
+            for l in f:
+                c = l.rstrip("\n").split("\t")
+                avant[c[0]] = float(c[3])
+        # Compared at the precision of the table (4 decimals).
+        communs = [r for r in res if r[0] in avant]
+        baisses = sorted((r for r in communs if round(r[3], 4) < avant[r[0]]), key=lambda r: r[3] - avant[r[0]])
+        print("depuis %s : %d fichiers communs, %d en hausse, %d en baisse" % (
+            o.avant, len(communs), sum(round(r[3], 4) > avant[r[0]] for r in communs), len(baisses)))
+        for r in baisses:
+            print("  %5.1f -> %5.1f %%  %-11s %-8s %s  [%s]" % (100 * avant[r[0]], 100 * r[3], r[1], r[4] or "-",
+                                                              os.path.basename(r[0]), r[5]))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDES="${FUZZ_SECONDES:-60}"
 JOBS="${JOBS:-3}"
-CIBLES=(extraire texte ooxml ole doc xls ppt msg pst pdf_objets pdf_filtres pdf_doc pdf_pages pdf_polices)
+CIBLES=(extraire texte ooxml ole doc xls ppt msg pst pdf_objets pdf_filtres pdf_doc pdf_pages pdf_polices pdf_cff)
 [ $# -gt 0 ] && CIBLES=("$@")
 
 if ! command -v clang++-16 >/dev/null || [ ! -e /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then

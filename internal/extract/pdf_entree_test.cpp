@@ -213,6 +213,32 @@ TEST(EntreePDF, EncodageDuProgrammeType1Embarque) {
   EXPECT_EQ(extraire(pdf).Texte, "la configuration du serveur de fichiers est correcte");
 }
 
+// The same font embedded as a bare CFF program, as Ghostscript and xdvipdfmx
+// write it; the program is read only from a Type1C stream, and a named
+// encoding still wins over it.
+TEST(EntreePDF, EncodageDuProgrammeCFFEmbarque) {
+  using essai::be;
+  essai::programmeCFF programme;
+  programme.jeu = "\x01" + be(66, 2) + "\x19" + be(109, 2) + std::string("\x00", 1);  // a-z, fi
+  programme.encodage = std::string("\x01\x02\xa1\x19\x0c\x00", 6);                     // 0xA1-0xBA, 12
+  programme.glyphes = 28;
+  const std::string phrase = "la configuration du serveur de fichiers est correcte";
+  std::string montre;
+  for (char c : phrase) montre += c == ' ' ? ' ' : static_cast<char>(c + 64);
+  for (std::size_t p; (p = montre.find("\xA6\xA9")) != std::string::npos;) montre.replace(p, 2, "\\014");
+  const auto pdf = [&](const std::string& police, const std::string& sousType) {
+    return document("BT /F2 10 Tf 72 700 Td (" + montre + ") Tj ET", "/F2 7 0 R", [&](fabrique& f) {
+      f.obj(7, "<</Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMR10 /FontDescriptor 8 0 R" + police + ">>");
+      f.obj(8, "<</Type /FontDescriptor /FontName /ABCDEF+CMR10 /Flags 4 /FontFile3 9 0 R>>");
+      const std::string z = zlib(programme.octets());
+      f.flux(9, "<</Filter /FlateDecode /Subtype /" + sousType + " /Length " + std::to_string(z.size()) + ">>", z);
+    });
+  };
+  EXPECT_EQ(extraire(pdf("", "Type1C")).Texte, phrase);
+  EXPECT_NE(extraire(pdf("", "OpenType")).Texte, phrase);
+  EXPECT_NE(extraire(pdf(" /Encoding /WinAnsiEncoding", "Type1C")).Texte, phrase);
+}
+
 // The road a reading took, as the diagnostic tool prints it: which candidate
 // was taken and why the structured reading was refused.
 TEST(EntreePDF, RouteSuivie) {

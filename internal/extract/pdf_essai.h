@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace sorvane::extract::essai {
 
@@ -93,6 +94,47 @@ struct fabrique {
          "\n%%EOF\n";
     section.clear();
     return off;
+  }
+};
+
+// A bare CFF font program written in memory: header, one font name, a Top
+// DICT, the String INDEX, the charset and the Encoding (each either predefined,
+// by its number, or the given bytes), and n one-byte glyph programs.
+struct programmeCFF {
+  std::vector<std::string> chaines;  // string ids 391 on
+  int jeuPredefini = 0;              // used when `jeu` is empty
+  std::string jeu;
+  int encodagePredefini = 0;  // used when `encodage` is empty
+  std::string encodage;
+  int glyphes = 4;
+  std::string dicoEnTete;  // Top DICT bytes before the offsets
+  std::uint8_t majeure = 1;
+
+  static std::string index(const std::vector<std::string>& entrees) {
+    if (entrees.empty()) return be(0, 2);
+    std::string donnees, offsets = be(1, 4);
+    for (const auto& e : entrees) {
+      donnees += e;
+      offsets += be(donnees.size() + 1, 4);
+    }
+    return be(entrees.size(), 2) + "\x04" + offsets + donnees;
+  }
+  // An offset operand: the five-byte integer form, so the DICT's size is fixed.
+  static std::string entier(std::uint32_t v) { return "\x1d" + be(v, 4); }
+
+  std::string octets() const {
+    const std::string tete = {static_cast<char>(majeure), 0, 4, 4};
+    const std::string noms = index({"ABCDEF+CMR10"});
+    const std::size_t tailleDico = dicoEnTete.size() + 3 * 6;
+    const std::string vide(tailleDico, ' ');
+    const std::string chainesIdx = index(chaines);
+    const std::size_t posJeu = tete.size() + noms.size() + index({vide}).size() + chainesIdx.size();
+    const std::size_t posEnc = posJeu + jeu.size();
+    const std::size_t posCs = posEnc + encodage.size();
+    const std::string dico = dicoEnTete + entier(jeu.empty() ? jeuPredefini : posJeu) + "\x0f" +
+                             entier(encodage.empty() ? encodagePredefini : posEnc) + "\x10" + entier(posCs) + "\x11";
+    return tete + noms + index({dico}) + chainesIdx + jeu + encodage +
+           index(std::vector<std::string>(glyphes, "\x0e"));
   }
 };
 

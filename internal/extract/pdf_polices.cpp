@@ -388,7 +388,7 @@ std::optional<tableSimple> encodageType1(std::span<const std::uint8_t> programme
     const std::string_view nom = v.substr(n, k - n);
     sauter();
     if (!v.substr(k).starts_with("put")) continue;
-    if (auto c = runeDuNom(nom)) {
+    if (auto c = runeDuNom(nom); c && *c != 0) {
       t[code] = *c;
       un = true;
     }
@@ -442,14 +442,18 @@ void lireEncodageSimple(docPDF& doc, const dicoPDF& police, std::string_view sou
     valeurPDF b = doc.resoudre((*d)["BaseEncoding"]);
     if (auto n = b.nom()) base = encodageNomme(*n);
   }
-  // With no encoding named, an embedded Type 1 program's own encoding is the
-  // base: TeX's fonts carry their letters there and nowhere else.
+  // With no encoding named, an embedded Type 1 or bare CFF program's own
+  // encoding is the base: TeX's fonts carry their letters there and nowhere else.
   std::optional<tableSimple> propre;
   if (!base && sousType != "TrueType") {
     if (const dicoPDF* fd = doc.resoudre(police["FontDescriptor"]).dico()) {
       const valeurPDF ff = doc.resoudre((*fd)["FontFile"]);
-      if (const fluxPDF* f = ff.flux())
+      const valeurPDF ff3 = doc.resoudre((*fd)["FontFile3"]);
+      if (const fluxPDF* f = ff.flux()) {
         if (auto c = doc.contenuFlux(*f)) propre = encodageType1(*c);
+      } else if (const fluxPDF* f3 = ff3.flux(); f3 && f3->dico && doc.resoudre((*f3->dico)["Subtype"]).estNom("Type1C")) {
+        if (auto c = doc.contenuFlux(*f3)) propre = encodageCFF(*c);
+      }
     }
     if (propre) base = &*propre;
   }

@@ -168,6 +168,14 @@ const tableSimple* encodageNomme(std::string_view nom);
 // the entries "dup <code> /<name> put". None when it gives no character.
 inline constexpr std::size_t kClairType1Max = 64 * 1024;
 std::optional<tableSimple> encodageType1(std::span<const std::uint8_t> programme);
+// The built-in encoding of a bare CFF program (FontFile3 of Subtype Type1C):
+// the standard encoding, or the expert or the program's own encoding with its
+// supplements, each code's glyph named through the charset. None for a
+// CID-keyed or malformed program, or when it gives no character. A Top DICT
+// over kDicoCFFMax bytes and a glyph name over kNomCFFMax bytes are not read.
+inline constexpr std::size_t kDicoCFFMax = 64 * 1024;
+inline constexpr std::size_t kNomCFFMax = 255;
+std::optional<tableSimple> encodageCFF(std::span<const std::uint8_t> programme);
 
 // The decoder of one font, and its counts of codes met and resolved.
 struct policeDoc {

@@ -1,6 +1,7 @@
 // PDF fonts: ToUnicode maps (bfchar, bfrange, widths), embedded code-to-CID
-// maps, glyph names, the one-byte encodings with Differences, fonts built from
-// small documents, and the maps of a few KiB that describe billions of codes.
+// maps, glyph names, the one-byte encodings with Differences, the built-in
+// encodings of Type 1 and bare CFF programs, fonts built from small
+// documents, and the maps of a few KiB that describe billions of codes.
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/pdf_essai.h"
 #include "extract/pdf_polices.h"
 #include "extract/source.h"
 
@@ -169,6 +171,134 @@ TEST(PolicesPDF, EncodageDUnProgrammeType1) {
   // Only the clear-text start is read.
   const std::string loin = tete + std::string(kClairType1Max, ' ') + "dup 65 /A put";
   EXPECT_FALSE(encodageType1(oct(loin)));
+  // A name that gives the code point 0 is no character: no table at all.
+  EXPECT_FALSE(encodageType1(oct(tete + "dup 65 /uni0000 put")));
+}
+
+// The built-in encoding of bare CFF programs: each form of Encoding and of
+// charset, then programs cut short or malformed, refused without a table.
+TEST(PolicesPDF, EncodageDUnProgrammeCFF) {
+  using essai::be;
+  using essai::programmeCFF;
+  // Encoding format 0 for glyphs 1 to 4, charset format 0 naming them A, fi,
+  // the program's own uni00E9 and an unknown name.
+  programmeCFF f0;
+  f0.chaines = {"uni00E9", "zzglyphe"};
+  f0.jeu = std::string("\x00", 1) + be(34, 2) + be(109, 2) + be(391, 2) + be(392, 2);
+  f0.encodage = std::string("\x00\x04\x41\x0c\x80\x81", 6);
+  f0.glyphes = 5;
+  programmeCFF peuDeGlyphes = f0;
+  peuDeGlyphes.glyphes = 3;
+  programmeCFF sansChaines = f0;
+  sansChaines.chaines.clear();
+  // Format 1 ranges: 0x61-0x63 to glyphs 1-3 (charset range a-c), 0x0C to glyph 4 (fi).
+  programmeCFF f1;
+  f1.jeu = "\x01" + be(66, 2) + "\x02" + be(109, 2) + std::string("\x00", 1);
+  f1.encodage = std::string("\x01\x02\x61\x02\x0c\x00", 6);
+  f1.glyphes = 5;
+  // Charset format 2: A-Z for glyphs 1-26, reached by codes 0x41-0x5A.
+  programmeCFF f2;
+  f2.jeu = "\x02" + be(34, 2) + be(25, 2);
+  f2.encodage = "\x01\x01\x41\x19";
+  f2.glyphes = 27;
+  // Supplements: 0xE9 names eacute and 0x27 quoteright besides 0x41 for glyph 1.
+  programmeCFF supplements;
+  supplements.jeu = std::string("\x00", 1) + be(34, 2);
+  supplements.encodage = "\x80\x01\x41\x02\xe9" + be(207, 2) + "\x27" + be(8, 2);
+  supplements.glyphes = 2;
+  // Predefined charsets, reached by the range of codes 0x20-0x41 for glyphs 1-34.
+  programmeCFF isoAdobe;
+  isoAdobe.encodage = "\x01\x01\x20\x21";
+  isoAdobe.glyphes = 40;
+  programmeCFF jeuExpert = isoAdobe;
+  jeuExpert.jeuPredefini = 1;
+  programmeCFF jeuExpertReduit = isoAdobe;
+  jeuExpertReduit.jeuPredefini = 2;
+  programmeCFF standard;
+  programmeCFF expert;
+  expert.encodagePredefini = 1;
+  struct Cas {
+    const char* nom;
+    const programmeCFF& p;
+    std::uint8_t code;
+    char32_t attendu;  // 0: nothing
+  } cas[] = {
+      {"format 0", f0, 0x41, U'A'},
+      {"format 0, ligature", f0, 0x0C, 0xFB01},
+      {"format 0, nom du programme", f0, 0x80, 0xE9},
+      {"format 0, nom inconnu", f0, 0x81, 0},
+      {"format 0, code non posé", f0, 0x42, 0},
+      {"glyphe au-delà du nombre de glyphes", peuDeGlyphes, 0x80, 0},
+      {"glyphe en deçà", peuDeGlyphes, 0x0C, 0xFB01},
+      {"chaîne absente de l'INDEX", sansChaines, 0x80, 0},
+      {"format 1", f1, 0x61, U'a'},
+      {"format 1, fin de plage", f1, 0x63, U'c'},
+      {"format 1, seconde plage", f1, 0x0C, 0xFB01},
+      {"format 1, après la plage", f1, 0x64, 0},
+      {"jeu format 2", f2, 0x5A, U'Z'},
+      {"supplément", supplements, 0xE9, 0xE9},
+      {"second supplément", supplements, 0x27, 0x2019},
+      {"code principal avec supplément", supplements, 0x41, U'A'},
+      {"jeu ISO Adobe", isoAdobe, 0x41, U'A'},
+      {"jeu ISO Adobe, premier glyphe", isoAdobe, 0x20, U' '},
+      {"jeu expert", jeuExpert, 0x2B, U','},
+      {"jeu expert réduit", jeuExpertReduit, 0x27, U','},
+      {"encodage standard", standard, 0x27, 0x2019},
+      {"encodage standard, lettre", standard, 0x41, U'A'},
+      {"encodage expert", expert, 0x56, 0xFB00},
+      {"encodage expert, virgule", expert, 0x2C, U','},
+      {"encodage expert, sans glyphe", expert, 0x41, 0},
+  };
+  for (const Cas& c : cas) {
+    const std::string b = c.p.octets();
+    const auto t = encodageCFF(oct(b));
+    ASSERT_TRUE(t) << c.nom;
+    EXPECT_EQ((*t)[c.code], c.attendu) << c.nom;
+  }
+
+  // Every cut of a program before the end of its glyph count is refused; a
+  // later cut leaves only glyph programs, which are not read.
+  const std::string entier = f0.octets();
+  const std::size_t compte = entier.size() - programmeCFF::index(std::vector<std::string>(5, "\x0e")).size() + 2;
+  for (std::size_t n = 0; n < entier.size(); ++n)
+    EXPECT_EQ(encodageCFF(oct(std::string_view(entier).substr(0, n))).has_value(), n >= compte) << n << " octets";
+
+  programmeCFF nomNul;
+  nomNul.chaines = {"uni0000"};
+  nomNul.jeu = std::string("\x00", 1) + be(391, 2);
+  nomNul.encodage = std::string("\x00\x01\x41", 3);
+  nomNul.glyphes = 2;
+  const auto modifie = [](programmeCFF p, auto f) {
+    f(p);
+    return p.octets();
+  };
+  const auto octetPose = [&](std::size_t pos, char v) {
+    std::string s = entier;
+    s[pos] = v;
+    return s;
+  };
+  struct Refus {
+    const char* nom;
+    std::string programme;
+  } refus[] = {
+      {"version 2", modifie(f0, [](programmeCFF& p) { p.majeure = 2; })},
+      {"police à CID", modifie(f0, [](programmeCFF& p) { p.dicoEnTete = "\x8b\x8b\x8b\x0c\x1e"; })},
+      {"octet réservé dans le DICT", modifie(f0, [](programmeCFF& p) { p.dicoEnTete = "\xff"; })},
+      {"décalage réel", modifie(f0, [](programmeCFF& p) { p.dicoEnTete = "\x1e\x1f\x10"; })},
+      {"pile de 49 opérandes", modifie(f0, [](programmeCFF& p) { p.dicoEnTete = std::string(49, '\x8b') + '\x00'; })},
+      {"format d'encodage inconnu", modifie(f0, [](programmeCFF& p) { p.encodage = std::string("\x02\x00", 2); })},
+      {"encodage au-delà du programme", modifie(f0, [](programmeCFF& p) {
+         p.encodage.clear();
+         p.encodagePredefini = 100000;
+       })},
+      {"format de jeu inconnu", modifie(f0, [](programmeCFF& p) { p.jeu = "\x03"; })},
+      {"aucun glyphe", modifie(f0, [](programmeCFF& p) { p.glyphes = 0; })},
+      {"taille d'offset 5", octetPose(6, 5)},
+      {"dernier offset hors du programme", octetPose(11, '\x7f')},
+      {"aucun nom de police", octetPose(5, 0)},
+      {"seul nom : le point de code 0", nomNul.octets()},
+  };
+  for (const Refus& r : refus) EXPECT_FALSE(encodageCFF(oct(r.programme))) << r.nom;
 }
 
 TEST(PolicesPDF, Encodages) {
