@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
 
-const source = readFileSync(new URL("../../console/noyau.js", import.meta.url), "utf8");
+const source = readFileSync(new URL("../../internal/web/console/noyau.js", import.meta.url), "utf8");
 const contexte = vm.createContext({});
 vm.runInContext(source + "\nthis.N = N;", contexte);
 const N = contexte.N;
