@@ -2,7 +2,6 @@
 #include "console.h"
 #include "natif.h"
 
-#include <curl/curl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "oidc/oidc.h"
 #include "rapport.h"
 #include "rules/rules.h"
+#include "sortant/sortant.h"
 #include "texte/texte.h"
 #include "web/web.h"
 
@@ -105,19 +105,13 @@ bool repond(const std::string& url) { return statutGet(url, 2000) == 200; }
 }  // namespace
 
 long statutGet(const std::string& url, long delaiMs) {
-  CURL* h = curl_easy_init();
-  if (!h) return 0;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, delaiMs);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t taille, size_t n, void*) { return taille * n; });
-  long statut = 0;
-  const bool ok = curl_easy_perform(h) == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &statut) == CURLE_OK;
-  curl_easy_cleanup(h);
-  return ok ? statut : 0;
+  sortant::Reglages r;
+  r.protocoles = "http";
+  r.delaiMs = delaiMs;
+  r.sansProxy = true;
+  r.plafond = 0;  // only the status is wanted
+  const sortant::Issue x = sortant::Executer({"GET", url, {}, ""}, r);
+  return x.fin == sortant::Fin::reponse ? x.statut : 0;
 }
 
 void poserGoogleDeTest(std::function<std::shared_ptr<oidc::Fournisseur>()> f) { googleDeTest() = std::move(f); }

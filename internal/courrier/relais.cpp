@@ -1,13 +1,13 @@
 // The maker's mail relay: one signed JSON POST per mail, and a readiness check
 // cached 10 minutes, never under the mutex while the network is asked.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/hmac.h>
 
 #include <cstdlib>
 
 #include "courrier/courrier.h"
+#include "sortant/sortant.h"
 #include "texte/texte.h"
 
 namespace sorvane::courrier {
@@ -15,49 +15,19 @@ namespace {
 
 constexpr std::size_t kPlafondReponse = 4096;
 
-std::size_t garder(char* b, std::size_t taille, std::size_t n, void* p) {
-  auto* corps = static_cast<std::string*>(p);
-  const std::size_t k = taille * n;
-  if (corps->size() < kPlafondReponse) corps->append(b, std::min(k, kPlafondReponse - corps->size()));
-  return k;
-}
-
-int progression(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const Contexte*>(p)->fini() ? 1 : 0;
-}
-
 class ClientCurl : public ClientHTTP {
  public:
   Resultat<ReponseHTTP> Faire(const Contexte& ctx, std::string_view methode, const std::string& url,
                               const std::vector<std::string>& entetes, const std::string& corps) override {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
-    if (!c) return echec("libcurl indisponible");
-    CURL* h = c.get();
-    char tampon[CURL_ERROR_SIZE] = {};
-    curl_slist* liste = nullptr;
-    for (const auto& e : entetes) liste = curl_slist_append(liste, e.c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> garde(liste, curl_slist_free_all);
-    ReponseHTTP r;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, tampon);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ctx.restant(10'000));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progression);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, garder);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.corps);
-    if (methode == "POST") {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, corps.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corps.size()));
-    }
-    const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return echec(tampon[0] ? tampon : curl_easy_strerror(code));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.statut);
-    return r;
+    sortant::Reglages r;
+    r.protocoles = "http,https";
+    r.delaiMs = ctx.restant(10'000);
+    r.plafond = kPlafondReponse;
+    r.arret = [&ctx] { return ctx.fini(); };
+    const bool poste = methode == "POST";
+    sortant::Issue x = sortant::Executer({poste ? "POST" : "GET", url, entetes, poste ? corps : ""}, r);
+    if (x.fin != sortant::Fin::reponse) return echec(x.cause);
+    return ReponseHTTP{x.statut, std::move(x.corps)};
   }
 };
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "courrier/courrier.h"
+#include "sortant/sortant.h"
 
 namespace sorvane::courrier {
 namespace {
@@ -68,10 +69,7 @@ Resultat<void> EnvoyerSMTP(const Contexte& ctx, const SMTP& s, const Message& m)
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, tampon);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  sortant::ReglerTLS(h, ca);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ctx.restant(15'000));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ctx.restant(60'000));
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

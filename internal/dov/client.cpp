@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <curl/curl.h>
 #include <limits>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
 #include "dov/dov.h"
+#include "sortant/sortant.h"
 #include "texte/texte.h"
 
 namespace sorvane::dov {
@@ -83,61 +83,21 @@ Resultat<void> adresseSure(const std::string& url) {
 
 class Curl : public Transport {
  public:
-  explicit Curl(std::chrono::seconds delai) : delai_(delai) {
-    static std::once_flag une;
-    std::call_once(une, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  explicit Curl(std::chrono::seconds delai) : delai_(delai) {}
 
   Resultat<ReponseHTTP> Poster(std::stop_token arret, const std::string& url, const std::vector<std::string>& entetes,
                                const std::string& corps) override {
-    CURL* c = ::curl_easy_init();
-    if (!c) return echec("initialisation de libcurl");
-    struct Etat {
-      std::string corps;
-      bool plein = false;
-      std::stop_token arret;
-    } e;
-    e.arret = arret;
-    curl_slist* liste = nullptr;
-    for (const auto& h : entetes) liste = ::curl_slist_append(liste, h.c_str());
-    char message[CURL_ERROR_SIZE] = {};
-    ::curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    ::curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    ::curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    ::curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(delai_.count()));
-    ::curl_easy_setopt(c, CURLOPT_POST, 1L);
-    ::curl_easy_setopt(c, CURLOPT_POSTFIELDS, corps.data());
-    ::curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corps.size()));
-    ::curl_easy_setopt(c, CURLOPT_HTTPHEADER, liste);
-    ::curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-    ::curl_easy_setopt(c, CURLOPT_WRITEDATA, &e);
-    ::curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, std::size_t t, std::size_t n, void* d) -> std::size_t {
-      auto* e = static_cast<Etat*>(d);
-      const std::size_t reste = kCorpsMax - e->corps.size();
-      const std::size_t pris = std::min(reste, t * n);
-      e->corps.append(p, pris);
-      if (pris < t * n) {
-        e->plein = true;
-        return 0;  // the rest is not read
-      }
-      return pris;
-    });
-    ::curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    ::curl_easy_setopt(c, CURLOPT_XFERINFODATA, &e);
-    ::curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
-                       +[](void* d, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                         return static_cast<Etat*>(d)->arret.stop_requested() ? 1 : 0;
-                       });
-    const CURLcode r = ::curl_easy_perform(c);
-    long statut = 0;
-    ::curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
-    ::curl_slist_free_all(liste);
-    ::curl_easy_cleanup(c);
-    if (r == CURLE_ABORTED_BY_CALLBACK) return echec("opération annulée", Genre::annule);
+    sortant::Reglages r;
+    r.protocoles = "http,https";
+    r.delaiMs = static_cast<long>(std::chrono::milliseconds(delai_).count());
+    r.plafond = kCorpsMax;
+    r.arret = [&arret] { return arret.stop_requested(); };
+    sortant::Issue x = sortant::Executer({"POST", url, entetes, corps}, r);
+    if (x.fin == sortant::Fin::indisponible) return echec("initialisation de libcurl");
+    if (x.fin == sortant::Fin::annulee) return echec("opération annulée", Genre::annule);
     // A body cut at its limit, or a read that broke once the status came, keeps what was read.
-    if (r != CURLE_OK && !(r == CURLE_WRITE_ERROR && e.plein) && !(statut != 0 && r == CURLE_RECV_ERROR))
-      return echec(message[0] ? std::string(message) : std::string(::curl_easy_strerror(r)));
-    return ReponseHTTP{statut, std::move(e.corps)};
+    if (x.fin != sortant::Fin::reponse && !(x.statut != 0 && x.lectureRompue)) return echec(x.cause);
+    return ReponseHTTP{x.statut, std::move(x.corps)};
   }
 
  private:

@@ -6,9 +6,6 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <openssl/crypto.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +13,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "sortant/sortant.h"
 #include "texte/texte.h"
 
 namespace sorvane::fenetre {
@@ -138,93 +136,16 @@ std::vector<Biscuit> Bocal::Tous() const {
   return r;
 }
 
-// ---- One easy handle and the state of its current exchange
+// ---- One easy handle, with the connection it keeps
 
 struct Client::Poignee {
-  CURL* h = nullptr;
+  sortant::Poignee h;
   Horloge::time_point derniere{};
-  std::string epingle;  // set once per handle
-  // Of the exchange under way.
-  Recu* recu = nullptr;
-  int statutCourant = 0;
-  bool entetesLus = false;
-  bool envoye = false;
-  Horloge::time_point envoyeA{};
-  bool certificatRefuse = false;
-  bool delaiEntetes = false;
-  char message[CURL_ERROR_SIZE] = {};
 };
 
 namespace {
 
 using Poignee = Client::Poignee;
-
-std::size_t surCorps(char* p, std::size_t t, std::size_t n, void* d) {
-  static_cast<Poignee*>(d)->recu->corps.append(p, t * n);
-  return t * n;
-}
-
-std::size_t surEntete(char* p, std::size_t t, std::size_t n, void* d) {
-  auto* x = static_cast<Poignee*>(d);
-  std::string_view ligne(p, t * n);
-  while (!ligne.empty() && (ligne.back() == '\n' || ligne.back() == '\r')) ligne.remove_suffix(1);
-  if (ligne.starts_with("HTTP/")) {
-    // A new answer (after a 100 Continue): only the last one counts.
-    x->recu->entetes.clear();
-    auto sp = ligne.find(' ');
-    x->statutCourant = sp == std::string_view::npos ? 0 : std::atoi(std::string(ligne.substr(sp + 1, 3)).c_str());
-  } else if (ligne.empty()) {
-    if (x->statutCourant >= 200) x->entetesLus = true;
-  } else if (auto deux = ligne.find(':'); deux != std::string_view::npos) {
-    x->recu->entetes.emplace_back(std::string(ligne.substr(0, deux)), std::string(texte::rogner(ligne.substr(deux + 1))));
-  }
-  return t * n;
-}
-
-// Waits at most 60 s for the answer's headers once the request is sent.
-int surProgres(void* d, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
-  auto* x = static_cast<Poignee*>(d);
-  if (x->entetesLus) return 0;
-  const auto maintenant = Horloge::now();
-  if (!x->envoye && ulnow >= ultotal) {
-    x->envoye = true;
-    x->envoyeA = maintenant;
-  }
-  if (x->envoye && maintenant - x->envoyeA > kAttenteEntetes) {
-    x->delaiEntetes = true;
-    return 1;
-  }
-  return 0;
-}
-
-// The handshake accepts the server only when its leaf certificate is the pinned one.
-int verifierFeuille(X509_STORE_CTX* ctx, void* d) {
-  auto* x = static_cast<Poignee*>(d);
-  X509* feuille = X509_STORE_CTX_get0_cert(ctx);
-  bool bon = false;
-  if (feuille && x->epingle.size() == 64) {
-    unsigned char* der = nullptr;
-    int n = i2d_X509(feuille, &der);
-    if (n > 0) {
-      std::string e = Empreinte(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n)));
-      bon = CRYPTO_memcmp(e.data(), x->epingle.data(), 64) == 0;
-    }
-    OPENSSL_free(der);
-  }
-  if (!bon) {
-    x->certificatRefuse = true;
-    X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_REJECTED);
-  }
-  return bon ? 1 : 0;
-}
-
-CURLcode surContexteTLS(CURL*, void* sslctx, void* d) {
-  auto* ctx = static_cast<SSL_CTX*>(sslctx);
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return CURLE_SSL_CIPHER;
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_cert_verify_callback(ctx, verifierFeuille, d);
-  return CURLE_OK;
-}
 
 // The request target's path, for the jar.
 std::string cheminDe(std::string_view url) {
@@ -334,16 +255,10 @@ Resultat<Recu> Client::envoyerLocal(const Envoi& e) {
 
 // ---- The client
 
-Client::Client(Transport t, bool https) : transport_(std::move(t)), https_(https), local_(std::make_unique<Local>()) {
-  static std::once_flag une;
-  std::call_once(une, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+Client::Client(Transport t, bool https) : transport_(std::move(t)), https_(https), local_(std::make_unique<Local>()) {}
 
 Client::~Client() {
-  for (auto* p : libres_) {
-    ::curl_easy_cleanup(p->h);
-    delete p;
-  }
+  for (auto* p : libres_) delete p;
 }
 
 Poignee* Client::prendre() {
@@ -353,7 +268,6 @@ Poignee* Client::prendre() {
     // Handles idle too long close their connection.
     std::erase_if(libres_, [&](Poignee* p) {
       if (maintenant - p->derniere <= kInactivite) return false;
-      ::curl_easy_cleanup(p->h);
       delete p;
       return true;
     });
@@ -364,12 +278,10 @@ Poignee* Client::prendre() {
     }
   }
   auto* p = new Poignee;
-  p->h = ::curl_easy_init();
   if (!p->h) {
     delete p;
     return nullptr;
   }
-  p->epingle = transport_.epingle;
   return p;
 }
 
@@ -382,7 +294,6 @@ void Client::rendre(Poignee* p, bool garder) {
       return;
     }
   }
-  ::curl_easy_cleanup(p->h);
   delete p;
 }
 
@@ -398,91 +309,51 @@ Resultat<Recu> Client::Envoyer(const Envoi& e) {
 Resultat<Recu> Client::envoyerHTTPS(const Envoi& e) {
   Poignee* p = prendre();
   if (!p) return echec("initialisation de libcurl");
-  CURL* c = p->h;
-  Recu recu;
-  p->recu = &recu;
-  p->statutCourant = 0;
-  p->entetesLus = p->envoye = p->certificatRefuse = p->delaiEntetes = false;
-  p->message[0] = 0;
-
-  // Options that keep the connection and its settings are set again on each use.
-  ::curl_easy_reset(c);
-  bool ok = true;
-  auto opt = [&](CURLoption o, auto v) { ok = ok && ::curl_easy_setopt(c, o, v) == CURLE_OK; };
-  opt(CURLOPT_URL, e.url.c_str());
-  opt(CURLOPT_NOSIGNAL, 1L);
-  opt(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  opt(CURLOPT_PROXY, "");
-  opt(CURLOPT_FOLLOWLOCATION, 0L);
-  opt(CURLOPT_MAXCONNECTS, 1L);
-  opt(CURLOPT_MAXAGE_CONN, static_cast<long>(kInactivite.count()));
-  opt(CURLOPT_ACCEPT_ENCODING, "gzip");
-  opt(CURLOPT_ERRORBUFFER, p->message);
-  opt(CURLOPT_WRITEFUNCTION, surCorps);
-  opt(CURLOPT_WRITEDATA, p);
-  opt(CURLOPT_HEADERFUNCTION, surEntete);
-  opt(CURLOPT_HEADERDATA, p);
-  opt(CURLOPT_PROTOCOLS_STR, "https");
-  opt(CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  opt(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  opt(CURLOPT_SSL_VERIFYPEER, 0L);
-  opt(CURLOPT_SSL_VERIFYHOST, 0L);
-  opt(CURLOPT_SSL_CTX_FUNCTION, surContexteTLS);
-  opt(CURLOPT_SSL_CTX_DATA, p);
-  opt(CURLOPT_CONNECTTIMEOUT_MS, kPoigneeMs);
-  opt(CURLOPT_NOPROGRESS, 0L);
-  opt(CURLOPT_XFERINFOFUNCTION, surProgres);
-  opt(CURLOPT_XFERINFODATA, p);
-  // The method and body as given: HEAD reads no body, any other method sends its body.
-  if (e.methode == "HEAD") {
-    opt(CURLOPT_NOBODY, 1L);
-  } else if (e.methode == "GET" && e.corps.empty()) {
-    opt(CURLOPT_HTTPGET, 1L);
-  } else {
-    if (!e.corps.empty() || e.methode != "GET") {
-      opt(CURLOPT_POSTFIELDS, e.corps.data());
-      opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(e.corps.size()));
-    }
-    opt(CURLOPT_CUSTOMREQUEST, e.methode.c_str());
-  }
+  sortant::Demande d{e.methode, e.url, {}, e.corps};
   // Only the headers given: curl's own Accept, Expect and form type are left out.
-  curl_slist* liste = nullptr;
   bool accept = false, type = false;
   for (const auto& [nom, valeur] : e.entetes) {
     if (egalSansCasse(nom, "Accept")) accept = true;
     if (egalSansCasse(nom, "Content-Type")) type = true;
-    std::string ligne = nom + (valeur.empty() ? ";" : ": " + valeur);
-    liste = ::curl_slist_append(liste, ligne.c_str());
+    d.entetes.push_back(nom + (valeur.empty() ? ";" : ": " + valeur));
   }
   std::string cookies = bocal.Pour(cheminDe(e.url), https_);
-  if (!cookies.empty()) liste = ::curl_slist_append(liste, ("Cookie: " + cookies).c_str());
-  if (!accept) liste = ::curl_slist_append(liste, "Accept:");
-  if (!type) liste = ::curl_slist_append(liste, "Content-Type:");
-  liste = ::curl_slist_append(liste, "Expect:");
-  opt(CURLOPT_HTTPHEADER, liste);
-  if (!ok) {
-    ::curl_slist_free_all(liste);
-    rendre(p, false);
-    // Never send without the pin: a libcurl without these settings is refused.
-    return echec("réglage de libcurl refusé");
-  }
+  if (!cookies.empty()) d.entetes.push_back("Cookie: " + cookies);
+  if (!accept) d.entetes.push_back("Accept:");
+  if (!type) d.entetes.push_back("Content-Type:");
+  d.entetes.push_back("Expect:");
 
-  const CURLcode r = ::curl_easy_perform(c);
-  ::curl_slist_free_all(liste);
-  if (r != CURLE_OK) {
-    Erreur err = p->certificatRefuse ? Erreur(std::string(kCertificatChange))
-                 : p->delaiEntetes    ? Erreur("pas de réponse du serveur en 60 s")
-                                      : Erreur(std::string("échange avec la console : ") +
-                                               (p->message[0] ? p->message : ::curl_easy_strerror(r)));
-    rendre(p, false);
-    return std::unexpected(std::move(err));
+  sortant::Reglages r;
+  r.protocoles = "https";
+  r.connexionMs = kPoigneeMs;
+  r.attenteEntetes = kAttenteEntetes;
+  r.sansProxy = true;
+  r.http11 = true;
+  r.connexionsGardees = 1;
+  r.ageMaxConnexion = static_cast<long>(kInactivite.count());
+  r.encodages = "gzip";
+  r.tls.epingle = transport_.epingle;  // pinned always: an invalid pin accepts no server
+
+  sortant::Issue x = sortant::Executer(p->h, d, r);
+  switch (x.fin) {
+    case sortant::Fin::reponse:
+      rendre(p, true);
+      return Recu{static_cast<int>(x.statut), std::move(x.entetes), std::move(x.corps)};
+    case sortant::Fin::indisponible:
+    case sortant::Fin::reglage:
+      rendre(p, false);
+      // Never send without the pin: a libcurl without these settings is refused.
+      return echec("réglage de libcurl refusé");
+    case sortant::Fin::certificat:
+      rendre(p, false);
+      return echec(std::string(kCertificatChange));
+    case sortant::Fin::entetes:
+      rendre(p, false);
+      return echec("pas de réponse du serveur en 60 s");
+    default:
+      rendre(p, false);
+      return echec("échange avec la console : " + x.cause);
   }
-  long statut = 0;
-  ::curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
-  recu.code = static_cast<int>(statut);
-  p->recu = nullptr;
-  rendre(p, true);
-  return recu;
 }
 
 }  // namespace sorvane::fenetre

@@ -1,17 +1,11 @@
 // Certificate pinning: the fingerprint of a certificate, the typed forms that
 // name one, and the transport that trusts only the certificate pinned.
-#include <openssl/sha.h>
-
 #include "fenetre/fenetre.h"
-#include "texte/texte.h"
+#include "sortant/sortant.h"
 
 namespace sorvane::fenetre {
 
-std::string Empreinte(std::string_view der) {
-  unsigned char h[SHA256_DIGEST_LENGTH];
-  ::SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), h);
-  return texte::hexa(h, sizeof h);
-}
+std::string Empreinte(std::string_view der) { return sortant::Empreinte(der); }
 
 std::string NormaliserEmpreinte(std::string_view t) {
   std::string s;

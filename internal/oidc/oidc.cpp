@@ -2,7 +2,6 @@
 // exchange over libcurl and the ID-token checks with OpenSSL.
 #include "oidc/oidc.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -19,6 +18,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "sortant/sortant.h"
+#include "texte/requete.h"
 #include "texte/texte.h"
 
 namespace sorvane::oidc {
@@ -38,78 +39,30 @@ Erreur refus(std::string_view m) { return Erreur(std::string(m)); }
 
 // ---- HTTP over libcurl
 
-struct Lecture {
-  std::string* corps;
-  bool trop = false;
-};
-
-std::size_t garder(char* b, std::size_t taille, std::size_t n, void* p) {
-  auto* l = static_cast<Lecture*>(p);
-  const std::size_t k = taille * n;
-  const std::size_t place = kPlafond - std::min(kPlafond, l->corps->size());
-  l->corps->append(b, std::min(k, place));
-  if (k > place) l->trop = true;
-  return k;
-}
-
-std::size_t entete(char* b, std::size_t taille, std::size_t n, void* p) {
-  const std::size_t k = taille * n;
-  std::string_view ligne(b, k);
-  // A new status line (an interim answer) starts the headers afresh.
-  if (ligne.starts_with("HTTP/")) static_cast<std::string*>(p)->clear();
-  auto deux = ligne.find(':');
-  if (deux != std::string_view::npos && texte::minuscules(texte::rogner(ligne.substr(0, deux))) == "cache-control") {
-    auto* cc = static_cast<std::string*>(p);
-    if (cc->size() < 4096) {
-      if (!cc->empty()) *cc += ", ";
-      *cc += std::string(texte::rogner(ligne.substr(deux + 1)));
-    }
-  }
-  return k;
-}
-
-int progression(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const Contexte*>(p)->fini() ? 1 : 0;
-}
-
 class ClientCurl : public ClientHTTP {
  public:
   Resultat<ReponseHTTP> Faire(const Contexte& ctx, const std::string& url, const std::vector<std::string>& entetes,
                               const std::optional<std::string>& corps) override {
     const bool clair = texte::minuscules(std::string_view(url).substr(0, 7)) == "http://";
     if (clair && !courrier::HoteBoucle(url)) return echec("HTTP en clair refusé hors de la boucle locale : " + url);
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
-    if (!c) return echec("libcurl indisponible");
-    CURL* h = c.get();
-    char tampon[CURL_ERROR_SIZE] = {};
-    curl_slist* liste = nullptr;
-    for (const auto& e : entetes) liste = curl_slist_append(liste, e.c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> garde(liste, curl_slist_free_all);
-    ReponseHTTP r;
-    Lecture l{&r.corps};
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, clair ? "http" : "https");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, tampon);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ctx.restant(kDelaiRequete));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progression);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, garder);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &l);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, entete);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &r.cacheControl);
-    if (corps) {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, corps->data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corps->size()));
+    sortant::Reglages r;
+    r.protocoles = clair ? "http" : "https";
+    r.delaiMs = ctx.restant(kDelaiRequete);
+    r.plafond = kPlafond;
+    r.arret = [&ctx] { return ctx.fini(); };
+    sortant::Issue x = sortant::Executer({corps ? "POST" : "GET", url, entetes, corps.value_or("")}, r);
+    if (x.fin == sortant::Fin::annulee) return echec("demande interrompue", Genre::annule);
+    if (x.fin != sortant::Fin::reponse) return echec(x.cause);
+    ReponseHTTP rep;
+    rep.statut = x.statut;
+    rep.corps = std::move(x.corps);
+    // Every Cache-Control line of the answer, joined.
+    for (const auto& [nom, valeur] : x.entetes) {
+      if (texte::minuscules(texte::rogner(nom)) != "cache-control" || rep.cacheControl.size() >= 4096) continue;
+      if (!rep.cacheControl.empty()) rep.cacheControl += ", ";
+      rep.cacheControl += valeur;
     }
-    const CURLcode code = curl_easy_perform(h);
-    if (code == CURLE_ABORTED_BY_CALLBACK) return echec("demande interrompue", Genre::annule);
-    if (code != CURLE_OK) return echec(tampon[0] ? tampon : curl_easy_strerror(code));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.statut);
-    return r;
+    return rep;
   }
 };
 
@@ -280,27 +233,10 @@ std::optional<std::string> deBase64url(std::string_view s) {
 
 std::string formulaire(std::vector<std::pair<std::string, std::string>> champs) {
   std::stable_sort(champs.begin(), champs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  auto coder = [](std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char c : s) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-          c == '.' || c == '~') {
-        r += static_cast<char>(c);
-      } else if (c == ' ') {
-        r += '+';
-      } else {
-        r += '%';
-        r += kHex[c >> 4];
-        r += kHex[c & 15];
-      }
-    }
-    return r;
-  };
   std::string r;
   for (const auto& [k, v] : champs) {
     if (!r.empty()) r += '&';
-    r += coder(k) + "=" + coder(v);
+    r += texte::echapperRequete(k) + "=" + texte::echapperRequete(v);
   }
   return r;
 }

@@ -29,7 +29,7 @@ std::string lireFichier(const fs::path& p) {
 // Every file the folder serves, by name, with its source path.
 std::map<std::string, fs::path> sources() {
   std::map<std::string, fs::path> m;
-  fs::path dossier = fs::path(SORVANE_SOURCE) / "console";
+  fs::path dossier = fs::path(SORVANE_SOURCE) / "internal/web/console";
   for (const auto& e : fs::recursive_directory_iterator(dossier))
     if (e.is_regular_file()) m[fs::relative(e.path(), dossier).generic_string()] = e.path();
   for (auto p : {"geist-latin", "geist-latin-ext", "geist-mono-latin", "geist-mono-latin-ext"})
@@ -93,7 +93,7 @@ TEST_F(Statique, PageEtChemins) {
   Lu page = client().demander(requete("GET", "/"));
   EXPECT_EQ(page.statut, 200);
   EXPECT_EQ(page.entete("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_TRUE(page.corps == lireFichier(fs::path(SORVANE_SOURCE) / "console/index.html"));
+  EXPECT_TRUE(page.corps == lireFichier(fs::path(SORVANE_SOURCE) / "internal/web/console/index.html"));
   verifierEntetes(page);
   // The page's own queries are read by the page, never by the server.
   for (auto q : {"/?fiche=12&jeton=ab", "/?q=devis", "/?state=x"})

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
 
-const source = readFileSync(new URL("../../console/sorvane-s.js", import.meta.url), "utf8");
+const source = readFileSync(new URL("../../internal/web/console/sorvane-s.js", import.meta.url), "utf8");
 const contexte = vm.createContext({});
 vm.runInContext(source + "\nthis.S = SorvaneS;", contexte);
 const S = contexte.S;

@@ -10,7 +10,7 @@ import vm from "node:vm";
 
 const lire = (p) => readFileSync(new URL(p, import.meta.url), "utf8");
 const contexte = vm.createContext({});
-vm.runInContext(lire("../../console/noyau.js") + "\n" + lire("../../console/ged.js") + "\nthis.N = N; this.GED = GED;", contexte);
+vm.runInContext(lire("../../internal/web/console/noyau.js") + "\n" + lire("../../internal/web/console/ged.js") + "\nthis.N = N; this.GED = GED;", contexte);
 const { GED } = contexte;
 // Values from the script's realm, compared as plain data.
 const pur = (v) => JSON.parse(JSON.stringify(v));
@@ -143,7 +143,7 @@ function googleA(adresse, fenetre = {}) {
   const u = new URL(adresse);
   const ctx = { URLSearchParams, location: { search: u.search, pathname: u.pathname, hash: u.hash }, remplacee: null, window: fenetre };
   ctx.history = { state: null, replaceState: (s, t, a) => { ctx.remplacee = a; } };
-  vm.runInContext(lire("../../console/google.js") + "\nthis.GOOGLE = GOOGLE;", vm.createContext(ctx));
+  vm.runInContext(lire("../../internal/web/console/google.js") + "\nthis.GOOGLE = GOOGLE;", vm.createContext(ctx));
   return { G: ctx.GOOGLE, remplacee: ctx.remplacee };
 }
 

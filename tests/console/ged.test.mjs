@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
 
-const lire = (f) => readFileSync(new URL(`../../console/${f}`, import.meta.url), "utf8");
+const lire = (f) => readFileSync(new URL(`../../internal/web/console/${f}`, import.meta.url), "utf8");
 const fenetre = { innerWidth: 1400 };
 const contexte = vm.createContext({ window: fenetre });
 vm.runInContext(["noyau.js", "rendu.js", "ged.js"].map(lire).join("\n") + "\nthis.N = N; this.RENDU = RENDU; this.GED = GED;", contexte);

@@ -1,4 +1,4 @@
-// The pure functions of the console's N, loaded as the page loads it (a classic
+// The functions of the console's N (its API call against a recording fetch), loaded as the page loads it (a classic
 // script) in a vm context, with the time zone fixed.
 process.env.TZ = "Europe/Paris";
 
@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
 
-const source = readFileSync(new URL("../../console/noyau.js", import.meta.url), "utf8");
+const source = readFileSync(new URL("../../internal/web/console/noyau.js", import.meta.url), "utf8");
 const contexte = vm.createContext({});
 vm.runInContext(source + "\nthis.N = N;", contexte);
 const N = contexte.N;
@@ -111,4 +111,47 @@ test("images : icônes, marque et attente", () => {
   assert.match(N.ATTENTE, /role="status" aria-label="Chargement"/);
   assert.match(N.ATTENTE, /class="x-niveau"/);
   assert.doesNotMatch(N.LOGO + N.ATTENTE + Object.keys(N.SVG).map((k) => N.svg(k)).join(""), /\son[a-z]+=|<script/i);
+});
+
+table("pluriel : un « s » à partir de deux, le nombre groupé", N.pluriel, [
+  [[0, "lot"], "0 lot"], [[1, "fichier"], "1 fichier"], [[2, "compte"], "2 comptes"], [[1500, "fichier"], "1\u00a0500 fichiers"],
+]);
+
+// N.appel against a fetch that records what it is given and answers a chosen status and text.
+function appelContre(statut, texte) {
+  const vus = [];
+  const ctx = vm.createContext({
+    fetch: (adresse, o) => {
+      vus.push({ adresse, o: JSON.parse(JSON.stringify(o)) });
+      return Promise.resolve({ status: statut, ok: statut >= 200 && statut < 300, statusText: "Motif", text: () => Promise.resolve(texte) });
+    },
+  });
+  vm.runInContext(source + "\nthis.N = N;", ctx);
+  return { N: ctx.N, vus };
+}
+
+test("appel : en-têtes, méthode et corps JSON, en-têtes ajoutés", async () => {
+  const { N: n, vus } = appelContre(200, "{}");
+  await n.appel("api/moi");
+  await n.appel("api/action/archiver", "POST", { lot: 3 }, { "X-Sorvane-Mode": "test" });
+  await n.appel("api/comptes/1", "DELETE");
+  assert.deepEqual(vus, [
+    { adresse: "api/moi", o: { method: "GET", credentials: "same-origin", headers: { Accept: "application/json" } } },
+    { adresse: "api/action/archiver", o: { method: "POST", credentials: "same-origin", body: '{"lot":3}',
+      headers: { Accept: "application/json", "Content-Type": "application/json", "X-Sorvane-Mode": "test" } } },
+    { adresse: "api/comptes/1", o: { method: "DELETE", credentials: "same-origin", headers: { Accept: "application/json" } } },
+  ]);
+});
+
+test("appel : la réponse lue entière, JSON ou non, objet ou non", async () => {
+  for (const [statut, texte, json, objet] of [
+    [200, '{"a":1}', { ok: true, v: { a: 1 } }, { a: 1 }],
+    [200, "[1]", { ok: true, v: [1] }, null],
+    [200, "null", { ok: true, v: null }, null],
+    [502, " Passerelle en panne \n", { ok: false }, null],
+  ]) {
+    const r = await appelContre(statut, texte).N.appel("api/x");
+    assert.deepEqual(JSON.parse(JSON.stringify(r)),
+      { statut, ok: statut === 200, statutTexte: "Motif", texte, json, objet }, texte);
+  }
 });

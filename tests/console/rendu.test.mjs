@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
 
-const lire = (f) => readFileSync(new URL(`../../console/${f}`, import.meta.url), "utf8");
+const lire = (f) => readFileSync(new URL(`../../internal/web/console/${f}`, import.meta.url), "utf8");
 const contexte = vm.createContext({});
 vm.runInContext(lire("noyau.js") + "\n" + lire("rendu.js") + "\nthis.N = N; this.RENDU = RENDU;", contexte);
 const { RENDU } = contexte;

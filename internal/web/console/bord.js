@@ -14,7 +14,7 @@ var BORD = (function () {
   var MOTIFS_BORD = { iban: "RIB / IBAN", nir: "Numéro de sécurité sociale", piece_identite: "Pièces d'identité" };
 
   function liste(v) { return Array.isArray(v) ? v : []; }
-  function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
+  var num = N.num;
   function a(t, k) { return Object.prototype.hasOwnProperty.call(t, k); }
   function arrondi(v) { return Math.round(v * 1000) / 1000; }
 

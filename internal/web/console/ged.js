@@ -14,10 +14,8 @@ var GED = (function () {
     var COLLATION = new Intl.Collator("fr", { sensitivity: "base", numeric: true });
 
     function a(t, k) { return t !== null && t !== undefined && Object.prototype.hasOwnProperty.call(t, k); }
-    function texte(v) { return v === null || v === undefined ? "" : String(v); }
-    function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
+    var texte = N.texte, num = N.num, pluriel = N.pluriel;
     function tableau(v) { return Array.isArray(v) ? v : []; }
-    function pluriel(n, mot) { return N.nb(n) + " " + mot + (n > 1 ? "s" : ""); }
 
     // A share x (0 to 1) as a percentage; above 0 and under 0.5 % it reads "< 1 %".
     function part(x) {
@@ -662,10 +660,9 @@ var GED = (function () {
     admin: "Admin", direction: "Direction", paie: "Paie", comptabilite: "Comptabilité", dsi: "DSI", lecture: "Lecture"
   };
   var ORDRE_ROLES = ["admin", "direction", "paie", "comptabilite", "dsi", "lecture"];
-  function txt(v) { return v === null || v === undefined ? "" : String(v); }
+  var txt = N.texte, pluriel = N.pluriel;
   function h(v) { return N.esc(v); }
   function roleDe(cle) { return Object.prototype.hasOwnProperty.call(NOMS_ROLES, cle) ? NOMS_ROLES[cle] : txt(cle); }
-  function pluriel(n, mot) { return N.nb(n) + " " + mot + (n > 1 ? "s" : ""); }
 
   // The account name as the server makes it: the trimmed name when it holds no
   // at sign, else the local part of the address (or of the name without address).
@@ -849,15 +846,7 @@ var GED = (function () {
   }
 
   function poster(adresse, corps) {
-    return fetch(adresse, { method: "POST", headers: { "Content-Type": "application/json" }, credentials: "same-origin",
-      body: JSON.stringify(corps) }).then(function (r) {
-      return r.text().then(function (t) {
-        var j = null;
-        try { j = JSON.parse(t); } catch (x) { j = null; }
-        if (j === null || typeof j !== "object" || Array.isArray(j)) j = null;
-        return { ok: r.ok, j: j, texte: t.trim() };
-      });
-    });
+    return N.appel(adresse, "POST", corps).then(function (r) { return { ok: r.ok, j: r.objet, texte: r.texte.trim() }; });
   }
 
   // A refusal's words: the answer's `erreur`, a short plain-text body, else "refusé".

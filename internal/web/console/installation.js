@@ -19,18 +19,10 @@ var INSTALLATION = (function () {
 
   // ---- Requests: answers read as text, then as JSON; a body that is not JSON is its trimmed text as the error.
   function demander(methode, url, corps) {
-    var o = { method: methode, credentials: "same-origin", headers: { Accept: "application/json" } };
-    if (corps !== undefined) {
-      o.headers["Content-Type"] = "application/json";
-      o.body = JSON.stringify(corps);
-    }
-    return fetch(url, o).then(function (r) {
-      return r.text().then(function (t) {
-        var j = null;
-        try { j = JSON.parse(t); } catch (x) { j = null; }
-        if (!j || typeof j !== "object") j = { erreur: String(t || "").trim() };
-        return { ok: r.ok, statut: r.status, j: j };
-      });
+    return N.appel(url, methode, corps).then(function (r) {
+      var j = r.json.ok ? r.json.v : null;
+      if (!j || typeof j !== "object") j = { erreur: r.texte.trim() };
+      return { ok: r.ok, statut: r.statut, j: j };
     });
   }
 

@@ -65,12 +65,10 @@ var ECRANS = (function () {
   function a(t, k) { return t !== null && typeof t === "object" && Object.prototype.hasOwnProperty.call(t, k); }
   function obj(v) { return v !== null && typeof v === "object" && !Array.isArray(v) ? v : {}; }
   function tab(v) { return Array.isArray(v) ? v : []; }
-  function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
-  function texte(v) { return v === null || v === undefined ? "" : String(v); }
+  var num = N.num, texte = N.texte;
   function ou(v) { return texte(v) === "" ? "—" : texte(v); }
   function nb(v) { return N.nb(num(v)); }
   function vol(v) { return N.o(num(v)); }
-  function pluriel(n, mot) { return nb(n) + " " + mot + (num(n) > 1 ? "s" : ""); }
   function pc(v) { return Math.round(num(v) * 100) + " %"; }
   function seuil(etat) { return etat.seuil === undefined || etat.seuil === null || etat.seuil === "" ? 0.8 : num(etat.seuil); }
   function cherche(liste, cle) { return tab(liste).filter(function (x) { return obj(x).cle === cle; })[0] || {}; }
@@ -499,7 +497,7 @@ var ECRANS = (function () {
     var fichiers = lots.reduce(function (s, l) { return s + num(l.n); }, 0);
     var octets = lots.reduce(function (s, l) { return s + num(l.o); }, 0);
     var attente = lots.filter(function (l) { return !num(l.valide); });
-    var compte = pluriel(lots.length, "lot");
+    var compte = N.pluriel(lots.length, "lot");
     // No default order: the key "-" marks every keyed column sortable and none sorted.
     var ord = ordre(p, "-", "asc");
     return {

@@ -15,12 +15,9 @@ var PARCOURIR = (function () {
   }
 
   function lire(reponse) {
-    return reponse.text().then(function (t) {
-      var j;
-      try { j = JSON.parse(t); } catch (x) { j = { erreur: String(t || "").trim() }; }
-      if (!j || typeof j !== "object") j = { erreur: String(t || "").trim() };
-      return { ok: reponse.ok, j: j };
-    });
+    var j = reponse.json.ok ? reponse.json.v : null;
+    if (!j || typeof j !== "object") j = { erreur: reponse.texte.trim() };
+    return { ok: reponse.ok, j: j };
   }
 
   function choisir(depart, route) {
@@ -82,7 +79,7 @@ var PARCOURIR = (function () {
     function lister(chemin) {
       boite.innerHTML = N.ATTENTE;
       var url = route + (chemin ? "?chemin=" + encodeURIComponent(chemin) : "");
-      fetch(url, { credentials: "same-origin", headers: { Accept: "application/json" } }).then(lire)
+      N.appel(url).then(lire)
         .then(function (r) {
           if (fini) return;
           if (r.ok && Array.isArray(r.j.dossiers)) {
@@ -117,11 +114,7 @@ var PARCOURIR = (function () {
       var champ = boite.querySelector(".p-nom");
       var erreur = boite.querySelector(".p-erreur");
       if (!champ) return;
-      fetch(routeCreation(route), {
-        method: "POST", credentials: "same-origin",
-        headers: { "Content-Type": "application/json", Accept: "application/json" },
-        body: JSON.stringify({ parent: courant.chemin, nom: champ.value })
-      }).then(lire).then(function (r) {
+      N.appel(routeCreation(route), "POST", { parent: courant.chemin, nom: champ.value }).then(lire).then(function (r) {
         if (fini) return;
         if (r.ok && r.j.chemin) {
           if (r.j.simule) return fermer(r.j.chemin);

@@ -7,13 +7,8 @@ var PREMIERS_PAS = (function () {
 
   function charger() {
     if (cache) return Promise.resolve(null);
-    return fetch("api/premiers-pas", { credentials: "same-origin", headers: { Accept: "application/json" } })
-      .then(function (r) {
-        if (!r.ok) return null;
-        return r.text().then(function (t) {
-          try { return JSON.parse(t); } catch (x) { return null; }
-        });
-      })
+    return N.appel("api/premiers-pas")
+      .then(function (r) { return r.ok && r.json.ok ? r.json.v : null; })
       .catch(function () { return null; });
   }
 
@@ -38,10 +33,7 @@ var PREMIERS_PAS = (function () {
     var b = e.target.closest && e.target.closest("[data-pp-masquer]");
     if (!b) return;
     b.disabled = true;
-    fetch("api/premiers-pas/masquer", {
-      method: "POST", credentials: "same-origin",
-      headers: { "Content-Type": "application/json", Accept: "application/json" }, body: "{}"
-    }).then(function (r) {
+    N.appel("api/premiers-pas/masquer", "POST", {}).then(function (r) {
       if (!r.ok) throw new Error("refusé");
       cache = true;
       var c = b.closest("[data-premiers-pas]");

@@ -33,38 +33,34 @@
   function Perime() { this.message = "réponse périmée"; }
 
   function existe(nom) { return typeof window[nom] === "object" && window[nom] !== null; }
-  function texte(v) { return v === null || v === undefined ? "" : String(v); }
+  var texte = N.texte;
   function longueur(t) { return Array.from(texte(t)).length; }
   function objet(v) { return v !== null && typeof v === "object" && !Array.isArray(v) ? v : null; }
 
   // ---- Requests
-  function lireJSON(t) {
-    try { return { ok: true, v: JSON.parse(t) }; } catch (x) { return { ok: false }; }
-  }
+  var lireJSON = N.lireJSON;
 
   // GET a relative address for JSON, with the signals of a lost session and of
   // a search index under construction.
   function jsonDe(adresse) {
     var gen = S.generation;
-    return fetch(adresse, { headers: { Accept: "application/json" }, credentials: "same-origin" }).then(function (r) {
-      return r.text().then(function (t) {
-        if (gen !== S.generation) throw new Perime();
-        var j = lireJSON(t);
-        if (r.status === 401 && j.ok && objet(j.v) && j.v.mode === "compte") {
-          S.moi = null;
-          throw new Deconnecte();
-        }
-        if (r.status === 503 && j.ok && objet(j.v) && j.v.construction === true) throw new EnConstruction(j.v);
-        if (!r.ok) {
-          var court = t.trim();
-          var ligne = (r.status + " " + texte(r.statusText)).trim();
-          var refus = new Error(r.status === 401 || r.status === 503 || !court || longueur(court) >= 200 ? ligne : court);
-          refus.statut = r.status;
-          throw refus;
-        }
-        if (!j.ok) throw new Error("réponse illisible de " + adresse.split("?")[0]);
-        return j.v;
-      });
+    return N.appel(adresse).then(function (r) {
+      if (gen !== S.generation) throw new Perime();
+      var t = r.texte, j = r.json;
+      if (r.statut === 401 && j.ok && objet(j.v) && j.v.mode === "compte") {
+        S.moi = null;
+        throw new Deconnecte();
+      }
+      if (r.statut === 503 && j.ok && objet(j.v) && j.v.construction === true) throw new EnConstruction(j.v);
+      if (!r.ok) {
+        var court = t.trim();
+        var ligne = (r.statut + " " + texte(r.statutTexte)).trim();
+        var refus = new Error(r.statut === 401 || r.statut === 503 || !court || longueur(court) >= 200 ? ligne : court);
+        refus.statut = r.statut;
+        throw refus;
+      }
+      if (!j.ok) throw new Error("réponse illisible de " + adresse.split("?")[0]);
+      return j.v;
     });
   }
 
@@ -72,15 +68,9 @@
   // null), or rejects with Perime when the reader changed on the way.
   function poster(adresse, corps, entetes) {
     var gen = S.generation;
-    var h = { "Content-Type": "application/json" };
-    Object.keys(entetes || {}).forEach(function (k) { h[k] = entetes[k]; });
-    return fetch(adresse, { method: "POST", headers: h, body: JSON.stringify(corps === undefined ? {} : corps),
-      credentials: "same-origin" }).then(function (r) {
-      return r.text().then(function (t) {
-        if (gen !== S.generation) throw new Perime();
-        var j = lireJSON(t);
-        return { status: r.status, ok: r.ok, texte: t.trim(), j: j.ok ? objet(j.v) : null };
-      });
+    return N.appel(adresse, "POST", corps === undefined ? {} : corps, entetes).then(function (r) {
+      if (gen !== S.generation) throw new Perime();
+      return { status: r.statut, ok: r.ok, texte: r.texte.trim(), j: r.objet };
     });
   }
 
@@ -295,14 +285,12 @@
   // The reader: {moi} or {connexion: what the server offers without a session}.
   function lireMoi() {
     var gen = S.generation;
-    return fetch("api/moi", { headers: { Accept: "application/json" }, credentials: "same-origin" }).then(function (r) {
-      return r.text().then(function (t) {
-        if (gen !== S.generation) throw new Perime();
-        var j = lireJSON(t);
-        if (r.status === 401 && j.ok && objet(j.v) && j.v.mode === "compte") return { connexion: j.v };
-        if (!j.ok || !objet(j.v)) return { moi: { mode: "libre" } };
-        return { moi: j.v };
-      });
+    return N.appel("api/moi").then(function (r) {
+      if (gen !== S.generation) throw new Perime();
+      var j = r.json;
+      if (r.statut === 401 && j.ok && objet(j.v) && j.v.mode === "compte") return { connexion: j.v };
+      if (!j.ok || !objet(j.v)) return { moi: { mode: "libre" } };
+      return { moi: j.v };
     });
   }
 

@@ -22,7 +22,7 @@ var RENDU = (function () {
 
   function a(table, cle) { return table !== null && table !== undefined && Object.prototype.hasOwnProperty.call(table, cle); }
   function longueur(t) { return Array.from(t === null || t === undefined ? "" : String(t)).length; }
-  function texte(v) { return v === null || v === undefined ? "" : String(v); }
+  var texte = N.texte;
 
   var TONS = { arch: "neutre", neutre: "neutre", rgpd: "rgpd", ok: "ok", todo: "todo", dep: "dep" };
   function ton(t) { return a(TONS, t) ? TONS[t] : "neutre"; }

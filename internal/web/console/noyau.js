@@ -1,9 +1,14 @@
 // N: formatting of values, the fixed label tables, the line icons and the brand
-// mark. Pure functions of their arguments and of the two label tables installed
-// from the server's state.
+// mark, pure functions of their arguments and of the two label tables installed
+// from the server's state; and the one call to the console's JSON API.
 var N = (function () {
   "use strict";
   var NBSP = "\u00a0";
+
+  // A value as text: null and undefined are "".
+  function texte(v) { return v === null || v === undefined ? "" : String(v); }
+  // A value as a number: what is not a finite number is 0.
+  function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
 
   function nb(v) {
     if (v === null || v === undefined) return "";
@@ -185,7 +190,38 @@ var N = (function () {
     '<path fill-rule="evenodd" d="' + CONTOUR + '"/><path class="x-depot-pale" d="' + DEPOT + '"/>' +
     '<path clip-path="url(#x-niveau)" d="' + DEPOT + '"/></svg></div>';
 
+  // "n mot", with an "s" from 2 on.
+  function pluriel(n, mot) { return nb(n) + " " + mot + (n > 1 ? "s" : ""); }
+
+  // A text read as JSON: {ok, v}, ok false when it is not JSON.
+  function lireJSON(t) {
+    try { return { ok: true, v: JSON.parse(t) }; } catch (x) { return { ok: false }; }
+  }
+
+  // One call to the console's API, with the session's cookie: a GET, or
+  // `methode` with `corps` sent as JSON when given; `entetes` adds headers (the
+  // mode an action is confirmed for, among them). Resolves the answer read
+  // whole: {statut, ok, statutTexte, texte, json: lireJSON(texte), objet: the
+  // JSON object or null}; rejects only when nothing came back.
+  function appel(adresse, methode, corps, entetes) {
+    var h = { Accept: "application/json" };
+    var o = { method: methode || "GET", credentials: "same-origin", headers: h };
+    if (corps !== undefined) {
+      h["Content-Type"] = "application/json";
+      o.body = JSON.stringify(corps);
+    }
+    Object.keys(entetes || {}).forEach(function (k) { h[k] = entetes[k]; });
+    return fetch(adresse, o).then(function (r) {
+      return r.text().then(function (t) {
+        var j = lireJSON(t);
+        var objet = j.ok && j.v !== null && typeof j.v === "object" && !Array.isArray(j.v) ? j.v : null;
+        return { statut: r.status, ok: r.ok, statutTexte: r.statusText, texte: t, json: j, objet: objet };
+      });
+    });
+  }
+
   var api = {
+    texte: texte, num: num, pluriel: pluriel, lireJSON: lireJSON, appel: appel,
     o: o, nb: nb, dt: dt, dtl: dtl, esc: esc, pc: pc, euro: euro, dort: dort, sep: sep, dossierDe: dossierDe,
     nomDe: nomDe, difference: difference, ico: ico, svg: svg, motif: motif, etiq: etiq, lecture: lecture,
     poserNatures: poserNatures, poserLectures: poserLectures,

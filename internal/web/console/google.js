@@ -52,14 +52,7 @@ var GOOGLE = (function () {
 
   // A POST read as JSON: {ok, j} (j null when the body is not a JSON object).
   function poster(adresse, corps) {
-    return fetch(adresse, { method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
-      credentials: "same-origin", body: JSON.stringify(corps) }).then(function (r) {
-      return r.text().then(function (t) {
-        var j = null;
-        try { j = JSON.parse(t); } catch (x) { j = null; }
-        return { ok: r.ok, j: j !== null && typeof j === "object" && !Array.isArray(j) ? j : null };
-      });
-    });
+    return N.appel(adresse, "POST", corps).then(function (r) { return { ok: r.ok, j: r.objet }; });
   }
 
   function erreurDe(r) { return (r && r.j && r.j.erreur) ? String(r.j.erreur) : "refusé"; }
@@ -75,8 +68,9 @@ var GOOGLE = (function () {
         var tour = function () {
           sondage = setTimeout(function () {
             var moi = sondage;
-            fetch("/_sorvane/google", { headers: { Accept: "application/json" }, credentials: "same-origin" }).then(function (rep) {
-              return rep.ok ? rep.json() : Promise.reject(new Error(String(rep.status)));
+            N.appel("/_sorvane/google").then(function (rep) {
+              if (!rep.ok || !rep.json.ok) throw new Error(String(rep.statut));
+              return rep.json.v;
             }).then(function (j) {
               if (sondage !== moi) return;
               if (!j || typeof j !== "object" || j.etat === "attente") return tour();
