@@ -5,8 +5,10 @@
 # PROG_AVANT names a build of the program without the kept totals, the first
 # scan of a 100 000-file share by that build and by this one in turn (A B A B,
 # R pairs, a new index each time): what keeping the totals costs a scan.
-# Usage: bench/etat.sh [files...] (default: 100000 1000000); R=3 by default;
-# PROG=path of this build's program (default: build-bench/sorvane).
+# Usage: bench/etat.sh [files...] (default: 100000 1000000); ESSAIS=9 runs of
+# each measure; R=3 scan pairs; PROG=path of this build's program (default:
+# build-bench/sorvane). The 1 000 000-file index takes a few minutes to
+# generate, once: it is kept in BASE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TAILLES=("$@")
@@ -21,7 +23,7 @@ PROG=${PROG:-./build-bench/sorvane}
 mkdir -p "$BASE"
 echo "charge avant : $(uptime)"
 for N in "${TAILLES[@]}"; do
-  ./build-bench/bench/bench_etat "$BASE" "$N" 7
+  ./build-bench/bench/bench_etat "$BASE" "$N" "${ESSAIS:-9}"
 done
 
 if [ -n "${PROG_AVANT:-}" ]; then

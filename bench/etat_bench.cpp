@@ -1,9 +1,10 @@
 // GET "/api/etat" on loopback right after one manual decision, on a generated
-// index of N files, beside the same summary counted by one plain SELECT over the
-// file table in the same process: runs in turn (decision, our answer, decision,
-// the plain count, decision, the dashboard's figures alone as the handler reads
-// them), medians and the ratio of the first two. The index is generated once per
-// size in the given folder and kept there.
+// index of N files (its folders under one analysed root), beside the same
+// summary counted by one plain SELECT over the file table in the same process:
+// runs in turn (decision, our answer, decision, the plain count, decision, the
+// dashboard's figures alone as the handler reads them, and the folder table
+// read whole), medians, the ratio of the first two and each run of our answer.
+// The index is generated once per size in the given folder and kept there.
 // Usage: bench_etat DOSSIER N [runs] (default 7 runs).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -134,6 +135,13 @@ int main(int argc, char** argv) {
     std::printf("index de %lld fichiers généré en %.1f s\n", static_cast<long long>(n), ms(Horloge::now() - t0) / 1000);
   }
 
+  // The share's root as an analysis records it: the dashboard's folders are
+  // grouped under it (an index generated before this row existed gets it here).
+  if (auto r = s.DB().executer("INSERT INTO analyses (racine, debut, fin) SELECT '/partage', 1, 1 "
+                               "WHERE NOT EXISTS (SELECT 1 FROM analyses WHERE racine = '/partage')");
+      !r)
+    mourir(r.error().message());
+
   auto ecoute = web::EcouterTCP("127.0.0.1:0");
   if (!ecoute) mourir(ecoute.error().message());
   web::Options o;
@@ -148,7 +156,7 @@ int main(int argc, char** argv) {
   if (obtenir(port, "/api/etat") < 0) mourir("api/etat n'a pas répondu");
   const double premier = ms(Horloge::now() - t0);
 
-  std::vector<double> etat, compte, figures;
+  std::vector<double> etat, compte, figures, dossiers;
   long taille = 0;
   for (int i = 0; i < essais; ++i) {
     // One manual decision, then our answer; another, then the plain count.
@@ -177,12 +185,20 @@ int main(int argc, char** argv) {
     t = Horloge::now();
     if (auto l = store::LireTableau(s, ""); !l) mourir(l.error().message());
     figures.push_back(ms(Horloge::now() - t));
+
+    // And the folder table alone, read whole as the dashboard's perimeter reads it.
+    t = Horloge::now();
+    if (auto l = s.Dossiers(); !l) mourir(l.error().message());
+    dossiers.push_back(ms(Horloge::now() - t));
   }
-  const double me = mediane(etat), mc = mediane(compte), mf = mediane(figures);
+  const double me = mediane(etat), mc = mediane(compte), mf = mediane(figures), md = mediane(dossiers);
   std::printf("%lld fichiers : premier api/etat %.0f ms ; après une décision : api/etat %.1f ms (%ld octets), "
               "SELECT simple du résumé %.1f ms, rapport %.2f ; dont les figures du tableau lues dans l'index "
-              "%.1f ms (médianes de %d essais)\n",
-              static_cast<long long>(n), premier, me, taille, mc, me / mc, mf, essais);
+              "%.1f ms et la table des dossiers lue entière %.1f ms (médianes de %d essais)\n",
+              static_cast<long long>(n), premier, me, taille, mc, me / mc, mf, md, essais);
+  std::printf("  api/etat à chaque essai :");
+  for (double x : etat) std::printf(" %.1f", x);
+  std::printf(" ms\n");
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -141,6 +141,23 @@ Vue VueTotale();
 // The folder shown for a masked file: the root it lies under and its first
 // component below it, else PremierNiveau.
 std::string PremierNiveauSous(std::string_view dossier, const std::vector<std::string>& racines);
+
+// The analysed roots made ready once for many folders: separators turned to
+// "/", trailing slashes cut, empty roots dropped, each lowered. PremierNiveau
+// gives what PremierNiveauSous gives for these roots.
+class RacinesPreparees {
+ public:
+  explicit RacinesPreparees(const std::vector<std::string>& racines);
+  std::string PremierNiveau(std::string_view dossier) const;
+
+ private:
+  struct Racine {
+    std::string chemin;   // "/"-separated, without trailing slash
+    std::string basse;    // the same, lowered
+  };
+  std::vector<Racine> liste_;
+};
+
 // The first two components of a path, "/"-separated; a native absolute path
 // keeps its leading "/".
 std::string PremierNiveau(std::string_view dossier);

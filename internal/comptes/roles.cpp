@@ -76,6 +76,21 @@ std::string barresObliques(std::string_view s) {
   return r;
 }
 
+// Whether texte::minuscules(x) equals `basse`, without building it while x is
+// ASCII: an ASCII byte lowers to one byte on its own, so the first differing
+// ASCII byte settles it; the first other byte falls back to the full lowering.
+bool egalEnMinuscules(std::string_view x, std::string_view basse) {
+  const std::size_t n = std::min(x.size(), basse.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(x[i]);
+    if (c >= 0x80) return texte::minuscules(x) == basse;
+    const auto b = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    if (b != static_cast<unsigned char>(basse[i])) return false;
+  }
+  // An equal ASCII start: whatever is left of x lowers to at least one byte.
+  return x.size() == basse.size();
+}
+
 }  // namespace
 
 const std::vector<std::string>& Roles() {
@@ -242,20 +257,32 @@ std::pair<std::string, std::vector<std::string>> Vue::ClauseFermee() const {
 }
 
 std::string PremierNiveauSous(std::string_view dossier, const std::vector<std::string>& racines) {
-  const std::string d = barresObliques(dossier);
+  return RacinesPreparees(racines).PremierNiveau(dossier);
+}
+
+RacinesPreparees::RacinesPreparees(const std::vector<std::string>& racines) {
   for (const auto& brute : racines) {
     std::string r = barresObliques(brute);
     while (!r.empty() && r.back() == '/') r.pop_back();
     if (r.empty()) continue;
-    if (texte::minuscules(d) == texte::minuscules(r)) return std::string(dossier);
-    if (r.size() < d.size() && d[r.size()] == '/' && texte::minuscules(d.substr(0, r.size())) == texte::minuscules(r)) {
+    std::string basse = texte::minuscules(r);
+    liste_.push_back(Racine{std::move(r), std::move(basse)});
+  }
+}
+
+std::string RacinesPreparees::PremierNiveau(std::string_view dossier) const {
+  if (liste_.empty()) return comptes::PremierNiveau(dossier);
+  const std::string d = barresObliques(dossier);
+  for (const auto& [r, basse] : liste_) {
+    if (egalEnMinuscules(d, basse)) return std::string(dossier);
+    if (r.size() < d.size() && d[r.size()] == '/' && egalEnMinuscules(std::string_view(d).substr(0, r.size()), basse)) {
       std::string_view reste = std::string_view(d).substr(r.size() + 1);
       reste = reste.substr(0, reste.find('/'));
       const char sep = dossier.find('\\') != std::string_view::npos ? '\\' : '/';
       return std::string(dossier.substr(0, r.size())) + sep + std::string(reste);
     }
   }
-  return PremierNiveau(dossier);
+  return comptes::PremierNiveau(dossier);
 }
 
 std::string PremierNiveau(std::string_view dossier) {

@@ -1,9 +1,12 @@
 // Roles and rights, protected categories, the partition loaded from a policy,
 // the reader's view (blocking, masking, the closed SQL clause) and the folder
-// shown for a masked file.
+// shown for a masked file, with the roots made ready once for many folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "comptes/comptes.h"
+#include "texte/texte.h"
 
 namespace sorvane::comptes {
 namespace {
@@ -209,6 +212,75 @@ TEST(Vue, FolderShownForAMaskedFile) {
       {"a//b/c", {}, "a//b/c"},
   };
   for (const auto& c : cas) EXPECT_EQ(PremierNiveauSous(c.dossier, c.racines), c.attendu) << c.dossier;
+}
+
+// The placing by its plain definition: each root and the folder's start
+// lowered whole, for every folder.
+std::string placementDeReference(std::string_view dossier, const Liste& racines) {
+  auto barres = [](std::string_view x) {
+    std::string r(x);
+    std::replace(r.begin(), r.end(), '\\', '/');
+    return r;
+  };
+  const std::string d = barres(dossier);
+  for (const auto& brute : racines) {
+    std::string r = barres(brute);
+    while (!r.empty() && r.back() == '/') r.pop_back();
+    if (r.empty()) continue;
+    if (texte::minuscules(d) == texte::minuscules(r)) return std::string(dossier);
+    if (r.size() < d.size() && d[r.size()] == '/' && texte::minuscules(d.substr(0, r.size())) == texte::minuscules(r)) {
+      std::string_view reste = std::string_view(d).substr(r.size() + 1);
+      reste = reste.substr(0, reste.find('/'));
+      const char sep = dossier.find('\\') != std::string_view::npos ? '\\' : '/';
+      return std::string(dossier.substr(0, r.size())) + sep + std::string(reste);
+    }
+  }
+  return PremierNiveau(dossier);
+}
+
+// One set of roots made ready once places every folder as the plain
+// definition does: accents and case, a root that starts another, trailing
+// slashes, backslashes, letters whose lowering changes their length, bytes
+// that are not UTF-8.
+TEST(Vue, PreparedRootsPlaceEveryFolderAsThePlainDefinition) {
+  const Liste racines = {"/srv/partage-rh/", "/SRV/Comptabilité", "/srv/partage///", "\\\\serveur\\Été",
+                         "/srv/\xE2\x84\xAA", "/srv/\xC4\xB0le", "/srv/x\xFF"};
+  struct Cas {
+    std::string dossier, attendu;
+  } cas[] = {
+      {"/srv/partage-rh/Paie/2023", "/srv/partage-rh/Paie"},  // the longer root first, as the index gives them
+      {"/srv/PARTAGE/RH/Paie", "/srv/PARTAGE/RH"},
+      {"/srv/partage", "/srv/partage"},
+      {"/srv/partagex/RH", "/srv/partagex"},
+      {"/srv/comptabilité/Bilans/2020", "/srv/comptabilité/Bilans"},
+      {"/SRV/COMPTABILITÉ/Bilans/2020", "/SRV/COMPTABILITÉ/Bilans"},  // É lowers to é
+      {"/srv/comptabilite/Bilans", "/srv/comptabilite"},               // no accent: another folder
+      {"\\\\serveur\\été\\RH\\Paie", "\\\\serveur\\été\\RH"},
+      {"//serveur/ÉTÉ/RH/Paie", "//serveur/ÉTÉ/RH"},
+      {"/srv/k/RH", "/srv/k"},               // the Kelvin sign lowers to one byte: never the same start
+      {"/srv/\xE2\x84\xAA/RH/Paie", "/srv/\xE2\x84\xAA/RH"},
+      {"/srv/ile/RH", "/srv/ile"},
+      {"/srv/\xC4\xB0LE/RH/Paie", "/srv/\xC4\xB0LE/RH"},
+      {"/srv/X\xFF/RH/Paie", "/srv/X\xFF/RH"},
+      {"/srv/x\xFE/RH", "/srv/x\xFE"},
+      {"/autre/RH/Paie", "/autre/RH"},
+      {"", ""},
+  };
+  const RacinesPreparees preparees(racines);
+  for (const auto& c : cas) {
+    EXPECT_EQ(preparees.PremierNiveau(c.dossier), c.attendu) << c.dossier;
+    EXPECT_EQ(preparees.PremierNiveau(c.dossier), placementDeReference(c.dossier, racines)) << c.dossier;
+  }
+  // Every start of every case's folder, against each root alone: the fast
+  // comparison stops wherever the plain one decides.
+  for (const auto& racine : racines)
+    for (const auto& c : cas)
+      for (std::size_t n = 0; n <= c.dossier.size(); ++n) {
+        const std::string d = c.dossier.substr(0, n);
+        EXPECT_EQ(RacinesPreparees({racine}).PremierNiveau(d), placementDeReference(d, {racine})) << d << " " << racine;
+      }
+  EXPECT_EQ(RacinesPreparees({}).PremierNiveau("/srv/partage/RH/Paie"), "/srv/partage");
+  EXPECT_EQ(RacinesPreparees({"", "/"}).PremierNiveau("/srv/partage/RH"), "/srv/partage");
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ void apiEtat(serveur& srv, Reponse& w, Requete& r) {
 
   std::vector<Perim> perims;
   std::map<std::string, std::size_t> index;
+  const comptes::RacinesPreparees racines = srv.racinesPreparees();
   for (const auto& v : vus->first) {
-    const std::string cle = srv.premierNiveau(v.D.Chemin);
+    const std::string cle = racines.PremierNiveau(v.D.Chemin);
     auto [it, neuf] = index.try_emplace(cle, perims.size());
     if (neuf) {
       perims.emplace_back();
@@ -385,6 +386,7 @@ Resultat<std::pair<std::vector<dossierVu>, std::int64_t>> serveur::dossiersVus(c
   const comptes::Vue vue = lecteurDe(r).vue;
   const auto [clause, valeurs] = vue.ClauseFermee();
   std::vector<dossierVu> liste;
+  liste.reserve(dossiers->size());
   if (clause.empty()) {
     for (auto& d : *dossiers) liste.push_back(dossierVu{std::move(d), false, ""});
     return std::pair{std::move(liste), lus};
@@ -411,6 +413,7 @@ Resultat<std::pair<std::vector<dossierVu>, std::int64_t>> serveur::dossiersVus(c
   }
 
   std::map<std::pair<std::string, std::string>, std::size_t> masques;
+  const comptes::RacinesPreparees racines = racinesPreparees();
   for (auto& d : *dossiers) {
     auto compte = parDossier->find(d.Chemin);
     const std::int64_t n = compte == parDossier->end() ? 0 : compte->second;
@@ -421,7 +424,7 @@ Resultat<std::pair<std::vector<dossierVu>, std::int64_t>> serveur::dossiersVus(c
       continue;
     }
     const std::string categorie = catDominante(f->second.parCategorie);
-    const std::string haut = premierNiveau(d.Chemin);
+    const std::string haut = racines.PremierNiveau(d.Chemin);
     auto [it, neuf] = masques.try_emplace({haut, categorie}, liste.size());
     if (neuf) {
       dossierVu v;

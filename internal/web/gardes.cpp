@@ -349,9 +349,9 @@ std::vector<std::string> serveur::racinesAnalysees() {
   return racines;
 }
 
-std::string serveur::premierNiveau(std::string_view chemin) {
-  return comptes::PremierNiveauSous(chemin, racinesAnalysees());
-}
+comptes::RacinesPreparees serveur::racinesPreparees() { return comptes::RacinesPreparees(racinesAnalysees()); }
+
+std::string serveur::premierNiveau(std::string_view chemin) { return racinesPreparees().PremierNiveau(chemin); }
 
 std::string serveur::roleDeLaDemo(const Requete& r) const {
   if (roleDemo != "choix") return roleDemo;

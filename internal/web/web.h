@@ -388,6 +388,8 @@ class serveur {
   lecteur lecteurDe(const Requete& r) const;
   comptes::Vue vuePour(std::string_view role);
   std::vector<std::string> racinesAnalysees();
+  // The analysed roots made ready once, for a request that places many folders.
+  comptes::RacinesPreparees racinesPreparees();
   std::string premierNiveau(std::string_view chemin);
   // The live sign-in session of the request's "sorvane_session" cookie, or none.
   std::optional<comptes::Session> sessionDe(const Requete& r);

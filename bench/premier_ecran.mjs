@@ -1,0 +1,168 @@
+// The console's first screen in Debian's chromium on loopback: time from
+// navigation to the dashboard's figures and to the first #inventaire rows, on an
+// index of 100 000 files beside the same page on the small index of the browser
+// tests (1 234 files), in turns (small, large, small, large...), the start
+// animation skipped (session key "sorvane-s"). Each load prints where its time
+// went, read in the page itself: the document, the scripts and style sheets,
+// the start requests, the fonts, the first drawing. Beside it, the raw time of
+// the screen's API calls asked from here with no page.
+// Usage: node bench/premier_ecran.mjs (SORVANE_PROGRAMME names the program;
+// ESSAIS pairs, 5 by default; CAPTURES a folder for screenshots at 1280 and
+// 1920 px, none by default). Run by bench/premier_ecran.sh.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { lancerNavigateur, navigateurAbsent } from '../tests/navigateur/ouvrir.mjs';
+import { arreterConsole, demarrerConsole, programmeAbsent } from '../tests/navigateur/serveur.mjs';
+import { agrandirIndice, genererIndice } from '../tests/navigateur/indice.mjs';
+
+if (programmeAbsent || navigateurAbsent) {
+  console.error(`banc impossible : ${programmeAbsent || navigateurAbsent}`);
+  process.exit(1);
+}
+const ESSAIS = Number(process.env.ESSAIS || 5);
+const GRAND = 100000;
+const captures = process.env.CAPTURES || '';
+
+const ECRANS = [
+  { id: 'bord', attente: '.b-bord .b-valeur' },
+  { id: 'inventaire', attente: '.x-la-liste tbody tr' },
+];
+
+const mediane = (v) => {
+  const t = [...v].sort((a, b) => a - b);
+  return t.length % 2 ? t[(t.length - 1) / 2] : (t[t.length / 2 - 1] + t[t.length / 2]) / 2;
+};
+
+// Installed before the page's own scripts: the animation skipped, and the
+// moment the awaited element first stands in the page, seen by a mutation
+// observer (no polling from outside).
+function sonde(attente) {
+  try { sessionStorage.setItem('sorvane-s', '1'); } catch (x) { /* storage refused: it plays */ }
+  window.__vu = null;
+  const voir = () => {
+    if (window.__vu === null && document.querySelector(attente)) {
+      window.__vu = performance.now();
+      // The first frame painted after it.
+      requestAnimationFrame(() => setTimeout(() => { window.__peint = performance.now(); }, 0));
+    }
+  };
+  new MutationObserver(voir).observe(document, { childList: true, subtree: true });
+}
+
+// What the page measured of its own load, in ms from navigation start.
+function releve() {
+  const nav = performance.getEntriesByType('navigation')[0];
+  const res = performance.getEntriesByType('resource');
+  const fin = (filtre) => Math.max(0, ...res.filter(filtre).map((r) => r.responseEnd));
+  const api = {};
+  for (const r of res) {
+    const u = new URL(r.name);
+    if (!u.pathname.startsWith('/api/')) continue;
+    const cle = u.pathname.slice(1) + u.search;
+    if (!(cle in api)) api[cle] = { debut: r.startTime, fin: r.responseEnd };
+  }
+  const peinture = performance.getEntriesByName('first-contentful-paint')[0];
+  return {
+    document: nav.responseEnd,
+    scripts: fin((r) => r.initiatorType === 'script'),
+    styles: fin((r) => r.initiatorType === 'link' && r.name.endsWith('.css')),
+    polices: fin((r) => r.name.includes('/polices/')),
+    dcl: nav.domContentLoadedEventEnd,
+    charge: nav.loadEventEnd,
+    premierePeinture: peinture ? peinture.startTime : 0,
+    api,
+    vu: window.__vu,
+    peint: window.__peint || 0,
+  };
+}
+
+async function mesurer(navigateur, origine, ecran, largeur) {
+  const contexte = await navigateur.newContext({ viewport: { width: largeur, height: 1000 } });
+  try {
+    const p = await contexte.newPage();
+    const erreurs = [];
+    p.on('pageerror', (x) => erreurs.push(String(x)));
+    await p.addInitScript(sonde, ecran.attente);
+    const t0 = performance.now();
+    await p.goto(`${origine}/#${ecran.id}`);
+    await p.waitForSelector(ecran.attente, { timeout: 60000 });
+    const dehors = performance.now() - t0;
+    await p.waitForFunction(() => window.__peint > 0);
+    const r = await p.evaluate(releve);
+    if (erreurs.length) throw new Error(`erreurs de la page : ${erreurs.join(' ; ')}`);
+    return { ...r, dehors, p, contexte };
+  } catch (x) {
+    await contexte.close();
+    throw x;
+  }
+}
+
+// The API calls the page made, asked one after the other from here, with no page.
+async function brut(origine, appels) {
+  const t0 = performance.now();
+  for (const a of appels) {
+    const r = await fetch(`${origine}/${a}`, { headers: { Accept: 'application/json' } });
+    if (!r.ok) throw new Error(`${a} : ${r.status}`);
+    await r.arrayBuffer();
+  }
+  return performance.now() - t0;
+}
+
+const base = mkdtempSync(join(tmpdir(), 'sorvane-premier-ecran-'));
+const consoles = {};
+let navigateur = null;
+try {
+  console.log('génération des deux index…');
+  const indice = genererIndice(base);
+  const grand = agrandirIndice(indice, join(base, 'grand.db'), GRAND);
+  consoles.petit = await demarrerConsole(indice.sansComptes, indice.config, ['--racine', indice.racine]);
+  consoles.grand = await demarrerConsole(grand, indice.config, ['--racine', indice.racine]);
+  navigateur = await lancerNavigateur();
+  if (captures) mkdirSync(captures, { recursive: true });
+
+  // One load of each to warm the program's caches and the browser's binary.
+  for (const c of Object.values(consoles)) for (const e of ECRANS) {
+    const m = await mesurer(navigateur, c.origine, e, 1920);
+    await m.contexte.close();
+  }
+
+  const figures = {};
+  for (let i = 0; i < ESSAIS; i++) {
+    for (const nom of ['petit', 'grand']) {
+      for (const e of ECRANS) {
+        const m = await mesurer(navigateur, consoles[nom].origine, e, 1920);
+        if (captures && i === 0) {
+          for (const largeur of [1280, 1920]) {
+            await m.p.setViewportSize({ width: largeur, height: 1000 });
+            await m.p.screenshot({ path: join(captures, `${nom}-${e.id}-${largeur}.png`) });
+          }
+        }
+        await m.contexte.close();
+        const b = await brut(consoles[nom].origine, Object.keys(m.api));
+        (figures[`${nom} ${e.id}`] ??= []).push({ ...m, brut: b });
+      }
+    }
+  }
+
+  const ms = (x) => `${Math.round(x)}`;
+  console.log(`\npremier écran, médianes de ${ESSAIS} chargements par cas (ms depuis la navigation) :`);
+  for (const [cas, liste] of Object.entries(figures)) {
+    const med = (f) => mediane(liste.map(f));
+    const apis = Object.keys(liste[0].api);
+    const detail = apis.map((a) => `${a} ${ms(med((x) => x.api[a]?.debut ?? 0))}→${ms(med((x) => x.api[a]?.fin ?? 0))}`);
+    console.log(`${cas.padEnd(16)} affiché ${ms(med((x) => x.vu))} (peint ${ms(med((x) => x.peint))}, vu de dehors ${ms(med((x) => x.dehors))}) ;`
+      + ` appels bruts ${ms(med((x) => x.brut))} ; document ${ms(med((x) => x.document))}, styles ${ms(med((x) => x.styles))},`
+      + ` scripts ${ms(med((x) => x.scripts))}, DOMContentLoaded ${ms(med((x) => x.dcl))}, première peinture ${ms(med((x) => x.premierePeinture))},`
+      + ` polices ${ms(med((x) => x.polices))} ; ${detail.join(', ')}`);
+    console.log(`${''.padEnd(16)} affiché à chaque essai : ${liste.map((x) => ms(x.vu)).join(' ')}`);
+  }
+  for (const e of ECRANS) {
+    const r = mediane(figures[`grand ${e.id}`].map((x) => x.vu)) / mediane(figures[`petit ${e.id}`].map((x) => x.vu));
+    console.log(`${e.id} : ${GRAND} fichiers / petit index ${r.toFixed(2)}`);
+  }
+} finally {
+  if (navigateur) await navigateur.close();
+  await Promise.all(Object.values(consoles).map(arreterConsole));
+  rmSync(base, { recursive: true, force: true });
+}
