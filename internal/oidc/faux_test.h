@@ -12,9 +12,6 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -29,9 +26,6 @@
 
 namespace sorvane::oidc::faux {
 
-namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
 using J = nlohmann::json;
 
 inline constexpr std::string_view kClient = "client-sorvane.exemple";
@@ -131,23 +125,9 @@ class Fournisseur {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
 
-  Fournisseur() : acc_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    port = acc_.local_endpoint().port();
-    emettre = [this](const std::string& nonce) {
-      return jeton(J{{"alg", "RS256"}, {"kid", "k2048"}}, revendications(nonce, horloge()));
-    };
-    fil_ = std::thread([this] { boucle(); });
-  }
-  ~Fournisseur() {
-    {
-      std::lock_guard v(mu);
-      arret_ = true;
-    }
-    boost::system::error_code e;
-    tcp::socket reveil(io_);
-    reveil.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), e);
-    fil_.join();
-  }
+  // Listens at once and serves on a thread of its own until destroyed.
+  Fournisseur();
+  ~Fournisseur();
   Fournisseur(const Fournisseur&) = delete;
   Fournisseur& operator=(const Fournisseur&) = delete;
 
@@ -210,100 +190,14 @@ class Fournisseur {
   int port = 0;
 
  private:
-  static std::map<std::string, std::string> champs(std::string_view q) {
-    std::map<std::string, std::string> r;
-    auto decoder = [](std::string_view s) {
-      std::string o;
-      for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') o += ' ';
-        else if (s[i] == '%' && i + 2 < s.size()) {
-          o += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-          i += 2;
-        } else o += s[i];
-      }
-      return o;
-    };
-    while (!q.empty()) {
-      auto et = q.find('&');
-      std::string_view p = q.substr(0, et);
-      auto eg = p.find('=');
-      r[decoder(p.substr(0, eg))] = eg == std::string_view::npos ? "" : decoder(p.substr(eg + 1));
-      if (et == std::string_view::npos) break;
-      q.remove_prefix(et + 1);
-    }
-    return r;
-  }
+  // The network side (the listener and its loop), compiled once in faux_essai.cpp.
+  struct Reseau;
+  struct Connexion;
+  static std::map<std::string, std::string> champs(std::string_view q);
+  void boucle();
+  void servir(Connexion& connexion);
 
-  void boucle() {
-    for (;;) {
-      tcp::socket s(io_);
-      boost::system::error_code e;
-      acc_.accept(s, e);
-      {
-        std::lock_guard v(mu);
-        if (arret_ || e) return;
-      }
-      try {
-        servir(s);
-      } catch (...) {
-      }
-    }
-  }
-
-  void servir(tcp::socket& s) {
-    boost::beast::flat_buffer b;
-    bhttp::request<bhttp::string_body> req;
-    bhttp::read(s, b, req);
-    bhttp::response<bhttp::string_body> rep;
-    rep.version(11);
-    rep.keep_alive(false);
-    rep.set(bhttp::field::content_type, "application/json");
-    const std::string chemin(req.target());
-    if (chemin == "/cles") {
-      std::lock_guard v(mu);
-      ++compte_[chemin];
-      rep.result(statutCles);
-      rep.set(bhttp::field::cache_control, cacheControl);
-      rep.body() = J{{"keys", {cle2048().jwk("k2048"), cle1024().jwk("k1024")}}}.dump();
-    } else if (chemin == "/jeton" && req.method() == bhttp::verb::post) {
-      auto f = champs(req.body());
-      std::string nonce;
-      std::function<std::string(const std::string&)> e;
-      {
-        std::lock_guard v(mu);
-        ++compte_[chemin];
-        echange_ = f;
-        auto it = attentes_.find(f["code"]);
-        if (it != attentes_.end()) {
-          nonce = it->second.first;
-          unsigned char d[SHA256_DIGEST_LENGTH];
-          const std::string& ver = f["code_verifier"];
-          SHA256(reinterpret_cast<const unsigned char*>(ver.data()), ver.size(), d);
-          if (base64url(std::string(reinterpret_cast<char*>(d), sizeof d)) != it->second.second) pkce_ = false;
-          attentes_.erase(it);
-        }
-        e = emettre;
-        rep.result(statutJeton);
-        rep.body() = corpsJeton;
-      }
-      if (rep.body().empty()) rep.body() = J{{"id_token", e(nonce)}}.dump();
-    } else if (chemin.starts_with("/auth?") && req.method() == bhttp::verb::get) {
-      // A browser on the authorisation page: sent straight back with a code.
-      rep.result(302);
-      rep.set(bhttp::field::location, autoriser(chemin));
-    } else {
-      std::lock_guard v(mu);
-      ++compte_[chemin];
-      rep.result(404);
-    }
-    rep.prepare_payload();
-    bhttp::write(s, rep);
-    boost::system::error_code ec;
-    s.shutdown(tcp::socket::shutdown_both, ec);
-  }
-
-  asio::io_context io_;
-  tcp::acceptor acc_;
+  std::unique_ptr<Reseau> reseau_;
   std::thread fil_;
   bool arret_ = false;
   std::map<std::string, int> compte_;
