@@ -177,6 +177,27 @@ struct Mouvement {
   bool compte = false;                // counted as moved
 };
 
+// Records the intents of the chosen moves (all passed their checks) in one
+// transaction. Those recorded get their ids and wait in `ouvertes`; the others
+// are never touched (no intent, no message). Gives the failure, if any.
+std::optional<Erreur> enregistrerIntentions(const Journaliseur& j, std::vector<Mouvement>& mv,
+                                            const std::vector<std::size_t>& choisis,
+                                            const std::vector<model::Intention>& intentions,
+                                            std::deque<std::size_t>& ouvertes) {
+  auto ids = j.OuvrirIntentions(intentions);
+  const std::size_t recus = ids ? ids->size() : 0;
+  for (std::size_t n = 0; n < choisis.size(); ++n) {
+    Mouvement& m = mv[choisis[n]];
+    m.aDeplacer = n < recus;
+    if (n < recus) {
+      m.i.ID = (*ids)[n];
+      ouvertes.push_back(choisis[n]);
+    }
+  }
+  if (!ids) return Erreur::enveloppe("journal", ids.error());
+  return std::nullopt;
+}
+
 bool memeVolume(const std::string& a, const std::string& b) {
   struct stat x {}, y {};
   return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
@@ -389,21 +410,8 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
       intentions.push_back(m.i);
     }
     if (choisis.empty()) return;
-    auto ids = j.OuvrirIntentions(intentions);
-    const std::size_t recus = ids ? ids->size() : 0;
-    for (std::size_t n = 0; n < choisis.size(); ++n) {
-      Mouvement& m = mv[choisis[n]];
-      if (n < recus) {
-        m.i.ID = (*ids)[n];
-        ouvertes.push_back(choisis[n]);
-      } else {
-        m.aDeplacer = false;  // never touched: no intent, no message
-      }
-    }
-    if (!ids) {
-      // The ones that were recorded before the failure are settled now: nothing of them moved.
-      stopper(Erreur::enveloppe("journal", ids.error()));
-    }
+    // The ones that were recorded before a failure are settled now: nothing of them moved.
+    if (auto e = enregistrerIntentions(j, mv, choisis, intentions, ouvertes)) stopper(std::move(*e));
   };
 
   for (;;) {
@@ -610,17 +618,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
       intentions.push_back(m.i);
     }
     if (choisis.empty()) return;
-    auto ids = j.OuvrirIntentions(intentions);
-    const std::size_t recus = ids ? ids->size() : 0;
-    for (std::size_t n = 0; n < choisis.size(); ++n) {
-      Mouvement& m = mv[choisis[n]];
-      m.aDeplacer = n < recus;
-      if (n < recus) {
-        m.i.ID = (*ids)[n];
-        ouvertes.push_back(choisis[n]);
-      }
-    }
-    if (!ids) stopper(Erreur::enveloppe("journal", ids.error()));
+    if (auto e = enregistrerIntentions(j, mv, choisis, intentions, ouvertes)) stopper(std::move(*e));
   };
 
   // The parameters of one return: the rights and token recorded (or the copy's own).

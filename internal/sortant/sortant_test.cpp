@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include "courrier/faux_test.h"
 
