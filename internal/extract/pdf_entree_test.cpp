@@ -219,9 +219,10 @@ TEST(EntreePDF, EncodageDuProgrammeType1Embarque) {
 TEST(EntreePDF, EncodageDuProgrammeCFFEmbarque) {
   using essai::be;
   essai::programmeCFF programme;
-  programme.jeu = "\x01" + be(66, 2) + "\x19" + be(109, 2) + std::string("\x00", 1);  // a-z, fi
-  programme.encodage = std::string("\x01\x02\xa1\x19\x0c\x00", 6);                     // 0xA1-0xBA, 12
-  programme.glyphes = 28;
+  // space, a-z, fi
+  programme.jeu = "\x01" + be(1, 2) + std::string("\x00", 1) + be(66, 2) + "\x19" + be(109, 2) + std::string("\x00", 1);
+  programme.encodage = std::string("\x01\x03\x20\x00\xa1\x19\x0c\x00", 8);  // 32, 0xA1-0xBA, 12
+  programme.glyphes = 29;
   const std::string phrase = "la configuration du serveur de fichiers est correcte";
   std::string montre;
   for (char c : phrase) montre += c == ' ' ? ' ' : static_cast<char>(c + 64);
