@@ -198,6 +198,44 @@ std::optional<Erreur> enregistrerIntentions(const Journaliseur& j, std::vector<M
   return std::nullopt;
 }
 
+// Fills one group from the moves whose intents wait in `ouvertes`, within the
+// group's bounds (copies, renames, bytes, time). Cancellation is polled before
+// each file: the moves already begun finish with their group. `preparerUn`
+// gives a move's preparation, or nothing when it settled the move itself.
+template <class Arrete, class Preparer>
+std::vector<std::size_t> formerGroupe(std::vector<Mouvement>& mv, std::deque<std::size_t>& ouvertes, Arrete arrete,
+                                      Preparer preparerUn) {
+  std::vector<std::size_t> groupe;
+  std::size_t nCopies = 0, nRenommes = 0;
+  const std::size_t maxCopies = copiesParGroupe();
+  std::int64_t octets = 0;
+  const auto debut = std::chrono::steady_clock::now();
+  while (!ouvertes.empty() && !arrete() && nCopies < maxCopies && nRenommes < kRenommagesParGroupe &&
+         octets < kOctetsParGroupe && std::chrono::steady_clock::now() - debut < kDureeGroupe) {
+    const std::size_t k = ouvertes.front();
+    ouvertes.pop_front();
+    Mouvement& m = mv[k];
+    std::optional<Resultat<Preparation>> prep = preparerUn(k, m);
+    if (!prep) continue;
+    groupe.push_back(k);
+    if (!*prep) { m.erreur = prep->error(); continue; }
+    m.prep.emplace(std::move(**prep));
+    if (m.prep->renomme || m.prep->fini) ++nRenommes;
+    else { ++nCopies; octets += m.prep->octets(); }
+  }
+  return groupe;
+}
+
+// Closes the intents of the files recorded but never touched: nothing moved.
+template <class Stopper>
+void abandonnerIntouchees(const Journaliseur& j, std::vector<Mouvement>& mv, const std::deque<std::size_t>& ouvertes,
+                          Stopper stopper) {
+  for (std::size_t k : ouvertes) {
+    mv[k].aDeplacer = false;
+    if (auto r = j.AbandonnerIntention(mv[k].i.ID, "rien n'avait bougé"); !r) stopper(Erreur::enveloppe("journal", r.error()));
+  }
+}
+
 bool memeVolume(const std::string& a, const std::string& b) {
   struct stat x {}, y {};
   return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
@@ -418,19 +456,8 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
     if (arret || arrete(o)) break;
     if (ouvertes.empty()) ouvrirSuivantes();
     if (arret || ouvertes.empty()) break;
-    std::vector<std::size_t> groupe;
-    std::size_t nCopies = 0, nRenommes = 0;
-    const std::size_t maxCopies = copiesParGroupe();
-    std::int64_t octets = 0;
-    const auto debut = std::chrono::steady_clock::now();
-    // Cancellation is polled before each file: the moves already begun finish with their group.
-    while (!ouvertes.empty() && !arrete(o) && nCopies < maxCopies && nRenommes < kRenommagesParGroupe &&
-           octets < kOctetsParGroupe && std::chrono::steady_clock::now() - debut < kDureeGroupe) {
-      const std::size_t k = ouvertes.front();
-      ouvertes.pop_front();
-      Mouvement& m = mv[k];
+    auto groupe = formerGroupe(mv, ouvertes, [&] { return arrete(o); }, [&](std::size_t k, Mouvement& m) {
       vus = std::max(vus, k + 1);
-      groupe.push_back(k);
       ParametresDeplacement p;
       p.Securite = m.securite;
       p.Droits = 0;
@@ -441,21 +468,13 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
       p.UnSeulNom = true;
       p.Env = o.Env;
       p.Dossiers = &ouverts;
-      auto prep = preparer(m.f->Chemin, m.cible, o.Empreintes, m.i.Partiel, p, false);
-      if (!prep) { m.erreur = prep.error(); continue; }
-      m.prep.emplace(std::move(*prep));
-      if (m.prep->renomme || m.prep->fini) ++nRenommes;
-      else { ++nCopies; octets += m.prep->octets(); }
-    }
+      return std::optional(preparer(m.f->Chemin, m.cible, o.Empreintes, m.i.Partiel, p, false));
+    });
     traiterGroupe(groupe);
     // A page's records wait for its end, unless the run stops or a group grew long.
     if (arret) break;
   }
-  // Files whose intent was recorded but that were not touched: nothing moved.
-  for (std::size_t k : ouvertes) {
-    mv[k].aDeplacer = false;
-    if (auto r = j.AbandonnerIntention(mv[k].i.ID, "rien n'avait bougé"); !r) stopper(Erreur::enveloppe("journal", r.error()));
-  }
+  abandonnerIntouchees(j, mv, ouvertes, stopper);
   enregistrer();
   if (!arret && !arrete(o)) vus = mv.size();
   if (o.Blanc) vus = mv.size();
@@ -649,28 +668,14 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     if (arret || arrete(o)) break;
     if (ouvertes.empty()) ouvrirSuivantes();
     if (arret || ouvertes.empty()) break;
-    std::vector<std::size_t> groupe;
-    std::size_t nCopies = 0, nRenommes = 0;
-    const std::size_t maxCopies = copiesParGroupe();
-    std::int64_t octets = 0;
-    const auto debut = std::chrono::steady_clock::now();
-    // Cancellation is polled before each file: the moves already begun finish with their group.
-    while (!arret && !ouvertes.empty() && !arrete(o) && nCopies < maxCopies && nRenommes < kRenommagesParGroupe &&
-           octets < kOctetsParGroupe && std::chrono::steady_clock::now() - debut < kDureeGroupe) {
-      const std::size_t k = ouvertes.front();
-      ouvertes.pop_front();
-      Mouvement& m = mv[k];
-      if (m.occupee) {  // found back in place: the resume finds it there
-        regler(m, "");
-        continue;
-      }
-      groupe.push_back(k);
-      auto prep = preparer(m.de, m.cible, false, m.i.Partiel, parametres(m), false);
-      if (!prep) { m.erreur = prep.error(); continue; }
-      m.prep.emplace(std::move(*prep));
-      if (m.prep->renomme || m.prep->fini) ++nRenommes;
-      else { ++nCopies; octets += m.prep->octets(); }
-    }
+    auto groupe = formerGroupe(mv, ouvertes, [&] { return arret || arrete(o); },
+                               [&](std::size_t, Mouvement& m) -> std::optional<Resultat<Preparation>> {
+                                 if (m.occupee) {  // found back in place: the resume finds it there
+                                   regler(m, "");
+                                   return std::nullopt;
+                                 }
+                                 return preparer(m.de, m.cible, false, m.i.Partiel, parametres(m), false);
+                               });
     std::vector<Mouvement*> liste;
     for (std::size_t k : groupe) liste.push_back(&mv[k]);
     finirGroupe(liste, j, env, dossiers);
@@ -681,11 +686,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
       else if (m.erreur && !arret) regler(m, m.erreur->message());
     }
   }
-  // Files whose intent was recorded but that were not touched: nothing moved.
-  for (std::size_t k : ouvertes) {
-    mv[k].aDeplacer = false;
-    if (auto r = j.AbandonnerIntention(mv[k].i.ID, "rien n'avait bougé"); !r) stopper(Erreur::enveloppe("journal", r.error()));
-  }
+  abandonnerIntouchees(j, mv, ouvertes, stopper);
   enregistrer();
   (void)retours.fermer();
   if (!arret && !arrete(o)) vus = mv.size();
