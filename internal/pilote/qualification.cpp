@@ -1,10 +1,15 @@
 // The qualification run: every waiting file is read, screened for personal data,
 // studied with its folder, given a nature by the chain and decided by the policy,
 // batch after batch of whole folders, each batch written in a few transactions.
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <fmt/format.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -43,6 +48,12 @@ class MemoireIndex : public qualif::Memoire {
 // The run's counters, shared by the preparation workers.
 struct Compteurs {
   std::atomic<std::int64_t> qualifies{0}, sensibles{0}, nonExtraits{0}, echecs{0}, ibanSeul{0};
+
+  auto tous() { return std::array{&qualifies, &sensibles, &nonExtraits, &echecs, &ibanSeul}; }
+  // Adds another's counts to these.
+  void ajouter(Compteurs& autre) {
+    for (std::size_t k = 0; k < tous().size(); ++k) *tous()[k] += autre.tous()[k]->load();
+  }
 };
 
 model::DemandeQualification demande(const model::Fichier& f, std::string extrait, std::string contexte) {
@@ -85,17 +96,86 @@ void preparerFichier(model::Fichier& f, const sensitive::Detecteur& det, int ext
   f.SourceNature = "local";
 }
 
-// Runs `travail(i)` for every index below n on a fixed pool of `places` threads.
-void enParallele(std::size_t n, int places, const std::function<void(std::size_t)>& travail) {
-  std::atomic<std::size_t> suivant{0};
-  auto ouvrier = [&] {
-    for (std::size_t i; (i = suivant.fetch_add(1)) < n;) travail(i);
-  };
-  std::vector<std::jthread> fils;
-  const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(places));
-  for (std::size_t j = 1; j < k; ++j) fils.emplace_back(ouvrier);
-  if (k > 0) ouvrier();
-}
+// A batch: the waiting files of whole folders, the other files of those folders
+// (for the folder study only), where the run stood when the batch was closed
+// (its progress line and its errors name that), and what its preparation counted.
+struct Lot {
+  std::vector<model::Fichier> fichiers, contexte;
+  std::int64_t vus = 0, dossiers = 0;
+  std::string dernier;
+  Compteurs n;
+  // Files taken by a worker and files done, under the team's mutex.
+  std::size_t pris = 0, faits = 0;
+
+  // Empties the batch for the next one, keeping its memory.
+  void vider() {
+    fichiers.clear();
+    contexte.clear();
+    dernier.clear();
+    vus = dossiers = 0;
+    for (auto* c : n.tous()) c->store(0);
+    pris = faits = 0;
+  }
+};
+
+// The preparation workers, `places` threads kept for the whole run, so that
+// each keeps its buffers and its warmed memory from one batch to the next.
+// Batches handed over are shared out file by file in the order they came; the
+// run's thread meanwhile writes the batch before. Going away, the team lets each
+// worker finish the file it holds and leaves the rest untouched.
+class Equipe {
+ public:
+  Equipe(int places, std::function<void(Lot&, std::size_t)> travail) : travail_(std::move(travail)) {
+    for (int j = 0; j < places; ++j) fils_.emplace_back([this] { travailler(); });
+  }
+  ~Equipe() {
+    {
+      std::lock_guard l(mu_);
+      arret_ = true;
+    }
+    pret_.notify_all();
+    fils_.clear();
+  }
+  Equipe(const Equipe&) = delete;
+  Equipe& operator=(const Equipe&) = delete;
+
+  void confier(Lot& b) {
+    if (b.fichiers.empty()) return;
+    {
+      std::lock_guard l(mu_);
+      file_.push_back(&b);
+    }
+    pret_.notify_all();
+  }
+  // Returns once every file of the batch is prepared.
+  void attendre(const Lot& b) {
+    std::unique_lock l(mu_);
+    fini_.wait(l, [&] { return b.faits == b.fichiers.size(); });
+  }
+
+ private:
+  void travailler() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      pret_.wait(l, [&] { return arret_ || !file_.empty(); });
+      if (arret_) return;
+      Lot& b = *file_.front();
+      const std::size_t i = b.pris++;
+      if (b.pris == b.fichiers.size()) file_.pop_front();
+      l.unlock();
+      travail_(b, i);
+      l.lock();
+      if (++b.faits == b.fichiers.size()) fini_.notify_all();
+    }
+  }
+
+  std::function<void(Lot&, std::size_t)> travail_;
+  std::mutex mu_;
+  std::condition_variable pret_, fini_;
+  std::deque<Lot*> file_;
+  bool arret_ = false;
+  std::vector<std::jthread> fils_;
+};
 
 }  // namespace
 
@@ -212,23 +292,31 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   const model::Temps debutUnix = std::time(nullptr);
   const auto debut = std::chrono::steady_clock::now();
   Compteurs n;
-  std::vector<model::Fichier> lot, contexteLot;
   std::string dernier;
+  // The batch being gathered, the one handed to the team and written next, and a
+  // written one kept for its memory. They outlive the team, whose workers hold them.
+  std::unique_ptr<Lot> courant = std::make_unique<Lot>(), enCours, libre;
+  Equipe equipe(o.Parallele, [&](Lot& b, std::size_t i) {
+    model::Fichier& f = b.fichiers[i];
+    try {
+      preparerFichier(f, detecteur, o.Extrait, b.n, politique);
+    } catch (...) {
+      f.Extrait.clear();
+      f.Extractible = false;
+      f.Lecture = "lecture_impossible";
+    }
+  });
 
-  auto traiter = [&]() -> Resultat<void> {
-    if (lot.empty()) return {};
-    enParallele(lot.size(), o.Parallele, [&](std::size_t i) {
-      try {
-        preparerFichier(lot[i], detecteur, o.Extrait, n, politique);
-      } catch (...) {
-        lot[i].Extrait.clear();
-        lot[i].Extractible = false;
-        lot[i].Lecture = "lecture_impossible";
-      }
-    });
+  // Writes a prepared batch, on the run's thread: extracts, sensitive marks, the
+  // folder study, the chain, the decisions, then its progress line.
+  auto ecrire = [&](Lot& b) -> Resultat<void> {
+    equipe.attendre(b);
+    std::vector<model::Fichier>& lot = b.fichiers;
+    n.ajouter(b.n);
 
     std::vector<std::pair<std::int64_t, model::Extrait>> extraits;
     std::vector<std::pair<std::int64_t, std::vector<std::string>>> sensibles;
+    extraits.reserve(lot.size());
     for (const auto& f : lot) {
       res.Traites.push_back(f.ID);
       extraits.push_back({f.ID, {f.Extrait, f.Extractible, f.Lecture}});
@@ -240,9 +328,17 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     if (auto r = s.MajExtraits(extraits); !r) return r;
     if (auto r = s.MarquerSensibles(sensibles); !r) return r;
 
-    std::vector<model::Fichier> etudies = lot;
-    etudies.insert(etudies.end(), contexteLot.begin(), contexteLot.end());
+    // The folders are studied over the batch followed by its context: the batch is
+    // moved there and back rather than copied with its extracts.
+    std::vector<model::Fichier> etudies;
+    etudies.swap(lot);
+    const std::size_t taille = etudies.size();
+    etudies.insert(etudies.end(), std::make_move_iterator(b.contexte.begin()),
+                   std::make_move_iterator(b.contexte.end()));
+    b.contexte.clear();
     const std::vector<model::Dossier> fiches = folder::Analyser(etudies);
+    etudies.erase(etudies.begin() + std::ptrdiff_t(taille), etudies.end());
+    etudies.swap(lot);
     if (auto r = s.EnregistrerDossiers(fiches); !r) return std::unexpected(Erreur::enveloppe("dossiers", r.error()));
     const auto dossierDe = rules::DossierDe(fiches);
 
@@ -276,21 +372,47 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
         folder::AppliquerAuxFichiers(fiches, rules::Appliquer(lot, fiches, politique));
     if (auto r = s.MajQualificationsNature(decides); !r) return r;
 
-    lot.clear();
-    contexteLot.clear();
     if (rapporteur) {
       taches::Avancement a;
       a.Phase = "Qualification";
-      a.Fait = res.Vus;
-      a.Detail = scan::Nombre(res.Dossiers) + " dossiers · " + scan::Nombre(n.sensibles) + " données personnelles";
-      a.Dossier = dernier;
+      a.Fait = b.vus;
+      a.Detail = scan::Nombre(b.dossiers) + " dossiers · " + scan::Nombre(n.sensibles) + " données personnelles";
+      a.Dossier = b.dernier;
       rapporteur(a);
     }
     return {};
   };
-
   // A batch holds whole folders, read in order: it is named by the last one.
-  auto auGroupe = [&] { return "qualification des fichiers jusqu'au dossier " + dernier; };
+  auto auGroupe = [](const Lot& b) { return "qualification des fichiers jusqu'au dossier " + b.dernier; };
+
+  // Closes the batch gathered so far: the team starts preparing it, and the batch
+  // handed over before it is written meanwhile. Index writes stay on this thread,
+  // each batch's after its own preparation, in batch order; a preparation never
+  // touches the index. With `dernierLot`, the closed batch is written too.
+  auto fermer = [&](bool dernierLot) -> Resultat<void> {
+    if (!courant->fichiers.empty()) {
+      courant->vus = res.Vus;
+      courant->dossiers = res.Dossiers;
+      courant->dernier = dernier;
+      equipe.confier(*courant);
+    }
+    if (enCours) {
+      if (auto r = ecrire(*enCours); !r) return std::unexpected(Erreur::enveloppe(auGroupe(*enCours), r.error()));
+      enCours->vider();
+      libre = std::move(enCours);
+    }
+    // An empty batch is not one: the context gathered stays for the next.
+    if (!courant->fichiers.empty()) {
+      enCours = std::move(courant);
+      courant = libre ? std::move(libre) : std::make_unique<Lot>();
+    }
+    if (dernierLot && enCours) {
+      if (auto r = ecrire(*enCours); !r) return std::unexpected(Erreur::enveloppe(auGroupe(*enCours), r.error()));
+      enCours.reset();
+    }
+    return {};
+  };
+
   for (const std::string& d : dossiers) {
     if (contexte.stop_requested()) break;
     // Every extract is read again from its file or dropped, so none is read from the index.
@@ -304,14 +426,14 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
       res.Dossiers++;
       res.Vus += static_cast<std::int64_t>(attente.size());
       dernier = d;
-      for (auto& f : attente) lot.push_back(std::move(f));
+      for (auto& f : attente) courant->fichiers.push_back(std::move(f));
     }
     for (auto& f : *tous)
-      if (f.Etat_ != kInventorie && f.Etat_ != kExtrait) contexteLot.push_back(std::move(f));
-    if (lot.size() >= static_cast<std::size_t>(o.Groupe))
-      if (auto r = traiter(); !r) return echouer(Erreur::enveloppe(auGroupe(), r.error()));
+      if (f.Etat_ != kInventorie && f.Etat_ != kExtrait) courant->contexte.push_back(std::move(f));
+    if (courant->fichiers.size() >= static_cast<std::size_t>(o.Groupe))
+      if (auto r = fermer(false); !r) return echouer(r.error());
   }
-  if (auto r = traiter(); !r) return echouer(Erreur::enveloppe(auGroupe(), r.error()));
+  if (auto r = fermer(true); !r) return echouer(r.error());
 
   auto rattaches = s.PropagerDossiersApplicatifs();
   if (!rattaches) return echouer(Erreur::enveloppe("dossiers d'application", rattaches.error()));

@@ -1,0 +1,146 @@
+// The qualification run over several batches: the team prepares a batch while
+// the run's thread writes the one before, and the index, the progress lines and
+// a failed write must come out as if the batches went one after the other.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pilote/pilote.h"
+#include "trace/partage_test.h"
+
+namespace sorvane::pilote {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Qualification : public trace::PartageEssai {
+ protected:
+  // Five folders of three files; B and D each hold one file with an IBAN.
+  void SetUp() override {
+    trace::PartageEssai::SetUp();
+    for (const char* d : {"A", "B", "C", "D", "E"})
+      for (int i = 0; i < 3; ++i) {
+        std::string texte = "Compte rendu de la réunion " + std::to_string(i) + " du service " + d + ".\n";
+        if (i == 1 && (std::string(d) == "B" || std::string(d) == "D"))
+          texte += "Virement sur IBAN FR76 3000 6000 0112 3456 7890 189 avant la fin du mois.\n";
+        ecrire(std::string(d) + "/note-" + std::to_string(i) + ".txt", texte);
+      }
+  }
+
+  // Analyses the share into `s`, then qualifies it with `groupe` files per batch.
+  FinQualification qualifier(const store::Store& s, int groupe, int parallele, std::vector<taches::Avancement>* vus) {
+    OptionsAnalyse a;
+    a.Racine = racine;
+    FinAnalyse fa = Analyser({}, s, {}, a);
+    EXPECT_TRUE(fa.erreur) << fa.erreur.error().message();
+    OptionsQualification o;
+    o.Groupe = groupe;
+    o.Parallele = parallele;
+    o.Maintenant = 1'700'000'000;
+    Rapporteur r;
+    if (vus) r = [vus](const taches::Avancement& x) { vus->push_back(x); };
+    return Qualifier({}, s, r, o);
+  }
+
+  // Every row as the run leaves it, by path.
+  static std::vector<std::string> lignes(const store::Store& s) {
+    std::vector<std::string> l;
+    auto a = s.DB();
+    auto st = a.preparer(
+        "SELECT chemin, etat, extrait, extractible, lecture, sensible, motifs_sensibles, etiquette, certitude, "
+        "decision, motif, source_nature, appui_nature FROM fichiers ORDER BY chemin");
+    EXPECT_TRUE(st);
+    if (!st) return l;
+    (void)st->pourChaque([&] {
+      std::string ligne;
+      for (int c = 0; c < 13; ++c) ligne += st->texte(c) + "|";
+      l.push_back(ligne);
+    });
+    return l;
+  }
+
+  // The stored path of the share's folder `d`.
+  static std::string dossier(const store::Store& s, const std::string& d) {
+    auto a = s.DB();
+    auto st = a.preparer("SELECT DISTINCT dossier FROM fichiers WHERE dossier LIKE '%/' || ?");
+    EXPECT_TRUE(st);
+    if (!st) return {};
+    st->lier(d);
+    auto r = st->suivante();
+    return r && *r ? st->texte(0) : "<aucun>";
+  }
+};
+
+TEST_F(Qualification, BatchesPreparedAheadWriteWhatOneBatchWritesAndReportEachInTurn) {
+  auto seul = store::Ouvrir((base_ / "un-lot.db").string());
+  ASSERT_TRUE(seul) << seul.error().message();
+  FinQualification un = qualifier(**seul, 100000, 3, nullptr);
+  ASSERT_TRUE(un.erreur) << un.erreur.error().message();
+
+  for (const int parallele : {1, 3, 8}) {
+    SCOPED_TRACE("parallele " + std::to_string(parallele));
+    auto s = store::Ouvrir((base_ / ("p" + std::to_string(parallele) + ".db")).string());
+    ASSERT_TRUE(s) << s.error().message();
+    std::vector<taches::Avancement> vus;
+    FinQualification f = qualifier(**s, 1, parallele, &vus);
+    ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+    EXPECT_EQ(lignes(**s), lignes(**seul));
+    EXPECT_EQ(f.resultat.Sensibles, 2);
+    EXPECT_EQ(f.resultat.Vus, 15);
+    EXPECT_EQ(f.resultat.Traites, un.resultat.Traites);
+
+    // One line per folder, each telling only what the batches up to it did.
+    const char* noms[] = {"A", "B", "C", "D", "E"};
+    const int sensibles[] = {0, 1, 1, 2, 2};
+    ASSERT_EQ(vus.size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k) {
+      SCOPED_TRACE(noms[k]);
+      EXPECT_EQ(vus[k].Fait, std::int64_t(3 * (k + 1)));
+      EXPECT_EQ(vus[k].Dossier, dossier(**s, noms[k]));
+      EXPECT_EQ(vus[k].Detail,
+                std::to_string(k + 1) + " dossiers · " + std::to_string(sensibles[k]) + " données personnelles");
+    }
+  }
+}
+
+TEST_F(Qualification, AFailedWriteStopsTheRunAndNothingOfTheBatchesAfterItIsWritten) {
+  for (const int parallele : {1, 3}) {
+    SCOPED_TRACE("parallele " + std::to_string(parallele));
+    auto s = store::Ouvrir((base_ / ("panne" + std::to_string(parallele) + ".db")).string());
+    ASSERT_TRUE(s) << s.error().message();
+    OptionsAnalyse a;
+    a.Racine = racine;
+    ASSERT_TRUE(Analyser({}, **s, {}, a).erreur);
+    const std::string b = dossier(**s, "B");
+    ASSERT_TRUE((*s)->DB().executer("CREATE TRIGGER refus BEFORE UPDATE OF extrait ON fichiers WHEN NEW.dossier = '" +
+                                    b + "' BEGIN SELECT RAISE(ABORT, 'refus'); END"));
+
+    std::vector<taches::Avancement> vus;
+    OptionsQualification o;
+    o.Groupe = 1;
+    o.Parallele = parallele;
+    FinQualification f = Qualifier({}, **s, [&](const taches::Avancement& x) { vus.push_back(x); }, o);
+    ASSERT_FALSE(f.erreur);
+    EXPECT_NE(f.erreur.error().message().find("qualification des fichiers jusqu'au dossier " + b), std::string::npos)
+        << f.erreur.error().message();
+    ASSERT_EQ(vus.size(), 1u);
+
+    // A is written whole; B rolled back; C, prepared meanwhile, and the rest untouched.
+    auto acces = (*s)->DB();
+    auto st = acces.preparer(
+        "SELECT substr(dossier, -1), group_concat(etat || '/' || sensible, ' ') FROM "
+        "(SELECT dossier, etat, sensible FROM fichiers ORDER BY chemin) GROUP BY dossier ORDER BY dossier");
+    ASSERT_TRUE(st);
+    std::vector<std::string> etats;
+    (void)st->pourChaque([&] { etats.push_back(st->texte(0) + ": " + st->texte(1)); });
+    EXPECT_EQ(etats, (std::vector<std::string>{"A: qualifie/0 qualifie/0 qualifie/0",
+                                               "B: inventorie/0 inventorie/0 inventorie/0",
+                                               "C: inventorie/0 inventorie/0 inventorie/0",
+                                               "D: inventorie/0 inventorie/0 inventorie/0",
+                                               "E: inventorie/0 inventorie/0 inventorie/0"}));
+  }
+}
+
+}  // namespace
+}  // namespace sorvane::pilote
