@@ -5,19 +5,22 @@
 // Beside it, in the same run and on the same texts: one RE2 find-all pass of the
 // IBAN pattern (the cost of a single pattern pass) and one RE2::Set pass of all
 // thirteen patterns. Each figure is measured on one thread and on eight threads
-// sharing the one detector; rounds alternate the measures (A B A B...) and the
-// medians are printed, per core of wall-clock time and per second of CPU time
+// sharing the one detector, the eight started for each measure or kept from one
+// to the next (as the qualification keeps its workers); rounds alternate the
+// measures (A B A B...) and the medians are printed, per core of wall-clock time and per second of CPU time
 // (on a shared machine the second still tells the cost of a byte, and the
 // ratio of the detector's scaling to the peer's tells what the machine gave).
 //   bench_sensible [bureau.corpus] [rounds (default 5)]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +132,8 @@ double cpu() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// Runs f over every document once on `fils` threads started for this run only,
+// each paying the first use of its memory (page faults on its buffers).
 Duree secondes(const std::vector<std::string>& docs, unsigned fils,
                const std::function<std::size_t(const std::string&)>& f) {
   std::atomic<std::size_t> suivant{0};
@@ -146,6 +151,62 @@ Duree secondes(const std::vector<std::string>& docs, unsigned fils,
   }
   return {std::chrono::duration<double>(Horloge::now() - debut).count(), cpu() - c0};
 }
+
+// Threads started once and kept from one measure to the next, as the
+// qualification keeps its workers for a whole run.
+class Equipe {
+ public:
+  explicit Equipe(unsigned fils) {
+    for (unsigned k = 0; k < fils; ++k) t_.emplace_back([this] { servir(); });
+  }
+  ~Equipe() {
+    {
+      std::lock_guard l(mu_);
+      arret_ = true;
+    }
+    cv_.notify_all();
+    t_.clear();
+  }
+  Duree secondes(const std::vector<std::string>& docs, const std::function<std::size_t(const std::string&)>& f) {
+    std::unique_lock l(mu_);
+    docs_ = &docs;
+    f_ = &f;
+    suivant_ = 0;
+    restants_ = unsigned(t_.size());
+    ++tour_;
+    const double c0 = cpu();
+    auto debut = Horloge::now();
+    cv_.notify_all();
+    fini_.wait(l, [&] { return restants_ == 0; });
+    return {std::chrono::duration<double>(Horloge::now() - debut).count(), cpu() - c0};
+  }
+
+ private:
+  void servir() {
+    std::uint64_t vu = 0;
+    std::unique_lock l(mu_);
+    for (;;) {
+      cv_.wait(l, [&] { return arret_ || tour_ != vu; });
+      if (arret_) return;
+      vu = tour_;
+      l.unlock();
+      std::size_t n = 0;
+      for (std::size_t i; (i = suivant_++) < docs_->size();) n += (*f_)((*docs_)[i]);
+      puits_ += n;
+      l.lock();
+      if (--restants_ == 0) fini_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_, fini_;
+  const std::vector<std::string>* docs_ = nullptr;
+  const std::function<std::size_t(const std::string&)>* f_ = nullptr;
+  std::atomic<std::size_t> suivant_{0}, puits_{0};
+  unsigned restants_ = 0;
+  std::uint64_t tour_ = 0;
+  bool arret_ = false;
+  std::vector<std::jthread> t_;
+};
 
 double mediane(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -218,29 +279,38 @@ int main(int argc, char** argv) {
 
   std::printf("coeurs : %u ; %d tours alternes, medianes\n", std::thread::hardware_concurrency(), tours);
   std::printf("Mo/s/c : Mo/s par coeur au temps ecoule ; Mo/s CPU : par seconde de temps CPU du processus\n");
+  std::printf("1 fil et 8 gardes : fils demarres une fois et gardes d'une mesure a l'autre (comme les ouvriers\n"
+              "de la qualification) ; 8 neufs : fils demarres pour la mesure, qui paient le premier usage de leur memoire\n");
+  Equipe un(1), equipe(huit);
   for (auto& c : corpus) {
-    // [measure][threads: 0 = one, 1 = eight] -> per core of each round, by wall and by CPU time.
-    std::vector<double> mur[3][2], parCpu[3][2];
+    // [measure][0 = one kept thread, 1 = eight new, 2 = eight kept] -> per core of each round, by wall and by CPU time.
+    std::vector<double> mur[3][3], parCpu[3][3];
     for (int t = 0; t < tours; ++t)
       for (int m = 0; m < 3; ++m)
-        for (int f = 0; f < 2; ++f) {
-          unsigned fils = f ? huit : 1;
-          Duree d = secondes(c.docs, fils, mesures[m]);
+        for (int f = 0; f < 3; ++f) {
+          const unsigned fils = f ? huit : 1;
+          const Duree d = f == 0 ? un.secondes(c.docs, mesures[m])
+                          : f == 1 ? secondes(c.docs, fils, mesures[m])
+                                   : equipe.secondes(c.docs, mesures[m]);
           mur[m][f].push_back(double(c.octets) / 1e6 / d.mur / fils);
           parCpu[m][f].push_back(double(c.octets) / 1e6 / d.cpu);
         }
     std::printf("\n%s : %zu documents, %.1f Mo\n", c.nom, c.docs.size(), double(c.octets) / 1e6);
-    std::printf("  %-30s %11s %11s %7s %11s %11s\n", "", "1 fil Mo/s", "8 fils Mo/s/c", "8 / 1", "CPU 1 fil",
-                "CPU 8 fils");
+    std::printf("  %-28s %10s %10s %7s %10s %7s %9s %9s %9s\n", "", "1 fil", "8 neufs/c", "8n / 1", "8 gardes/c",
+                "8g / 1", "CPU 1", "CPU 8n", "CPU 8g");
     for (int m = 0; m < 3; ++m) {
-      double un = mediane(mur[m][0]), par = mediane(mur[m][1]);
-      std::printf("  %-30s %11.1f %11.1f %6.2fx %11.1f %11.1f\n", noms[m], un, par, par * huit / un,
-                  mediane(parCpu[m][0]), mediane(parCpu[m][1]));
+      const double u = mediane(mur[m][0]), neufs = mediane(mur[m][1]), gardes = mediane(mur[m][2]);
+      std::printf("  %-28s %10.1f %10.1f %6.2fx %10.1f %6.2fx %9.1f %9.1f %9.1f\n", noms[m], u, neufs,
+                  neufs * huit / u, gardes, gardes * huit / u, mediane(parCpu[m][0]), mediane(parCpu[m][1]),
+                  mediane(parCpu[m][2]));
     }
     std::printf("  detecteur / IBAN seul : %.2f ; detecteur / Set : %.2f (1 fil, temps CPU)\n",
                 mediane(parCpu[0][0]) / mediane(parCpu[1][0]), mediane(parCpu[0][0]) / mediane(parCpu[2][0]));
-    std::printf("  8 / 1 du detecteur rapporte a celui du pair IBAN : %.2f\n",
-                (mediane(mur[0][1]) / mediane(mur[0][0])) / (mediane(mur[1][1]) / mediane(mur[1][0])));
+    auto rapport = [&](int f) {
+      return (mediane(mur[0][f]) / mediane(mur[0][0])) / (mediane(mur[1][f]) / mediane(mur[1][0]));
+    };
+    std::printf("  8 / 1 du detecteur rapporte a celui du pair IBAN : %.2f (neufs), %.2f (gardes)\n", rapport(1),
+                rapport(2));
   }
   return 0;
 }

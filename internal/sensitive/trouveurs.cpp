@@ -696,9 +696,11 @@ void Texte::lire(std::string_view texte) {
 
 void Texte::reperer() {
   const std::size_t n = s.size();
-  // Room for as many runs as the text can hold, so that the list is never
-  // copied as it grows: a new worker then faults in only the pages it writes.
+  // Room for as many runs and clusters as the text can hold (a cluster has at
+  // least six digits and a byte after it), so that no list is copied as it
+  // grows: a new worker then faults in only the pages it writes.
   suites.reserve(n / 2 + 1);
+  grappes.reserve(n / 7 + 1);
   for (std::size_t i = prochainChiffre(s, 0); i < n; i = prochainChiffre(s, i)) {
     std::size_t debut = i;
     while (i < n && estChiffre(s[i])) ++i;
