@@ -2,8 +2,9 @@
 # The "qualifier" command end to end on a share of generated office documents
 # (prose and ledgers, scripts/corpus_sensible.py): the same scanned index
 # qualified with --parallele 1 and --parallele 8 in alternate rounds (1 8 1 8...),
-# each from a fresh copy of the index; the median times, their ratio, and the
-# findings of both compared (sensitive files and their motifs).
+# each from a fresh copy of the index; the median times, their ratio, the
+# findings of both compared (sensitive files and their motifs), and the rows
+# written compared, with a digest of them to compare two builds.
 # Usage: bench/qualification_parallele.sh [folder] [documents] [rounds]
 # (default: build-bench/banc-qualif-parallele, 3000, 3). Uses $SORVANE, else
 # build-bench/sorvane, built here if missing.
@@ -68,10 +69,16 @@ M8=$(mediane "${HUIT[@]}")
 
 constats() { sqlite3 "$1" "SELECT chemin, sensible, motifs_sensibles FROM fichiers ORDER BY chemin"; }
 if cmp -s <(constats "$DOSSIER/q1.db") <(constats "$DOSSIER/q8.db"); then MEMES="identiques"; else MEMES="DIFFÉRENTES"; fi
+# What the run wrote to each file, to compare two builds: the same digest means the same rows.
+lignes() {
+  sqlite3 "$1" "SELECT chemin, etat, extrait, extractible, lecture, sensible, motifs_sensibles, etiquette, certitude,
+                decision, motif, source_nature, appui_nature FROM fichiers ORDER BY chemin"
+}
+if cmp -s <(lignes "$DOSSIER/q1.db") <(lignes "$DOSSIER/q8.db"); then LIGNES="identiques"; else LIGNES="DIFFÉRENTES"; fi
 
 echo "coeurs : $(nproc) ; charge : $(uptime | sed 's/.*load average: //')"
 printf '%d documents, %d tours alternés, médianes\n' "$N" "$TOURS"
 printf 'qualifier --parallele 1   %8.2f s  (%s)\n' "$M1" "${UN[*]}"
 printf 'qualifier --parallele 8   %8.2f s  (%s)\n' "$M8" "${HUIT[*]}"
 printf '8 / 1                     %8.2fx  (objectif : au moins 4)\n' "$(echo "$M1 / $M8" | bc -l)"
-echo "trouvailles des deux : $MEMES"
+echo "trouvailles des deux : $MEMES ; lignes écrites : $LIGNES, empreinte $(lignes "$DOSSIER/q8.db" | sha256sum | cut -c1-16)"
