@@ -1,6 +1,7 @@
 // The qualification run: every waiting file is read, screened for personal data,
 // studied with its folder, given a nature by the chain and decided by the policy,
-// batch after batch of whole folders, each batch written in a few transactions.
+// batch after batch of whole folders, each batch written in a few transactions
+// while the workers prepare the next.
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -45,7 +46,7 @@ class MemoireIndex : public qualif::Memoire {
   const store::Store& s_;
 };
 
-// The run's counters, shared by the preparation workers.
+// The counters of a run, or of one batch's preparation, shared by its workers.
 struct Compteurs {
   std::atomic<std::int64_t> qualifies{0}, sensibles{0}, nonExtraits{0}, echecs{0}, ibanSeul{0};
 
