@@ -1,6 +1,7 @@
 // The qualification run over several batches: the team prepares a batch while
 // the run's thread writes the one before, and the index, the progress lines and
-// a failed write must come out as if the batches went one after the other.
+// a failed write must come out as if the batches went one after the other; a
+// stop writes whole the batches already taken.
 
 #include <filesystem>
 #include <string>
@@ -140,6 +141,26 @@ TEST_F(Qualification, AFailedWriteStopsTheRunAndNothingOfTheBatchesAfterItIsWrit
                                                "D: inventorie/0 inventorie/0 inventorie/0",
                                                "E: inventorie/0 inventorie/0 inventorie/0"}));
   }
+}
+
+TEST_F(Qualification, AStopWritesTheBatchesAlreadyTakenWholeAndTakesNoOther) {
+  OptionsAnalyse a;
+  a.Racine = racine;
+  ASSERT_TRUE(Analyser({}, *index, {}, a).erreur);
+  std::stop_source arret;
+  OptionsQualification o;
+  o.Groupe = 1;
+  o.Parallele = 3;
+  // Asked while the first batch is reported: the second is taken already, the third not yet.
+  FinQualification f = Qualifier(arret.get_token(), *index, [&](const taches::Avancement&) { arret.request_stop(); }, o);
+  // The search update, given the same stop, ends the run.
+  ASSERT_FALSE(f.erreur);
+  EXPECT_EQ(f.erreur.error().message(), "mise à jour de l'index de recherche : opération annulée");
+  EXPECT_EQ(f.resultat.Vus, 6);
+  EXPECT_EQ(valeur("SELECT group_concat(substr(dossier, -1) || etat, ' ') FROM "
+                   "(SELECT DISTINCT dossier, etat FROM fichiers ORDER BY dossier)"),
+            "Aqualifie Bqualifie Cinventorie Dinventorie Einventorie");
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE sensible = 1"), "1");
 }
 
 }  // namespace
