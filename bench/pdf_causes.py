@@ -69,6 +69,10 @@ REGLES = {
 }
 
 
+# Names that TeX typesets with raised or lowered letters.
+LOGOS = {"tex", "latex", "2ε", "latex2ε", "bibtex", "context", "xetex", "xelatex", "luatex", "lualatex", "pdftex",
+         "pdflatex", "amstex", "metafont", "metapost", "slitex", "ams"}
+
 # Spacing accents that TeX's OT1 encoding shows before the letter they sit on.
 ACCENTS = "\u00b4\u0060\u02c6\u00a8\u02dc\u00b8\u02da\u02c7\u02d8\u02dd\u02d9\u00af"
 
@@ -92,24 +96,28 @@ def lire_sortie(chemin):
 def manques(attendus, texte):
     """The missing words, sorted into split (the concatenation of two or more
     consecutive words of the extract), glued (inside a longer word of the
-    extract) and absent, with the counts that tell the classes apart."""
+    extract that pdftotext does not give) and absent, with the counts that tell the classes apart."""
     nos = pdf_rappel.mots(texte)
     trouves = collections.Counter(nos)
-    colle = "|" + "|".join(nos) + "|"
+    # Only a word of the extract that pdftotext never gives can hold glued words.
+    siens = set(attendus)
+    colle = "|" + "|".join(w for w in nos if w not in siens) + "|"
     joint = "".join(nos)
     bornes, fin = {0}, 0
     for w in nos:
         fin += len(w)
         bornes.add(fin)
     c = {"colles": 0, "coupes": 0, "absents": 0, "courts": 0, "accentues": 0, "suite": 0,
-         "droitegauche": 0, "cjk": 0}
+         "droitegauche": 0, "cjk": 0, "logos": 0}
     suite = 0
     reste = collections.Counter(trouves)
 
     def coupe(m):
         i = joint.find(m)
         while i >= 0:
-            if i in bornes and i + len(m) in bornes and ("|" + m + "|") not in colle:
+            # Starts and ends at word boundaries: two or more words, as the
+            # missing word itself would have been found.
+            if i in bornes and i + len(m) in bornes:
                 return True
             i = joint.find(m, i + 1)
         return False
@@ -133,6 +141,7 @@ def manques(attendus, texte):
             c["cjk"] += 1
         if len(m) >= 2 and coupe(m):
             c["coupes"] += 1
+            c["logos"] += m in LOGOS
         elif len(m) >= 2 and m in colle:
             c["colles"] += 1
         else:
@@ -199,8 +208,10 @@ def classer(d, n, rgrand):
         # Unreliable fonts that held at least 5 % of the codes shown.
         if codes_non_fiables(d) * 20 >= codes_montres(d) > 0 and m["absents"] >= max(m["colles"], m["coupes"]):
             return "police-non-fiable"
-        if m["suite"] >= 15 and m["suite"] * 10 >= perdus * 4 or (
-                m["suite"] >= 10 and m["absents"] >= max(m["colles"], m["coupes"])):
+        # A long missing passage, or missing words that a longer extract holds.
+        absents = m["absents"] >= max(m["colles"], m["coupes"])
+        if m["suite"] >= 15 and m["suite"] * 10 >= perdus * 4 or (m["suite"] >= 10 and absents) or (
+                absents and rgrand is not None and rgrand >= 0.95):
             return "limite-ordre"
         if m["droitegauche"] * 2 >= perdus:
             return "droite-gauche"
@@ -276,6 +287,13 @@ def main():
                 c = l.rstrip("\n").split("\t")
                 producteurs[os.path.basename(c[0])] = c[1]
     faibles = [d for d in fichiers if d["rappel"] < 0.9]
+    # Where the words missing over the whole corpus go, files over 90 % included:
+    # the median is made of those files.
+    total = collections.Counter()
+    for d in fichiers:
+        if d["rappel"] < 1:
+            total.update(manques(d["attendus"], d["texte"]))
+    total["attendus"] = sum(len(d["attendus"]) for d in fichiers)
     grands = {}
     if o.outil:
         pdfs = o.pdf
@@ -301,6 +319,11 @@ def main():
         if producteurs:
             par = collections.Counter(producteurs.get(d["nom"], "?") for d in g)
             print("%-20s %s" % ("", ", ".join("%s %d" % kv for kv in par.most_common())))
+    perdus = total["coupes"] + total["colles"] + total["absents"]
+    print("mots manquants sur tout le corpus : %d sur %d ; coupés %d (logos TeX %d), collés %d, absents %d ; "
+          "d'une ou deux lettres %d, accentués %d" % (
+              perdus, total["attendus"], total["coupes"], total["logos"], total["colles"], total["absents"],
+              total["courts"], total["accentues"]))
     scans = [d for d in fichiers if d["raison"] == "scan" and len(d["attendus"]) >= 50]
     print("« scan » avec ≥ 50 mots : %d (%s)" % (len(scans), ", ".join(
         "%s %d" % kv for kv in collections.Counter(d.get("classe", "?") for d in scans).most_common())))
