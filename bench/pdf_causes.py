@@ -21,6 +21,8 @@ import statistics
 import subprocess
 import sys
 
+# pdf_rappel is imported from beside this script, leaving no bytecode in the tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pdf_rappel  # noqa: E402
 
