@@ -8,7 +8,9 @@
 # road each file took, and the worst files with the reason of their road.
 # With --avant FILE (the --tsv of an earlier run), also lists the files whose
 # recall fell since that run and counts those whose recall rose.
+# With --sorties FOLDER, keeps each file's whole output for bench/pdf_causes.py.
 # Usage: bench/pdf_rappel.py [folder] [sorvane-extraire] [--pire N] [--tsv FILE] [--avant FILE] [--cache FOLDER]
+#        [--sorties FOLDER]
 # (default build-bench/corpus-pdf/pdf and build-asan/internal/extract/sorvane-extraire).
 import argparse
 import collections
@@ -25,6 +27,13 @@ MOT = re.compile(r"[^\W_]+")
 
 def mots(texte):
     return MOT.findall(unicodedata.normalize("NFKC", texte).casefold())
+
+
+def rappel(attendus, texte):
+    """The share of the expected words (with repeats) that the text holds."""
+    trouves = collections.Counter(mots(texte))
+    vus = sum(min(n, trouves[m]) for m, n in collections.Counter(attendus).items())
+    return vus / len(attendus) if attendus else 1.0
 
 
 def producteur(chemin):
@@ -62,7 +71,7 @@ def reference(chemin, cache):
 
 
 def mesurer(args):
-    chemin, outil, limite, cache = args
+    chemin, outil, limite, cache, sorties = args
     ref = reference(chemin, cache)
     if ref is None:
         return None
@@ -75,6 +84,9 @@ def mesurer(args):
                                 timeout=300).stdout.decode("utf-8", "replace")
     except subprocess.TimeoutExpired:
         sortie = ""
+    if sorties:
+        with open(os.path.join(sorties, os.path.basename(chemin) + ".txt"), "w") as f:
+            f.write(sortie)
     texte, raison, route = "", "", ""
     for ligne in sortie.splitlines():
         if ligne.startswith("  texte : "):
@@ -85,11 +97,7 @@ def mesurer(args):
             route = ligne[len("  route : "):]
         elif ligne.startswith("  structure : ") and route:
             route += " / " + ligne[len("  structure : "):].split(" ;")[0]
-    trouves = collections.Counter(mots(texte))
-    vus = 0
-    for m, n in collections.Counter(attendus).items():
-        vus += min(n, trouves[m])
-    return (chemin, producteur(chemin), len(attendus), vus / len(attendus), raison, route)
+    return (chemin, producteur(chemin), len(attendus), rappel(attendus, texte), raison, route)
 
 
 def quart(valeurs):
@@ -106,13 +114,17 @@ def main():
     a.add_argument("--tsv")
     a.add_argument("--avant", help="the --tsv of an earlier run, to list the files whose recall fell")
     a.add_argument("-j", type=int, default=3)
+    a.add_argument("--sorties", help="folder where each file's whole sorvane-extraire output is kept "
+                   "(bench/pdf_causes.py reads it)")
     a.add_argument("--cache", help="folder keeping pdftotext's texts between runs (default: beside the corpus)")
     o = a.parse_args()
     cache = o.cache or os.path.join(os.path.dirname(os.path.abspath(o.dossier)), "pdftotext")
     os.makedirs(cache, exist_ok=True)
+    if o.sorties:
+        os.makedirs(o.sorties, exist_ok=True)
     fichiers = sorted(os.path.join(o.dossier, f) for f in os.listdir(o.dossier) if f.endswith(".pdf"))
     with concurrent.futures.ThreadPoolExecutor(o.j) as ex:
-        res = [r for r in ex.map(mesurer, [(f, o.outil, o.limite, cache) for f in fichiers]) if r]
+        res = [r for r in ex.map(mesurer, [(f, o.outil, o.limite, cache, o.sorties) for f in fichiers]) if r]
     if o.tsv:
         with open(o.tsv, "w") as f:
             for r in res:
