@@ -6,10 +6,14 @@
 // went, read in the page itself: the document, the scripts and style sheets,
 // the start requests, the fonts, the first drawing. Beside it, the raw time of
 // the screen's API calls asked from here with no page.
+// With PAIR naming another build of the program, that build serves a copy of
+// the large index too, in the same turns, so that two consoles compare on the
+// same load.
 // Usage: node bench/premier_ecran.mjs (SORVANE_PROGRAMME names the program;
 // ESSAIS pairs, 5 by default; CAPTURES a folder for screenshots at 1280 and
-// 1920 px, none by default). Run by bench/premier_ecran.sh.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+// 1920 px, none by default; PAIR the other build, none by default). Run by
+// bench/premier_ecran.sh.
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { lancerNavigateur, navigateurAbsent } from '../tests/navigateur/ouvrir.mjs';
@@ -23,6 +27,11 @@ if (programmeAbsent || navigateurAbsent) {
 const ESSAIS = Number(process.env.ESSAIS || 5);
 const GRAND = 100000;
 const captures = process.env.CAPTURES || '';
+const pair = process.env.PAIR || '';
+if (pair && !existsSync(pair)) {
+  console.error(`banc impossible : ${pair} absent`);
+  process.exit(1);
+}
 
 const ECRANS = [
   { id: 'bord', attente: '.b-bord .b-valeur' },
@@ -118,6 +127,10 @@ try {
   const grand = agrandirIndice(indice, join(base, 'grand.db'), GRAND);
   consoles.petit = await demarrerConsole(indice.sansComptes, indice.config, ['--racine', indice.racine]);
   consoles.grand = await demarrerConsole(grand, indice.config, ['--racine', indice.racine]);
+  if (pair) {
+    copyFileSync(grand, join(base, 'grand-pair.db'));
+    consoles['grand pair'] = await demarrerConsole(join(base, 'grand-pair.db'), indice.config, ['--racine', indice.racine], {}, pair);
+  }
   navigateur = await lancerNavigateur();
   if (captures) mkdirSync(captures, { recursive: true });
 
@@ -129,13 +142,13 @@ try {
 
   const figures = {};
   for (let i = 0; i < ESSAIS; i++) {
-    for (const nom of ['petit', 'grand']) {
+    for (const nom of Object.keys(consoles)) {
       for (const e of ECRANS) {
         const m = await mesurer(navigateur, consoles[nom].origine, e, 1920);
         if (captures && i === 0) {
           for (const largeur of [1280, 1920]) {
             await m.p.setViewportSize({ width: largeur, height: 1000 });
-            await m.p.screenshot({ path: join(captures, `${nom}-${e.id}-${largeur}.png`) });
+            await m.p.screenshot({ path: join(captures, `${nom.replace(" ", "-")}-${e.id}-${largeur}.png`) });
           }
         }
         await m.contexte.close();
@@ -151,15 +164,16 @@ try {
     const med = (f) => mediane(liste.map(f));
     const apis = Object.keys(liste[0].api);
     const detail = apis.map((a) => `${a} ${ms(med((x) => x.api[a]?.debut ?? 0))}→${ms(med((x) => x.api[a]?.fin ?? 0))}`);
-    console.log(`${cas.padEnd(16)} affiché ${ms(med((x) => x.vu))} (peint ${ms(med((x) => x.peint))}, vu de dehors ${ms(med((x) => x.dehors))}) ;`
+    console.log(`${cas.padEnd(22)} affiché ${ms(med((x) => x.vu))} (peint ${ms(med((x) => x.peint))}, vu de dehors ${ms(med((x) => x.dehors))}) ;`
       + ` appels bruts ${ms(med((x) => x.brut))} ; document ${ms(med((x) => x.document))}, styles ${ms(med((x) => x.styles))},`
       + ` scripts ${ms(med((x) => x.scripts))}, DOMContentLoaded ${ms(med((x) => x.dcl))}, première peinture ${ms(med((x) => x.premierePeinture))},`
       + ` polices ${ms(med((x) => x.polices))} ; ${detail.join(', ')}`);
-    console.log(`${''.padEnd(16)} affiché à chaque essai : ${liste.map((x) => ms(x.vu)).join(' ')}`);
+    console.log(`${''.padEnd(22)} affiché à chaque essai : ${liste.map((x) => ms(x.vu)).join(' ')}`);
   }
+  const rapport = (a, b, e) => mediane(figures[`${a} ${e}`].map((x) => x.vu)) / mediane(figures[`${b} ${e}`].map((x) => x.vu));
   for (const e of ECRANS) {
-    const r = mediane(figures[`grand ${e.id}`].map((x) => x.vu)) / mediane(figures[`petit ${e.id}`].map((x) => x.vu));
-    console.log(`${e.id} : ${GRAND} fichiers / petit index ${r.toFixed(2)}`);
+    console.log(`${e.id} : ${GRAND} fichiers / petit index ${rapport('grand', 'petit', e.id).toFixed(2)}`
+      + (pair ? ` ; ce programme / ${pair} ${rapport('grand', 'grand pair', e.id).toFixed(2)}` : ''));
   }
 } finally {
   if (navigateur) await navigateur.close();
