@@ -45,7 +45,10 @@ const mediane = (v) => {
 
 // Installed before the page's own scripts: the animation skipped, and the
 // moment the awaited element first stands in the page, seen by a mutation
-// observer (no polling from outside).
+// observer. The page tells it through a binding once the next frame is
+// painted: nothing from outside polls the page or checks what it shows while
+// it loads (playwright's waits run their own scripts and layouts in the page,
+// in the very moments measured).
 function sonde(attente) {
   try { sessionStorage.setItem('sorvane-s', '1'); } catch (x) { /* storage refused: it plays */ }
   window.__vu = null;
@@ -53,7 +56,10 @@ function sonde(attente) {
     if (window.__vu === null && document.querySelector(attente)) {
       window.__vu = performance.now();
       // The first frame painted after it.
-      requestAnimationFrame(() => setTimeout(() => { window.__peint = performance.now(); }, 0));
+      requestAnimationFrame(() => setTimeout(() => {
+        window.__peint = performance.now();
+        window.__signaler();
+      }, 0));
     }
   };
   new MutationObserver(voir).observe(document, { childList: true, subtree: true });
@@ -92,12 +98,16 @@ async function mesurer(navigateur, origine, ecran, largeur) {
     const p = await contexte.newPage();
     const erreurs = [];
     p.on('pageerror', (x) => erreurs.push(String(x)));
+    let signale = null;
+    const peint = new Promise((ok, non) => {
+      signale = ok;
+      setTimeout(() => non(new Error(`${ecran.id} : rien d'affiché en 60 s`)), 60000).unref();
+    });
+    await p.exposeFunction('__signaler', () => signale(performance.now()));
     await p.addInitScript(sonde, ecran.attente);
     const t0 = performance.now();
     await p.goto(`${origine}/#${ecran.id}`);
-    await p.waitForSelector(ecran.attente, { timeout: 60000 });
-    const dehors = performance.now() - t0;
-    await p.waitForFunction(() => window.__peint > 0);
+    const dehors = (await peint) - t0;
     const r = await p.evaluate(releve);
     if (erreurs.length) throw new Error(`erreurs de la page : ${erreurs.join(' ; ')}`);
     return { ...r, dehors, p, contexte };
