@@ -6,10 +6,14 @@
 // went, read in the page itself: the document, the scripts and style sheets,
 // the start requests, the fonts, the first drawing. Beside it, the raw time of
 // the screen's API calls asked from here with no page.
+// With PAIR naming another build of the program, that build serves a copy of
+// the large index too, in the same turns, so that two consoles compare on the
+// same load.
 // Usage: node bench/premier_ecran.mjs (SORVANE_PROGRAMME names the program;
 // ESSAIS pairs, 5 by default; CAPTURES a folder for screenshots at 1280 and
-// 1920 px, none by default). Run by bench/premier_ecran.sh.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+// 1920 px, none by default; PAIR the other build, none by default). Run by
+// bench/premier_ecran.sh.
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { lancerNavigateur, navigateurAbsent } from '../tests/navigateur/ouvrir.mjs';
@@ -23,6 +27,11 @@ if (programmeAbsent || navigateurAbsent) {
 const ESSAIS = Number(process.env.ESSAIS || 5);
 const GRAND = 100000;
 const captures = process.env.CAPTURES || '';
+const pair = process.env.PAIR || '';
+if (pair && !existsSync(pair)) {
+  console.error(`banc impossible : ${pair} absent`);
+  process.exit(1);
+}
 
 const ECRANS = [
   { id: 'bord', attente: '.b-bord .b-valeur' },
@@ -36,7 +45,10 @@ const mediane = (v) => {
 
 // Installed before the page's own scripts: the animation skipped, and the
 // moment the awaited element first stands in the page, seen by a mutation
-// observer (no polling from outside).
+// observer. The page tells it through a binding once the next frame is
+// painted: nothing from outside polls the page or checks what it shows while
+// it loads (playwright's waits run their own scripts and layouts in the page,
+// in the very moments measured).
 function sonde(attente) {
   try { sessionStorage.setItem('sorvane-s', '1'); } catch (x) { /* storage refused: it plays */ }
   window.__vu = null;
@@ -44,7 +56,10 @@ function sonde(attente) {
     if (window.__vu === null && document.querySelector(attente)) {
       window.__vu = performance.now();
       // The first frame painted after it.
-      requestAnimationFrame(() => setTimeout(() => { window.__peint = performance.now(); }, 0));
+      requestAnimationFrame(() => setTimeout(() => {
+        window.__peint = performance.now();
+        window.__signaler();
+      }, 0));
     }
   };
   new MutationObserver(voir).observe(document, { childList: true, subtree: true });
@@ -83,12 +98,16 @@ async function mesurer(navigateur, origine, ecran, largeur) {
     const p = await contexte.newPage();
     const erreurs = [];
     p.on('pageerror', (x) => erreurs.push(String(x)));
+    let signale = null;
+    const peint = new Promise((ok, non) => {
+      signale = ok;
+      setTimeout(() => non(new Error(`${ecran.id} : rien d'affiché en 60 s`)), 60000).unref();
+    });
+    await p.exposeFunction('__signaler', () => signale(performance.now()));
     await p.addInitScript(sonde, ecran.attente);
     const t0 = performance.now();
     await p.goto(`${origine}/#${ecran.id}`);
-    await p.waitForSelector(ecran.attente, { timeout: 60000 });
-    const dehors = performance.now() - t0;
-    await p.waitForFunction(() => window.__peint > 0);
+    const dehors = (await peint) - t0;
     const r = await p.evaluate(releve);
     if (erreurs.length) throw new Error(`erreurs de la page : ${erreurs.join(' ; ')}`);
     return { ...r, dehors, p, contexte };
@@ -118,6 +137,10 @@ try {
   const grand = agrandirIndice(indice, join(base, 'grand.db'), GRAND);
   consoles.petit = await demarrerConsole(indice.sansComptes, indice.config, ['--racine', indice.racine]);
   consoles.grand = await demarrerConsole(grand, indice.config, ['--racine', indice.racine]);
+  if (pair) {
+    copyFileSync(grand, join(base, 'grand-pair.db'));
+    consoles['grand pair'] = await demarrerConsole(join(base, 'grand-pair.db'), indice.config, ['--racine', indice.racine], {}, pair);
+  }
   navigateur = await lancerNavigateur();
   if (captures) mkdirSync(captures, { recursive: true });
 
@@ -129,13 +152,13 @@ try {
 
   const figures = {};
   for (let i = 0; i < ESSAIS; i++) {
-    for (const nom of ['petit', 'grand']) {
+    for (const nom of Object.keys(consoles)) {
       for (const e of ECRANS) {
         const m = await mesurer(navigateur, consoles[nom].origine, e, 1920);
         if (captures && i === 0) {
           for (const largeur of [1280, 1920]) {
             await m.p.setViewportSize({ width: largeur, height: 1000 });
-            await m.p.screenshot({ path: join(captures, `${nom}-${e.id}-${largeur}.png`) });
+            await m.p.screenshot({ path: join(captures, `${nom.replace(" ", "-")}-${e.id}-${largeur}.png`) });
           }
         }
         await m.contexte.close();
@@ -151,15 +174,16 @@ try {
     const med = (f) => mediane(liste.map(f));
     const apis = Object.keys(liste[0].api);
     const detail = apis.map((a) => `${a} ${ms(med((x) => x.api[a]?.debut ?? 0))}→${ms(med((x) => x.api[a]?.fin ?? 0))}`);
-    console.log(`${cas.padEnd(16)} affiché ${ms(med((x) => x.vu))} (peint ${ms(med((x) => x.peint))}, vu de dehors ${ms(med((x) => x.dehors))}) ;`
+    console.log(`${cas.padEnd(22)} affiché ${ms(med((x) => x.vu))} (peint ${ms(med((x) => x.peint))}, vu de dehors ${ms(med((x) => x.dehors))}) ;`
       + ` appels bruts ${ms(med((x) => x.brut))} ; document ${ms(med((x) => x.document))}, styles ${ms(med((x) => x.styles))},`
       + ` scripts ${ms(med((x) => x.scripts))}, DOMContentLoaded ${ms(med((x) => x.dcl))}, première peinture ${ms(med((x) => x.premierePeinture))},`
       + ` polices ${ms(med((x) => x.polices))} ; ${detail.join(', ')}`);
-    console.log(`${''.padEnd(16)} affiché à chaque essai : ${liste.map((x) => ms(x.vu)).join(' ')}`);
+    console.log(`${''.padEnd(22)} affiché à chaque essai : ${liste.map((x) => ms(x.vu)).join(' ')}`);
   }
+  const rapport = (a, b, e) => mediane(figures[`${a} ${e}`].map((x) => x.vu)) / mediane(figures[`${b} ${e}`].map((x) => x.vu));
   for (const e of ECRANS) {
-    const r = mediane(figures[`grand ${e.id}`].map((x) => x.vu)) / mediane(figures[`petit ${e.id}`].map((x) => x.vu));
-    console.log(`${e.id} : ${GRAND} fichiers / petit index ${r.toFixed(2)}`);
+    console.log(`${e.id} : ${GRAND} fichiers / petit index ${rapport('grand', 'petit', e.id).toFixed(2)}`
+      + (pair ? ` ; ce programme / ${pair} ${rapport('grand', 'grand pair', e.id).toFixed(2)}` : ''));
   }
 } finally {
   if (navigateur) await navigateur.close();

@@ -4,7 +4,8 @@
 # beside the small index of the browser tests, the start animation skipped, with
 # where each load's time went. Builds the Release program first.
 # Usage: bench/premier_ecran.sh; ESSAIS=5 pairs by default; CAPTURES=folder for
-# screenshots at 1280 and 1920 px.
+# screenshots at 1280 and 1920 px; PAIR=another build of the program to compare
+# with on the large index, in the same turns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -d tests/navigateur/node_modules/playwright-core ] || bash scripts/installer.sh

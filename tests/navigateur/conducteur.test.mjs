@@ -149,6 +149,69 @@ test('routage : la liste triée par nom, Retour, et la réponse tardive d’un �
   await verifier();
 });
 
+// The screen's loader goes out with the reader's answer, beside the state; its answer is
+// drawn only once the state is installed and the screen found in the reader's list.
+test('premier chargement : la liste demandée pendant que l’état attend, réponse jetée si l’écran n’est pas offert', { skip: absent }, async () => {
+  // Drops the inventory from the list whenever the state is given, as a state closing a
+  // screen would: its answer, asked without the state, must never be drawn.
+  const fermerParEtat = `;ECRANS.liste = (function (l) { return function (etat, moi) {
+    return (l(etat, moi) || []).filter(function (s) { return !etat || s.id !== "inventaire"; }); }; })(ECRANS.liste);`;
+  const cas = [
+    { nom: 'liste dessinée', adresse: 'inventaire', titre: 'Inventaire des fichiers', avant: 'api/fichiers', liste: true },
+    { nom: 'état en échec', adresse: 'inventaire', avant: 'api/fichiers', etat: 'index verrouillé', echec: /^index verrouillé$/ },
+    { nom: 'fermé par l’état', adresse: 'inventaire', titre: 'Tableau de bord', avant: 'api/fichiers', ecrans: fermerParEtat, apres: 'api/activite' },
+    { nom: 'fermé au lecteur', adresse: 'comptes', titre: 'Tableau de bord', jamais: 'api/comptes', apres: 'api/activite' },
+    { nom: 'réservé à l’administrateur', console: 'dsi', adresse: 'parametres', titre: 'Tableau de bord', jamais: 'api/parametres', apres: 'api/activite' },
+  ];
+  for (const c of cas) {
+    const origine = consoles[c.console ?? 'libre'].origine;
+    const { p, vu, appels, verifier } = await onglet(origine);
+    await p.addInitScript(() => {
+      window.listeVue = false;
+      new MutationObserver(() => { if (document.querySelector('.x-la-liste')) window.listeVue = true; })
+        .observe(document, { childList: true, subtree: true });
+    });
+    if (c.ecrans) {
+      await p.route(`${origine}/static/ecrans.js`, async (route) => {
+        const r = await route.fetch();
+        await route.fulfill({ response: r, body: `${await r.text()}\n${c.ecrans}` });
+      });
+    }
+    const r = retenue();
+    let etatDemande = 0;
+    await p.route('**/api/etat', async (route) => {
+      etatDemande++;
+      await r.porte;
+      if (c.etat) await route.fulfill({ status: 500, contentType: 'text/plain', body: c.etat });
+      else await route.continue();
+    });
+    await p.goto(`${origine}/#${c.adresse}`);
+    if (c.avant) {
+      // The loader's answer is in while the state is still held.
+      const debut = c.avant;
+      const reponse = await p.waitForResponse((x) => x.url().includes(`/${debut}?`) || x.url().endsWith(`/${debut}`));
+      await reponse.finished();
+      assert.equal(etatDemande, 1, c.nom);
+      await p.waitForTimeout(100);
+      assert.equal(await p.evaluate(() => window.listeVue), false, `${c.nom} : rien de dessiné avant l’état`);
+    }
+    r.ouvrir();
+    if (c.echec) {
+      await p.waitForSelector('.x-echec [data-reessayer]');
+      assert.match(await p.$eval('.x-echec p:nth-of-type(2)', (x) => x.textContent), c.echec, c.nom);
+    } else {
+      await titre(p, c.titre);
+    }
+    if (c.apres) await p.waitForFunction(() => document.querySelector('.b-bord'));
+    assert.equal(await p.evaluate(() => window.listeVue), !!c.liste, `${c.nom} : liste dessinée`);
+    if (c.avant) assert.equal(appels(c.avant), 1, `${c.nom} : une seule demande`);
+    if (c.jamais) assert.equal(appels(c.jamais), 0, `${c.nom} : jamais demandé`);
+    if (c.apres) assert.equal(appels(c.apres), 1, `${c.nom} : le chargeur du tableau de bord`);
+    assert.equal(vu.api.filter((x) => x.u === 'api/etat').length, 1, c.nom);
+    await verifier();
+  }
+});
+
 test('requêtes de départ : fiche et jeton deviennent l’adresse de la fiche, une seule fois', { skip: absent }, async () => {
   const origine = consoles.libre.origine;
   const { p, vu, verifier } = await onglet(origine);

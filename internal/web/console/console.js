@@ -168,7 +168,7 @@
   }
 
   // ---- Misplaced files, sorted in the page
-  var COLLATION = new Intl.Collator("fr", { sensitivity: "base", numeric: true });
+  var COLLATION = N.COLLATION;
   var CLES_EGARES = ["nom", "nature", "dossier", "proposition", "confiance"];
 
   function trierEgares(lignes, p) {
@@ -364,6 +364,30 @@
   }
 
   // ---- Loading a screen
+  // A reader under an account who is not an administrator, arriving on "bord" with no
+  // fragment, goes to the search: that is what such a reader comes for.
+  function versRecherche() {
+    var moi = S.moi || {};
+    return moi.mode === "compte" && moi.role !== "admin" && S.ecran === "bord" && !location.hash && decrit("recherche");
+  }
+
+  function memesParametres(a, b) { return JSON.stringify(a) === JSON.stringify(b); }
+
+  // The loader of the screen this load heads for, started once the reader is known so that it
+  // runs beside the preferences and the state: {id, page, reponse}, `reponse` resolving to {r}
+  // or {echec}. Only a screen of the reader's list is asked; once the state is installed, its
+  // answer serves if the load still heads for that screen, else it is dropped unread.
+  function devancer() {
+    var id = versRecherche() ? "recherche" : S.ecran;
+    var page = id === S.ecran ? S.page : { page: 1 };
+    var vus = (ecrans().liste(null, S.moi) || []).map(function (s) { return s && s.id; });
+    if (!CHARGE[id] || page.deja || vus.indexOf(id) < 0) return null;
+    return {
+      id: id, page: page,
+      reponse: CHARGE[id](page).then(function (r) { return { r: r }; }, function (x) { return { echec: x }; })
+    };
+  }
+
   function aller(id, params) {
     params = Object.assign({}, params || {});
     voileDebut();
@@ -384,8 +408,10 @@
 
     // The preferences and the state do not wait for the reader's answer: they are asked beside it
     // and read once it says the page goes on; a sign-in card leaves their answers unused.
-    // At start the three were asked beside the first-run check (`S.depart`).
+    // At start the three were asked beside the first-run check (`S.depart`). The screen's loader
+    // waits for the reader only (`devancer`).
     var avance = {};
+    var devance = null;
     var depart = S.depart && S.depart.generation === gen ? S.depart : null;
     S.depart = null;
     var etapes = Promise.resolve().then(function () {
@@ -404,10 +430,10 @@
       });
     }).then(function (fin) {
       if (fin) return fin;
+      devance = devancer();
       return (avance.prefs || (S.prefs ? Promise.resolve() : lirePrefs())).then(function () {
         if (!actuel()) throw new Perime();
-        var moi = S.moi || {};
-        if (moi.mode === "compte" && moi.role !== "admin" && S.ecran === "bord" && !location.hash && decrit("recherche")) {
+        if (versRecherche()) {
           S.ecran = "recherche";
           S.page = { page: 1 };
           S.params = { page: 1 };
@@ -440,7 +466,10 @@
       }
       var charge = CHARGE[S.ecran];
       if (!charge || S.page.deja) return true;
-      return charge(S.page).then(function (r) {
+      var lu = devance && devance.id === S.ecran && memesParametres(devance.page, S.page)
+        ? devance.reponse.then(function (o) { if (o.echec) throw o.echec; return o.r; })
+        : charge(S.page);
+      return lu.then(function (r) {
         if (!actuel()) return;
         S.page = Object.assign({}, S.page, objet(r) || {}, { deja: true });
         return true;
@@ -2154,10 +2183,6 @@
     }
   })();
 
-  if (existe("SorvaneS") && typeof SorvaneS.console === "function") {
-    try { SorvaneS.console(); } catch (x) { /* the animation is optional */ }
-  }
-
   var demarre = false;
   function demarrer() {
     if (!demarre) {
@@ -2172,20 +2197,24 @@
     return route();
   }
 
-  if (existe("INSTALLATION") && typeof INSTALLATION.demarrer === "function") {
-    // The reader, the preferences and the state are asked beside the first-run
-    // check; the first route uses them unless the first-run pages were drawn
-    // meanwhile (an account made, an analysis run: they belong to before).
-    var demandes = {
-      generation: S.generation, moi: lireMoi(), prefs: jsonDe("api/preferences"), etat: jsonDe("api/etat")
-    };
-    ["moi", "prefs", "etat"].forEach(function (k) { demandes[k].catch(function () {}); });
-    S.depart = demandes;
+  // The first-run check, with the reader, the preferences and the state asked
+  // beside it, goes out before the animation takes its share of this first run
+  // of scripts (the check draws or routes only once answered). The first route
+  // uses those answers unless the first-run pages were drawn meanwhile (an
+  // account made, an analysis run: they belong to before).
+  var installation = existe("INSTALLATION") && typeof INSTALLATION.demarrer === "function";
+  if (installation) {
+    S.depart = { generation: S.generation, moi: lireMoi(), prefs: jsonDe("api/preferences"), etat: jsonDe("api/etat") };
+    ["moi", "prefs", "etat"].forEach(function (k) { S.depart[k].catch(function () {}); });
     INSTALLATION.demarrer(app, function () {
       if (app.firstChild) S.depart = null;
       return demarrer();
     });
-  } else {
-    demarrer();
   }
+
+  if (existe("SorvaneS") && typeof SorvaneS.console === "function") {
+    try { SorvaneS.console(); } catch (x) { /* the animation is optional */ }
+  }
+
+  if (!installation) demarrer();
 })();

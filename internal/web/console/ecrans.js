@@ -58,7 +58,7 @@ var ECRANS = (function () {
     admin: "Admin", direction: "Direction", paie: "Paie", comptabilite: "Comptabilité", dsi: "DSI", lecture: "Lecture"
   };
 
-  var COLLATION = new Intl.Collator("fr", { sensitivity: "base", numeric: true });
+  var COLLATION = N.COLLATION;
   var PAR_PAGE = 100;
 
   // ---- Reading what the server sent: anything missing is 0, empty or "".

@@ -11,7 +11,7 @@ var GED = (function () {
   (function () {
     var NBSP = "\u00a0";
     var e = N.esc;
-    var COLLATION = new Intl.Collator("fr", { sensitivity: "base", numeric: true });
+    var COLLATION = N.COLLATION;
 
     function a(t, k) { return t !== null && t !== undefined && Object.prototype.hasOwnProperty.call(t, k); }
     var texte = N.texte, num = N.num, pluriel = N.pluriel;

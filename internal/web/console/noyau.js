@@ -47,6 +47,17 @@ var N = (function () {
     return dt(s) + " " + deux(d.getHours()) + ":" + deux(d.getMinutes());
   }
 
+  // The French collation of the lists, menus and sorts (case and accents ignored,
+  // digits as numbers), one for the page, made at its first comparison: building
+  // it takes tens of milliseconds that the first screen need not wait for.
+  var collateur = null;
+  var COLLATION = {
+    compare: function (a, b) {
+      if (!collateur) collateur = new Intl.Collator("fr", { sensitivity: "base", numeric: true });
+      return collateur.compare(a, b);
+    }
+  };
+
   function esc(v) {
     if (v === null || v === undefined) return "";
     return String(v).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
@@ -225,7 +236,7 @@ var N = (function () {
     o: o, nb: nb, dt: dt, dtl: dtl, esc: esc, pc: pc, euro: euro, dort: dort, sep: sep, dossierDe: dossierDe,
     nomDe: nomDe, difference: difference, ico: ico, svg: svg, motif: motif, etiq: etiq, lecture: lecture,
     poserNatures: poserNatures, poserLectures: poserLectures,
-    DECISIONS: DECISIONS, MOTIFS: MOTIFS, ETIQ: ETIQ, SVG: SVG, LOGO: LOGO, ATTENTE: ATTENTE,
+    COLLATION: COLLATION, DECISIONS: DECISIONS, MOTIFS: MOTIFS, ETIQ: ETIQ, SVG: SVG, LOGO: LOGO, ATTENTE: ATTENTE,
     CONTOUR: CONTOUR, DEPOT: DEPOT
   };
   return api;
