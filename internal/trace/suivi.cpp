@@ -42,6 +42,8 @@ Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string 
 // most the open group, whose rows the next analysis finds again unreconciled.
 constexpr int kOperationsParTransaction = 500;
 constexpr std::chrono::milliseconds kDureeParTransaction{1000};
+// The look-alikes' fingerprints written by one transaction at most.
+constexpr std::size_t kEmpreintesParTransaction = 20000;
 class Regroupement {
  public:
   explicit Regroupement(const store::Store& s) : s_(s) {}
@@ -124,6 +126,9 @@ Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::str
 }
 
 Resultat<const Suivi::Dossier*> Suivi::connus(const std::string& dossier) {
+  // On a first pass the index held no file under the root, and the rows this walk
+  // writes are never met again under the same name: no folder is read back.
+  if (b_.Premier) return &aucun_;
   if (auto i = cache_.find(dossier); i != cache_.end()) return &i->second;
   if (cache_.size() > kDossiersGardes) cache_.clear();
   // A folder whose known files cannot be read is never taken as empty: its files
@@ -466,18 +471,31 @@ Resultat<void> Suivi::empreintesDesSosies() {
   auto sosies = s_.TaillesDatesPartagees(b_.Analyse, kTailleMinRapprochement);
   if (!sosies) return echec(sosies.error());
   if (sosies->empty()) return {};
-  // The candidate rows by id from the cursor, 1000 at a time, kept when their pair is shared.
+  // The candidate rows by id from the cursor, 1000 at a time, kept when their pair
+  // is shared. Their stamps are written kEmpreintesParTransaction at a time (or
+  // once kDureeParTransaction has passed), each write its own transaction: a crash
+  // loses only fingerprints, which the next analysis takes again.
+  std::vector<store::Vu> vus;
+  auto debut = std::chrono::steady_clock::now();
+  auto ecrire = [&]() -> Resultat<void> {
+    if (vus.empty()) return {};
+    if (auto r = s_.NoterVus(b_.Analyse, vus); !r) return r;
+    vus.clear();
+    debut = std::chrono::steady_clock::now();
+    return {};
+  };
   for (std::int64_t curseur = 0;;) {
     auto lignes = s_.SansEmpreinteRapide(b_.Analyse, kTailleMinRapprochement, curseur, kPage);
     if (!lignes) return echec(lignes.error());
-    if (lignes->empty()) return {};
+    if (lignes->empty()) return ecrire();
     curseur = lignes->back().ID;
-    std::vector<store::Vu> vus;
-    for (const auto& l : *lignes)
-      if (sosies->contains({l.Taille, l.Modifie}))
-        vus.push_back({l.Chemin, false, "", EmpreinteRapide(l.Chemin, o_.Racine, dossiers_)});
-    if (vus.empty()) continue;
-    if (auto r = s_.NoterVus(b_.Analyse, vus); !r) return r;
+    for (auto& l : *lignes)
+      if (sosies->contains({l.Taille, l.Modifie})) {
+        std::string empreinte = EmpreinteRapide(l.Chemin, o_.Racine, dossiers_);
+        vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte)});
+      }
+    if (vus.size() >= kEmpreintesParTransaction || std::chrono::steady_clock::now() - debut >= kDureeParTransaction)
+      if (auto r = ecrire(); !r) return r;
   }
 }
 

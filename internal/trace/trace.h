@@ -122,6 +122,7 @@ class Suivi : public scan::Ecrivain {
   Bilan b_;
   bool lireJetons_ = false;
   std::unordered_map<std::string, Dossier> cache_;
+  const Dossier aucun_;  // what a first pass knows of every folder
   std::set<std::string> illisibles_;
   // The folders whose rights were read, by a 128-bit digest of their path: a
   // deep tree's paths, each as long as its depth, are not all kept.
