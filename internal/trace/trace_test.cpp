@@ -182,6 +182,28 @@ TEST_F(Tracking, LookAlikesGetFingerprintsAndTheOneBearingTheNameWins) {
   EXPECT_EQ(valeur("SELECT COUNT(*) FROM disparus WHERE id = " + facture), "1");
 }
 
+TEST_F(Tracking, LookAlikesOverSeveralPagesEachGetTheirOwnFileFingerprint) {
+  // 2 500 files of one size and date over three folders: the close reads them
+  // 1 000 rows at a time and stamps them together; each row must carry the
+  // fingerprint of its own file, and files of a lone size none.
+  constexpr int kSosies = 2500;
+  for (int i = 0; i < kSosies; ++i) {
+    char contenu[32];
+    std::snprintf(contenu, sizeof contenu, "sosie numero %06d", i);
+    ecrire("d" + std::to_string(i % 3) + "/s" + std::to_string(i) + ".txt", contenu);
+  }
+  ecrire("d0/seul.txt", "une taille que personne ne partage ici");
+  analyser();
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE empreinte_rapide <> ''"), std::to_string(kSosies));
+  EXPECT_EQ(valeur("SELECT empreinte_rapide FROM fichiers WHERE nom = 'seul.txt'"), "");
+  int faux = 0;
+  auto a = index->DB();
+  auto st = a.preparer("SELECT chemin, empreinte_rapide FROM fichiers WHERE empreinte_rapide <> ''");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->pourChaque([&] { faux += EmpreinteRapide(st->texte(0)) != st->texte(1); }));
+  EXPECT_EQ(faux, 0);
+}
+
 TEST_F(Tracking, ACopyCarryingATokenIsJournalledAndGetsItsOwn) {
   if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
   ecrire("a/contrat.txt", "le contrat signé par les deux parties");
