@@ -18,11 +18,11 @@ namespace {
 
 constexpr std::int64_t kBloc = 65536;
 
-// Feeds the hash with up to n bytes read from the descriptor's position; false on
-// a read error. A file that ends sooner ends the feed: the bytes it had are hashed.
-bool nourrir(EVP_MD_CTX* ctx, int fd, std::int64_t n, unsigned char (&tampon)[kBloc]) {
+// Feeds the hash with up to n bytes read from offset `depuis`; false on a read
+// error. A file that ends sooner ends the feed: the bytes it had are hashed.
+bool nourrir(EVP_MD_CTX* ctx, int fd, std::int64_t depuis, std::int64_t n, unsigned char (&tampon)[kBloc]) {
   while (n > 0) {
-    const ssize_t lu = ::read(fd, tampon, static_cast<std::size_t>(std::min(n, kBloc)));
+    const ssize_t lu = ::pread(fd, tampon, static_cast<std::size_t>(std::min(n, kBloc)), depuis);
     if (lu < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -30,6 +30,7 @@ bool nourrir(EVP_MD_CTX* ctx, int fd, std::int64_t n, unsigned char (&tampon)[kB
     if (lu == 0) return true;
     if (EVP_DigestUpdate(ctx, tampon, static_cast<std::size_t>(lu)) != 1) return false;
     n -= lu;
+    depuis += lu;
   }
   return true;
 }
@@ -55,33 +56,35 @@ std::string NouveauJeton() {
   return texte::hexa(octets, sizeof octets);
 }
 
-namespace {
-
-std::string empreinteRapide(const std::string& chemin, const std::string& racine, plateforme::Dossiers* dossiers) {
-  auto f = dossiers ? lecture::Ouvrir(chemin, racine, *dossiers) : lecture::Ouvrir(chemin, racine);
-  if (!f) return "";
+std::string EmpreinteDe(int fd) {
   struct stat st;
-  if (::fstat(f->fd(), &st) != 0) return "";
+  if (::fstat(fd, &st) != 0) return "";
   const std::int64_t taille = st.st_size;
 
   EVP_MD_CTX* ctx = contexte();
   if (!ctx || EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) return "";
   const std::string entete = std::to_string(taille) + ":";
   if (EVP_DigestUpdate(ctx, entete.data(), entete.size()) != 1) return "";
-  // Every read is bounded by the size taken at the open: a small file costs one
-  // read, and a file that keeps growing cannot hold the walk.
+  // Every read is bounded by the size taken here: a small file costs one read,
+  // and a file that keeps growing cannot hold the walk.
   unsigned char tampon[kBloc];
   if (taille > 2 * kBloc) {
-    if (!nourrir(ctx, f->fd(), kBloc, tampon)) return "";
-    if (::lseek(f->fd(), taille - kBloc, SEEK_SET) < 0) return "";
-    if (!nourrir(ctx, f->fd(), kBloc, tampon)) return "";
-  } else if (!nourrir(ctx, f->fd(), taille, tampon)) {
+    if (!nourrir(ctx, fd, 0, kBloc, tampon)) return "";
+    if (!nourrir(ctx, fd, taille - kBloc, kBloc, tampon)) return "";
+  } else if (!nourrir(ctx, fd, 0, taille, tampon)) {
     return "";
   }
   unsigned char empreinte[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(ctx, empreinte, &n) != 1) return "";
   return texte::hexa(empreinte, n);
+}
+
+namespace {
+
+std::string empreinteRapide(const std::string& chemin, const std::string& racine, plateforme::Dossiers* dossiers) {
+  auto f = dossiers ? lecture::Ouvrir(chemin, racine, *dossiers) : lecture::Ouvrir(chemin, racine);
+  return f ? EmpreinteDe(f->fd()) : "";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "canon/canon.h"
+#include "lecture/lecture.h"
 #include "trace/trace.h"
 #include "texte/texte.h"
 
@@ -171,11 +172,21 @@ void Suivi::releverDroits(const std::string& dossier, std::vector<std::pair<std:
   releves.emplace_back(dossier, scan::DroitsEnJson(*droits));
 }
 
-std::pair<std::string, std::string> Suivi::poserJeton(const std::string& chemin) {
-  if (auto lu = scan::LireJeton(chemin, o_.Racine, dossiers_); lu && !lu->empty()) return {*lu, ""};
-  std::string empreinte = EmpreinteRapide(chemin, o_.Racine, dossiers_);
+Resultat<plateforme::Descripteur> Suivi::ouvrir(const std::string& chemin) {
+  return lecture::Ouvrir(canon::CheminLong(chemin), o_.Racine, dossiers_);
+}
+
+std::pair<std::string, std::string> Suivi::poserJeton(const Resultat<plateforme::Descripteur>& fd,
+                                                      const std::string& chemin, bool lire) {
+  if (!fd) {  // the file cannot be opened: no token can be written on it
+    ++b_.EchecsJeton;
+    return {"", ""};
+  }
+  if (lire)
+    if (auto lu = scan::LireJetonDe(fd->fd()); lu && !lu->empty()) return {*lu, ""};
+  std::string empreinte = EmpreinteDe(fd->fd());
   std::string jeton = NouveauJeton();
-  if (!scan::EcrireJetonGarde(chemin, jeton, &garde_, o_.Racine)) {
+  if (!scan::EcrireJetonSur(fd->fd(), chemin, jeton, &garde_)) {
     ++b_.EchecsJeton;
     return {"", ""};
   }
@@ -208,7 +219,8 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
 
     if (connu && connu->Taille == f.Taille && connu->Modifie == f.Modifie) {
       if (!adopte) ++b_.Inchanges;
-      if (o_.Jeton && connu->Jeton.empty()) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
+      if (o_.Jeton && connu->Jeton.empty())
+        std::tie(vu.Jeton, vu.Empreinte) = poserJeton(ouvrir(f.Chemin), f.Chemin, true);
       // Nothing to write but the seen mark: incremental, or dates and owner read
       // again and found as the index has them.
       const bool memes = (f.Accede == 0 || f.Accede == connu->Accede) &&
@@ -219,7 +231,8 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
         continue;
       }
     } else if (connu) {
-      vu.Empreinte = EmpreinteRapide(f.Chemin, o_.Racine, dossiers_);
+      const auto fd = ouvrir(f.Chemin);
+      if (fd) vu.Empreinte = EmpreinteDe(fd->fd());
       if (adopte) {
         // new in this run: neither same nor modified
       } else if (!connu->Empreinte.empty() && connu->Empreinte == vu.Empreinte && connu->Taille == f.Taille) {
@@ -229,14 +242,15 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
         aRequalifier.push_back(connu->ID);
         modifs.emplace_back(connu->ID, f.Chemin);
       }
-      if (o_.Jeton && connu->Jeton.empty()) vu.Jeton = poserJeton(f.Chemin).first;
-    } else {
-      if (lireJetons_) {
-        auto lu = scan::LireJeton(f.Chemin, o_.Racine, dossiers_);
-        if (lu) vu.Jeton = *lu;
-      }
-      if (vu.Jeton.empty() && o_.Jeton) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
-      if (vu.Empreinte.empty() && !b_.Premier) vu.Empreinte = EmpreinteRapide(f.Chemin, o_.Racine, dossiers_);
+      if (o_.Jeton && connu->Jeton.empty()) vu.Jeton = poserJeton(fd, f.Chemin, true).first;
+    } else if (lireJetons_ || !b_.Premier) {
+      // The token read, laid and the fingerprint taken on one descriptor. Tokens
+      // laid imply tokens read: the one just read is not read again.
+      const auto fd = ouvrir(f.Chemin);
+      if (lireJetons_ && fd)
+        if (auto lu = scan::LireJetonDe(fd->fd())) vu.Jeton = *lu;
+      if (vu.Jeton.empty() && o_.Jeton) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(fd, f.Chemin, false);
+      if (vu.Empreinte.empty() && !b_.Premier && fd) vu.Empreinte = EmpreinteDe(fd->fd());
     }
     vus.push_back(std::move(vu));
   }
