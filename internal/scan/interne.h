@@ -63,6 +63,9 @@ OperationsJeton operationsSysteme();
 // opens it (below `racine` when one is given).
 Resultat<void> ecrireJetonAvec(const OperationsJeton& ops, const std::string& chemin, const std::string& jeton,
                                Garde* garde, const std::string& racine = {});
+// The same on a descriptor already open on the file, `chemin` naming it in errors and in the guard.
+Resultat<void> ecrireJetonSurAvec(const OperationsJeton& ops, int fd, const std::string& chemin,
+                                  const std::string& jeton, Garde* garde);
 
 // The extended attribute that holds a file's token.
 inline constexpr const char* kAttributJeton = "user.sorvane.jeton";

@@ -43,14 +43,18 @@ Resultat<std::string> lireJeton(const std::string& chemin, const std::string& ra
     if (n == ENOENT || n == ENOTDIR) return std::string();
     return std::unexpected(fd.error());
   }
-  auto valeur = plateforme::LireAttribut(fd->fd(), kAttributJeton);
+  return LireJetonDe(fd->fd());
+}
+
+}  // namespace
+
+Resultat<std::string> LireJetonDe(int fd) {
+  auto valeur = plateforme::LireAttribut(fd, kAttributJeton);
   if (!valeur) return std::unexpected(valeur.error());
   if (!*valeur) return std::string();
   std::string_view t = texte::rognerOctets(**valeur);
   return jetonValide(t) ? std::string(t) : std::string();
 }
-
-}  // namespace
 
 Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine) {
   return lireJeton(chemin, racine, nullptr);
@@ -76,7 +80,11 @@ Resultat<void> ecrireJetonAvec(const OperationsJeton& ops, const std::string& ch
   // One descriptor for every step: a name swapped for a link meanwhile changes nothing else.
   auto fd = lecture::Ouvrir(chemin, racine);
   if (!fd) return std::unexpected(fd.error());
-  const int f = fd->fd();
+  return ecrireJetonSurAvec(ops, fd->fd(), chemin, jeton, garde);
+}
+
+Resultat<void> ecrireJetonSurAvec(const OperationsJeton& ops, int f, const std::string& chemin,
+                                  const std::string& jeton, Garde* garde) {
   // The operations name no path: their errors get the file's in front.
   auto ici = [&](const Erreur& e) { return Erreur::enveloppe(chemin, e); };
   auto avant = ops.lire(f);
@@ -118,6 +126,11 @@ Resultat<void> EcrireJetonGarde(const std::string& chemin, const std::string& je
                                 const std::string& racine) {
   static const OperationsJeton ops = operationsSysteme();
   return ecrireJetonAvec(ops, chemin, jeton, garde, racine);
+}
+
+Resultat<void> EcrireJetonSur(int fd, const std::string& chemin, const std::string& jeton, Garde* garde) {
+  static const OperationsJeton ops = operationsSysteme();
+  return ecrireJetonSurAvec(ops, fd, canon::CheminLong(chemin), jeton, garde);
 }
 
 Resultat<void> EcrireJeton(const std::string& chemin, const std::string& jeton) {

@@ -90,25 +90,24 @@ class Marche {
  private:
   Bilan fin(Resultat<void> r) { return {p_, std::move(r), std::move(illisibles_)}; }
 
-  // Reads every entry of an open folder, sorted by name bytes.
+  // Reads every entry of a folder just opened, sorted by name bytes, straight from
+  // its descriptor: no second descriptor or directory stream per folder.
   static Resultat<void> lister(int fd, std::vector<Entree>& entrees) {
-    int copie = ::dup(fd);
-    if (copie < 0) return echecSysteme(errno, "lecture du dossier");
-    DIR* d = ::fdopendir(copie);
-    if (!d) {
-      int e = errno;
-      ::close(copie);
-      return echecSysteme(e, "lecture du dossier");
+    alignas(struct dirent64) char tampon[32768];
+    for (;;) {
+      const ssize_t n = ::getdents64(fd, tampon, sizeof tampon);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return echecSysteme(errno, "lecture du dossier");
+      }
+      if (n == 0) break;
+      for (ssize_t p = 0; p < n;) {
+        const auto* de = reinterpret_cast<const struct dirent64*>(tampon + p);
+        p += de->d_reclen;
+        const std::string_view nom = de->d_name;
+        if (nom != "." && nom != "..") entrees.push_back({std::string(nom), de->d_type});
+      }
     }
-    errno = 0;
-    while (struct dirent* de = ::readdir(d)) {
-      std::string_view n = de->d_name;
-      if (n != "." && n != "..") entrees.push_back({std::string(n), de->d_type});
-      errno = 0;
-    }
-    int e = errno;
-    ::closedir(d);
-    if (e != 0) return echecSysteme(e, "lecture du dossier");
     std::sort(entrees.begin(), entrees.end(), [](const Entree& a, const Entree& b) { return a.nom < b.nom; });
     return {};
   }
@@ -139,13 +138,13 @@ class Marche {
         remonter();
         continue;
       }
-      const Entree e = std::move(n.entrees[n.suivante++]);
+      Entree e = std::move(n.entrees[n.suivante++]);
       if (e.type == DT_DIR) {
         entrer(e.nom);
         continue;
       }
       if (e.type != DT_REG && e.type != DT_UNKNOWN) continue;  // links and special files
-      const std::string cheminEntree = joindre(chemin_, e.nom);
+      std::string cheminEntree = joindre(chemin_, e.nom);
       if (e.type == DT_REG && !retenu(e.nom, cheminEntree)) continue;
       auto m = plateforme::Statx(n.fd.fd(), e.nom);
       if (!m) {
@@ -158,7 +157,7 @@ class Marche {
       }
       if (!m->fichier()) continue;
       if (e.type == DT_UNKNOWN && !retenu(e.nom, cheminEntree)) continue;
-      if (auto r = ajouter(e.nom, cheminEntree, *m); !r) return r;
+      if (auto r = ajouter(std::move(e.nom), std::move(cheminEntree), *m); !r) return r;
     }
     return {};
   }
@@ -234,24 +233,24 @@ class Marche {
   }
 
   // Makes the file's record, adds it to the batch and hands a full batch over.
-  Resultat<void> ajouter(const std::string& nom, const std::string& chemin, const plateforme::Metadonnees& m) {
+  Resultat<void> ajouter(std::string nom, std::string chemin, const plateforme::Metadonnees& m) {
     if (m.taille < o_.TailleMin) return {};
     model::Fichier f;
-    f.Chemin = chemin;
+    f.Chemin = std::move(chemin);
     f.Dossier = chemin_;
-    f.Nom = nom;
     f.Extension = texte::extensionDe(nom);
+    f.Nom = std::move(nom);
     f.Taille = m.taille;
     f.Modifie = m.modifie.sec;
-    if (!o_.Connu || !o_.Connu(chemin, f.Taille, f.Modifie)) {
+    if (!o_.Connu || !o_.Connu(f.Chemin, f.Taille, f.Modifie)) {
       f.Accede = m.accede.sec;
       f.Cree = m.cree.sec;
       f.Proprietaire = plateforme::NomDuSID(plateforme::SidUtilisateur(m.uid));
     }
+    p_.Courant = f.Chemin;
     lot_.push_back(std::move(f));
     ++p_.Fichiers;
     p_.Octets += m.taille;
-    p_.Courant = chemin;
     if (static_cast<int>(lot_.size()) >= groupe_) {
       if (auto r = ecrivain_.EnregistrerFichiers(lot_); !r) return r;
       lot_.clear();

@@ -110,6 +110,11 @@ Resultat<std::string> LireJeton(const std::string& chemin, const std::string& ra
 // The same, the file's folder taken from (and kept in) a cache of open folders.
 Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine,
                                 plateforme::Dossiers& dossiers);
+// The token of a file already open for reading, empty when it has none.
+Resultat<std::string> LireJetonDe(int fd);
+// Writes the token as EcrireJetonGarde does, on a descriptor already open on the
+// file (as lecture::Ouvrir opens it); `chemin` names it in errors and in `garde`.
+Resultat<void> EcrireJetonSur(int fd, const std::string& chemin, const std::string& jeton, Garde* garde);
 // Writes the token, as EcrireJetonGarde without a Garde.
 Resultat<void> EcrireJeton(const std::string& chemin, const std::string& jeton);
 // Writes the token, leaving the file's content, times and mode as they were;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -17,22 +18,33 @@ namespace {
 
 constexpr std::int64_t kBloc = 65536;
 
-// Feeds the hash with up to n bytes read from the descriptor's position (all that
-// is there when n < 0); false on a read error.
-bool nourrir(EVP_MD_CTX* ctx, int fd, std::int64_t n) {
-  unsigned char tampon[kBloc];
-  while (n != 0) {
-    const std::size_t voulu = n < 0 || n > kBloc ? sizeof tampon : static_cast<std::size_t>(n);
-    ssize_t lu = ::read(fd, tampon, voulu);
+// Feeds the hash with up to n bytes read from offset `depuis`; false on a read
+// error. A file that ends sooner ends the feed: the bytes it had are hashed.
+bool nourrir(EVP_MD_CTX* ctx, int fd, std::int64_t depuis, std::int64_t n, unsigned char (&tampon)[kBloc]) {
+  while (n > 0) {
+    const ssize_t lu = ::pread(fd, tampon, static_cast<std::size_t>(std::min(n, kBloc)), depuis);
     if (lu < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (lu == 0) return true;
     if (EVP_DigestUpdate(ctx, tampon, static_cast<std::size_t>(lu)) != 1) return false;
-    if (n > 0) n -= lu;
+    n -= lu;
+    depuis += lu;
   }
   return true;
+}
+
+// SHA-256, fetched from the provider once instead of at every file.
+const EVP_MD* sha256() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md ? md : EVP_sha256();
+}
+
+// A digest context per thread, started again for each file.
+EVP_MD_CTX* contexte() {
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return ctx.get();
 }
 
 }  // namespace
@@ -44,30 +56,35 @@ std::string NouveauJeton() {
   return texte::hexa(octets, sizeof octets);
 }
 
+std::string EmpreinteDe(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return "";
+  const std::int64_t taille = st.st_size;
+
+  EVP_MD_CTX* ctx = contexte();
+  if (!ctx || EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) return "";
+  const std::string entete = std::to_string(taille) + ":";
+  if (EVP_DigestUpdate(ctx, entete.data(), entete.size()) != 1) return "";
+  // Every read is bounded by the size taken here: a small file costs one read,
+  // and a file that keeps growing cannot hold the walk.
+  unsigned char tampon[kBloc];
+  if (taille > 2 * kBloc) {
+    if (!nourrir(ctx, fd, 0, kBloc, tampon)) return "";
+    if (!nourrir(ctx, fd, taille - kBloc, kBloc, tampon)) return "";
+  } else if (!nourrir(ctx, fd, 0, taille, tampon)) {
+    return "";
+  }
+  unsigned char empreinte[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(ctx, empreinte, &n) != 1) return "";
+  return texte::hexa(empreinte, n);
+}
+
 namespace {
 
 std::string empreinteRapide(const std::string& chemin, const std::string& racine, plateforme::Dossiers* dossiers) {
   auto f = dossiers ? lecture::Ouvrir(chemin, racine, *dossiers) : lecture::Ouvrir(chemin, racine);
-  if (!f) return "";
-  struct stat st;
-  if (::fstat(f->fd(), &st) != 0) return "";
-  const std::int64_t taille = st.st_size;
-
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return "";
-  const std::string entete = std::to_string(taille) + ":";
-  if (EVP_DigestUpdate(ctx.get(), entete.data(), entete.size()) != 1) return "";
-  if (!nourrir(ctx.get(), f->fd(), kBloc)) return "";
-  if (taille > 2 * kBloc) {
-    if (::lseek(f->fd(), taille - kBloc, SEEK_SET) < 0) return "";
-    if (!nourrir(ctx.get(), f->fd(), -1)) return "";
-  } else if (taille > kBloc) {
-    if (!nourrir(ctx.get(), f->fd(), -1)) return "";
-  }
-  unsigned char empreinte[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), empreinte, &n) != 1) return "";
-  return texte::hexa(empreinte, n);
+  return f ? EmpreinteDe(f->fd()) : "";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "canon/canon.h"
+#include "lecture/lecture.h"
 #include "trace/trace.h"
 #include "texte/texte.h"
 
@@ -42,6 +43,8 @@ Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string 
 // most the open group, whose rows the next analysis finds again unreconciled.
 constexpr int kOperationsParTransaction = 500;
 constexpr std::chrono::milliseconds kDureeParTransaction{1000};
+// The look-alikes' fingerprints written by one transaction at most.
+constexpr std::size_t kEmpreintesParTransaction = 20000;
 class Regroupement {
  public:
   explicit Regroupement(const store::Store& s) : s_(s) {}
@@ -124,6 +127,9 @@ Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::str
 }
 
 Resultat<const Suivi::Dossier*> Suivi::connus(const std::string& dossier) {
+  // On a first pass the index held no file under the root, and the rows this walk
+  // writes are never met again under the same name: no folder is read back.
+  if (b_.Premier) return &aucun_;
   if (auto i = cache_.find(dossier); i != cache_.end()) return &i->second;
   if (cache_.size() > kDossiersGardes) cache_.clear();
   // A folder whose known files cannot be read is never taken as empty: its files
@@ -166,11 +172,21 @@ void Suivi::releverDroits(const std::string& dossier, std::vector<std::pair<std:
   releves.emplace_back(dossier, scan::DroitsEnJson(*droits));
 }
 
-std::pair<std::string, std::string> Suivi::poserJeton(const std::string& chemin) {
-  if (auto lu = scan::LireJeton(chemin, o_.Racine, dossiers_); lu && !lu->empty()) return {*lu, ""};
-  std::string empreinte = EmpreinteRapide(chemin, o_.Racine, dossiers_);
+Resultat<plateforme::Descripteur> Suivi::ouvrir(const std::string& chemin) {
+  return lecture::Ouvrir(canon::CheminLong(chemin), o_.Racine, dossiers_);
+}
+
+std::pair<std::string, std::string> Suivi::poserJeton(const Resultat<plateforme::Descripteur>& fd,
+                                                      const std::string& chemin, bool lire) {
+  if (!fd) {  // the file cannot be opened: no token can be written on it
+    ++b_.EchecsJeton;
+    return {"", ""};
+  }
+  if (lire)
+    if (auto lu = scan::LireJetonDe(fd->fd()); lu && !lu->empty()) return {*lu, ""};
+  std::string empreinte = EmpreinteDe(fd->fd());
   std::string jeton = NouveauJeton();
-  if (!scan::EcrireJetonGarde(chemin, jeton, &garde_, o_.Racine)) {
+  if (!scan::EcrireJetonSur(fd->fd(), chemin, jeton, &garde_)) {
     ++b_.EchecsJeton;
     return {"", ""};
   }
@@ -203,7 +219,8 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
 
     if (connu && connu->Taille == f.Taille && connu->Modifie == f.Modifie) {
       if (!adopte) ++b_.Inchanges;
-      if (o_.Jeton && connu->Jeton.empty()) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
+      if (o_.Jeton && connu->Jeton.empty())
+        std::tie(vu.Jeton, vu.Empreinte) = poserJeton(ouvrir(f.Chemin), f.Chemin, true);
       // Nothing to write but the seen mark: incremental, or dates and owner read
       // again and found as the index has them.
       const bool memes = (f.Accede == 0 || f.Accede == connu->Accede) &&
@@ -214,7 +231,8 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
         continue;
       }
     } else if (connu) {
-      vu.Empreinte = EmpreinteRapide(f.Chemin, o_.Racine, dossiers_);
+      const auto fd = ouvrir(f.Chemin);
+      if (fd) vu.Empreinte = EmpreinteDe(fd->fd());
       if (adopte) {
         // new in this run: neither same nor modified
       } else if (!connu->Empreinte.empty() && connu->Empreinte == vu.Empreinte && connu->Taille == f.Taille) {
@@ -224,14 +242,15 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
         aRequalifier.push_back(connu->ID);
         modifs.emplace_back(connu->ID, f.Chemin);
       }
-      if (o_.Jeton && connu->Jeton.empty()) vu.Jeton = poserJeton(f.Chemin).first;
-    } else {
-      if (lireJetons_) {
-        auto lu = scan::LireJeton(f.Chemin, o_.Racine, dossiers_);
-        if (lu) vu.Jeton = *lu;
-      }
-      if (vu.Jeton.empty() && o_.Jeton) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(f.Chemin);
-      if (vu.Empreinte.empty() && !b_.Premier) vu.Empreinte = EmpreinteRapide(f.Chemin, o_.Racine, dossiers_);
+      if (o_.Jeton && connu->Jeton.empty()) vu.Jeton = poserJeton(fd, f.Chemin, true).first;
+    } else if (lireJetons_ || !b_.Premier) {
+      // The token read, laid and the fingerprint taken on one descriptor. Tokens
+      // laid imply tokens read: the one just read is not read again.
+      const auto fd = ouvrir(f.Chemin);
+      if (lireJetons_ && fd)
+        if (auto lu = scan::LireJetonDe(fd->fd())) vu.Jeton = *lu;
+      if (vu.Jeton.empty() && o_.Jeton) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(fd, f.Chemin, false);
+      if (vu.Empreinte.empty() && !b_.Premier && fd) vu.Empreinte = EmpreinteDe(fd->fd());
     }
     vus.push_back(std::move(vu));
   }
@@ -466,18 +485,31 @@ Resultat<void> Suivi::empreintesDesSosies() {
   auto sosies = s_.TaillesDatesPartagees(b_.Analyse, kTailleMinRapprochement);
   if (!sosies) return echec(sosies.error());
   if (sosies->empty()) return {};
-  // The candidate rows by id from the cursor, 1000 at a time, kept when their pair is shared.
+  // The candidate rows by id from the cursor, 1000 at a time, kept when their pair
+  // is shared. Their stamps are written kEmpreintesParTransaction at a time (or
+  // once kDureeParTransaction has passed), each write its own transaction: a crash
+  // loses only fingerprints, which the next analysis takes again.
+  std::vector<store::Vu> vus;
+  auto debut = std::chrono::steady_clock::now();
+  auto ecrire = [&]() -> Resultat<void> {
+    if (vus.empty()) return {};
+    if (auto r = s_.NoterVus(b_.Analyse, vus); !r) return r;
+    vus.clear();
+    debut = std::chrono::steady_clock::now();
+    return {};
+  };
   for (std::int64_t curseur = 0;;) {
     auto lignes = s_.SansEmpreinteRapide(b_.Analyse, kTailleMinRapprochement, curseur, kPage);
     if (!lignes) return echec(lignes.error());
-    if (lignes->empty()) return {};
+    if (lignes->empty()) return ecrire();
     curseur = lignes->back().ID;
-    std::vector<store::Vu> vus;
-    for (const auto& l : *lignes)
-      if (sosies->contains({l.Taille, l.Modifie}))
-        vus.push_back({l.Chemin, false, "", EmpreinteRapide(l.Chemin, o_.Racine, dossiers_)});
-    if (vus.empty()) continue;
-    if (auto r = s_.NoterVus(b_.Analyse, vus); !r) return r;
+    for (auto& l : *lignes)
+      if (sosies->contains({l.Taille, l.Modifie})) {
+        std::string empreinte = EmpreinteRapide(l.Chemin, o_.Racine, dossiers_);
+        vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte)});
+      }
+    if (vus.size() >= kEmpreintesParTransaction || std::chrono::steady_clock::now() - debut >= kDureeParTransaction)
+      if (auto r = ecrire(); !r) return r;
   }
 }
 

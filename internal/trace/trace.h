@@ -58,6 +58,8 @@ std::string NouveauJeton();
 std::string EmpreinteRapide(const std::string& chemin, const std::string& racine = {});
 // The same, the file's folder taken from (and kept in) a cache of open folders.
 std::string EmpreinteRapide(const std::string& chemin, const std::string& racine, plateforme::Dossiers& dossiers);
+// The same for a file already open for reading, read from its start whatever its position.
+std::string EmpreinteDe(int fd);
 
 // One tracked analysis, from Commencer to Clore; used by a single thread and not reused.
 class Suivi : public scan::Ecrivain {
@@ -96,8 +98,12 @@ class Suivi : public scan::Ecrivain {
   Resultat<const Dossier*> connus(const std::string& dossier);
   // Reads a folder's rights once per analysis, into the batch's list of (folder, JSON) to store.
   void releverDroits(const std::string& dossier, std::vector<std::pair<std::string, std::string>>& releves);
-  // Lays a token on a file that has none: (token, fingerprint), both empty on failure.
-  std::pair<std::string, std::string> poserJeton(const std::string& chemin);
+  // The file opened once below the root, through the folder cache.
+  Resultat<plateforme::Descripteur> ouvrir(const std::string& chemin);
+  // Lays a token on the opened file unless it carries one (read first when `lire`):
+  // (token, fingerprint), both empty on failure.
+  std::pair<std::string, std::string> poserJeton(const Resultat<plateforme::Descripteur>& fd,
+                                                 const std::string& chemin, bool lire);
   // True when the path lies at or under an entry the walk could not read.
   bool illisible(const std::string& chemin) const;
   // Gives back their identity to vanished files that came back with their token.
@@ -122,6 +128,7 @@ class Suivi : public scan::Ecrivain {
   Bilan b_;
   bool lireJetons_ = false;
   std::unordered_map<std::string, Dossier> cache_;
+  const Dossier aucun_;  // what a first pass knows of every folder
   std::set<std::string> illisibles_;
   // The folders whose rights were read, by a 128-bit digest of their path: a
   // deep tree's paths, each as long as its depth, are not all kept.

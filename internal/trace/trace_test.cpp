@@ -112,6 +112,39 @@ TEST_F(Tracking, RenamedAndMovedFilesKeepTheirIdentityByToken) {
   EXPECT_EQ(b.Requalifies, 3);
 }
 
+// Tokens laid by the tracker, on a new file and on a known one that had none:
+// each file keeps its content, times and mode (a read-only one is read-only
+// again and no lifted attribute is left noted), carries the token its row holds,
+// and the new file's row holds its content's fingerprint.
+TEST_F(Tracking, TokensLaidOnNewAndKnownFilesLeaveThemAsTheyWere) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  ecrire("a/connu.txt", "un fichier vu avant les jetons", 1'600'000'000, 1'600'000'100);
+  analyser();
+  ecrire("a/neuf.txt", "un fichier arrivé depuis", 1'600'000'200, 1'600'000'300);
+  for (const char* nom : {"a/connu.txt", "a/neuf.txt"}) fs::permissions(chemin(nom), fs::perms::owner_read);
+  Bilan b = analyser(true);
+  EXPECT_EQ(b.JetonsPoses, 2);
+  EXPECT_EQ(b.EchecsJeton, 0);
+  struct Cas {
+    const char* nom;
+    std::int64_t modifie, accede;
+  };
+  for (Cas c : {Cas{"a/connu.txt", 1'600'000'000, 1'600'000'100}, Cas{"a/neuf.txt", 1'600'000'200, 1'600'000'300}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(chemin(c.nom).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u) << c.nom;
+    EXPECT_EQ(st.st_mtim.tv_sec, c.modifie) << c.nom;
+    EXPECT_EQ(st.st_atim.tv_sec, c.accede) << c.nom;
+    auto lu = scan::LireJeton(chemin(c.nom));
+    ASSERT_TRUE(lu) << c.nom;
+    EXPECT_TRUE(scan::jetonValide(*lu)) << c.nom;
+    EXPECT_EQ(valeur("SELECT jeton FROM fichiers WHERE chemin = " + store::Litteral(chemin(c.nom))), *lu) << c.nom;
+  }
+  EXPECT_EQ(valeur("SELECT empreinte_rapide FROM fichiers WHERE nom = 'neuf.txt'"),
+            EmpreinteRapide(chemin("a/neuf.txt")));
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM lecture_seule"), "0");
+}
+
 // A folder of 20 000 files moved as one: each file is followed to its new place
 // under its old identity, and the index holds one row per file once the close
 // has ended. With tokens when the volume takes them, else by size and date,
@@ -180,6 +213,28 @@ TEST_F(Tracking, LookAlikesGetFingerprintsAndTheOneBearingTheNameWins) {
   Bilan c = analyser();
   EXPECT_EQ(c.Deplaces, 0);
   EXPECT_EQ(valeur("SELECT COUNT(*) FROM disparus WHERE id = " + facture), "1");
+}
+
+TEST_F(Tracking, LookAlikesOverSeveralPagesEachGetTheirOwnFileFingerprint) {
+  // 2 500 files of one size and date over three folders: the close reads them
+  // 1 000 rows at a time and stamps them together; each row must carry the
+  // fingerprint of its own file, and files of a lone size none.
+  constexpr int kSosies = 2500;
+  for (int i = 0; i < kSosies; ++i) {
+    char contenu[32];
+    std::snprintf(contenu, sizeof contenu, "sosie numero %06d", i);
+    ecrire("d" + std::to_string(i % 3) + "/s" + std::to_string(i) + ".txt", contenu);
+  }
+  ecrire("d0/seul.txt", "une taille que personne ne partage ici");
+  analyser();
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE empreinte_rapide <> ''"), std::to_string(kSosies));
+  EXPECT_EQ(valeur("SELECT empreinte_rapide FROM fichiers WHERE nom = 'seul.txt'"), "");
+  int faux = 0;
+  auto a = index->DB();
+  auto st = a.preparer("SELECT chemin, empreinte_rapide FROM fichiers WHERE empreinte_rapide <> ''");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->pourChaque([&] { faux += EmpreinteRapide(st->texte(0)) != st->texte(1); }));
+  EXPECT_EQ(faux, 0);
 }
 
 TEST_F(Tracking, ACopyCarryingATokenIsJournalledAndGetsItsOwn) {
