@@ -15,19 +15,23 @@ bool memeNom(Champ::vue a, Champ::vue b) {
          });
 }
 
+// Whether a field bears that name.
+auto deNom(Champ::vue nom) {
+  return [nom](const Champ& c) { return memeNom(c.name_string(), nom); };
+}
+
 }  // namespace
 
 Champs::const_iterator Champs::find(http::field nom) const { return find(http::to_string(nom)); }
 
 Champs::const_iterator Champs::find(vue nom) const {
-  return std::find_if(champs_.begin(), champs_.end(), [&](const Champ& c) { return memeNom(c.name_string(), nom); });
+  return std::find_if(champs_.begin(), champs_.end(), deNom(nom));
 }
 
 std::size_t Champs::count(http::field nom) const { return count(http::to_string(nom)); }
 
 std::size_t Champs::count(vue nom) const {
-  return static_cast<std::size_t>(
-      std::count_if(champs_.begin(), champs_.end(), [&](const Champ& c) { return memeNom(c.name_string(), nom); }));
+  return static_cast<std::size_t>(std::count_if(champs_.begin(), champs_.end(), deNom(nom)));
 }
 
 Champs::vue Champs::operator[](http::field nom) const { return (*this)[http::to_string(nom)]; }
@@ -45,14 +49,15 @@ void Champs::insert(vue nom, vue valeur) { placer(http::string_to_field(nom), no
 std::size_t Champs::erase(http::field nom) { return erase(http::to_string(nom)); }
 
 std::size_t Champs::erase(vue nom) {
-  return static_cast<std::size_t>(
-      std::erase_if(champs_, [&](const Champ& c) { return memeNom(c.name_string(), nom); }));
+  return static_cast<std::size_t>(std::erase_if(champs_, deNom(nom)));
 }
 
 void Champs::placer(http::field code, vue nom, vue valeur, bool remplacer) {
-  if (remplacer) erase(nom);
-  auto dernier = std::find_if(champs_.rbegin(), champs_.rend(), [&](const Champ& c) { return memeNom(c.name_string(), nom); });
-  champs_.emplace(dernier == champs_.rend() ? champs_.end() : dernier.base(), code, nom, valeur);
+  // Copied first: the name or the value may be a view into a field removed here.
+  Champ c(code, nom, valeur);
+  if (remplacer) erase(c.name_string());
+  auto dernier = std::find_if(champs_.rbegin(), champs_.rend(), deNom(c.name_string()));
+  champs_.insert(dernier == champs_.rend() ? champs_.end() : dernier.base(), std::move(c));
 }
 
 void Message::method(http::verb v) {

@@ -70,6 +70,13 @@ TEST(Champs, CommeLesChampsDeLaBibliotheque) {
         {Op::Insert, F::cache_control, "x"}, {Op::Erase, "cache-control", ""}, {Op::Erase, F::allow, ""}}},
       {"nom inconnu et valeur vide", {{Op::Insert, "X-Essai", ""}, {Op::Set, "x-essai", "oui"}, {Op::Insert, F::host, ""}}},
   };
+  // A field set again from its own name and value, which it replaces.
+  Champs f;
+  f.insert("X-Long-Nom-Hors-Du-Tampon-Court", std::string(64, 'v'));
+  f.insert(http::field::host, "h");
+  f.set(f.begin()->name_string(), f.begin()->value());
+  EXPECT_EQ(etat(f), (std::vector<std::string>{"Host|h|" + std::to_string(static_cast<int>(http::field::host)),
+                                               "X-Long-Nom-Hors-Du-Tampon-Court|" + std::string(64, 'v') + "|0"}));
   for (const auto& c : cas) {
     Champs nous;
     http::fields eux;
