@@ -17,6 +17,7 @@
 
 #include "fenetre/fenetre.h"
 #include "texte/texte.h"
+#include "web/beast.h"
 
 namespace sorvane::fenetre {
 
@@ -163,7 +164,7 @@ struct Session : std::enable_shared_from_this<Session> {
   }
   void repondre() {
     web::Requete q;
-    q.message = analyseur.release();
+    q.message = web::depuisBeast(analyseur.release());
     const bool lisible = q.preparer();
     const auto state = q.parametre("state");
     reponse.version(11);

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "texte/texte.h"
+#include "web/beast.h"
 #include "web/web.h"
 
 namespace sorvane::web {
@@ -33,6 +34,16 @@ namespace sorvane::web {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 using Clock = std::chrono::steady_clock;
+
+Message depuisBeast(http::request<http::string_body>&& m) {
+  Message r;
+  r.method_string(m.method_string());
+  r.target(m.target());
+  r.version(m.version());
+  for (const auto& f : m) r.insert(f.name_string(), f.value());
+  r.body() = std::move(m.body());
+  return r;
+}
 
 namespace {
 
@@ -280,6 +291,7 @@ void sessionSur(Service& sv, std::int64_t id, Flux& flux, const std::string& dis
     }
 
     Requete r;
+    bool garder = false;
     r.distant = distant;
     r.proxy = srv.proxy;
     r.tls = tls;
@@ -311,14 +323,15 @@ void sessionSur(Service& sv, std::int64_t id, Flux& flux, const std::string& dis
           return;
         }
       }
-      r.message = p.release();
+      garder = p.get().keep_alive();
+      r.message = depuisBeast(p.release());
       if (r.tropLong) r.message.body().clear();
       r.preparer();
     }
 
     const bool tete = r.message.method() == http::verb::head;
     Reponse w(&canal, tete);
-    if (r.tropLong || !r.message.keep_alive()) w.fermer();
+    if (r.tropLong || !garder) w.fermer();
     bool jete = false;
     try {
       srv.chaine(w, r);

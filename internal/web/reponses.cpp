@@ -39,7 +39,7 @@ std::optional<std::string> decoder(std::string_view s, bool formulaire) {
   return r;
 }
 
-std::string_view cible(const http::request<http::string_body>& m) {
+std::string_view cible(const Message& m) {
   return std::string_view(m.target().data(), m.target().size());
 }
 

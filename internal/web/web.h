@@ -4,8 +4,6 @@
 // HTTP over TCP, TLS or a listener handing over connected sockets.
 #pragma once
 
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +25,7 @@
 #include "plateforme/plateforme.h"
 #include "rules/rules.h"
 #include "taches/taches.h"
+#include "web/message.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -41,8 +40,6 @@ struct Portee;
 }
 
 namespace sorvane::web {
-
-namespace http = boost::beast::http;
 
 // ---- Listeners
 
@@ -120,7 +117,7 @@ struct lecteur {
 
 // One request as a handler sees it: header and body read whole up to the route's cap.
 struct Requete {
-  http::request<http::string_body> message;
+  Message message;
   bool tropLong = false;  // the body passed the route's cap and was not read
   std::string distant;    // the connection's remote address
   std::string proxy;      // the one proxy whose "X-Forwarded-For" is believed; empty: none
@@ -167,8 +164,8 @@ class Reponse {
   Reponse(const Reponse&) = delete;
   Reponse& operator=(const Reponse&) = delete;
 
-  http::fields& entetes() { return entetes_; }
-  const http::fields& entetes() const { return entetes_; }
+  Champs& entetes() { return entetes_; }
+  const Champs& entetes() const { return entetes_; }
   void statut(unsigned code) { statut_ = code; }
   unsigned statut() const { return statut_; }
   // Adds to the whole body.
@@ -193,7 +190,7 @@ class Reponse {
  private:
   Canal* canal_ = nullptr;
   bool tete_ = false;  // HEAD: no body bytes
-  http::fields entetes_;
+  Champs entetes_;
   unsigned statut_ = 200;
   std::string corps_;
   bool enFlux_ = false, abandonne_ = false, echoue_ = false, fermer_ = false;
