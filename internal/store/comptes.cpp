@@ -1,7 +1,8 @@
 // The console's accounts in the index: accounts with their role and password hash,
 // sign-in sessions keyed by the token's SHA-256, pending invitations, pending reset
 // and sign-in codes (digests only), and named settings. The tables are made on
-// first use; nothing here ever sees a password, a token or a code in clear.
+// first use, with the console's per-account preferences and the getting-started
+// checklist's mask; nothing here ever sees a password, a token or a code in clear.
 #include <ctime>
 
 #include "store/requetes.h"
@@ -62,6 +63,8 @@ CREATE TABLE IF NOT EXISTS reglages (
   cle TEXT PRIMARY KEY,
   valeur TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS preferences_comptes (compte INTEGER NOT NULL, cle TEXT NOT NULL, valeur TEXT NOT NULL, maj INTEGER NOT NULL, PRIMARY KEY (compte, cle));
+CREATE TABLE IF NOT EXISTS premiers_pas (compte TEXT PRIMARY KEY COLLATE NOCASE, masque INTEGER NOT NULL);
 )sql";
 
 std::int64_t maintenant() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -533,6 +536,76 @@ Resultat<void> Store::PoserReglage(std::string_view cle, std::string_view valeur
                           : executer(DB(), "INSERT OR REPLACE INTO reglages (cle, valeur) VALUES (?, ?)", cle, valeur);
   if (!r) return echec(r.error());
   return {};
+}
+
+// ---- Console preferences and the getting-started checklist
+
+Resultat<std::vector<std::pair<std::string, std::string>>> Store::Preferences(std::int64_t compte) const {
+  if (auto r = tableComptes(); !r) return echec(r.error());
+  Acces a = DB();
+  auto st = a.preparer("SELECT cle, valeur FROM preferences_comptes WHERE compte = ?");
+  if (!st) return echec(st.error());
+  st->lier(compte);
+  std::vector<std::pair<std::string, std::string>> prefs;
+  if (auto r = st->pourChaque([&] { prefs.emplace_back(st->texte(0), st->texte(1)); }); !r) return echec(r.error());
+  return prefs;
+}
+
+Resultat<bool> Store::PoserPreference(std::int64_t compte, std::string_view cle, std::string_view valeur,
+                                      std::int64_t max) const {
+  if (auto r = tableComptes(); !r) return echec(r.error());
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  const auto& a = tx->acces();
+  // Replacing a stored key always works; a new one only below the cap.
+  auto st = a.preparer("SELECT COUNT(*), IFNULL(SUM(cle = ?), 0) FROM preferences_comptes WHERE compte = ?");
+  if (!st) return echec(st.error());
+  st->lier(cle, compte);
+  auto la = st->suivante();
+  if (!la) return echec(la.error());
+  const bool nouvelle = st->entier(1) == 0;
+  const bool pleine = st->entier(0) >= max;
+  st->reinitialiser();
+  if (nouvelle && pleine) return false;
+  auto ins = a.preparer("INSERT INTO preferences_comptes (compte, cle, valeur, maj) VALUES (?, ?, ?, ?) "
+                        "ON CONFLICT (compte, cle) DO UPDATE SET valeur = excluded.valeur, maj = excluded.maj");
+  if (!ins) return echec(ins.error());
+  ins->lier(compte, cle, valeur, maintenant());
+  if (auto x = ins->executer(); !x) return echec(x.error());
+  if (auto v = tx->valider(); !v) return echec(v.error());
+  return true;
+}
+
+Resultat<void> Store::OterPreference(std::int64_t compte, std::string_view cle) const {
+  if (auto r = tableComptes(); !r) return r;
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  auto st = tx->acces().preparer("DELETE FROM preferences_comptes WHERE compte = ? AND cle = ?");
+  if (!st) return echec(st.error());
+  st->lier(compte, cle);
+  if (auto x = st->executer(); !x) return echec(x.error());
+  return tx->valider();
+}
+
+Resultat<bool> Store::PremiersPasMasques(std::string_view compte) const {
+  if (auto r = tableComptes(); !r) return echec(r.error());
+  Acces a = DB();
+  auto st = a.preparer("SELECT COUNT(*) FROM premiers_pas WHERE compte = ? AND masque > 0");
+  if (!st) return echec(st.error());
+  st->lier(compte);
+  auto la = st->suivante();
+  if (!la) return echec(la.error());
+  return *la && st->entier(0) > 0;
+}
+
+Resultat<void> Store::MasquerPremiersPas(std::string_view compte) const {
+  if (auto r = tableComptes(); !r) return r;
+  Acces a = DB();
+  auto st = a.preparer(
+      "INSERT INTO premiers_pas (compte, masque) VALUES (?, ?) ON CONFLICT (compte) DO UPDATE SET masque = excluded.masque");
+  if (!st) return echec(st.error());
+  st->lier(compte, maintenant());
+  return st->executer();
 }
 
 // ---- Sessions

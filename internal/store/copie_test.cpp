@@ -1,5 +1,6 @@
 // The test copy of the index: made beside the real index with VACUUM INTO,
-// marked inside, recognised and reopened; and the moves simulated in it.
+// marked inside, recognised and reopened; and the moves simulated in it. Also
+// the backup, a compacted copy of the index written into a file made for it.
 //
 // A copy is never replaced under a handle open on it, in this process or in
 // another: every handle holds a shared lock on the copy's guard file (the
@@ -207,6 +208,14 @@ Resultat<std::string> Store::Chemin() const {
   if (!la) return echec("chemin de l'index", la.error());
   if (!*la) return std::string();
   return st->texte(0);
+}
+
+Resultat<void> Store::Sauvegarder(const std::string& chemin) const {
+  auto a = DB();
+  auto stmt = a.preparer("VACUUM INTO ?");
+  if (!stmt) return echec(stmt.error());
+  stmt->lier(chemin);
+  return stmt->executer();
 }
 
 std::string CheminTest(const std::string& index) {

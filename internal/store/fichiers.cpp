@@ -211,6 +211,10 @@ Resultat<std::vector<model::Fichier>> Store::FichiersParEtat(std::string_view et
                       etat, n);
 }
 
+Resultat<std::int64_t> Store::NbAQualifier() const {
+  return entierSur(DB(), "SELECT COUNT(*) FROM fichiers WHERE etat IN ('inventorie', 'extrait')");
+}
+
 Resultat<std::vector<model::Fichier>> Store::TousLesFichiers() const {
   constexpr std::int64_t kPlafond = 50000;
   std::int64_t n = 0;

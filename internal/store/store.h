@@ -537,6 +537,8 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
                                   std::string_view motif) const;
   // The files in a state, by id ascending, at most n.
   Resultat<std::vector<model::Fichier>> FichiersParEtat(std::string_view etat, int n) const;
+  // How many files the qualification takes: those inventoried or extracted, whatever the scope.
+  Resultat<std::int64_t> NbAQualifier() const;
   // Every file by path, refused above 50000 files.
   Resultat<std::vector<model::Fichier>> TousLesFichiers() const;
   // The files of exactly that folder, by name.
@@ -690,6 +692,9 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<std::string> Chemin() const;
   // Writes a marked test copy of this real index at `cible`.
   Resultat<void> CopierPourTest(const std::string& cible) const;
+  // Writes a compacted copy of the index into `chemin`, a file that must be
+  // missing or empty (VACUUM INTO).
+  Resultat<void> Sauvegarder(const std::string& chemin) const;
   // On a test copy, records the archiving of a file without moving it.
   Resultat<void> SimulerArchivage(std::int64_t fichier, std::int64_t lot, const std::string& qui,
                                   const std::string& cheminArchive, const std::string& empreinte) const override;
@@ -948,6 +953,18 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<std::string> Reglage(std::string_view cle) const;
   // Sets a named setting; an empty value deletes it.
   Resultat<void> PoserReglage(std::string_view cle, std::string_view valeur) const;
+  // The console preferences kept for an account (0 for the shared reader): key and JSON text.
+  Resultat<std::vector<std::pair<std::string, std::string>>> Preferences(std::int64_t compte) const;
+  // Sets a preference, in one transaction; false, with nothing written, when the
+  // key is new and the account already keeps `max` of them.
+  Resultat<bool> PoserPreference(std::int64_t compte, std::string_view cle, std::string_view valeur,
+                                 std::int64_t max) const;
+  // Forgets a preference.
+  Resultat<void> OterPreference(std::int64_t compte, std::string_view cle) const;
+  // Whether the account (as given, compared without case) hid the getting-started checklist.
+  Resultat<bool> PremiersPasMasques(std::string_view compte) const;
+  // Hides the checklist for the account, now.
+  Resultat<void> MasquerPremiersPas(std::string_view compte) const;
   // The session storage.
   Resultat<void> EcrireSession(const std::string& cle, const comptes::Session& s) const override;
   Resultat<std::optional<comptes::Session>> LireSession(const std::string& cle) const override;
