@@ -129,7 +129,7 @@ std::string EnJson(const std::vector<std::string>& liste) {
   return nlohmann::json(liste).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Resultat<void> Store::enregistrer(const Transaction& tx, const std::vector<model::Fichier>& fichiers) const {
+Resultat<void> Noyau::enregistrer(const Transaction& tx, const std::vector<model::Fichier>& fichiers) const {
   auto st = tx.acces().preparer(R"sql(
 INSERT INTO fichiers (chemin, dossier, nom, extension, taille, modifie, accede, cree, acces_fiable, proprietaire, etat)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'inventorie')
@@ -354,7 +354,7 @@ Resultat<std::int64_t> Store::PropagerDossiersApplicatifs() const {
   return total;
 }
 
-Resultat<void> Store::Journaliser(const model::EntreeJournal& e) const {
+Resultat<void> Noyau::Journaliser(const model::EntreeJournal& e) const {
   model::Temps quand = e.Quand != 0 ? e.Quand : static_cast<model::Temps>(std::time(nullptr));
   return executerSur(DB(),
                      "INSERT INTO journal (quand, quoi, fichier_id, lot_id, qui, detail, avant, apres) "

@@ -123,7 +123,7 @@ Store Store::Sous(std::string_view dossier) const {
   return copie;
 }
 
-std::string Store::fichiers() const { return fichiersSous(portee); }
+std::string Noyau::fichiers() const { return fichiersSous(portee); }
 
 Resultat<std::vector<Part>> Store::parts(const std::string& sql, int limite) const {
   auto a = DB();

@@ -27,17 +27,9 @@
 #include "erreur/erreur.h"
 #include "model/model.h"
 #include "store/connexion.h"
+#include "store/noyau.h"
 
 namespace sorvane::store {
-
-// ---- Shared SQL fragments, built once at program start.
-
-// "lecture IN ('scan',...,'non_renseigne')": the condition over the fifteen
-// not-analysed reading reasons, in their fixed order.
-const std::string& ClauseNonAnalyse();
-// The statement that gives a reading reason to rows analysed before the
-// column `lecture` existed.
-const std::string& RattrapageLecture();
 
 // ---- Records of the classification memory and the qualification runs.
 
@@ -232,8 +224,6 @@ struct Invitation {
 std::string NormaliserEmail(std::string_view email);
 // "c'est le dernier compte admin : créez-en un autre avant", kind dernier_administrateur.
 Erreur ErrDernierAdmin();
-// True when the table has a column of exactly that name.
-Resultat<bool> colonnePresente(const Acces& a, std::string_view table, std::string_view colonne);
 
 class Store;
 
@@ -296,15 +286,6 @@ struct Archivage {
 
 // ---- Records of the listings (listes.cpp).
 
-// One value bound to a statement: a whole number or a text.
-using ValeurSql = std::variant<std::int64_t, std::string>;
-
-// An SQL text with its values, in the order of its placeholders.
-struct Condition {
-  std::string Sql;
-  std::vector<ValeurSql> Valeurs;
-};
-
 // A reader's scope over the inventory for the search reads: the files seen whole,
 // and the files only known to exist. Clauses over the columns of `fichiers`,
 // inserted unchanged, their values bound.
@@ -364,23 +345,6 @@ struct TrouveRecherche {
   int Periode = 0;  // 2 inside the asked period, 1 near it, 0 none asked
   std::string DatePar;  // "nom", "dossier" or "fichier"
 };
-
-// Results read on the reader pool and kept between calls (a search page, the
-// count of the file table), by statement and values, each with the pool's
-// generation it was read at: at most kReponsesGardees, all forgotten at once beyond.
-struct ReponsesGardees {
-  std::mutex M;
-  std::map<std::string, std::pair<std::uint64_t, std::shared_ptr<const void>>> ParRequete;
-};
-inline constexpr std::size_t kReponsesGardees = 256;
-
-// One sort key: the order expression, and whether sorting by it would place a
-// closed row by a value its reader may not see.
-struct CleTri {
-  std::string Expression;
-  bool Revelatrice = false;
-};
-using TableTris = std::map<std::string, CleTri, std::less<>>;
 
 // The file list's sort keys, and the journal's ("avant" and "apres" revealing).
 const TableTris& TrisFichiers();
@@ -503,24 +467,13 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
 // must not be closed; the handle that `Ouvrir` gave closes it. The archive mover
 // records its moves through it, resumes the interrupted ones through it, and
 // simulates them on a test copy.
-class Store : public archive::Repreneur, public archive::Simulateur, public comptes::Magasin {
+class Store : public virtual Noyau, public archive::Repreneur, public archive::Simulateur, public comptes::Magasin {
  public:
-  // ---- Opening, connection and test mode (ouverture.cpp)
-  // Closes the connection; returns the close error.
-  Resultat<void> Fermer();
-  // Exclusive access to the connection, under its mutex, for as long as it lives.
-  Acces DB() const { return Acces(*db); }
-  // A read that may run beside those of other threads, on a read-only
-  // connection of the index (the main one within this thread's own access).
-  Lecture Lire() const { return Lecture(*db, lecteurs); }
-  // Begins an immediate write transaction on the connection.
-  Resultat<Transaction> Debuter() const { return Transaction::debuter(*db); }
+  // ---- Test mode
   // True when the file is a test copy.
   bool EstTest() const override { return test; }
-  // Checkpoints the write-ahead log into the file and truncates it, best effort:
-  // called when a long operation ends; a reader of another process leaves it
-  // partly done.
-  Resultat<void> TronquerWal() const { return db->tronquerWal(); }
+  // The journal append of the core, for the mover.
+  Resultat<void> Journaliser(const model::EntreeJournal& e) const override { return Noyau::Journaliser(e); }
 
   // ---- Files, folders and journal (fichiers.cpp)
   // Records the walked files with the upsert, all in one transaction.
@@ -561,8 +514,6 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<std::vector<model::Dossier>> Dossiers() const;
   // Passes "dependant" down from application folders; gives the file rows changed.
   Resultat<std::int64_t> PropagerDossiersApplicatifs() const;
-  // Appends one journal line.
-  Resultat<void> Journaliser(const model::EntreeJournal& e) const;
   // The n most recent journal lines, newest first.
   Resultat<std::vector<model::EntreeJournal>> Journal(int n) const;
 
@@ -1013,8 +964,6 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
   Resultat<std::pair<std::vector<Theme>, std::int64_t>> ThemesPrincipaux(int n, const Portee* portee = nullptr) const;
   // One page of a ranked search and the number of hits over all pages.
   Resultat<std::pair<std::vector<TrouveRecherche>, std::int64_t>> ChercherIndex(const RequeteRecherche& q) const;
-  // The connection this handle and its scoped copies share, to key per-index state.
-  std::weak_ptr<const Connexion> Lien() const { return db; }
 
  private:
   friend Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve);
@@ -1023,26 +972,11 @@ class Store : public archive::Repreneur, public archive::Simulateur, public comp
                           const std::string& empreinte) const;
 
   friend Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
-  friend struct SondeStore;  // lets the tests read the fields
 
-  Store(std::shared_ptr<Connexion> c, bool estTest, std::int64_t depuis)
-      : db(std::move(c)), lecteurs(std::make_shared<Lecteurs>(db->fichier())), test(estTest), testDepuis(depuis),
-        comptesPrets(std::make_shared<std::atomic<bool>>(false)), reponses(std::make_shared<ReponsesGardees>()) {}
+  Store(std::shared_ptr<Connexion> c, bool estTest, std::int64_t depuis) : Noyau(std::move(c), estTest, depuis) {}
 
-  // The upsert of walked files inside an open transaction.
-  Resultat<void> enregistrer(const Transaction& tx, const std::vector<model::Fichier>& fichiers) const;
-  // The scoped file set: "fichiers" or the subquery of the scope's rows.
-  std::string fichiers() const;
   // Runs a grouping whose only value is the limit; rows give key, count, bytes.
   Resultat<std::vector<Part>> parts(const std::string& sql, int limite) const;
-
-  std::shared_ptr<Connexion> db;
-  std::shared_ptr<Lecteurs> lecteurs;  // after db: closed before it
-  std::string portee;
-  bool test = false;
-  std::int64_t testDepuis = 0;
-  std::shared_ptr<std::atomic<bool>> comptesPrets;
-  std::shared_ptr<ReponsesGardees> reponses;  // shared by the scoped copies, as the pool is
   // Makes the account tables once per opened index (comptes.cpp).
   Resultat<void> tableComptes() const;
 };
@@ -1066,27 +1000,5 @@ Resultat<void> VerifierAnnexes(const std::string& index, uid_t proprietaire);
 // Whether the file on the connection is a test copy, and the last journal id copied into it.
 Resultat<std::pair<bool, std::int64_t>> LireModeTest(Connexion& c);
 
-// ---- Helpers shared by the operations of the index.
-
-// Local time moved back by whole calendar years, in Unix seconds.
-std::int64_t AnneesAvant(std::time_t t, int annees);
-
-// The 26 columns of the full file selection, in order, prefixed by `alias.` when given.
-std::string ColonnesFichier(std::string_view alias = "");
-// Reads the full file selection starting at column `debut`.
-model::Fichier LireFichier(const Instruction& st, int debut = 0);
-// Reads the seven leading columns every file selection starts with (id, chemin,
-// dossier, nom, extension, taille, modifie) from column `debut` into `f`.
-void LireIdentite(const Instruction& st, model::Fichier& f, int debut = 0);
-// The journal columns (id, quand, quoi, fichier_id, lot_id, qui, detail, avant, apres).
-std::string ColonnesJournal(std::string_view alias = "");
-// Reads one journal line from the journal columns starting at column 0.
-model::EntreeJournal LireEntree(const Instruction& st);
-// Reads a list of strings stored as JSON; anything else gives an empty list.
-std::vector<std::string> ListeJson(std::string_view texte);
-// Writes a list of strings as JSON ("[]" when empty).
-std::string EnJson(const std::vector<std::string>& liste);
-// The text as an SQL string literal, single quotes doubled.
-std::string Litteral(std::string_view texte);
 
 }  // namespace sorvane::store
