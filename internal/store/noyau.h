@@ -21,6 +21,7 @@
 #include "erreur/erreur.h"
 #include "model/model.h"
 #include "store/connexion.h"
+#include "store/lecteurs.h"
 
 namespace sorvane::store {
 
