@@ -28,6 +28,7 @@
 #include "model/model.h"
 #include "store/connexion.h"
 #include "store/noyau.h"
+#include "store/lots.h"
 #include "store/comptes.h"
 
 namespace sorvane::store {
@@ -122,23 +123,6 @@ void to_json(J& j, const Projection& p) {
 
 // The six age bands, counts at 0.
 std::vector<Tranche> TranchesAge();
-
-// ---- Records of lots and the inventory summary.
-
-// The inventory summary over the files of a handle's scope.
-struct Resume {
-  std::int64_t NbFichiers = 0;
-  std::int64_t TailleTotale = 0;
-  std::int64_t NbArchivables = 0;
-  std::int64_t TailleArchivable = 0;
-  std::int64_t NbSensibles = 0;
-  std::int64_t NbADecider = 0;
-  std::int64_t NbDependants = 0;
-  std::int64_t NbNonExtraits = 0;
-  std::int64_t NbNonAnalyses = 0;
-  std::int64_t TailleNonAnalysee = 0;
-  double PartDormante = 0;  // share of the files not modified for five years
-};
 
 // ---- Analysis records and tracking (analyses.cpp)
 
@@ -454,7 +438,7 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
 // must not be closed; the handle that `Ouvrir` gave closes it. The archive mover
 // records its moves through it, resumes the interrupted ones through it, and
 // simulates them on a test copy.
-class Store : public virtual Noyau, public archive::Repreneur, public archive::Simulateur, public IndexComptes {
+class Store : public virtual Noyau, public archive::Repreneur, public archive::Simulateur, public IndexComptes, public IndexLots {
  public:
   // ---- Test mode
   // True when the file is a test copy.
@@ -597,30 +581,6 @@ class Store : public virtual Noyau, public archive::Repreneur, public archive::S
   Resultat<void> PoserRacineDuLot(std::int64_t lot, std::string_view racine) const;
   // The lot's root, computed and stored on first need.
   Resultat<std::string> RacineDuLot(std::int64_t lot) const;
-
-  // ---- Lots, summary and manual decisions (lots.cpp)
-  // Makes a lot of every file decided "archiver" that is in no lot yet.
-  Resultat<model::Lot> CreerLot(std::string_view nom, std::string_view destination) const;
-  // Records who validated the lot; its files not archived become "valide".
-  Resultat<void> ValiderLot(std::int64_t lot, std::string_view qui) const;
-  // The lot of that name; the no-row error when there is none.
-  Resultat<model::Lot> LotParNom(std::string_view nom) const;
-  // Every lot, newest first.
-  Resultat<std::vector<model::Lot>> Lots() const;
-  // The lot's files in full, by id ascending.
-  Resultat<std::vector<model::Fichier>> FichiersDuLot(std::int64_t lot) const;
-  // One page of the lot's files after an id, in the mover's form (former path first).
-  Resultat<std::vector<model::Fichier>> FichiersDuLotPage(std::int64_t lot, std::int64_t apres,
-                                                          int limite) const;
-  // State "archive" with the recorded hash.
-  Resultat<void> MarquerArchive(std::int64_t fichier, std::string_view empreinte) const;
-  // State "restaure", out of its lot.
-  Resultat<void> MarquerRestaure(std::int64_t fichier) const;
-  // The inventory summary over the handle's scope.
-  Resultat<Resume> Resumer() const;
-  // Gives a decision to the listed files, all or none, one journal line each.
-  Resultat<std::int64_t> DeciderManuellement(const std::vector<std::int64_t>& ids,
-                                             std::string_view decision, std::string_view qui) const;
 
   // ---- Test copy and simulated moves (copie_test.cpp)
   // True when the handle is a test copy and the journal line was written in it.
