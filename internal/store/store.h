@@ -28,6 +28,7 @@
 #include "model/model.h"
 #include "store/connexion.h"
 #include "store/noyau.h"
+#include "store/intentions.h"
 #include "store/lots.h"
 #include "store/comptes.h"
 
@@ -438,13 +439,12 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
 // must not be closed; the handle that `Ouvrir` gave closes it. The archive mover
 // records its moves through it, resumes the interrupted ones through it, and
 // simulates them on a test copy.
-class Store : public virtual Noyau, public archive::Repreneur, public archive::Simulateur, public IndexComptes, public IndexLots {
+class Store : public virtual Noyau, public archive::Simulateur, public IndexComptes, public IndexLots,
+              public IndexIntentions {
  public:
   // ---- Test mode
   // True when the file is a test copy.
   bool EstTest() const override { return test; }
-  // The journal append of the core, for the mover.
-  Resultat<void> Journaliser(const model::EntreeJournal& e) const override { return Noyau::Journaliser(e); }
 
   // ---- Files, folders and journal (fichiers.cpp)
   // Records the walked files with the upsert, all in one transaction.
@@ -547,40 +547,6 @@ class Store : public virtual Noyau, public archive::Repreneur, public archive::S
                                                        const std::vector<std::string>& valeurs) const;
   // Per folder path, its number of files.
   Resultat<std::map<std::string, std::int64_t>> FichiersParDossier() const;
-
-  // ---- Move intents and lot roots (intentions.cpp)
-  // Records an open move intent before anything is touched; gives its id.
-  Resultat<std::int64_t> OuvrirIntention(const model::Intention& i) const override;
-  // Every open intent, by id ascending.
-  Resultat<std::vector<model::Intention>> IntentionsOuvertes() const override;
-  // The files of the open intents, each with its direction.
-  Resultat<std::map<std::int64_t, std::string>> FichiersEnCours() const;
-  // Records the hash of the copy on an intent.
-  Resultat<void> NoterCopie(std::int64_t intention, const std::string& empreinte) const override;
-  // Closes an open intent as abandoned for a reason; a closed one is left as it is.
-  Resultat<void> AbandonnerIntention(std::int64_t intention, const std::string& raison) const override;
-  // Records a finished archiving on the file, the journal and the intent, all at once.
-  Resultat<void> TerminerArchivage(std::int64_t intention, std::int64_t fichier,
-                                   const std::string& empreinte) const override;
-  // Records a finished restoring on the file, the journal and the intent, all at once.
-  Resultat<void> TerminerRestitution(std::int64_t intention, std::int64_t fichier) const override;
-  // The group forms, each in one transaction; when one item fails, the items
-  // before it are kept and its error is returned, as one after the other would.
-  Resultat<std::vector<std::int64_t>> OuvrirIntentions(const std::vector<model::Intention>& liste) const override;
-  Resultat<void> NoterCopies(const std::vector<std::pair<std::int64_t, std::string>>& copies,
-                             std::size_t& faits) const override;
-  Resultat<void> TerminerArchivages(const std::vector<FinArchivage>& liste, std::size_t& faits) const override;
-  Resultat<void> TerminerRestitutions(const std::vector<FinRestitution>& liste, std::size_t& faits) const override;
-  // Takes a file that is not archived out of its lot, to be decided again.
-  Resultat<void> Ecarter(std::int64_t fichier, const std::string& raison, bool relire) const override;
-  // The file's token and security record; both empty when it cannot be read.
-  std::pair<std::string, std::string> Connu(std::int64_t fichier) const;
-  // Sets the lot's folder and its root from its files and the analysed roots.
-  Resultat<void> OrganiserLot(std::int64_t lot, std::string_view dossier) const;
-  // Sets the lot's root, unless the lot already has an archived file.
-  Resultat<void> PoserRacineDuLot(std::int64_t lot, std::string_view racine) const;
-  // The lot's root, computed and stored on first need.
-  Resultat<std::string> RacineDuLot(std::int64_t lot) const;
 
   // ---- Test copy and simulated moves (copie_test.cpp)
   // True when the handle is a test copy and the journal line was written in it.
@@ -821,9 +787,6 @@ class Store : public virtual Noyau, public archive::Repreneur, public archive::S
 
  private:
   friend Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve);
-  // The closing transaction shared by archiving and restoring.
-  Resultat<void> terminer(std::int64_t intention, std::int64_t fichier, bool archivage,
-                          const std::string& empreinte) const;
 
   friend Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
 
@@ -835,10 +798,6 @@ class Store : public virtual Noyau, public archive::Repreneur, public archive::S
 
 // ---- Lot roots and the test copy.
 
-// The common leading path of two paths, part by part, split at a backslash when `a`
-// is in Windows form and holds one, else at "/"; empty when nothing is shared,
-// "/" when two absolute POSIX paths share only the root.
-std::string PrefixeCommun(std::string_view a, std::string_view b);
 // The test copy's path: "sorvane-test.db" in the folder of the index.
 std::string CheminTest(const std::string& index);
 // True when the file opens read-only and reads as a test copy; false on any failure.
