@@ -28,6 +28,7 @@
 #include "model/model.h"
 #include "store/connexion.h"
 #include "store/noyau.h"
+#include "store/copie.h"
 #include "store/intentions.h"
 #include "store/lots.h"
 #include "store/comptes.h"
@@ -439,12 +440,9 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin);
 // must not be closed; the handle that `Ouvrir` gave closes it. The archive mover
 // records its moves through it, resumes the interrupted ones through it, and
 // simulates them on a test copy.
-class Store : public virtual Noyau, public archive::Simulateur, public IndexComptes, public IndexLots,
-              public IndexIntentions {
+class Store : public virtual Noyau, public IndexComptes, public IndexLots, public IndexIntentions,
+              public IndexCopie {
  public:
-  // ---- Test mode
-  // True when the file is a test copy.
-  bool EstTest() const override { return test; }
 
   // ---- Files, folders and journal (fichiers.cpp)
   // Records the walked files with the upsert, all in one transaction.
@@ -548,24 +546,6 @@ class Store : public virtual Noyau, public archive::Simulateur, public IndexComp
   // Per folder path, its number of files.
   Resultat<std::map<std::string, std::int64_t>> FichiersParDossier() const;
 
-  // ---- Test copy and simulated moves (copie_test.cpp)
-  // True when the handle is a test copy and the journal line was written in it.
-  bool LigneDeTest(std::int64_t id) const { return test && id > testDepuis; }
-  // The file path of the open index; empty for an index in memory. An error
-  // when it cannot be read: callers must not take the index for one in memory.
-  Resultat<std::string> Chemin() const;
-  // Writes a marked test copy of this real index at `cible`.
-  Resultat<void> CopierPourTest(const std::string& cible) const;
-  // Writes a compacted copy of the index into `chemin`, a file that must be
-  // missing or empty (VACUUM INTO).
-  Resultat<void> Sauvegarder(const std::string& chemin) const;
-  // On a test copy, records the archiving of a file without moving it.
-  Resultat<void> SimulerArchivage(std::int64_t fichier, std::int64_t lot, const std::string& qui,
-                                  const std::string& cheminArchive, const std::string& empreinte) const override;
-  // On a test copy, records the restoring of a file without moving it.
-  Resultat<void> SimulerRestitution(std::int64_t fichier, std::int64_t lot, const std::string& qui) const override;
-  // The former paths of the archived files that have one.
-  Resultat<std::set<std::string>> OriginesArchivees() const;
   // ---- Analysis records and tracking queries (analyses.cpp)
   // True when an analysis that laid tokens has a root overlapping this one.
   Resultat<bool> JetonsDejaPoses(std::string_view racine) const;
@@ -798,12 +778,6 @@ class Store : public virtual Noyau, public archive::Simulateur, public IndexComp
 
 // ---- Lot roots and the test copy.
 
-// The test copy's path: "sorvane-test.db" in the folder of the index.
-std::string CheminTest(const std::string& index);
-// True when the file opens read-only and reads as a test copy; false on any failure.
-bool EstCopieDeTest(const std::string& chemin);
-// The test copy beside the real index: made when missing or when `neuve`, else reopened.
-Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve);
 // Refuses the side files SQLite opens beside an index (its "-wal", "-shm" and
 // "-journal"), which another user could have planted to be written through: each
 // must be absent, or a regular file of one name owned by `proprietaire`.
