@@ -39,6 +39,12 @@ struct Fiche {
 // Files, folders, the journal and the file card over the handle's connection.
 class IndexFichiers : public virtual Noyau {
  public:
+  // A virtual base of the memory facet too: assigned by copy, as the core is.
+  IndexFichiers() = default;
+  IndexFichiers(const IndexFichiers&) = default;
+  IndexFichiers(IndexFichiers&&) = default;
+  IndexFichiers& operator=(const IndexFichiers&) = default;
+
   // ---- Files, folders and journal (fichiers.cpp)
   // Records the walked files with the upsert, all in one transaction.
   Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) const;

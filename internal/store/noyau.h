@@ -55,6 +55,12 @@ inline constexpr std::size_t kReponsesGardees = 256;
 
 class Noyau {
  public:
+  // Copied and moved with the handle; an assignment copies, even from a handle
+  // being moved, since the handle that joins the facets assigns its one core
+  // once per facet (a second move would find it emptied by the first).
+  Noyau(const Noyau&) = default;
+  Noyau(Noyau&&) = default;
+  Noyau& operator=(const Noyau&) = default;
   // Closes the connection; returns the close error.
   Resultat<void> Fermer();
   // Exclusive access to the connection, under its mutex, for as long as it lives.
