@@ -98,7 +98,7 @@ struct Element {
 // more is written.
 class Ecriture {
  public:
-  explicit Ecriture(const store::Store& s) : s_(s) {}
+  explicit Ecriture(const store::IndexDoublons& s) : s_(s) {}
   ~Ecriture() { (void)finir(); }
   Ecriture(const Ecriture&) = delete;
   Ecriture& operator=(const Ecriture&) = delete;
@@ -203,7 +203,7 @@ class Ecriture {
     return true;
   }
 
-  const store::Store& s_;
+  const store::IndexDoublons& s_;
   mutable std::mutex m_;
   std::condition_variable travail_, place_;
   Lot attente_;
@@ -223,7 +223,7 @@ std::string Resultat::String() const {
   return s;
 }
 
-Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std::int64_t tailleMin,
+Fin Chercher(std::stop_token contexte, const store::IndexDoublons& s, int lecteurs, std::int64_t tailleMin,
              const Progression& progres) {
   if (lecteurs < 1) lecteurs = 4;
   Fin fin;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "erreur/erreur.h"
-#include "store/store.h"
+#include "store/doublons.h"
 
 namespace sorvane::doublons {
 
@@ -44,7 +44,7 @@ struct Fin {
 // the readers read (the caller must not hold the index's connection meanwhile). A
 // cancelled search stops between sizes, or stops feeding the readers, and ends
 // without error; the groups recorded stay, and only they are counted.
-Fin Chercher(std::stop_token contexte, const store::Store& s, int lecteurs, std::int64_t tailleMin,
+Fin Chercher(std::stop_token contexte, const store::IndexDoublons& s, int lecteurs, std::int64_t tailleMin,
              const Progression& progres);
 
 }  // namespace sorvane::doublons

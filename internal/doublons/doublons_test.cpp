@@ -14,6 +14,7 @@
 
 #include "doublons/doublons.h"
 #include "doublons/interne.h"
+#include "store/store.h"
 
 namespace sorvane::doublons {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "erreur/erreur.h"
 #include "plateforme/dessous.h"
-#include "store/store.h"
+#include "store/doublons.h"
 
 namespace sorvane::doublons {
 

@@ -82,7 +82,7 @@ std::optional<maison> meilleureMaison(std::string_view dossier, const std::vecto
 // The search's state: the counts, the homes and what was filed.
 class Recherche {
  public:
-  Recherche(const store::Store& s, Options o) : s_(s), o_(o) { r_.Seuil = o.Seuil; }
+  Recherche(const store::IndexDoublons& s, Options o) : s_(s), o_(o) { r_.Seuil = o.Seuil; }
 
   Fin mener() {
     if (auto e = compter(); !e) return finir(e);
@@ -241,7 +241,7 @@ class Recherche {
       r_.Egares.push_back(std::move(e));
   }
 
-  const store::Store& s_;
+  const store::IndexDoublons& s_;
   Options o_;
   Resultat r_;
   std::map<std::string, groupe, std::less<>> propres_, sousArbres_;
@@ -289,7 +289,7 @@ int composantesCommunes(std::string_view a, std::string_view b) {
   return n;
 }
 
-Fin Chercher(const store::Store& s, Options o) {
+Fin Chercher(const store::IndexDoublons& s, Options o) {
   if (o.Seuil <= 0) o = ParDefaut();
   return Recherche(s, o).mener();
 }

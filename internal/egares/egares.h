@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "erreur/erreur.h"
-#include "store/store.h"
+#include "store/doublons.h"
 
 namespace sorvane::egares {
 
@@ -57,7 +57,7 @@ struct Fin {
 };
 
 // Looks for misplaced files in the whole index.
-Fin Chercher(const store::Store& s, Options o);
+Fin Chercher(const store::IndexDoublons& s, Options o);
 
 template <class J>
 void to_json(J& j, const Egare& e) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "egares/egares.h"
+#include "store/store.h"
 
 namespace sorvane::egares {
 namespace {

@@ -3,10 +3,8 @@
 #include "installation/assistant.h"
 
 #include <cmath>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "store/connexion.h"
 #include "store/store.h"
 #include "texte/texte.h"
 
@@ -37,9 +35,6 @@ Resultat<void> objetAttendu(const nlohmann::json& j) {
   if (!j.is_object()) return echec("un objet JSON est attendu");
   return {};
 }
-
-constexpr const char* kTable =
-    "CREATE TABLE IF NOT EXISTS premiers_pas (compte TEXT PRIMARY KEY COLLATE NOCASE, masque INTEGER NOT NULL)";
 
 }  // namespace
 
@@ -165,26 +160,15 @@ Resultat<PremiersPas> LirePremiersPas(const store::Store& s, std::string_view co
   };
   for (const auto& x : p.Points) p.Faits += x.Fait;
 
-  auto a = s.DB();
-  if (auto t = a.executer(kTable); !t) return std::unexpected(t.error());
-  auto st = a.preparer("SELECT COUNT(*) FROM premiers_pas WHERE compte = ? AND masque > 0");
-  if (!st) return std::unexpected(st.error());
-  st->lier(std::string(texte::rogner(compteBrut)));
-  auto la = st->suivante();
-  if (!la) return std::unexpected(la.error());
-  p.Masque = *la && st->entier(0) > 0;
+  auto masque = s.PremiersPasMasques(texte::rogner(compteBrut));
+  if (!masque) return std::unexpected(masque.error());
+  p.Masque = *masque;
   p.Visible = !p.Masque && p.Faits < 4;
   return p;
 }
 
 Resultat<void> MasquerPremiersPas(const store::Store& s, std::string_view compte) {
-  auto a = s.DB();
-  if (auto t = a.executer(kTable); !t) return t;
-  auto st = a.preparer(
-      "INSERT INTO premiers_pas (compte, masque) VALUES (?, ?) ON CONFLICT (compte) DO UPDATE SET masque = excluded.masque");
-  if (!st) return std::unexpected(st.error());
-  st->lier(std::string(texte::rogner(compte)), static_cast<std::int64_t>(std::time(nullptr)));
-  return st->executer();
+  return s.MasquerPremiersPas(texte::rogner(compte));
 }
 
 }  // namespace sorvane::installation

@@ -8,7 +8,7 @@
 
 #include "canon/canon.h"
 #include "store/requetes.h"
-#include "store/store.h"
+#include "store/analyses.h"
 #include "texte/texte.h"
 
 namespace sorvane::store {
@@ -37,7 +37,7 @@ Resultat<std::vector<Trace>> lireTraces(Instruction& st) {
 
 // Prepares, binds and reads a trace query.
 template <class... A>
-Resultat<std::vector<Trace>> traces(const Store& s, const std::string& sql, const A&... valeurs) {
+Resultat<std::vector<Trace>> traces(const Noyau& s, const std::string& sql, const A&... valeurs) {
   auto a = s.DB();
   auto st = a.preparer(sql);
   if (!st) return std::unexpected(st.error());
@@ -209,7 +209,7 @@ std::string racineComparable(std::string_view racine) {
 
 // ---- Analysis records
 
-Resultat<bool> Store::JetonsDejaPoses(std::string_view racine) const {
+Resultat<bool> IndexSuivi::JetonsDejaPoses(std::string_view racine) const {
   auto a = DB();
   auto st = a.preparer("SELECT racine FROM analyses WHERE jeton = 1");
   if (!st) return std::unexpected(st.error());
@@ -220,7 +220,7 @@ Resultat<bool> Store::JetonsDejaPoses(std::string_view racine) const {
   return trouve;
 }
 
-Resultat<std::pair<std::int64_t, bool>> Store::OuvrirAnalyse(std::string_view racine, bool incremental,
+Resultat<std::pair<std::int64_t, bool>> IndexSuivi::OuvrirAnalyse(std::string_view racine, bool incremental,
                                                              bool jeton) const {
   auto a = DB();
   const std::string p = prefixe(racine), q = borne(p);
@@ -251,7 +251,7 @@ Resultat<std::pair<std::int64_t, bool>> Store::OuvrirAnalyse(std::string_view ra
   return std::pair{id, *connue == 1};
 }
 
-Resultat<void> Store::CloreAnalyse(const Analyse& an) const {
+Resultat<void> IndexSuivi::CloreAnalyse(const Analyse& an) const {
   auto a = DB();
   return executerSur(a,
                      "UPDATE analyses SET fin = ?, fichiers = ?, nouveaux = ?, modifies = ?, renommes = ?, "
@@ -261,7 +261,7 @@ Resultat<void> Store::CloreAnalyse(const Analyse& an) const {
                      an.Revenus, an.JetonsPoses, an.EchecsJeton, an.AccesFiable, an.ID);
 }
 
-Resultat<Analyse> Store::DerniereAnalyseTrace() const {
+Resultat<Analyse> IndexSuivi::DerniereAnalyseTrace() const {
   auto a = DB();
   auto st = a.preparer(
       "SELECT id, racine, debut, fin, incremental, jeton, fichiers, nouveaux, modifies, renommes, deplaces, "
@@ -278,7 +278,7 @@ Resultat<Analyse> Store::DerniereAnalyseTrace() const {
 
 // ---- Sightings
 
-Resultat<std::map<std::string, Connu>> Store::ConnusDuDossier(std::string_view dossier) const {
+Resultat<std::map<std::string, Connu>> IndexSuivi::ConnusDuDossier(std::string_view dossier) const {
   auto a = DB();
   auto st = a.preparer(
       "SELECT nom, id, taille, modifie, jeton, empreinte_rapide, etat, lot_id, vu_premier, accede, proprietaire "
@@ -294,7 +294,7 @@ Resultat<std::map<std::string, Connu>> Store::ConnusDuDossier(std::string_view d
   return r;
 }
 
-Resultat<void> Store::EnregistrerEtNoter(const std::vector<model::Fichier>& fichiers, std::int64_t analyse,
+Resultat<void> IndexSuivi::EnregistrerEtNoter(const std::vector<model::Fichier>& fichiers, std::int64_t analyse,
                                          const std::vector<Vu>& vus) const {
   auto tx = Debuter();
   if (!tx) return std::unexpected(tx.error());
@@ -308,14 +308,14 @@ Resultat<void> Store::EnregistrerEtNoter(const std::vector<model::Fichier>& fich
   return {};
 }
 
-Resultat<void> Store::NoterVus(std::int64_t analyse, const std::vector<Vu>& vus) const {
+Resultat<void> IndexSuivi::NoterVus(std::int64_t analyse, const std::vector<Vu>& vus) const {
   auto tx = Debuter();
   if (!tx) return std::unexpected(tx.error());
   if (auto r = noterVus(tx->acces(), analyse, vus); !r) return r;
   return tx->valider();
 }
 
-Resultat<void> Store::MarquerVus(std::int64_t analyse, const std::vector<std::int64_t>& ids) const {
+Resultat<void> IndexSuivi::MarquerVus(std::int64_t analyse, const std::vector<std::int64_t>& ids) const {
   auto a = DB();
   for (std::size_t debut = 0; debut < ids.size(); debut += kIdsParInstruction) {
     const std::size_t n = std::min(kIdsParInstruction, ids.size() - debut);
@@ -331,7 +331,7 @@ Resultat<void> Store::MarquerVus(std::int64_t analyse, const std::vector<std::in
   return {};
 }
 
-Resultat<void> Store::Requalifier(const std::vector<std::int64_t>& ids) const {
+Resultat<void> IndexSuivi::Requalifier(const std::vector<std::int64_t>& ids) const {
   auto a = DB();
   for (std::int64_t id : ids)
     if (auto r = requalifier(a, id); !r) return r;
@@ -340,7 +340,7 @@ Resultat<void> Store::Requalifier(const std::vector<std::int64_t>& ids) const {
 
 // ---- Reconciliation queries
 
-Resultat<std::vector<Trace>> Store::NonRevus(std::string_view racine, std::int64_t analyse, std::int64_t apres,
+Resultat<std::vector<Trace>> IndexSuivi::NonRevus(std::string_view racine, std::int64_t analyse, std::int64_t apres,
                                              int limite) const {
   const std::string p = prefixe(racine);
   return traces(*this,
@@ -350,7 +350,7 @@ Resultat<std::vector<Trace>> Store::NonRevus(std::string_view racine, std::int64
                 p, borne(p), analyse, apres, limite > 0 ? limite : 1000);
 }
 
-Resultat<std::vector<Trace>> Store::NeufsParJeton(std::int64_t analyse, std::string_view jeton) const {
+Resultat<std::vector<Trace>> IndexSuivi::NeufsParJeton(std::int64_t analyse, std::string_view jeton) const {
   // On the token index (the non-empty test lets the partial index serve): the
   // rows new in this analysis, a whole moved folder of them, are never read.
   return traces(*this,
@@ -359,7 +359,7 @@ Resultat<std::vector<Trace>> Store::NeufsParJeton(std::int64_t analyse, std::str
                 jeton, analyse);
 }
 
-Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> Store::TaillesDatesPartagees(std::int64_t analyse,
+Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> IndexSuivi::TaillesDatesPartagees(std::int64_t analyse,
                                                                                       std::int64_t tailleMin) const {
   std::set<std::pair<std::int64_t, std::int64_t>> paires;
   auto a = DB();
@@ -373,7 +373,7 @@ Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> Store::TaillesDatesPar
   return paires;
 }
 
-Resultat<std::vector<Trace>> Store::SansEmpreinteRapide(std::int64_t analyse, std::int64_t tailleMin,
+Resultat<std::vector<Trace>> IndexSuivi::SansEmpreinteRapide(std::int64_t analyse, std::int64_t tailleMin,
                                                         std::int64_t apres, int limite) const {
   std::vector<Trace> lignes;
   auto a = DB();
@@ -394,7 +394,7 @@ Resultat<std::vector<Trace>> Store::SansEmpreinteRapide(std::int64_t analyse, st
   return lignes;
 }
 
-Resultat<std::vector<Trace>> Store::NeufsParTailleDate(std::int64_t analyse, std::int64_t taille,
+Resultat<std::vector<Trace>> IndexSuivi::NeufsParTailleDate(std::int64_t analyse, std::int64_t taille,
                                                        std::int64_t modifie) const {
   return traces(*this,
                 std::string("SELECT ") + kColonnesTrace +
@@ -402,7 +402,7 @@ Resultat<std::vector<Trace>> Store::NeufsParTailleDate(std::int64_t analyse, std
                 taille, modifie, analyse);
 }
 
-Resultat<std::int64_t> Store::NonRevusParTailleDate(std::string_view racine, std::int64_t analyse,
+Resultat<std::int64_t> IndexSuivi::NonRevusParTailleDate(std::string_view racine, std::int64_t analyse,
                                                     std::int64_t taille, std::int64_t modifie) const {
   const std::string p = prefixe(racine);
   auto a = DB();
@@ -415,19 +415,19 @@ Resultat<std::int64_t> Store::NonRevusParTailleDate(std::string_view racine, std
                    taille, modifie, analyse, p, borne(p));
 }
 
-Resultat<std::vector<Trace>> Store::NeufsAvecJeton(std::int64_t analyse, std::int64_t apres, int limite) const {
+Resultat<std::vector<Trace>> IndexSuivi::NeufsAvecJeton(std::int64_t analyse, std::int64_t apres, int limite) const {
   return traces(*this,
                 std::string("SELECT ") + kColonnesTrace +
                     " FROM fichiers WHERE vu_premier = ? AND jeton <> '' AND id > ? ORDER BY id LIMIT ?",
                 analyse, apres, limite > 0 ? limite : 1000);
 }
 
-Resultat<std::int64_t> Store::CompterNeufs(std::int64_t analyse) const {
+Resultat<std::int64_t> IndexSuivi::CompterNeufs(std::int64_t analyse) const {
   auto a = DB();
   return entierSur(a, "SELECT COUNT(*) FROM fichiers WHERE vu_premier = ?", analyse);
 }
 
-Resultat<std::pair<std::int64_t, std::string>> Store::DisparuParJeton(std::string_view jeton) const {
+Resultat<std::pair<std::int64_t, std::string>> IndexSuivi::DisparuParJeton(std::string_view jeton) const {
   auto a = DB();
   auto st = a.preparer("SELECT id, chemin FROM disparus WHERE jeton = ? AND jeton <> '' ORDER BY disparu DESC LIMIT 1");
   if (!st) return std::unexpected(st.error());
@@ -438,7 +438,7 @@ Resultat<std::pair<std::int64_t, std::string>> Store::DisparuParJeton(std::strin
   return std::pair{st->entier(0), st->texte(1)};
 }
 
-Resultat<std::vector<JetonPartage>> Store::JetonsPartages(std::int64_t analyse) const {
+Resultat<std::vector<JetonPartage>> IndexSuivi::JetonsPartages(std::int64_t analyse) const {
   std::vector<std::string> jetons;
   {
     auto a = DB();
@@ -467,7 +467,7 @@ Resultat<std::vector<JetonPartage>> Store::JetonsPartages(std::int64_t analyse) 
 
 // ---- Changes of identity and tokens
 
-Resultat<void> Store::Fusionner(const Trace& ancien, const Trace& nouveau, std::int64_t analyse,
+Resultat<void> IndexSuivi::Fusionner(const Trace& ancien, const Trace& nouveau, std::int64_t analyse,
                                 std::string_view quoi, std::string_view detail, bool requalifie) const {
   auto tx = Debuter();
   if (!tx) return std::unexpected(tx.error());
@@ -526,7 +526,7 @@ Resultat<void> Store::Fusionner(const Trace& ancien, const Trace& nouveau, std::
   return tx->valider();
 }
 
-Resultat<void> Store::Disparaitre(std::int64_t id, std::string_view detail) const {
+Resultat<void> IndexSuivi::Disparaitre(std::int64_t id, std::string_view detail) const {
   auto tx = Debuter();
   if (!tx) return std::unexpected(tx.error());
   const Acces& a = tx->acces();
@@ -559,7 +559,7 @@ Resultat<void> Store::Disparaitre(std::int64_t id, std::string_view detail) cons
   return tx->valider();
 }
 
-Resultat<void> Store::Revenir(const Trace& nouveau, std::int64_t ancienId, std::string_view ancienChemin) const {
+Resultat<void> IndexSuivi::Revenir(const Trace& nouveau, std::int64_t ancienId, std::string_view ancienChemin) const {
   auto tx = Debuter();
   if (!tx) return std::unexpected(tx.error());
   const Acces& a = tx->acces();
@@ -589,12 +589,12 @@ Resultat<void> Store::Revenir(const Trace& nouveau, std::int64_t ancienId, std::
   return tx->valider();
 }
 
-Resultat<void> Store::RemplacerJeton(std::int64_t id, std::string_view jeton) const {
+Resultat<void> IndexSuivi::RemplacerJeton(std::int64_t id, std::string_view jeton) const {
   auto a = DB();
   return executerSur(a, "UPDATE fichiers SET jeton = ? WHERE id = ?", jeton, id);
 }
 
-Resultat<std::vector<std::int64_t>> Store::OublierMarqueurs(std::string_view fin) const {
+Resultat<std::vector<std::int64_t>> IndexSuivi::OublierMarqueurs(std::string_view fin) const {
   auto a = DB();
   const auto n = static_cast<std::int64_t>(texte::largeur(fin));
   std::vector<std::int64_t> ids;
@@ -613,7 +613,7 @@ Resultat<std::vector<std::int64_t>> Store::OublierMarqueurs(std::string_view fin
 
 // ---- Folder rights and lifted read-only attributes
 
-Resultat<void> Store::EnregistrerDroits(std::string_view dossier, std::string_view entrees) const {
+Resultat<void> IndexSuivi::EnregistrerDroits(std::string_view dossier, std::string_view entrees) const {
   auto a = DB();
   return executerSur(a,
                      "INSERT INTO droits_dossiers (dossier, entrees, releve) VALUES (?, ?, ?) "
@@ -621,7 +621,7 @@ Resultat<void> Store::EnregistrerDroits(std::string_view dossier, std::string_vi
                      dossier, entrees, maintenant());
 }
 
-Resultat<std::pair<std::string, model::Temps>> Store::DroitsDuDossier(std::string_view dossier) const {
+Resultat<std::pair<std::string, model::Temps>> IndexSuivi::DroitsDuDossier(std::string_view dossier) const {
   auto a = DB();
   auto st = a.preparer("SELECT entrees, releve FROM droits_dossiers WHERE dossier = ?");
   if (!st) return std::unexpected(st.error());
@@ -632,17 +632,17 @@ Resultat<std::pair<std::string, model::Temps>> Store::DroitsDuDossier(std::strin
   return std::pair{st->texte(0), st->entier(1)};
 }
 
-Resultat<void> Store::NoterLectureSeule(std::string_view chemin) const {
+Resultat<void> IndexSuivi::NoterLectureSeule(std::string_view chemin) const {
   auto a = DB();
   return executerSur(a, "INSERT OR REPLACE INTO lecture_seule (chemin, quand) VALUES (?, unixepoch())", chemin);
 }
 
-Resultat<void> Store::LectureSeuleRemise(std::string_view chemin) const {
+Resultat<void> IndexSuivi::LectureSeuleRemise(std::string_view chemin) const {
   auto a = DB();
   return executerSur(a, "DELETE FROM lecture_seule WHERE chemin = ?", chemin);
 }
 
-Resultat<std::vector<std::string>> Store::LecturesSeulesARemettre() const {
+Resultat<std::vector<std::string>> IndexSuivi::LecturesSeulesARemettre() const {
   auto a = DB();
   auto st = a.preparer("SELECT chemin FROM lecture_seule ORDER BY chemin");
   if (!st) return std::unexpected(st.error());

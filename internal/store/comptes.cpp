@@ -1,11 +1,12 @@
 // The console's accounts in the index: accounts with their role and password hash,
 // sign-in sessions keyed by the token's SHA-256, pending invitations, pending reset
 // and sign-in codes (digests only), and named settings. The tables are made on
-// first use; nothing here ever sees a password, a token or a code in clear.
+// first use, with the console's per-account preferences and the getting-started
+// checklist's mask; nothing here ever sees a password, a token or a code in clear.
 #include <ctime>
 
 #include "store/requetes.h"
-#include "store/store.h"
+#include "store/comptes.h"
 #include "texte/texte.h"
 
 namespace sorvane::store {
@@ -62,6 +63,8 @@ CREATE TABLE IF NOT EXISTS reglages (
   cle TEXT PRIMARY KEY,
   valeur TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS preferences_comptes (compte INTEGER NOT NULL, cle TEXT NOT NULL, valeur TEXT NOT NULL, maj INTEGER NOT NULL, PRIMARY KEY (compte, cle));
+CREATE TABLE IF NOT EXISTS premiers_pas (compte TEXT PRIMARY KEY COLLATE NOCASE, masque INTEGER NOT NULL);
 )sql";
 
 std::int64_t maintenant() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -117,7 +120,7 @@ Erreur ErrDernierAdmin() {
   return Erreur("c'est le dernier compte admin : créez-en un autre avant", Genre::dernier_administrateur);
 }
 
-Resultat<void> Store::tableComptes() const {
+Resultat<void> IndexComptes::tableComptes() const {
   if (comptesPrets->load()) return {};
   Acces a = DB();
   if (auto r = a.executer(kTablesDebut); !r) return r;
@@ -136,7 +139,7 @@ Resultat<void> Store::tableComptes() const {
 
 // ---- Accounts
 
-Resultat<std::int64_t> Store::NbComptes() const {
+Resultat<std::int64_t> IndexComptes::NbComptes() const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   Acces a = DB();
   auto st = a.preparer("SELECT COUNT(*) FROM comptes");
@@ -146,7 +149,7 @@ Resultat<std::int64_t> Store::NbComptes() const {
   return *r ? st->entier(0) : 0;
 }
 
-Resultat<Compte> Store::AjouterCompteEmail(std::string_view emailBrut, std::string_view nomBrut, std::string_view role,
+Resultat<Compte> IndexComptes::AjouterCompteEmail(std::string_view emailBrut, std::string_view nomBrut, std::string_view role,
                                            std::string_view hash, std::string_view googleSub) const {
   const std::string email = NormaliserEmail(emailBrut);
   const std::string nom(texte::rogner(nomBrut));
@@ -177,28 +180,28 @@ Resultat<Compte> Store::AjouterCompteEmail(std::string_view emailBrut, std::stri
   return c;
 }
 
-Resultat<Compte> Store::AjouterCompte(std::string_view nom, std::string_view role, std::string_view hash) const {
+Resultat<Compte> IndexComptes::AjouterCompte(std::string_view nom, std::string_view role, std::string_view hash) const {
   return AjouterCompteEmail("", nom, role, hash, "");
 }
 
-Resultat<std::optional<Compte>> Store::CompteParNom(std::string_view nom) const {
+Resultat<std::optional<Compte>> IndexComptes::CompteParNom(std::string_view nom) const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   return unCompte(DB(), "nom = ?", texte::rogner(nom));
 }
 
-Resultat<std::optional<Compte>> Store::CompteParEmail(std::string_view email) const {
+Resultat<std::optional<Compte>> IndexComptes::CompteParEmail(std::string_view email) const {
   const std::string e = NormaliserEmail(email);
   if (e.empty()) return std::optional<Compte>{};
   if (auto r = tableComptes(); !r) return echec(r.error());
   return unCompte(DB(), "email = ?", e);
 }
 
-Resultat<std::optional<Compte>> Store::CompteParID(std::int64_t id) const {
+Resultat<std::optional<Compte>> IndexComptes::CompteParID(std::int64_t id) const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   return unCompte(DB(), "id = ?", id);
 }
 
-Resultat<std::optional<Compte>> Store::CompteParIdentifiant(std::string_view identifiant) const {
+Resultat<std::optional<Compte>> IndexComptes::CompteParIdentifiant(std::string_view identifiant) const {
   const std::string_view t = texte::rogner(identifiant);
   if (t.empty()) return std::optional<Compte>{};
   if (t.find('@') != std::string_view::npos) {
@@ -210,7 +213,7 @@ Resultat<std::optional<Compte>> Store::CompteParIdentifiant(std::string_view ide
   return r;
 }
 
-Resultat<std::optional<Compte>> Store::CompteDesignant(std::string_view designation) const {
+Resultat<std::optional<Compte>> IndexComptes::CompteDesignant(std::string_view designation) const {
   const std::string_view t = texte::rogner(designation);
   if (t.find('@') != std::string_view::npos) {
     auto r = CompteParEmail(t);
@@ -219,7 +222,7 @@ Resultat<std::optional<Compte>> Store::CompteDesignant(std::string_view designat
   return CompteParNom(t);
 }
 
-Resultat<std::vector<Compte>> Store::Comptes() const {
+Resultat<std::vector<Compte>> IndexComptes::Comptes() const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   Acces a = DB();
   auto st = a.preparer(std::string("SELECT ") + kColonnes + " FROM comptes ORDER BY nom");
@@ -235,14 +238,14 @@ Resultat<std::vector<Compte>> Store::Comptes() const {
   return v;
 }
 
-Resultat<Compte> Store::ChangerMotDePasse(std::string_view designation, std::string_view hash) const {
+Resultat<Compte> IndexComptes::ChangerMotDePasse(std::string_view designation, std::string_view hash) const {
   auto c = CompteDesignant(designation);
   if (!c || !*c) return echec(introuvable(c, designation));
   if (auto r = ChangerMotDePasseID((*c)->ID, hash); !r) return echec(r.error());
   return **c;
 }
 
-Resultat<void> Store::ChangerMotDePasseID(std::int64_t id, std::string_view hash) const {
+Resultat<void> IndexComptes::ChangerMotDePasseID(std::int64_t id, std::string_view hash) const {
   if (auto r = tableComptes(); !r) return r;
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
@@ -255,7 +258,7 @@ Resultat<void> Store::ChangerMotDePasseID(std::int64_t id, std::string_view hash
   return tx->valider();
 }
 
-Resultat<Compte> Store::ChangerEmail(std::int64_t id, std::string_view emailBrut) const {
+Resultat<Compte> IndexComptes::ChangerEmail(std::int64_t id, std::string_view emailBrut) const {
   const std::string email = NormaliserEmail(emailBrut);
   if (auto r = comptes::ValiderEmail(email); !r) return echec(r.error());
   auto c = CompteParID(id);
@@ -274,13 +277,13 @@ Resultat<Compte> Store::ChangerEmail(std::int64_t id, std::string_view emailBrut
   return compte;
 }
 
-Resultat<void> Store::LierGoogle(std::int64_t id, std::string_view sub) const {
+Resultat<void> IndexComptes::LierGoogle(std::int64_t id, std::string_view sub) const {
   auto r = executer(DB(), "UPDATE comptes SET google_sub = ? WHERE id = ? AND google_sub = ''", sub, id);
   if (!r) return echec(r.error());
   return {};
 }
 
-Resultat<Compte> Store::ChangerRole(std::string_view designation, std::string_view role) const {
+Resultat<Compte> IndexComptes::ChangerRole(std::string_view designation, std::string_view role) const {
   if (!comptes::RoleValide(role)) return echec("rôle inconnu " + texte::q(role));
   if (auto r = tableComptes(); !r) return echec(r.error());
   // The count of administrators and the change it allows happen under one write
@@ -300,7 +303,7 @@ Resultat<Compte> Store::ChangerRole(std::string_view designation, std::string_vi
   return compte;
 }
 
-Resultat<Compte> Store::SupprimerCompte(std::string_view designation) const {
+Resultat<Compte> IndexComptes::SupprimerCompte(std::string_view designation) const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
@@ -317,7 +320,7 @@ Resultat<Compte> Store::SupprimerCompte(std::string_view designation) const {
   return compte;
 }
 
-Resultat<void> Store::NoterConnexion(std::int64_t id) const {
+Resultat<void> IndexComptes::NoterConnexion(std::int64_t id) const {
   auto r = executer(DB(), "UPDATE comptes SET connexion = ? WHERE id = ?", maintenant(), id);
   if (!r) return echec(r.error());
   return {};
@@ -325,7 +328,7 @@ Resultat<void> Store::NoterConnexion(std::int64_t id) const {
 
 // ---- Invitations
 
-Resultat<void> Store::Inviter(const Invitation& i, std::string_view code) const {
+Resultat<void> IndexComptes::Inviter(const Invitation& i, std::string_view code) const {
   if (auto r = tableComptes(); !r) return r;
   auto r = executer(DB(),
                     "INSERT OR REPLACE INTO invitations (email, role, nom, par, code, cree, expire, essais, envoye) "
@@ -335,7 +338,7 @@ Resultat<void> Store::Inviter(const Invitation& i, std::string_view code) const 
   return {};
 }
 
-Resultat<void> Store::NoterEnvoi(std::string_view email) const {
+Resultat<void> IndexComptes::NoterEnvoi(std::string_view email) const {
   auto r = executer(DB(), "UPDATE invitations SET envoye = 1 WHERE email = ?", NormaliserEmail(email));
   if (!r) return echec(r.error());
   return {};
@@ -360,7 +363,7 @@ Invitation lireInvitation(const Instruction& st) {
 
 }  // namespace
 
-Resultat<std::optional<std::pair<Invitation, std::string>>> Store::InvitationDe(std::string_view email) const {
+Resultat<std::optional<std::pair<Invitation, std::string>>> IndexComptes::InvitationDe(std::string_view email) const {
   using Trouvee = std::optional<std::pair<Invitation, std::string>>;
   if (auto r = tableComptes(); !r) return echec(r.error());
   Acces a = DB();
@@ -375,7 +378,7 @@ Resultat<std::optional<std::pair<Invitation, std::string>>> Store::InvitationDe(
   return Trouvee(std::pair{std::move(i), st->texte(8)});
 }
 
-Resultat<std::vector<Invitation>> Store::Invitations() const {
+Resultat<std::vector<Invitation>> IndexComptes::Invitations() const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   Acces a = DB();
   auto st = a.preparer(std::string("SELECT ") + kColonnesInvitation + " FROM invitations ORDER BY cree DESC");
@@ -385,7 +388,7 @@ Resultat<std::vector<Invitation>> Store::Invitations() const {
   return v;
 }
 
-Resultat<void> Store::EssaiInvitation(std::string_view email, int max) const {
+Resultat<void> IndexComptes::EssaiInvitation(std::string_view email, int max) const {
   const std::string e = NormaliserEmail(email);
   Acces a = DB();
   if (auto r = executer(a, "UPDATE invitations SET essais = essais + 1 WHERE email = ?", e); !r) return echec(r.error());
@@ -394,7 +397,7 @@ Resultat<void> Store::EssaiInvitation(std::string_view email, int max) const {
   return {};
 }
 
-Resultat<bool> Store::ReserverEssaiInvitation(std::string_view email, int max) const {
+Resultat<bool> IndexComptes::ReserverEssaiInvitation(std::string_view email, int max) const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   const std::string e = NormaliserEmail(email);
   Acces a = DB();
@@ -406,27 +409,27 @@ Resultat<bool> Store::ReserverEssaiInvitation(std::string_view email, int max) c
   return false;
 }
 
-Resultat<void> Store::RendreEssaiInvitation(std::string_view email) const {
+Resultat<void> IndexComptes::RendreEssaiInvitation(std::string_view email) const {
   auto r = executer(DB(), "UPDATE invitations SET essais = essais - 1 WHERE email = ? AND essais > 0",
                     NormaliserEmail(email));
   if (!r) return echec(r.error());
   return {};
 }
 
-Resultat<void> Store::CloreEssaisInvitation(std::string_view email, int max) const {
+Resultat<void> IndexComptes::CloreEssaisInvitation(std::string_view email, int max) const {
   auto r = executer(DB(), "DELETE FROM invitations WHERE email = ? AND essais >= ?", NormaliserEmail(email), max);
   if (!r) return echec(r.error());
   return {};
 }
 
-Resultat<bool> Store::AnnulerInvitation(std::string_view email) const {
+Resultat<bool> IndexComptes::AnnulerInvitation(std::string_view email) const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   auto n = executer(DB(), "DELETE FROM invitations WHERE email = ?", NormaliserEmail(email));
   if (!n) return echec(n.error());
   return *n > 0;
 }
 
-Resultat<Compte> Store::AccepterInvitation(std::string_view email, std::string_view nomDonne, std::string_view hash,
+Resultat<Compte> IndexComptes::AccepterInvitation(std::string_view email, std::string_view nomDonne, std::string_view hash,
                                            std::string_view googleSub) const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   auto inv = InvitationDe(email);
@@ -447,7 +450,7 @@ Resultat<Compte> Store::AccepterInvitation(std::string_view email, std::string_v
 
 // ---- Reset and sign-in codes
 
-Resultat<void> Store::PoserReinitialisation(std::int64_t compte, std::string_view code, model::Temps expire) const {
+Resultat<void> IndexComptes::PoserReinitialisation(std::int64_t compte, std::string_view code, model::Temps expire) const {
   if (auto r = tableComptes(); !r) return r;
   auto r = executer(DB(),
                     "INSERT OR REPLACE INTO reinitialisations (compte_id, code, cree, expire, essais) "
@@ -457,7 +460,7 @@ Resultat<void> Store::PoserReinitialisation(std::int64_t compte, std::string_vie
   return {};
 }
 
-Resultat<std::string> Store::Reinitialisation(std::int64_t compte) const {
+Resultat<std::string> IndexComptes::Reinitialisation(std::int64_t compte) const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   Acces a = DB();
   auto st = a.preparer("SELECT code, expire FROM reinitialisations WHERE compte_id = ?");
@@ -473,7 +476,7 @@ Resultat<std::string> Store::Reinitialisation(std::int64_t compte) const {
   return st->texte(0);
 }
 
-Resultat<void> Store::EssaiReinitialisation(std::int64_t compte, int max) const {
+Resultat<void> IndexComptes::EssaiReinitialisation(std::int64_t compte, int max) const {
   Acces a = DB();
   if (auto r = executer(a, "UPDATE reinitialisations SET essais = essais + 1 WHERE compte_id = ?", compte); !r)
     return echec(r.error());
@@ -482,7 +485,7 @@ Resultat<void> Store::EssaiReinitialisation(std::int64_t compte, int max) const 
   return {};
 }
 
-Resultat<bool> Store::ReserverEssaiReinitialisation(std::int64_t compte, int max) const {
+Resultat<bool> IndexComptes::ReserverEssaiReinitialisation(std::int64_t compte, int max) const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   Acces a = DB();
   auto n = executer(a, "UPDATE reinitialisations SET essais = essais + 1 WHERE compte_id = ? AND essais < ?",
@@ -494,20 +497,20 @@ Resultat<bool> Store::ReserverEssaiReinitialisation(std::int64_t compte, int max
   return false;
 }
 
-Resultat<void> Store::RendreEssaiReinitialisation(std::int64_t compte) const {
+Resultat<void> IndexComptes::RendreEssaiReinitialisation(std::int64_t compte) const {
   auto r = executer(DB(), "UPDATE reinitialisations SET essais = essais - 1 WHERE compte_id = ? AND essais > 0",
                     compte);
   if (!r) return echec(r.error());
   return {};
 }
 
-Resultat<void> Store::CloreEssaisReinitialisation(std::int64_t compte, int max) const {
+Resultat<void> IndexComptes::CloreEssaisReinitialisation(std::int64_t compte, int max) const {
   auto r = executer(DB(), "DELETE FROM reinitialisations WHERE compte_id = ? AND essais >= ?", compte, max);
   if (!r) return echec(r.error());
   return {};
 }
 
-Resultat<bool> Store::ConsommerReinitialisation(std::int64_t compte, std::string_view code) const {
+Resultat<bool> IndexComptes::ConsommerReinitialisation(std::int64_t compte, std::string_view code) const {
   auto n = executer(DB(), "DELETE FROM reinitialisations WHERE compte_id = ? AND code = ? AND expire >= ?", compte,
                     code, maintenant());
   if (!n) return echec(n.error());
@@ -516,7 +519,7 @@ Resultat<bool> Store::ConsommerReinitialisation(std::int64_t compte, std::string
 
 // ---- Settings
 
-Resultat<std::string> Store::Reglage(std::string_view cle) const {
+Resultat<std::string> IndexComptes::Reglage(std::string_view cle) const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   Acces a = DB();
   auto st = a.preparer("SELECT valeur FROM reglages WHERE cle = ?");
@@ -527,7 +530,7 @@ Resultat<std::string> Store::Reglage(std::string_view cle) const {
   return *r ? st->texte(0) : std::string();
 }
 
-Resultat<void> Store::PoserReglage(std::string_view cle, std::string_view valeur) const {
+Resultat<void> IndexComptes::PoserReglage(std::string_view cle, std::string_view valeur) const {
   if (auto r = tableComptes(); !r) return r;
   auto r = valeur.empty() ? executer(DB(), "DELETE FROM reglages WHERE cle = ?", cle)
                           : executer(DB(), "INSERT OR REPLACE INTO reglages (cle, valeur) VALUES (?, ?)", cle, valeur);
@@ -535,9 +538,79 @@ Resultat<void> Store::PoserReglage(std::string_view cle, std::string_view valeur
   return {};
 }
 
+// ---- Console preferences and the getting-started checklist
+
+Resultat<std::vector<std::pair<std::string, std::string>>> IndexComptes::Preferences(std::int64_t compte) const {
+  if (auto r = tableComptes(); !r) return echec(r.error());
+  Acces a = DB();
+  auto st = a.preparer("SELECT cle, valeur FROM preferences_comptes WHERE compte = ?");
+  if (!st) return echec(st.error());
+  st->lier(compte);
+  std::vector<std::pair<std::string, std::string>> prefs;
+  if (auto r = st->pourChaque([&] { prefs.emplace_back(st->texte(0), st->texte(1)); }); !r) return echec(r.error());
+  return prefs;
+}
+
+Resultat<bool> IndexComptes::PoserPreference(std::int64_t compte, std::string_view cle, std::string_view valeur,
+                                      std::int64_t max) const {
+  if (auto r = tableComptes(); !r) return echec(r.error());
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  const auto& a = tx->acces();
+  // Replacing a stored key always works; a new one only below the cap.
+  auto st = a.preparer("SELECT COUNT(*), IFNULL(SUM(cle = ?), 0) FROM preferences_comptes WHERE compte = ?");
+  if (!st) return echec(st.error());
+  st->lier(cle, compte);
+  auto la = st->suivante();
+  if (!la) return echec(la.error());
+  const bool nouvelle = st->entier(1) == 0;
+  const bool pleine = st->entier(0) >= max;
+  st->reinitialiser();
+  if (nouvelle && pleine) return false;
+  auto ins = a.preparer("INSERT INTO preferences_comptes (compte, cle, valeur, maj) VALUES (?, ?, ?, ?) "
+                        "ON CONFLICT (compte, cle) DO UPDATE SET valeur = excluded.valeur, maj = excluded.maj");
+  if (!ins) return echec(ins.error());
+  ins->lier(compte, cle, valeur, maintenant());
+  if (auto x = ins->executer(); !x) return echec(x.error());
+  if (auto v = tx->valider(); !v) return echec(v.error());
+  return true;
+}
+
+Resultat<void> IndexComptes::OterPreference(std::int64_t compte, std::string_view cle) const {
+  if (auto r = tableComptes(); !r) return r;
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  auto st = tx->acces().preparer("DELETE FROM preferences_comptes WHERE compte = ? AND cle = ?");
+  if (!st) return echec(st.error());
+  st->lier(compte, cle);
+  if (auto x = st->executer(); !x) return echec(x.error());
+  return tx->valider();
+}
+
+Resultat<bool> IndexComptes::PremiersPasMasques(std::string_view compte) const {
+  if (auto r = tableComptes(); !r) return echec(r.error());
+  Acces a = DB();
+  auto st = a.preparer("SELECT COUNT(*) FROM premiers_pas WHERE compte = ? AND masque > 0");
+  if (!st) return echec(st.error());
+  st->lier(compte);
+  auto la = st->suivante();
+  if (!la) return echec(la.error());
+  return *la && st->entier(0) > 0;
+}
+
+Resultat<void> IndexComptes::MasquerPremiersPas(std::string_view compte) const {
+  if (auto r = tableComptes(); !r) return r;
+  Acces a = DB();
+  auto st = a.preparer(
+      "INSERT INTO premiers_pas (compte, masque) VALUES (?, ?) ON CONFLICT (compte) DO UPDATE SET masque = excluded.masque");
+  if (!st) return echec(st.error());
+  st->lier(compte, maintenant());
+  return st->executer();
+}
+
 // ---- Sessions
 
-Resultat<void> Store::EcrireSession(const std::string& cle, const comptes::Session& s) const {
+Resultat<void> IndexComptes::EcrireSession(const std::string& cle, const comptes::Session& s) const {
   if (auto r = tableComptes(); !r) return r;
   Acces a = DB();
   if (auto r = executer(a, "DELETE FROM sessions WHERE expire < ?", maintenant()); !r) return echec(r.error());
@@ -550,7 +623,7 @@ Resultat<void> Store::EcrireSession(const std::string& cle, const comptes::Sessi
   return {};
 }
 
-Resultat<std::optional<comptes::Session>> Store::LireSession(const std::string& cle) const {
+Resultat<std::optional<comptes::Session>> IndexComptes::LireSession(const std::string& cle) const {
   if (auto r = tableComptes(); !r) return echec(r.error());
   Acces a = DB();
   auto st = a.preparer(
@@ -571,19 +644,19 @@ Resultat<std::optional<comptes::Session>> Store::LireSession(const std::string& 
   return std::optional<comptes::Session>(std::move(s));
 }
 
-Resultat<void> Store::ToucherSession(const std::string& cle, model::Temps vu) const {
+Resultat<void> IndexComptes::ToucherSession(const std::string& cle, model::Temps vu) const {
   auto r = executer(DB(), "UPDATE sessions SET vu = ? WHERE cle = ?", vu, cle);
   if (!r) return echec(r.error());
   return {};
 }
 
-Resultat<void> Store::SupprimerSession(const std::string& cle) const {
+Resultat<void> IndexComptes::SupprimerSession(const std::string& cle) const {
   auto r = executer(DB(), "DELETE FROM sessions WHERE cle = ?", cle);
   if (!r) return echec(r.error());
   return {};
 }
 
-Resultat<void> Store::SupprimerSessionsCompte(std::int64_t compte) const {
+Resultat<void> IndexComptes::SupprimerSessionsCompte(std::int64_t compte) const {
   if (auto r = tableComptes(); !r) return r;
   auto r = executer(DB(), "DELETE FROM sessions WHERE compte_id = ?", compte);
   if (!r) return echec(r.error());

@@ -1,4 +1,5 @@
 #include "store/connexion.h"
+#include "store/lecteurs.h"
 #include "store/suivi.h"
 
 #include <sqlite3.h>

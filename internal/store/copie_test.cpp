@@ -1,349 +1,441 @@
-// The test copy of the index: made beside the real index with VACUUM INTO,
-// marked inside, recognised and reopened; and the moves simulated in it.
-//
-// A copy is never replaced under a handle open on it, in this process or in
-// another: every handle holds a shared lock on the copy's guard file (the
-// copy's name followed by ".garde") for as long as its connection is open, and
-// a copy is made only under the exclusive lock, taken without waiting. In the
-// process, one mutex serialises the making and the opening of copies.
+// The test copy: made beside the real index without its open intents, recognised,
+// reopened or made afresh, never made over a file that is not one nor while it is
+// held open, here or in another process, whatever the threads calling at once;
+// and the simulated moves, which change the copy only.
 #include <fcntl.h>
-#include <sqlite3.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <ctime>
-#include <filesystem>
-#include <mutex>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
-#include <fmt/format.h>
-
-#include "plateforme/plateforme.h"
-#include "plateforme/verrou.h"
 #include "store/deplacements.h"
-#include "store/store.h"
+#include "store/deplacements_test.h"
 
 namespace sorvane::store {
-
 namespace {
 
-namespace fs = std::filesystem;
 
-constexpr const char* kOuverte = "copie de test ouverte : rien n'est remplacé";
+class TestCopy : public DossierTemporaire {
+ protected:
+  // A real index with one journal line, one file of a lot, one open intent, one
+  // read-only attribute to put back and one sign-in session.
+  std::unique_ptr<Store> indexReel();
+};
 
-// The absolute, lexically clean form of a path, for comparisons.
-std::string absolu(const std::string& chemin) {
-  std::error_code ec;
-  fs::path p = fs::absolute(chemin, ec);
-  if (ec) p = chemin;
-  return p.lexically_normal().string();
-}
-
-// The mutex under which this process makes and opens test copies.
-std::recursive_mutex& gardeCopies() {
-  static std::recursive_mutex m;
-  return m;
-}
-
-// Opens (creating it when missing) the guard file of a copy. It stays empty;
-// readable by all, like the copy, so that another account opening the copy can
-// take the shared lock, which a reading open allows; replacing needs writing.
-Resultat<plateforme::Descripteur> ouvrirGarde(const std::string& copie) {
-  const std::string chemin = copie + ".garde";
-  if (auto v = plateforme::VerifierChemin(chemin); !v) return echec(v.error());
-  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EACCES) fd = ::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return echecSysteme(errno, "ouverture de " + chemin);
-  return plateforme::Descripteur(fd);
-}
-
-// Takes the guard exclusively without waiting: the refusal when a handle, here
-// or in another process, holds the copy open.
-Resultat<void> garderSeul(const plateforme::Descripteur& garde) {
-  auto pris = plateforme::VerrouillerOctets(garde.fd(), 0, 1);
-  if (!pris) return echec("garde de la copie de test", pris.error());
-  if (!*pris) return echec(kOuverte);
-  return {};
-}
-
-// Takes the guard in shared mode, waiting while a copy is being made.
-Resultat<void> garderPartage(const plateforme::Descripteur& garde) {
-  if (auto r = plateforme::PartagerOctets(garde.fd(), 0, 1); !r) return echec("garde de la copie de test", r.error());
-  return {};
-}
-
-// Removes a file; one already missing is fine.
-Resultat<void> supprimer(const std::string& chemin) {
-  if (::unlink(chemin.c_str()) != 0 && errno != ENOENT)
-    return echecSysteme(errno, "suppression de " + chemin);
-  return {};
-}
-
-// Refuses planted side files of a copy (or of its preparation file) before
-// SQLite opens them: they must be absent or owned like the file itself.
-Resultat<void> annexesSures(const std::string& copie) {
-  struct stat st {};
-  const uid_t proprietaire = ::lstat(copie.c_str(), &st) == 0 ? st.st_uid : ::geteuid();
-  if (auto r = VerifierAnnexes(copie, proprietaire); !r) return echec("copie de test", r.error());
-  return {};
-}
-
-// Creates the preparation file empty and owner-only, new only: the copy holds the
-// whole index (password hashes, sealed secrets, every path), and SQLite gives its
-// -wal and -shm files the mode of the file they belong to.
-Resultat<void> creerPrepa(const std::string& prepa) {
-  if (auto v = plateforme::VerifierChemin(prepa); !v) return echec(v.error());
-  const int fd = ::open(prepa.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) return echecSysteme(errno, "création de " + prepa);
-  // Whatever the process umask left, the mode is exactly owner read and write.
-  if (::fchmod(fd, 0600) != 0) {
-    const int e = errno;
-    ::close(fd);
-    (void)::unlink(prepa.c_str());
-    return echecSysteme(e, "droits de " + prepa);
-  }
-  ::close(fd);
-  return {};
-}
-
-// Marks the preparation file as a test copy: no open intent, no read-only
-// attribute to put back, no sign-in session of the real console.
-Resultat<void> marquer(const std::string& prepa) {
-  auto c = Connecter(prepa, SQLITE_OPEN_READWRITE);
-  if (!c) return echec(c.error());
-  {
-    auto tx = Transaction::debuter(**c);
-    if (!tx) return echec(tx.error());
-    const Acces& a = tx->acces();
-    const auto contexte = "préparation de la copie de test";
-    auto haut = a.preparer("SELECT IFNULL(MAX(id), 0) FROM journal");
-    if (!haut) return echec(contexte, haut.error());
-    auto la = haut->suivante();
-    if (!la) return echec(contexte, la.error());
-    const std::int64_t depuis = haut->entier(0);
-    haut->reinitialiser();
-    const auto maintenant = static_cast<std::int64_t>(std::time(nullptr));
-
-    if (auto r = a.executer("CREATE TABLE IF NOT EXISTS mode_test (id INTEGER PRIMARY KEY CHECK (id = 1), "
-                            "depuis INTEGER NOT NULL, cree INTEGER NOT NULL, source TEXT NOT NULL)");
-        !r)
-      return echec(contexte, r.error());
-    auto fermer = a.preparer("UPDATE intentions SET fin = ?, issue = 'copie de test' WHERE fin = 0");
-    if (!fermer) return echec(contexte, fermer.error());
-    fermer->lier(maintenant);
-    if (auto r = fermer->executer(); !r) return echec(contexte, r.error());
-    if (auto r = a.executer("DELETE FROM lecture_seule"); !r) return echec(contexte, r.error());
-
-    auto sessions = a.preparer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sessions'");
-    if (!sessions) return echec(sessions.error());
-    auto ls = sessions->suivante();
-    if (!ls) return echec(ls.error());
-    const bool avecSessions = sessions->entier(0) > 0;
-    sessions->reinitialiser();
-    if (avecSessions)
-      if (auto r = a.executer("DELETE FROM sessions"); !r) return echec(r.error());
-
-    auto marque = a.preparer("INSERT INTO mode_test (id, depuis, cree, source) VALUES (1, ?, ?, 'copie')");
-    if (!marque) return echec(marque.error());
-    marque->lier(depuis, maintenant);
-    if (auto r = marque->executer(); !r) return echec(r.error());
-    if (auto r = tx->valider(); !r) return r;
-  }
-  if (auto r = (*c)->tronquerWal(); !r) return r;
-  return (*c)->fermer();
-}
-
-// The refusals before any copy: a test copy is not copied again, and the copy
-// never takes the place of the index itself.
-Resultat<void> recevable(const Store& s, const std::string& cible) {
-  if (s.EstTest()) return echec("une copie de test ne se recopie pas");
-  auto moi = s.Chemin();
-  if (!moi) return echec(moi.error());
-  if (!moi->empty() && absolu(*moi) == absolu(cible)) return echec("la copie de test ne peut pas remplacer l'index réel");
-  return {};
-}
-
-// Makes the copy at `cible` afresh; the caller holds its guard exclusively.
-Resultat<void> remplacer(const Store& s, const std::string& cible) {
-  if (auto r = annexesSures(cible); !r) return r;
-  std::error_code ec;
-  if (fs::exists(cible, ec)) {
-    if (!EstCopieDeTest(cible))
-      return echec(fmt::format("{} existe et n'est pas une copie de test : rien n'est remplacé", cible));
-    for (const char* suffixe : {"", "-wal", "-shm"})
-      if (auto r = supprimer(cible + suffixe); !r) return r;
-  }
-  const std::string prepa = cible + ".prepa";
-  for (const char* suffixe : {"", "-wal", "-shm"}) (void)supprimer(prepa + suffixe);
-  if (auto r = creerPrepa(prepa); !r) return r;
-  if (auto r = annexesSures(prepa); !r) {
-    (void)supprimer(prepa);
-    return r;
-  }
-
-  {
-    auto a = s.DB();
-    auto st = a.preparer("VACUUM INTO ?");
-    if (!st) return echec("copie de l'index", st.error());
-    st->lier(prepa);
-    if (auto r = st->executer(); !r) return echec("copie de l'index", r.error());
-  }
-  if (auto r = marquer(prepa); !r) {
-    for (const char* suffixe : {"", "-wal", "-shm"}) (void)supprimer(prepa + suffixe);
-    return r;
-  }
-  if (::rename(prepa.c_str(), cible.c_str()) != 0)
-    return echecSysteme(errno, fmt::format("renommage de {} en {}", prepa, cible));
-  return {};
-}
-
-}  // namespace
-
-Resultat<std::string> Store::Chemin() const {
-  auto a = DB();
-  auto st = a.preparer("SELECT file FROM pragma_database_list WHERE name = 'main'");
-  if (!st) return echec("chemin de l'index", st.error());
-  auto la = st->suivante();
-  if (!la) return echec("chemin de l'index", la.error());
-  if (!*la) return std::string();
-  return st->texte(0);
-}
-
-std::string CheminTest(const std::string& index) {
-  fs::path dossier = fs::path(index).parent_path();
-  return dossier.empty() ? std::string("sorvane-test.db") : (dossier / "sorvane-test.db").string();
-}
-
-bool EstCopieDeTest(const std::string& chemin) {
-  std::error_code ec;
-  if (!fs::is_regular_file(chemin, ec)) return false;
-  if (!annexesSures(chemin)) return false;
-  auto c = Connecter(chemin, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
-  if (!c) return false;
-  auto mode = LireModeTest(**c);
-  return mode && mode->first;
-}
-
-Resultat<void> Store::CopierPourTest(const std::string& cible) const {
-  std::lock_guard serie(gardeCopies());
-  if (auto r = recevable(*this, cible); !r) return r;
-  auto garde = ouvrirGarde(cible);
-  if (!garde) return echec(garde.error());
-  if (auto r = garderSeul(*garde); !r) return r;
-  return remplacer(*this, cible);
-}  // the guard is let go with its descriptor
-
-Resultat<std::unique_ptr<Store>> OuvrirTest(const Store& reel, bool neuve) {
-  std::lock_guard serie(gardeCopies());
-  if (reel.EstTest()) return echec("l'index ouvert est déjà une copie de test");
-  auto chemin = reel.Chemin();
-  if (!chemin) return echec(chemin.error());
-  if (chemin->empty()) return echec("index en mémoire : pas de copie de test");
-  const std::string copie = CheminTest(*chemin);
-  const std::string pasUneCopie = fmt::format("{} existe et n'est pas une copie de test : rien n'est remplacé", copie);
-
-  auto garde = ouvrirGarde(copie);
-  if (!garde) return echec(garde.error());
-  std::error_code ec;
-  bool faite = false;
-  if (neuve || !fs::exists(copie, ec) || ec) {
-    if (auto r = recevable(reel, copie); !r) return echec(r.error());
-    if (auto r = garderSeul(*garde); !r) return echec(r.error());
-    if (auto r = remplacer(reel, copie); !r) return echec(r.error());
-    faite = true;
-  }
-  // Shared from here on (an exclusive lock becomes shared): held by the handle.
-  if (auto r = garderPartage(*garde); !r) return echec(r.error());
-  if (!faite) {
-    if (auto r = annexesSures(copie); !r) return echec(r.error());
-    if (!EstCopieDeTest(copie)) return echec(pasUneCopie);
-  }
-
-  auto s = Ouvrir(copie);
-  if (!s) return s;
-  if (!(*s)->EstTest()) {
-    (void)(*s)->Fermer();
-    return echec(faite ? std::string("copie de test sans marque") : pasUneCopie);
-  }
-  (*s)->db->garder(garde->liberer());
+std::unique_ptr<Store> TestCopy::indexReel() {
+  auto s = ouvrir();
+  ajouter(*s, {.chemin = "/srv/p/a.txt", .decision = "archiver", .lot = 1, .etat = "valide"});
+  model::EntreeJournal e;
+  e.Quoi = "scan";
+  EXPECT_TRUE(s->Journaliser(e));
+  model::Intention i;
+  i.Sens = "archivage";
+  i.FichierID = 1;
+  i.De = "/srv/p/a.txt";
+  i.Vers = "/archives/a.txt";
+  EXPECT_TRUE(s->OuvrirIntention(i));
+  executerSql(*s, "INSERT INTO lecture_seule (chemin, quand) VALUES ('/srv/p/a.txt', 1)");
+  executerSql(*s, "CREATE TABLE sessions (id TEXT PRIMARY KEY); INSERT INTO sessions VALUES ('console-reelle')");
   return s;
 }
 
-namespace {
+TEST_F(TestCopy, MadeWithoutOpenIntentsAndRecognised) {
+  auto reel = indexReel();
+  ASSERT_EQ(CheminTest(chemin()), chemin("sorvane-test.db"));
+  EXPECT_EQ(reel->Chemin(), chemin());
+  EXPECT_FALSE(EstCopieDeTest(chemin()));
 
-// Records one simulated move in one transaction: the file's row read by `lecture`
-// completes the journal line (`remplir`), the line is appended, then the row is
-// updated by `maj` with the values that `lier` binds.
-template <class Remplir, class Lier>
-Resultat<void> simuler(const Store& s, model::EntreeJournal e, const char* lecture, Remplir remplir,
-                       const char* maj, Lier lier) {
-  if (!s.EstTest()) return echec("simulation refusée : l'index n'est pas une copie de test");
-  auto tx = s.Debuter();
-  if (!tx) return echec(tx.error());
-  const Acces& a = tx->acces();
-  e.Quand = static_cast<model::Temps>(std::time(nullptr));
-  {
-    auto st = a.preparer(lecture);
-    if (!st) return echec(st.error());
-    st->lier(e.FichierID);
-    auto la = st->suivante();
-    if (!la) return echec(la.error());
-    if (!*la) return echec(AucuneLigne());
-    remplir(*st, e);
-  }
-  if (auto r = s.Journaliser(e); !r) return r;
-  auto st = a.preparer(maj);
-  if (!st) return echec(st.error());
-  lier(*st, e);
-  if (auto r = st->executer(); !r) return r;
-  return tx->valider();
+  auto t = OuvrirTest(*reel, false);
+  ASSERT_TRUE(t) << t.error().message();
+  auto& copie = **t;
+  EXPECT_TRUE(copie.EstTest());
+  EXPECT_EQ(copie.Chemin(), chemin("sorvane-test.db"));
+  EXPECT_TRUE(EstCopieDeTest(chemin("sorvane-test.db")));
+  EXPECT_FALSE(std::filesystem::exists(chemin("sorvane-test.db.prepa")));
+  EXPECT_EQ(SondeStore::testDepuis(copie), 1);
+  EXPECT_TRUE(copie.IntentionsOuvertes()->empty());
+  EXPECT_EQ(valeur(copie, "SELECT issue || ':' || (fin > 0) FROM intentions"), "copie de test:1");
+  EXPECT_EQ(valeur(copie, "SELECT COUNT(*) FROM lecture_seule"), "0");
+  EXPECT_EQ(valeur(copie, "SELECT COUNT(*) FROM sessions"), "0");
+  EXPECT_EQ(valeur(*reel, "SELECT COUNT(*) FROM sessions"), "1");
+  EXPECT_EQ(valeur(copie, "SELECT source || ':' || depuis || ':' || (cree > 0) FROM mode_test"), "copie:1:1");
+  EXPECT_EQ(reel->IntentionsOuvertes()->size(), 1u);
+  EXPECT_EQ(valeur(*reel, "SELECT COUNT(*) FROM lecture_seule"), "1");
+
+  // Journal lines: copied ones are not the copy's own.
+  model::EntreeJournal e;
+  e.Quoi = "lot";
+  ASSERT_TRUE(copie.Journaliser(e));
+  EXPECT_FALSE(copie.LigneDeTest(1));
+  EXPECT_TRUE(copie.LigneDeTest(2));
+  EXPECT_FALSE(reel->LigneDeTest(2));
+
+  // Other test copies and in-memory indexes are refused.
+  auto encore = OuvrirTest(copie, false);
+  ASSERT_FALSE(encore);
+  EXPECT_EQ(encore.error().message(), "l'index ouvert est déjà une copie de test");
+  auto recopie = copie.CopierPourTest(chemin("autre.db"));
+  ASSERT_FALSE(recopie);
+  EXPECT_EQ(recopie.error().message(), "une copie de test ne se recopie pas");
+  auto surMoi = reel->CopierPourTest(dossier_.string() + "/./index.db");
+  ASSERT_FALSE(surMoi);
+  EXPECT_EQ(surMoi.error().message(), "la copie de test ne peut pas remplacer l'index réel");
+  auto memoire = Ouvrir(":memory:");
+  ASSERT_TRUE(memoire);
+  EXPECT_EQ((*memoire)->Chemin(), "");
+  auto enMemoire = OuvrirTest(**memoire, false);
+  ASSERT_FALSE(enMemoire);
+  EXPECT_EQ(enMemoire.error().message(), "index en mémoire : pas de copie de test");
 }
 
-// A journal line of a move, before its paths and detail.
-model::EntreeJournal ligne(const char* quoi, std::int64_t fichier, std::int64_t lot, const std::string& qui) {
-  model::EntreeJournal e;
-  e.Quoi = quoi;
-  e.FichierID = fichier;
-  e.LotID = lot;
-  e.Qui = qui;
-  return e;
+TEST_F(TestCopy, ReusedThenMadeAfreshButNeverUnderAnOpenHandle) {
+  auto reel = indexReel();
+  {
+    auto t = OuvrirTest(*reel, false);
+    ASSERT_TRUE(t);
+    executerSql(**t, "UPDATE fichiers SET decision = 'garder'");
+
+    // Held open by this process: neither a fresh copy nor a copy over it.
+    const auto avant = contenu(chemin("sorvane-test.db"));
+    auto neuve = OuvrirTest(*reel, true);
+    ASSERT_FALSE(neuve);
+    EXPECT_EQ(neuve.error().message(), "copie de test ouverte : rien n'est remplacé");
+    auto copie = reel->CopierPourTest(chemin("sorvane-test.db"));
+    ASSERT_FALSE(copie);
+    EXPECT_EQ(copie.error().message(), "copie de test ouverte : rien n'est remplacé");
+    EXPECT_EQ(contenu(chemin("sorvane-test.db")), avant);
+    EXPECT_EQ(valeur(**t, "SELECT decision FROM fichiers"), "garder");
+
+    // A second handle on the same copy is fine.
+    auto deux = OuvrirTest(*reel, false);
+    ASSERT_TRUE(deux);
+    EXPECT_EQ(valeur(**deux, "SELECT decision FROM fichiers"), "garder");
+    ASSERT_TRUE((*t)->Fermer());
+    EXPECT_FALSE(OuvrirTest(*reel, true));  // the second handle still holds it
+  }
+  auto reprise = OuvrirTest(*reel, false);
+  ASSERT_TRUE(reprise);
+  EXPECT_EQ(valeur(**reprise, "SELECT decision FROM fichiers"), "garder");
+  ASSERT_TRUE((*reprise)->Fermer());
+
+  // Closed everywhere: a fresh copy replaces it.
+  std::ofstream(chemin("sorvane-test.db.prepa")) << "reste d'une copie interrompue";
+  auto neuve = OuvrirTest(*reel, true);
+  ASSERT_TRUE(neuve) << neuve.error().message();
+  EXPECT_EQ(valeur(**neuve, "SELECT decision FROM fichiers"), "archiver");
+  EXPECT_FALSE(std::filesystem::exists(chemin("sorvane-test.db.prepa")));
+}
+
+TEST_F(TestCopy, NeverMadeOverAFileThatIsNotOne) {
+  auto reel = indexReel();
+  const std::string cible = chemin("sorvane-test.db");
+  const std::string message = cible + " existe et n'est pas une copie de test : rien n'est remplacé";
+  struct Cas {
+    const char* nom;
+    std::function<void()> poser;
+  } cas[] = {
+      {"base sans marque", [&] { sqlBrut(cible, "CREATE TABLE t (x); INSERT INTO t VALUES (1);"); }},
+      {"pas une base", [&] { std::ofstream(cible) << "des notes personnelles"; }},
+  };
+  for (const auto& c : cas) {
+    std::filesystem::remove(cible);
+    c.poser();
+    const auto avant = contenu(cible);
+    EXPECT_FALSE(EstCopieDeTest(cible)) << c.nom;
+    for (bool neuve : {false, true}) {
+      auto t = OuvrirTest(*reel, neuve);
+      ASSERT_FALSE(t) << c.nom;
+      EXPECT_EQ(t.error().message(), message) << c.nom;
+    }
+    auto r = reel->CopierPourTest(cible);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), message);
+    EXPECT_EQ(contenu(cible), avant) << c.nom;
+  }
+  EXPECT_FALSE(EstCopieDeTest(chemin("absent.db")));
+}
+
+// The modes of the files created in a folder while `f` runs, each read as soon
+// as its creation is seen (a file gone by then is left out).
+std::map<std::string, mode_t> modesCrees(const std::string& dossier, const std::function<void()>& f) {
+  std::map<std::string, mode_t> modes;
+  const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const int dir = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(in, 0);
+  EXPECT_GE(::inotify_add_watch(in, dossier.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  const auto lire = [&] {
+    alignas(inotify_event) char tampon[8192];
+    for (;;) {
+      const ssize_t n = ::read(in, tampon, sizeof tampon);
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(tampon + i);
+        struct stat st {};
+        if (ev->len > 0 && ::fstatat(dir, ev->name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          modes.emplace(ev->name, st.st_mode & 07777);
+        i += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+  };
+  std::atomic<bool> fini{false};
+  std::thread guet([&] {
+    while (!fini.load()) {
+      pollfd p{in, POLLIN, 0};
+      if (::poll(&p, 1, 5) > 0) lire();
+    }
+    lire();
+  });
+  f();
+  fini = true;
+  guet.join();
+  ::close(dir);
+  ::close(in);
+  return modes;
+}
+
+// The copy holds every account's hash and every path: the preparation file, the
+// copy and their -wal and -shm are owner-only from their creation, whatever the
+// process umask; only the guard file, which holds nothing, stays readable.
+TEST_F(TestCopy, OwnerOnlyFromCreation) {
+  auto reel = indexReel();
+  const mode_t umaskAvant = ::umask(022);
+  const auto modes = modesCrees(dossier_.string(), [&] {
+    for (bool neuve : {false, true}) {
+      auto t = OuvrirTest(*reel, neuve);
+      ASSERT_TRUE(t) << t.error().message();
+      model::EntreeJournal e;
+      e.Quoi = "lot";
+      ASSERT_TRUE((*t)->Journaliser(e));
+      for (const char* suffixe : {"", "-wal", "-shm"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(chemin(std::string("sorvane-test.db") + suffixe).c_str(), &st), 0) << suffixe;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << suffixe;
+      }
+      ASSERT_TRUE((*t)->Fermer());
+    }
+  });
+  ::umask(umaskAvant);
+  for (const auto& [nom, mode] : modes)
+    if (!nom.ends_with(".garde") && nom.starts_with("sorvane-test.db")) {
+      EXPECT_EQ(mode, 0600u) << nom;
+    }
+}
+
+// A hard link planted at the copy's -wal or -shm (or any of its side files that
+// is not a plain file of its own) is refused before SQLite opens it, with the
+// file named, whether the copy is still to be made or already there.
+TEST_F(TestCopy, PlantedSideFilesOfTheCopyAreRefused) {
+  auto reel = indexReel();
+  const std::string copie = chemin("sorvane-test.db");
+  const std::string victime = chemin("victime");
+  const std::string garde = "des données d'un autre, à garder intactes";
+  for (bool existante : {false, true}) {
+    for (const char* suffixe : {"-wal", "-shm", "-journal"}) {
+      const std::string trace = std::string(suffixe) + (existante ? " copie existante" : " copie à faire");
+      std::filesystem::remove(copie);
+      if (existante) {
+        auto t = OuvrirTest(*reel, false);
+        ASSERT_TRUE(t) << trace << " : " << t.error().message();
+        ASSERT_TRUE((*t)->Fermer());
+      }
+      std::ofstream(victime) << garde;
+      const std::string annexe = copie + suffixe;
+      std::filesystem::remove(annexe);
+      ASSERT_EQ(::link(victime.c_str(), annexe.c_str()), 0) << trace;
+      const std::string refus =
+          "copie de test : \"" + annexe + "\" : fichier à plusieurs noms (liens physiques), refusé";
+      for (bool neuve : {false, true}) {
+        auto t = OuvrirTest(*reel, neuve);
+        ASSERT_FALSE(t) << trace;
+        EXPECT_EQ(t.error().message(), refus) << trace;
+      }
+      auto r = reel->CopierPourTest(copie);
+      ASSERT_FALSE(r) << trace;
+      EXPECT_EQ(r.error().message(), refus) << trace;
+      EXPECT_FALSE(EstCopieDeTest(copie)) << trace;
+      EXPECT_EQ(contenu(victime), garde) << trace;
+      ASSERT_EQ(::unlink(annexe.c_str()), 0);
+    }
+  }
+}
+
+TEST_F(TestCopy, SimulatedMovesChangeTheCopyOnly) {
+  auto reel = indexReel();
+  const auto fichiersReels = lignes(*reel, "SELECT * FROM fichiers");
+  const auto journalReel = lignes(*reel, "SELECT * FROM journal");
+  for (auto r : {reel->SimulerArchivage(1, 1, "Claire", "/archives/a.txt", "h"),
+                 reel->SimulerRestitution(1, 1, "Claire")}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "simulation refusée : l'index n'est pas une copie de test");
+  }
+
+  auto t = OuvrirTest(*reel, false);
+  ASSERT_TRUE(t);
+  auto& copie = **t;
+  // The archive mover reaches the copy through its simulation interface.
+  const archive::Simulateur& simulateur = copie;
+  ASSERT_TRUE(simulateur.EstTest());
+  ASSERT_TRUE(simulateur.SimulerArchivage(1, 1, "Claire", "/archives/Sorvane/l/a.txt", "h"));
+  EXPECT_EQ(lignes(copie, "SELECT etat, empreinte, origine, chemin, lot_id, dossier FROM fichiers"),
+            (std::vector<std::vector<std::string>>{
+                {"archive", "h", "/srv/p/a.txt", "/archives/Sorvane/l/a.txt", "1", "/srv/p"}}));
+  EXPECT_EQ(*copie.OriginesArchivees(), (std::set<std::string>{"/srv/p/a.txt"}));
+  ASSERT_TRUE(simulateur.SimulerRestitution(1, 1, "Claire"));
+  EXPECT_EQ(lignes(copie, "SELECT etat, origine, chemin, lot_id, decision, motif FROM fichiers"),
+            (std::vector<std::vector<std::string>>{
+                {"restaure", "", "/srv/p/a.txt", "0", "garder", std::string(kMotifRendu)}}));
+  EXPECT_EQ(lignes(copie, "SELECT quoi, fichier_id, lot_id, qui, detail, avant, apres FROM journal WHERE id > 1"),
+            (std::vector<std::vector<std::string>>{
+                {"archivage", "1", "1", "Claire", "facture — parce que", "/srv/p/a.txt", "/archives/Sorvane/l/a.txt"},
+                {"restauration", "1", "1", "Claire", "", "/archives/Sorvane/l/a.txt", "/srv/p/a.txt"}}));
+  EXPECT_TRUE(copie.OriginesArchivees()->empty());
+  auto absent = copie.SimulerArchivage(42, 1, "Claire", "/archives/x", "h");
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().est(Genre::aucune_ligne));
+
+  EXPECT_EQ(lignes(*reel, "SELECT * FROM fichiers"), fichiersReels);
+  EXPECT_EQ(lignes(*reel, "SELECT * FROM journal"), journalReel);
+  EXPECT_FALSE(std::filesystem::exists("/archives/Sorvane"));
+}
+
+TEST_F(TestCopy, PathOfAClosedIndexIsAnErrorNotAnIndexInMemory) {
+  auto reel = indexReel();
+  ASSERT_TRUE(reel->Fermer());
+  auto c = reel->Chemin();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "chemin de l'index : index fermé");
+  auto t = OuvrirTest(*reel, false);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message(), "chemin de l'index : index fermé");
+}
+
+TEST_F(TestCopy, ThreadsMakingAndOpeningCopiesAtOnce) {
+  // Four threads, each making a fresh copy and opening the copy in turn. A copy
+  // is never replaced under a handle: every line written through a handle is in
+  // the file at the copy's path. Making a copy while one is open is refused.
+  auto reel = indexReel();
+  const std::string cible = chemin("sorvane-test.db");
+  std::atomic<int> copies = 0, refus = 0, ouvertures = 0;
+  auto fil = [&](int n) {
+    for (int i = 0; i < 25; ++i) {
+      if (i % 2 == 0) {
+        auto r = reel->CopierPourTest(cible);
+        if (r) {
+          ++copies;
+        } else {
+          EXPECT_EQ(r.error().message(), "copie de test ouverte : rien n'est remplacé");
+          ++refus;
+        }
+        continue;
+      }
+      auto t = OuvrirTest(*reel, false);
+      if (!t) {
+        ADD_FAILURE() << t.error().message();
+        continue;
+      }
+      ++ouvertures;
+      const std::string marque = "fil " + std::to_string(n) + " tour " + std::to_string(i);
+      model::EntreeJournal e;
+      e.Quoi = "lot";
+      e.Detail = marque;
+      auto j = (*t)->Journaliser(e);
+      EXPECT_TRUE(j) << (j ? "" : j.error().message());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Read back from the file now at the copy's path, by a connection of its own.
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(cible.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      sqlite3_busy_timeout(db, 10000);
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM journal WHERE detail = ?", -1, &st, nullptr), SQLITE_OK);
+      sqlite3_bind_text(st, 1, marque.c_str(), -1, SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      EXPECT_EQ(sqlite3_column_int(st, 0), 1) << marque;
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+      EXPECT_EQ(valeur(**t, "SELECT COUNT(*) FROM journal WHERE detail = '" + marque + "'"), "1") << marque;
+      EXPECT_TRUE((*t)->Fermer());
+    }
+  };
+  {
+    std::vector<std::jthread> fils;
+    for (int n = 0; n < 4; ++n) fils.emplace_back(fil, n);
+  }
+  EXPECT_EQ(ouvertures.load(), 4 * 12);
+  EXPECT_EQ(copies + refus, 4 * 13);
+  EXPECT_GT(copies.load(), 0);
+  EXPECT_TRUE(EstCopieDeTest(cible));
+  EXPECT_FALSE(std::filesystem::exists(cible + ".prepa"));
+}
+
+TEST_F(TestCopy, ACopyOpenInAnotherProcessIsNotReplaced) {
+  auto reel = indexReel();
+  const std::string cible = chemin("sorvane-test.db");
+  ASSERT_TRUE(reel->CopierPourTest(cible));
+  int pret[2], fin[2];
+  ASSERT_EQ(::pipe(pret), 0);
+  ASSERT_EQ(::pipe(fin), 0);
+  pid_t enfant = ::fork();
+  ASSERT_GE(enfant, 0);
+  if (enfant == 0) {
+    // The other process: its own handle on the real index, the copy open and written.
+    ::close(pret[0]);
+    ::close(fin[1]);
+    char c = 'n';
+    auto r = Ouvrir(chemin());
+    std::unique_ptr<Store> t;
+    if (r) {
+      auto o = OuvrirTest(**r, false);
+      if (o) {
+        t = std::move(*o);
+        model::EntreeJournal e;
+        e.Quoi = "lot";
+        e.Detail = "écrit par l'autre processus";
+        if (t->Journaliser(e)) c = 'o';
+      }
+    }
+    (void)::write(pret[1], &c, 1);
+    (void)::read(fin[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(pret[1]);
+  ::close(fin[0]);
+  char c = 0;
+  ASSERT_EQ(::read(pret[0], &c, 1), 1);
+  ::close(pret[0]);
+  ASSERT_EQ(c, 'o');
+
+  const auto avant = contenu(cible);
+  auto neuve = OuvrirTest(*reel, true);
+  ASSERT_FALSE(neuve);
+  EXPECT_EQ(neuve.error().message(), "copie de test ouverte : rien n'est remplacé");
+  auto copie = reel->CopierPourTest(cible);
+  ASSERT_FALSE(copie);
+  EXPECT_EQ(copie.error().message(), "copie de test ouverte : rien n'est remplacé");
+  EXPECT_EQ(contenu(cible), avant);
+  {
+    // Opening the same copy beside the other process is fine.
+    auto aussi = OuvrirTest(*reel, false);
+    ASSERT_TRUE(aussi) << aussi.error().message();
+    EXPECT_EQ(valeur(**aussi, "SELECT COUNT(*) FROM journal WHERE detail = 'écrit par l''autre processus'"), "1");
+  }
+
+  ASSERT_EQ(::write(fin[1], "x", 1), 1);
+  ::close(fin[1]);
+  int statut = 0;
+  ASSERT_EQ(::waitpid(enfant, &statut, 0), enfant);
+  // Closed everywhere: a fresh copy replaces it.
+  auto apres = OuvrirTest(*reel, true);
+  ASSERT_TRUE(apres) << apres.error().message();
+  EXPECT_EQ(valeur(**apres, "SELECT COUNT(*) FROM journal WHERE detail = 'écrit par l''autre processus'"), "0");
 }
 
 }  // namespace
-
-Resultat<void> Store::SimulerArchivage(std::int64_t fichier, std::int64_t lot, const std::string& qui,
-                                       const std::string& cheminArchive, const std::string& empreinte) const {
-  return simuler(
-      *this, ligne("archivage", fichier, lot, qui), "SELECT etiquette, motif, chemin FROM fichiers WHERE id = ?",
-      [&](const Instruction& l, model::EntreeJournal& e) {
-        e.Detail = l.texte(0) + " — " + l.texte(1);
-        e.Avant = l.texte(2);
-        e.Apres = cheminArchive;
-      },
-      "UPDATE fichiers SET etat = 'archive', empreinte = ?, "
-      "origine = CASE WHEN origine = '' THEN chemin ELSE origine END, chemin = ? WHERE id = ?",
-      [&](Instruction& st, const model::EntreeJournal&) { st.lier(empreinte, cheminArchive, fichier); });
-}
-
-Resultat<void> Store::SimulerRestitution(std::int64_t fichier, std::int64_t lot, const std::string& qui) const {
-  return simuler(
-      *this, ligne("restauration", fichier, lot, qui), "SELECT chemin, origine FROM fichiers WHERE id = ?",
-      [](const Instruction& l, model::EntreeJournal& e) {
-        e.Avant = l.texte(0);
-        e.Apres = l.texte(1).empty() ? e.Avant : l.texte(1);
-      },
-      "UPDATE fichiers SET etat = 'restaure', lot_id = 0, decision = 'garder', motif = ?, chemin = ?, "
-      "origine = '' WHERE id = ?",
-      [&](Instruction& st, const model::EntreeJournal& e) { st.lier(kMotifRendu, e.Apres, fichier); });
-}
-
-Resultat<std::set<std::string>> Store::OriginesArchivees() const {
-  auto a = DB();
-  auto st = a.preparer("SELECT origine FROM fichiers WHERE etat = 'archive' AND origine <> ''");
-  if (!st) return echec(st.error());
-  std::set<std::string> origines;
-  if (auto r = st->pourChaque([&] { origines.insert(st->texte(0)); }); !r) return echec(r.error());
-  return origines;
-}
-
 }  // namespace sorvane::store

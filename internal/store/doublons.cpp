@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "store/store.h"
+#include "store/doublons.h"
 
 namespace sorvane::store {
 
@@ -69,7 +69,7 @@ std::string colonnesNature() {
 
 // Runs a query of the FichierNature selection.
 template <class Lier>
-Resultat<std::vector<FichierNature>> lireNatures(const Store& s, const std::string& sql, Lier&& lier) {
+Resultat<std::vector<FichierNature>> lireNatures(const Noyau& s, const std::string& sql, Lier&& lier) {
   auto a = s.DB();
   auto st = a.preparer(sql);
   if (!st) return echec(st.error());
@@ -81,7 +81,7 @@ Resultat<std::vector<FichierNature>> lireNatures(const Store& s, const std::stri
 
 // Reads the groups of a kColonnesGroupe query, then each group's paths; no group
 // at all when the paths of one cannot be read.
-Resultat<std::vector<GroupeDoublon>> lireGroupes(const Store& s, const std::string& sql,
+Resultat<std::vector<GroupeDoublon>> lireGroupes(const IndexDoublons& s, const std::string& sql,
                                                  const std::vector<std::int64_t>& valeurs, int chemins) {
   std::vector<GroupeDoublon> groupes;
   {
@@ -137,7 +137,7 @@ const TableTris& TrisDoublons() {
   return t;
 }
 
-Resultat<std::vector<ActiviteDossier>> Store::ActiviteParDossier(model::Temps reference) const {
+Resultat<std::vector<ActiviteDossier>> IndexDoublons::ActiviteParDossier(model::Temps reference) const {
   const std::int64_t l30 = joursAvant(reference, 30), l90 = joursAvant(reference, 90),
                      l365 = joursAvant(reference, 365);
   auto a = DB();
@@ -177,7 +177,7 @@ FROM fichiers GROUP BY dossier ORDER BY dossier
   return liste;
 }
 
-Resultat<std::pair<std::string, std::string>> Store::BornesDossiers() const {
+Resultat<std::pair<std::string, std::string>> IndexDoublons::BornesDossiers() const {
   auto a = DB();
   auto st = a.preparer("SELECT IFNULL(MIN(dossier), ''), IFNULL(MAX(dossier), '') FROM fichiers");
   if (!st) return echec(st.error());
@@ -186,7 +186,7 @@ Resultat<std::pair<std::string, std::string>> Store::BornesDossiers() const {
   return std::pair{st->texte(0), st->texte(1)};
 }
 
-Resultat<std::vector<NatureDossier>> Store::NaturesParDossier() const {
+Resultat<std::vector<NatureDossier>> IndexDoublons::NaturesParDossier() const {
   auto a = DB();
   auto st = a.preparer("SELECT f.dossier, " + NatureDerivee() +
                        " AS nature, COUNT(*), EXISTS (SELECT 1 FROM dossiers d WHERE d.chemin = f.dossier AND "
@@ -200,7 +200,7 @@ Resultat<std::vector<NatureDossier>> Store::NaturesParDossier() const {
   return liste;
 }
 
-Resultat<std::vector<FichierNature>> Store::FichiersDeNature(std::string_view dossier,
+Resultat<std::vector<FichierNature>> IndexDoublons::FichiersDeNature(std::string_view dossier,
                                                              std::string_view nature) const {
   return lireNatures(*this,
                      colonnesNature() + "WHERE etat <> 'archive' AND dossier = ? AND " + NatureDerivee() +
@@ -208,7 +208,7 @@ Resultat<std::vector<FichierNature>> Store::FichiersDeNature(std::string_view do
                      [&](Instruction& st) { st.lier(dossier, nature); });
 }
 
-Resultat<std::vector<FichierNature>> Store::FichiersNommesComme(
+Resultat<std::vector<FichierNature>> IndexDoublons::FichiersNommesComme(
     const std::vector<std::string>& mots, const std::vector<std::string>& extensionsExclues) const {
   if (mots.empty()) return std::vector<FichierNature>{};
   // instr, not LIKE: a "_" or "%" in a word stands for itself.
@@ -227,7 +227,7 @@ Resultat<std::vector<FichierNature>> Store::FichiersNommesComme(
   });
 }
 
-Resultat<std::vector<std::int64_t>> Store::TaillesPartagees(std::int64_t minimum) const {
+Resultat<std::vector<std::int64_t>> IndexDoublons::TaillesPartagees(std::int64_t minimum) const {
   auto a = DB();
   auto st = a.preparer(
       "SELECT taille FROM fichiers WHERE etat <> 'archive' AND taille >= ? AND taille > 0 "
@@ -239,7 +239,7 @@ Resultat<std::vector<std::int64_t>> Store::TaillesPartagees(std::int64_t minimum
   return tailles;
 }
 
-Resultat<std::vector<FichierCourt>> Store::FichiersDeTaille(std::int64_t taille) const {
+Resultat<std::vector<FichierCourt>> IndexDoublons::FichiersDeTaille(std::int64_t taille) const {
   // On a read-only connection of the index when one can be had: the duplicate
   // search reads the files of each size while its groups are being written.
   auto a = Lire();
@@ -254,7 +254,7 @@ Resultat<std::vector<FichierCourt>> Store::FichiersDeTaille(std::int64_t taille)
   return liste;
 }
 
-Resultat<void> Store::OublierDoublons() const {
+Resultat<void> IndexDoublons::OublierDoublons() const {
   auto a = DB();
   // Two ranges rather than "<> 0", so that the index on groupe_doublon finds the
   // grouped files instead of a scan of the whole table.
@@ -263,12 +263,12 @@ Resultat<void> Store::OublierDoublons() const {
   return st->executer();
 }
 
-Resultat<void> Store::PoserGroupeDoublon(std::int64_t groupe, const std::vector<std::int64_t>& ids,
+Resultat<void> IndexDoublons::PoserGroupeDoublon(std::int64_t groupe, const std::vector<std::int64_t>& ids,
                                          std::string_view sha) const {
   return PoserGroupesDoublons({GroupeAPoser{groupe, ids, std::string(sha)}});
 }
 
-Resultat<void> Store::PoserGroupesDoublons(const std::vector<GroupeAPoser>& groupes) const {
+Resultat<void> IndexDoublons::PoserGroupesDoublons(const std::vector<GroupeAPoser>& groupes) const {
   // Duplicate marks are rebuilt by every search: their commit is not synced to disk
   // on its own (the index stays whole after a crash, the last marks may be lost).
   // The connection is held throughout, so no other write runs without its sync.
@@ -295,11 +295,11 @@ Resultat<void> Store::PoserGroupesDoublons(const std::vector<GroupeAPoser>& grou
   return tx->valider();
 }
 
-Resultat<std::vector<GroupeDoublon>> Store::Doublons(int n) const {
+Resultat<std::vector<GroupeDoublon>> IndexDoublons::Doublons(int n) const {
   return lireGroupes(*this, std::string(kColonnesGroupe) + " ORDER BY " + kPerdu + " DESC LIMIT ?", {n}, 4);
 }
 
-Resultat<std::vector<GroupeDoublon>> Store::ListerDoublons(std::string_view tri, bool desc, int decalage, int limite,
+Resultat<std::vector<GroupeDoublon>> IndexDoublons::ListerDoublons(std::string_view tri, bool desc, int decalage, int limite,
                                                            int chemins) const {
   auto cle = TrisDoublons().find(tri);
   const std::string ordre = tri.empty() || cle == TrisDoublons().end()
@@ -314,7 +314,7 @@ Resultat<std::vector<GroupeDoublon>> Store::ListerDoublons(std::string_view tri,
   return lireGroupes(*this, sql, valeurs, chemins);
 }
 
-Resultat<std::vector<std::string>> Store::CheminsDuGroupe(std::int64_t groupe, int n) const {
+Resultat<std::vector<std::string>> IndexDoublons::CheminsDuGroupe(std::int64_t groupe, int n) const {
   auto a = DB();
   auto st = a.preparer("SELECT chemin FROM fichiers WHERE groupe_doublon = ? ORDER BY modifie, id LIMIT ?");
   if (!st) return echec(st.error());
@@ -324,7 +324,7 @@ Resultat<std::vector<std::string>> Store::CheminsDuGroupe(std::int64_t groupe, i
   return chemins;
 }
 
-Resultat<std::tuple<int, int, std::int64_t>> Store::ResumeDoublons() const {
+Resultat<std::tuple<int, int, std::int64_t>> IndexDoublons::ResumeDoublons() const {
   auto a = DB();
   // Two ranges instead of "<> 0", so that the group index is searched rather
   // than read whole on an index of files most of which are in no group.
@@ -338,7 +338,7 @@ Resultat<std::tuple<int, int, std::int64_t>> Store::ResumeDoublons() const {
   return std::tuple{static_cast<int>(st->entier(0)), static_cast<int>(st->entier(1)), st->entier(2)};
 }
 
-Resultat<std::map<std::int64_t, model::Fichier>> Store::MembresFermes(const std::vector<std::int64_t>& groupes,
+Resultat<std::map<std::int64_t, model::Fichier>> IndexDoublons::MembresFermes(const std::vector<std::int64_t>& groupes,
                                                                       std::string_view fermee,
                                                                       const std::vector<std::string>& fermeeArgs) const {
   std::map<std::int64_t, model::Fichier> membres;
@@ -362,7 +362,7 @@ Resultat<std::map<std::int64_t, model::Fichier>> Store::MembresFermes(const std:
   return membres;
 }
 
-Resultat<std::vector<model::Fichier>> Store::FichiersDuGroupe(std::int64_t groupe, int n) const {
+Resultat<std::vector<model::Fichier>> IndexDoublons::FichiersDuGroupe(std::int64_t groupe, int n) const {
   auto a = DB();
   auto st = a.preparer("SELECT " + ColonnesFichier() +
                        " FROM fichiers WHERE groupe_doublon = ? ORDER BY modifie, id LIMIT ?");

@@ -2,7 +2,7 @@
 // and journal, found by id, token or path (a path it no longer has included).
 #include <set>
 
-#include "store/store.h"
+#include "store/fichiers.h"
 #include "texte/texte.h"
 
 namespace sorvane::store {
@@ -36,7 +36,7 @@ Fiche lireFiche(const Instruction& st) {
 
 // Reads the first row of a query with one value, as a card; none when no row.
 template <class V>
-Resultat<std::optional<Fiche>> premiere(const Store& s, const std::string& sql, const V& valeur) {
+Resultat<std::optional<Fiche>> premiere(const Noyau& s, const std::string& sql, const V& valeur) {
   auto a = s.DB();
   auto st = a.preparer(sql);
   if (!st) return echec(st.error());
@@ -48,7 +48,7 @@ Resultat<std::optional<Fiche>> premiere(const Store& s, const std::string& sql, 
 }
 
 // Adds the past places, the current place and the journal to a card.
-Resultat<void> completer(const Store& s, Fiche& f) {
+Resultat<void> completer(const Noyau& s, Fiche& f) {
   const std::int64_t id = f.Fichier.ID;
   {
     auto a = s.DB();
@@ -71,7 +71,7 @@ Resultat<void> completer(const Store& s, Fiche& f) {
 // The card of the first file row meeting `condition` (a column name), else of the
 // vanished row meeting it that vanished last; none when neither table has one.
 template <class V>
-Resultat<std::optional<Fiche>> fiche(const Store& s, std::string_view condition, const V& valeur) {
+Resultat<std::optional<Fiche>> fiche(const Noyau& s, std::string_view condition, const V& valeur) {
   const std::string c(condition);
   auto f = premiere(s, std::string("SELECT ") + kColonnesPresent + " FROM fichiers WHERE " + c + " = ? LIMIT 1",
                     valeur);
@@ -105,7 +105,7 @@ std::vector<std::string> composants(std::string_view chemin) {
 
 // The ids of the files named like the last component whose path ends with the
 // last n components, joined by "\" then by "/"; at most 2 rows per separator.
-Resultat<std::set<std::int64_t>> idsParFin(const Store& s, const std::vector<std::string>& c, std::size_t n) {
+Resultat<std::set<std::int64_t>> idsParFin(const Noyau& s, const std::vector<std::string>& c, std::size_t n) {
   std::set<std::int64_t> ids;
   auto a = s.DB();
   auto st = a.preparer("SELECT id FROM fichiers WHERE nom = ?1 AND substr(chemin, -?2) = ?3 LIMIT 2");
@@ -125,14 +125,14 @@ Resultat<std::set<std::int64_t>> idsParFin(const Store& s, const std::vector<std
 
 }  // namespace
 
-Resultat<std::optional<Fiche>> Store::FicheParID(std::int64_t id) const { return fiche(*this, "id", id); }
+Resultat<std::optional<Fiche>> IndexFichiers::FicheParID(std::int64_t id) const { return fiche(*this, "id", id); }
 
-Resultat<std::optional<Fiche>> Store::FicheParJeton(std::string_view jeton) const {
+Resultat<std::optional<Fiche>> IndexFichiers::FicheParJeton(std::string_view jeton) const {
   if (jeton.empty()) return std::optional<Fiche>{};
   return fiche(*this, "jeton", jeton);
 }
 
-Resultat<std::optional<Fiche>> Store::FicheParChemin(std::string_view chemin) const {
+Resultat<std::optional<Fiche>> IndexFichiers::FicheParChemin(std::string_view chemin) const {
   if (chemin.empty()) return std::optional<Fiche>{};
   auto f = fiche(*this, "chemin", chemin);
   if (!f || *f) return f;

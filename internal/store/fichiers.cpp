@@ -7,7 +7,7 @@
 
 #include "canon/canon.h"
 #include "store/requetes.h"
-#include "store/store.h"
+#include "store/fichiers.h"
 #include "texte/texte.h"
 
 namespace sorvane::store {
@@ -62,7 +62,7 @@ const std::map<std::string, std::string, std::less<>>& libellesMotifs() {
 
 // Runs a query of the full file selection and reads every row.
 template <class... A>
-Resultat<std::vector<model::Fichier>> lireFichiers(const Store& s, const std::string& sql, const A&... valeurs) {
+Resultat<std::vector<model::Fichier>> lireFichiers(const Noyau& s, const std::string& sql, const A&... valeurs) {
   auto a = s.DB();
   auto st = a.preparer(sql);
   if (!st) return echec(st.error());
@@ -129,7 +129,7 @@ std::string EnJson(const std::vector<std::string>& liste) {
   return nlohmann::json(liste).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Resultat<void> Store::enregistrer(const Transaction& tx, const std::vector<model::Fichier>& fichiers) const {
+Resultat<void> Noyau::enregistrer(const Transaction& tx, const std::vector<model::Fichier>& fichiers) const {
   auto st = tx.acces().preparer(R"sql(
 INSERT INTO fichiers (chemin, dossier, nom, extension, taille, modifie, accede, cree, acces_fiable, proprietaire, etat)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'inventorie')
@@ -155,7 +155,7 @@ std::string enregistrementDe(const std::vector<model::Fichier>& fichiers) {
   return s;
 }
 
-Resultat<void> Store::EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) const {
+Resultat<void> IndexFichiers::EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) const {
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
   if (auto r = enregistrer(*tx, fichiers); !r) return r;  // the transaction rolls back
@@ -163,20 +163,20 @@ Resultat<void> Store::EnregistrerFichiers(const std::vector<model::Fichier>& fic
   return {};
 }
 
-Resultat<void> Store::MajExtrait(std::int64_t id, const model::Extrait& e) const {
+Resultat<void> IndexFichiers::MajExtrait(std::int64_t id, const model::Extrait& e) const {
   return executerSur(DB(),
                      "UPDATE fichiers SET extrait = ?, extractible = ?, lecture = ?, etat = 'extrait' WHERE id = ?",
                      e.Texte, e.Extractible, e.Raison, id);
 }
 
-Resultat<void> Store::MarquerSensible(std::int64_t id, const std::vector<std::string>& motifs) const {
+Resultat<void> IndexFichiers::MarquerSensible(std::int64_t id, const std::vector<std::string>& motifs) const {
   return executerSur(DB(),
                      "UPDATE fichiers SET sensible = 1, motifs_sensibles = ?, extrait = '', decision = 'sensible', "
                      "motif = ? WHERE id = ?",
                      EnJson(motifs), MotifSensible(motifs), id);
 }
 
-std::string Store::MotifSensible(const std::vector<std::string>& motifs) {
+std::string IndexFichiers::MotifSensible(const std::vector<std::string>& motifs) {
   if (motifs.empty())
     return "Une donnée personnelle a été repérée sur votre serveur : ce fichier reste sur place et son texte "
            "n'est jamais sorti.";
@@ -197,7 +197,7 @@ std::string Store::MotifSensible(const std::vector<std::string>& motifs) {
   return "Ce fichier contient " + liste + " : il reste sur place et son texte n'est jamais sorti.";
 }
 
-Resultat<void> Store::MajQualification(std::int64_t id, std::string_view etiquette, std::string_view entite,
+Resultat<void> IndexFichiers::MajQualification(std::int64_t id, std::string_view etiquette, std::string_view entite,
                                        double certitude, std::string_view decision,
                                        std::string_view motif) const {
   return executerSur(DB(),
@@ -206,12 +206,16 @@ Resultat<void> Store::MajQualification(std::int64_t id, std::string_view etiquet
                      etiquette, entite, certitude, decision, motif, id);
 }
 
-Resultat<std::vector<model::Fichier>> Store::FichiersParEtat(std::string_view etat, int n) const {
+Resultat<std::vector<model::Fichier>> IndexFichiers::FichiersParEtat(std::string_view etat, int n) const {
   return lireFichiers(*this, "SELECT " + ColonnesFichier() + " FROM fichiers WHERE etat = ? ORDER BY id LIMIT ?",
                       etat, n);
 }
 
-Resultat<std::vector<model::Fichier>> Store::TousLesFichiers() const {
+Resultat<std::int64_t> IndexFichiers::NbAQualifier() const {
+  return entierSur(DB(), "SELECT COUNT(*) FROM fichiers WHERE etat IN ('inventorie', 'extrait')");
+}
+
+Resultat<std::vector<model::Fichier>> IndexFichiers::TousLesFichiers() const {
   constexpr std::int64_t kPlafond = 50000;
   std::int64_t n = 0;
   {
@@ -228,24 +232,24 @@ Resultat<std::vector<model::Fichier>> Store::TousLesFichiers() const {
   return lireFichiers(*this, "SELECT " + ColonnesFichier() + " FROM fichiers ORDER BY chemin");
 }
 
-Resultat<std::vector<model::Fichier>> Store::FichiersDuDossier(std::string_view dossier) const {
+Resultat<std::vector<model::Fichier>> IndexFichiers::FichiersDuDossier(std::string_view dossier) const {
   return lireFichiers(*this, "SELECT " + ColonnesFichier() + " FROM fichiers WHERE dossier = ? ORDER BY nom",
                       dossier);
 }
 
-Resultat<std::vector<model::Fichier>> Store::FichiersDuDossierSansExtrait(std::string_view dossier) const {
+Resultat<std::vector<model::Fichier>> IndexFichiers::FichiersDuDossierSansExtrait(std::string_view dossier) const {
   return lireFichiers(*this, "SELECT " + colonnesSansExtrait() + " FROM fichiers WHERE dossier = ? ORDER BY nom",
                       dossier);
 }
 
-Resultat<std::vector<model::Fichier>> Store::FichiersDuDossierEtat(std::string_view dossier,
+Resultat<std::vector<model::Fichier>> IndexFichiers::FichiersDuDossierEtat(std::string_view dossier,
                                                                    std::string_view etat) const {
   return lireFichiers(
       *this, "SELECT " + ColonnesFichier() + " FROM fichiers WHERE dossier = ? AND etat = ? ORDER BY nom", dossier,
       etat);
 }
 
-Resultat<std::vector<std::string>> Store::DossiersATraiter(std::string_view etat) const {
+Resultat<std::vector<std::string>> IndexFichiers::DossiersATraiter(std::string_view etat) const {
   auto a = DB();
   auto st = a.preparer("SELECT DISTINCT dossier FROM fichiers WHERE etat = ? ORDER BY dossier");
   if (!st) return echec(st.error());
@@ -255,7 +259,7 @@ Resultat<std::vector<std::string>> Store::DossiersATraiter(std::string_view etat
   return liste;
 }
 
-Resultat<std::vector<model::Fichier>> Store::Page(std::string_view decision, std::int64_t apres, int limite) const {
+Resultat<std::vector<model::Fichier>> IndexFichiers::Page(std::string_view decision, std::int64_t apres, int limite) const {
   if (limite < 1 || limite > 1000) limite = 200;
   if (decision.empty())
     return lireFichiers(*this, "SELECT " + ColonnesFichier() + " FROM fichiers WHERE id > ? ORDER BY id LIMIT ?",
@@ -265,7 +269,7 @@ Resultat<std::vector<model::Fichier>> Store::Page(std::string_view decision, std
       decision, apres, limite);
 }
 
-Resultat<void> Store::EnregistrerDossiers(const std::vector<model::Dossier>& dossiers) const {
+Resultat<void> IndexFichiers::EnregistrerDossiers(const std::vector<model::Dossier>& dossiers) const {
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
   auto st = tx->acces().preparer(R"sql(
@@ -285,7 +289,7 @@ ON CONFLICT(chemin) DO UPDATE SET
   return tx->valider();
 }
 
-Resultat<std::vector<model::Dossier>> Store::Dossiers() const {
+Resultat<std::vector<model::Dossier>> IndexFichiers::Dossiers() const {
   auto a = DB();
   auto st = a.preparer(
       "SELECT id, chemin, nb_fichiers, taille, dernier_acces, applicatif, homogene, type_dominant, decision, motif "
@@ -310,7 +314,7 @@ Resultat<std::vector<model::Dossier>> Store::Dossiers() const {
   return liste;
 }
 
-Resultat<std::int64_t> Store::PropagerDossiersApplicatifs() const {
+Resultat<std::int64_t> IndexFichiers::PropagerDossiersApplicatifs() const {
   std::vector<std::pair<std::string, std::string>> sources;
   {
     auto a = DB();
@@ -350,7 +354,7 @@ Resultat<std::int64_t> Store::PropagerDossiersApplicatifs() const {
   return total;
 }
 
-Resultat<void> Store::Journaliser(const model::EntreeJournal& e) const {
+Resultat<void> Noyau::Journaliser(const model::EntreeJournal& e) const {
   model::Temps quand = e.Quand != 0 ? e.Quand : static_cast<model::Temps>(std::time(nullptr));
   return executerSur(DB(),
                      "INSERT INTO journal (quand, quoi, fichier_id, lot_id, qui, detail, avant, apres) "
@@ -373,7 +377,7 @@ model::EntreeJournal LireEntree(const Instruction& st) {
   return e;
 }
 
-Resultat<std::vector<model::EntreeJournal>> Store::Journal(int n) const {
+Resultat<std::vector<model::EntreeJournal>> IndexFichiers::Journal(int n) const {
   auto a = DB();
   auto st = a.preparer("SELECT " + ColonnesJournal() + " FROM journal ORDER BY id DESC LIMIT ?");
   if (!st) return echec(st.error());

@@ -1,10 +1,10 @@
 // The last-access judgement of an analysis: the sample it is made from and the
 // flag it leaves on the file rows the analysis saw.
-#include "store/store.h"
+#include "store/analyses.h"
 
 namespace sorvane::store {
 
-Resultat<std::vector<model::Fichier>> Store::EchantillonAcces(std::int64_t analyse, int n) const {
+Resultat<std::vector<model::Fichier>> IndexSuivi::EchantillonAcces(std::int64_t analyse, int n) const {
   std::vector<model::Fichier> liste;
   if (n < 1) return liste;
   // Row r of the t seen rows (0-based, by id) is kept when r*n mod t < n: exactly one
@@ -21,7 +21,7 @@ Resultat<std::vector<model::Fichier>> Store::EchantillonAcces(std::int64_t analy
   return liste;
 }
 
-Resultat<void> Store::NoterAccesFiable(std::int64_t analyse, bool fiable) const {
+Resultat<void> IndexSuivi::NoterAccesFiable(std::int64_t analyse, bool fiable) const {
   auto a = DB();
   auto st = a.preparer("UPDATE fichiers SET acces_fiable = ?1 WHERE vu_analyse = ?2 AND acces_fiable <> ?1");
   if (!st) return echec(st.error());

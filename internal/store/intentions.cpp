@@ -9,7 +9,7 @@
 #include "canon/canon.h"
 
 #include "store/deplacements.h"
-#include "store/store.h"
+#include "store/intentions.h"
 #include "texte/texte.h"
 
 namespace sorvane::store {
@@ -58,7 +58,7 @@ std::string_view sansBarreFinale(std::string_view p) {
 
 // The existence check and the bringing back of a vanished row, inside the
 // closing transaction.
-Resultat<void> retablirSiDisparu(const Store& s, const Acces& a, std::int64_t fichier, std::int64_t lot,
+Resultat<void> retablirSiDisparu(const Noyau& s, const Acces& a, std::int64_t fichier, std::int64_t lot,
                                  model::Temps maintenant) {
   auto ex = a.preparer("SELECT 1 FROM fichiers WHERE id = ?");
   if (!ex) return echec(ex.error());
@@ -115,7 +115,7 @@ std::pair<std::string, std::string> dossierEtNom(std::string_view p) {
   return {std::string(d), nom};
 }
 
-Resultat<std::int64_t> Store::OuvrirIntention(const model::Intention& i) const {
+Resultat<std::int64_t> IndexIntentions::OuvrirIntention(const model::Intention& i) const {
   if (i.Sens != "archivage" && i.Sens != "restitution") return echec("intention : sens inconnu " + texte::q(i.Sens));
   auto a = DB();
   auto st = a.preparer(
@@ -128,7 +128,7 @@ Resultat<std::int64_t> Store::OuvrirIntention(const model::Intention& i) const {
   return a.dernierId();
 }
 
-Resultat<std::vector<model::Intention>> Store::IntentionsOuvertes() const {
+Resultat<std::vector<model::Intention>> IndexIntentions::IntentionsOuvertes() const {
   auto a = DB();
   auto st = a.preparer(std::string("SELECT ") + kColonnesIntention + " FROM intentions WHERE fin = 0 ORDER BY id");
   if (!st) return echec(st.error());
@@ -137,7 +137,7 @@ Resultat<std::vector<model::Intention>> Store::IntentionsOuvertes() const {
   return liste;
 }
 
-Resultat<std::map<std::int64_t, std::string>> Store::FichiersEnCours() const {
+Resultat<std::map<std::int64_t, std::string>> IndexIntentions::FichiersEnCours() const {
   auto a = DB();
   auto st = a.preparer("SELECT fichier_id, sens FROM intentions WHERE fin = 0 ORDER BY id");
   if (!st) return echec(st.error());
@@ -146,7 +146,7 @@ Resultat<std::map<std::int64_t, std::string>> Store::FichiersEnCours() const {
   return enCours;
 }
 
-Resultat<void> Store::NoterCopie(std::int64_t intention, const std::string& empreinte) const {
+Resultat<void> IndexIntentions::NoterCopie(std::int64_t intention, const std::string& empreinte) const {
   auto a = DB();
   auto st = a.preparer("UPDATE intentions SET empreinte_copie = ? WHERE id = ?");
   if (!st) return echec(st.error());
@@ -154,7 +154,7 @@ Resultat<void> Store::NoterCopie(std::int64_t intention, const std::string& empr
   return st->executer();
 }
 
-Resultat<void> Store::AbandonnerIntention(std::int64_t intention, const std::string& raison) const {
+Resultat<void> IndexIntentions::AbandonnerIntention(std::int64_t intention, const std::string& raison) const {
   auto a = DB();
   auto st = a.preparer("UPDATE intentions SET fin = ?, issue = ? WHERE id = ? AND fin = 0");
   if (!st) return echec(st.error());
@@ -162,16 +162,16 @@ Resultat<void> Store::AbandonnerIntention(std::int64_t intention, const std::str
   return st->executer();
 }
 
-Resultat<void> Store::TerminerArchivage(std::int64_t intention, std::int64_t fichier,
+Resultat<void> IndexIntentions::TerminerArchivage(std::int64_t intention, std::int64_t fichier,
                                         const std::string& empreinte) const {
   return terminer(intention, fichier, true, empreinte);
 }
 
-Resultat<void> Store::TerminerRestitution(std::int64_t intention, std::int64_t fichier) const {
+Resultat<void> IndexIntentions::TerminerRestitution(std::int64_t intention, std::int64_t fichier) const {
   return terminer(intention, fichier, false, "");
 }
 
-Resultat<void> Store::terminer(std::int64_t intention, std::int64_t fichier, bool archivage,
+Resultat<void> IndexIntentions::terminer(std::int64_t intention, std::int64_t fichier, bool archivage,
                                const std::string& empreinte) const {
   const auto maintenant = static_cast<model::Temps>(std::time(nullptr));
   auto tx = Debuter();
@@ -269,7 +269,7 @@ namespace {
 // transaction is undone and the items are run again one by one up to that
 // failure, so that what is kept is what a run one after the other keeps.
 template <typename T, typename F>
-Resultat<void> enUneFois(const Store& s, const std::vector<T>& liste, std::size_t& faits, F un) {
+Resultat<void> enUneFois(const Noyau& s, const std::vector<T>& liste, std::size_t& faits, F un) {
   faits = 0;
   if (liste.empty()) return {};
   if (liste.size() > 1) {
@@ -293,7 +293,7 @@ Resultat<void> enUneFois(const Store& s, const std::vector<T>& liste, std::size_
 
 }  // namespace
 
-Resultat<std::vector<std::int64_t>> Store::OuvrirIntentions(const std::vector<model::Intention>& liste) const {
+Resultat<std::vector<std::int64_t>> IndexIntentions::OuvrirIntentions(const std::vector<model::Intention>& liste) const {
   std::vector<std::int64_t> ids;
   std::size_t faits = 0;
   auto r = enUneFois(*this, liste, faits, [&](const model::Intention& i) -> Resultat<void> {
@@ -307,21 +307,21 @@ Resultat<std::vector<std::int64_t>> Store::OuvrirIntentions(const std::vector<mo
   return ids;
 }
 
-Resultat<void> Store::NoterCopies(const std::vector<std::pair<std::int64_t, std::string>>& copies,
+Resultat<void> IndexIntentions::NoterCopies(const std::vector<std::pair<std::int64_t, std::string>>& copies,
                                   std::size_t& faits) const {
   return enUneFois(*this, copies, faits, [&](const auto& c) { return NoterCopie(c.first, c.second); });
 }
 
-Resultat<void> Store::TerminerArchivages(const std::vector<FinArchivage>& liste, std::size_t& faits) const {
+Resultat<void> IndexIntentions::TerminerArchivages(const std::vector<FinArchivage>& liste, std::size_t& faits) const {
   return enUneFois(*this, liste, faits,
                    [&](const FinArchivage& a) { return TerminerArchivage(a.Intention, a.Fichier, a.Empreinte); });
 }
 
-Resultat<void> Store::TerminerRestitutions(const std::vector<FinRestitution>& liste, std::size_t& faits) const {
+Resultat<void> IndexIntentions::TerminerRestitutions(const std::vector<FinRestitution>& liste, std::size_t& faits) const {
   return enUneFois(*this, liste, faits, [&](const FinRestitution& a) { return TerminerRestitution(a.Intention, a.Fichier); });
 }
 
-Resultat<void> Store::Ecarter(std::int64_t fichier, const std::string& raison, bool relire) const {
+Resultat<void> IndexIntentions::Ecarter(std::int64_t fichier, const std::string& raison, bool relire) const {
   auto a = DB();
   auto st = a.preparer(
       "UPDATE fichiers SET lot_id = 0, etat = ?, decision = 'a_decider', motif = ? WHERE id = ? AND etat <> 'archive'");
@@ -330,7 +330,7 @@ Resultat<void> Store::Ecarter(std::int64_t fichier, const std::string& raison, b
   return st->executer();
 }
 
-std::pair<std::string, std::string> Store::Connu(std::int64_t fichier) const {
+std::pair<std::string, std::string> IndexIntentions::Connu(std::int64_t fichier) const {
   auto a = DB();
   auto st = a.preparer("SELECT jeton, securite FROM fichiers WHERE id = ?");
   if (!st) return {};
@@ -422,7 +422,7 @@ constexpr const char* kSansArchivage =
 
 }  // namespace
 
-Resultat<void> Store::OrganiserLot(std::int64_t lot, std::string_view dossier) const {
+Resultat<void> IndexIntentions::OrganiserLot(std::int64_t lot, std::string_view dossier) const {
   auto a = DB();
   auto calcul = RacineCalculee(a, lot);
   if (!calcul) return echec(calcul.error());
@@ -448,7 +448,7 @@ Resultat<void> Store::OrganiserLot(std::int64_t lot, std::string_view dossier) c
   return st->executer();
 }
 
-Resultat<void> Store::PoserRacineDuLot(std::int64_t lot, std::string_view racine) const {
+Resultat<void> IndexIntentions::PoserRacineDuLot(std::int64_t lot, std::string_view racine) const {
   auto a = DB();
   auto st = a.preparer(std::string("UPDATE lots SET racine = ?2 WHERE id = ?3 AND ") + kSansArchivage);
   if (!st) return echec(st.error());
@@ -457,7 +457,7 @@ Resultat<void> Store::PoserRacineDuLot(std::int64_t lot, std::string_view racine
   return st->executer();
 }
 
-Resultat<std::string> Store::RacineDuLot(std::int64_t lot) const {
+Resultat<std::string> IndexIntentions::RacineDuLot(std::int64_t lot) const {
   // The stored root, read by a statement reset at once: a read left open would
   // pin an old snapshot, and the update below would then fail under any other
   // writer.

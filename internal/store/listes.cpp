@@ -5,7 +5,7 @@
 // key, and in the closed counts. Every request value is bound.
 
 #include "store/requetes.h"
-#include "store/store.h"
+#include "store/listes.h"
 #include "store/suivi.h"
 
 namespace sorvane::store {
@@ -42,7 +42,7 @@ std::string limiter(int limite, int decalage, std::vector<ValeurSql>& valeurs) {
 }
 
 // Reads every row of a query of the file columns.
-Resultat<std::vector<model::Fichier>> lireFichiers(const Store& s, const std::string& sql,
+Resultat<std::vector<model::Fichier>> lireFichiers(const Noyau& s, const std::string& sql,
                                                    const std::vector<ValeurSql>& valeurs) {
   auto a = s.DB();
   auto st = a.preparer(sql);
@@ -54,7 +54,7 @@ Resultat<std::vector<model::Fichier>> lireFichiers(const Store& s, const std::st
 }
 
 // Reads every row of a query of the journal columns.
-Resultat<std::vector<model::EntreeJournal>> lireJournal(const Store& s, const std::string& sql,
+Resultat<std::vector<model::EntreeJournal>> lireJournal(const Noyau& s, const std::string& sql,
                                                         const std::vector<ValeurSql>& valeurs) {
   auto a = s.DB();
   auto st = a.preparer(sql);
@@ -66,7 +66,7 @@ Resultat<std::vector<model::EntreeJournal>> lireJournal(const Store& s, const st
 }
 
 // The single whole number of a query.
-Resultat<std::int64_t> compter(const Store& s, const std::string& sql, const std::vector<ValeurSql>& valeurs) {
+Resultat<std::int64_t> compter(const Noyau& s, const std::string& sql, const std::vector<ValeurSql>& valeurs) {
   auto a = s.DB();
   auto st = a.preparer(sql);
   if (!st) return echec(st.error());
@@ -78,7 +78,7 @@ Resultat<std::int64_t> compter(const Store& s, const std::string& sql, const std
 
 // A count over the file table alone, kept on the connection while that table
 // stays as it was: the total of a list is then not counted again at each page.
-Resultat<std::int64_t> compterFichiers(const Store& s, const std::string& sql,
+Resultat<std::int64_t> compterFichiers(const Noyau& s, const std::string& sql,
                                        const std::vector<ValeurSql>& valeurs) {
   const std::string cle = cleRequete(sql, valeurs);
   auto a = s.DB();
@@ -200,7 +200,7 @@ Suite apres(const Termes& termes, const std::vector<Borne>& bornes) {
 // costs the same wherever it lies. `source` is the FROM and WHERE text; its
 // values come after those of the terms in the select list.
 template <class T, class Lire>
-Resultat<void> parcourir(const Store& s, const std::string& colonnes, const std::string& source,
+Resultat<void> parcourir(const Noyau& s, const std::string& colonnes, const std::string& source,
                          const std::vector<ValeurSql>& valeursSource, const Termes& termes, Lire&& lire,
                          const std::function<Resultat<void>(const std::vector<T>&)>& rappel) {
   std::string cles;
@@ -259,7 +259,7 @@ Resultat<void> parcourir(const Store& s, const std::string& colonnes, const std:
 
 // Reads the rows of a lookup in chunks of 500 values, one statement each.
 template <class V, class F>
-Resultat<void> parMorceaux(const Store& s, const std::vector<V>& liste, const std::string& debut, F&& ligne) {
+Resultat<void> parMorceaux(const Noyau& s, const std::vector<V>& liste, const std::string& debut, F&& ligne) {
   for (std::size_t i = 0; i < liste.size(); i += kMorceau) {
     const std::size_t n = std::min(kMorceau, liste.size() - i);
     auto a = s.DB();
@@ -415,7 +415,7 @@ Condition FiltreJournal::ou() const {
   return c;
 }
 
-Resultat<std::pair<std::vector<model::Fichier>, std::int64_t>> Store::ListerFichiers(const FiltreFichiers& f) const {
+Resultat<std::pair<std::vector<model::Fichier>, std::int64_t>> IndexListes::ListerFichiers(const FiltreFichiers& f) const {
   const Condition ou = f.ou();
   auto total = compterFichiers(*this, "SELECT COUNT(*) FROM " + fichiers() + " WHERE " + ou.Sql, ou.Valeurs);
   if (!total) return echec(total.error());
@@ -429,7 +429,7 @@ Resultat<std::pair<std::vector<model::Fichier>, std::int64_t>> Store::ListerFich
   return std::pair{std::move(*page), *total};
 }
 
-Resultat<void> Store::ParcourirFichiers(
+Resultat<void> IndexListes::ParcourirFichiers(
     const FiltreFichiers& f, const std::function<Resultat<void>(const std::vector<model::Fichier>&)>& page) const {
   const Condition ou = f.ou();
   return parcourir<model::Fichier>(
@@ -437,7 +437,7 @@ Resultat<void> Store::ParcourirFichiers(
       [](const Instruction& st) { return LireFichier(st); }, page);
 }
 
-Resultat<std::int64_t> Store::CompterFermesListe(const FiltreFichiers& f) const {
+Resultat<std::int64_t> IndexListes::CompterFermesListe(const FiltreFichiers& f) const {
   if (f.Fermee.empty()) return 0;
   Condition ou = f.ou();
   ajouterTextes(ou.Valeurs, f.FermeeArgs);
@@ -445,7 +445,7 @@ Resultat<std::int64_t> Store::CompterFermesListe(const FiltreFichiers& f) const 
                  ou.Valeurs);
 }
 
-Resultat<std::pair<std::vector<model::EntreeJournal>, std::int64_t>> Store::ListerJournal(
+Resultat<std::pair<std::vector<model::EntreeJournal>, std::int64_t>> IndexListes::ListerJournal(
     const FiltreJournal& f) const {
   const Condition ou = f.ou();
   auto total = compter(*this, "SELECT COUNT(*) FROM journal j WHERE " + ou.Sql, ou.Valeurs);
@@ -460,7 +460,7 @@ Resultat<std::pair<std::vector<model::EntreeJournal>, std::int64_t>> Store::List
   return std::pair{std::move(*page), *total};
 }
 
-Resultat<void> Store::ParcourirJournal(
+Resultat<void> IndexListes::ParcourirJournal(
     const FiltreJournal& f,
     const std::function<Resultat<void>(const std::vector<model::EntreeJournal>&)>& page) const {
   const Condition ou = f.ou();
@@ -470,7 +470,7 @@ Resultat<void> Store::ParcourirJournal(
       page);
 }
 
-Resultat<std::vector<model::EntreeJournal>> Store::ListerArchivees(std::string_view tri, bool desc,
+Resultat<std::vector<model::EntreeJournal>> IndexListes::ListerArchivees(std::string_view tri, bool desc,
                                                                    std::string_view fermee,
                                                                    const std::vector<std::string>& fermeeArgs,
                                                                    int decalage, int limite) const {
@@ -482,7 +482,7 @@ Resultat<std::vector<model::EntreeJournal>> Store::ListerArchivees(std::string_v
   return lireJournal(*this, sql, valeurs);
 }
 
-Resultat<void> Store::ParcourirArchivees(
+Resultat<void> IndexListes::ParcourirArchivees(
     std::string_view tri, bool desc, std::string_view fermee, const std::vector<std::string>& fermeeArgs,
     const std::function<Resultat<void>(const std::vector<model::EntreeJournal>&)>& page) const {
   return parcourir<model::EntreeJournal>(
@@ -490,7 +490,7 @@ Resultat<void> Store::ParcourirArchivees(
       ordreJournal(tri, desc, fermee, fermeeArgs), [](const Instruction& st) { return LireEntree(st); }, page);
 }
 
-Resultat<std::map<std::int64_t, model::Fichier>> Store::FichiersParIDs(const std::vector<std::int64_t>& ids) const {
+Resultat<std::map<std::int64_t, model::Fichier>> IndexListes::FichiersParIDs(const std::vector<std::int64_t>& ids) const {
   std::map<std::int64_t, model::Fichier> m;
   auto r = parMorceaux(*this, ids, "SELECT " + colonnesSansExtrait() + " FROM fichiers WHERE id",
                        [&](const Instruction& st) {
@@ -502,7 +502,7 @@ Resultat<std::map<std::int64_t, model::Fichier>> Store::FichiersParIDs(const std
   return m;
 }
 
-Resultat<std::map<std::string, model::Fichier>> Store::FichiersParChemins(
+Resultat<std::map<std::string, model::Fichier>> IndexListes::FichiersParChemins(
     const std::vector<std::string>& chemins) const {
   std::map<std::string, model::Fichier> m;
   auto r = parMorceaux(*this, chemins, "SELECT " + colonnesSansExtrait() + " FROM fichiers WHERE chemin",
@@ -515,14 +515,14 @@ Resultat<std::map<std::string, model::Fichier>> Store::FichiersParChemins(
   return m;
 }
 
-Resultat<std::optional<model::Fichier>> Store::FichierParID(std::int64_t id) const {
+Resultat<std::optional<model::Fichier>> IndexListes::FichierParID(std::int64_t id) const {
   auto liste = lireFichiers(*this, "SELECT " + ColonnesFichier() + " FROM fichiers WHERE id = ?", {id});
   if (!liste) return echec(liste.error());
   if (liste->empty()) return std::optional<model::Fichier>{};
   return std::optional<model::Fichier>(std::move(liste->front()));
 }
 
-Resultat<std::map<std::int64_t, model::Fichier>> Store::DisparusParIDs(const std::vector<std::int64_t>& ids) const {
+Resultat<std::map<std::int64_t, model::Fichier>> IndexListes::DisparusParIDs(const std::vector<std::int64_t>& ids) const {
   std::map<std::int64_t, model::Fichier> m;
   auto r = parMorceaux(*this, ids,
                        "SELECT id, chemin, dossier, nom, etiquette, motifs_sensibles, sensible FROM disparus WHERE id",
@@ -541,7 +541,7 @@ Resultat<std::map<std::int64_t, model::Fichier>> Store::DisparusParIDs(const std
   return m;
 }
 
-Resultat<std::vector<std::string>> Store::RacinesAnalysees() const {
+Resultat<std::vector<std::string>> IndexListes::RacinesAnalysees() const {
   auto a = DB();
   std::vector<std::string> racines;
   auto st = a.preparer("SELECT DISTINCT racine FROM analyses WHERE racine <> '' ORDER BY LENGTH(racine) DESC");
@@ -553,19 +553,19 @@ Resultat<std::vector<std::string>> Store::RacinesAnalysees() const {
   return echec(r.error());
 }
 
-Resultat<std::vector<model::Fichier>> Store::Chercher(std::string_view decision, std::string_view recherche,
+Resultat<std::vector<model::Fichier>> IndexListes::Chercher(std::string_view decision, std::string_view recherche,
                                                       bool sensible, bool illisible, std::int64_t apres,
                                                       int limite) const {
   return ChercherMasque(decision, recherche, sensible, illisible, apres, limite, {}, {});
 }
 
-Resultat<std::int64_t> Store::CompterRecherche(std::string_view decision, std::string_view recherche, bool sensible,
+Resultat<std::int64_t> IndexListes::CompterRecherche(std::string_view decision, std::string_view recherche, bool sensible,
                                                bool illisible) const {
   const Condition ou = filtreMasque(decision, recherche, sensible, illisible).ou();
   return compter(*this, "SELECT COUNT(*) FROM " + fichiers() + " WHERE " + ou.Sql, ou.Valeurs);
 }
 
-Resultat<std::vector<model::Fichier>> Store::ChercherMasque(std::string_view decision, std::string_view recherche,
+Resultat<std::vector<model::Fichier>> IndexListes::ChercherMasque(std::string_view decision, std::string_view recherche,
                                                             bool sensible, bool illisible, std::int64_t apres,
                                                             int limite, std::string_view fermee,
                                                             const std::vector<std::string>& fermeeArgs) const {
@@ -579,21 +579,21 @@ Resultat<std::vector<model::Fichier>> Store::ChercherMasque(std::string_view dec
                       valeurs);
 }
 
-Resultat<std::int64_t> Store::CompterRechercheMasque(std::string_view decision, std::string_view recherche,
+Resultat<std::int64_t> IndexListes::CompterRechercheMasque(std::string_view decision, std::string_view recherche,
                                                      bool sensible, bool illisible, std::string_view fermee,
                                                      const std::vector<std::string>& fermeeArgs) const {
   const Condition ou = filtreMasque(decision, recherche, sensible, illisible, fermee, fermeeArgs).ou();
   return compter(*this, "SELECT COUNT(*) FROM fichiers WHERE " + ou.Sql, ou.Valeurs);
 }
 
-Resultat<std::int64_t> Store::CompterFermes(std::string_view fermee, const std::vector<std::string>& fermeeArgs) const {
+Resultat<std::int64_t> IndexListes::CompterFermes(std::string_view fermee, const std::vector<std::string>& fermeeArgs) const {
   if (fermee.empty()) return 0;
   std::vector<ValeurSql> valeurs;
   ajouterTextes(valeurs, fermeeArgs);
   return compter(*this, "SELECT COUNT(*) FROM fichiers WHERE (" + std::string(fermee) + ")", valeurs);
 }
 
-Resultat<std::vector<model::EntreeJournal>> Store::JournalPage(std::string_view quoi, std::int64_t avant,
+Resultat<std::vector<model::EntreeJournal>> IndexListes::JournalPage(std::string_view quoi, std::int64_t avant,
                                                                int limite) const {
   std::string sql = "SELECT " + ColonnesJournal() + " FROM journal WHERE 1=1";
   std::vector<ValeurSql> valeurs;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "store/deplacements.h"
-#include "store/store.h"
+#include "store/lots.h"
 
 namespace sorvane::store {
 
@@ -29,7 +29,7 @@ model::Lot lireLot(const Instruction& st) {
 
 }  // namespace
 
-Resultat<model::Lot> Store::CreerLot(std::string_view nom, std::string_view destination) const {
+Resultat<model::Lot> IndexLots::CreerLot(std::string_view nom, std::string_view destination) const {
   const auto maintenant = static_cast<model::Temps>(std::time(nullptr));
   // One transaction: a failure half-way leaves no named lot without its files or root.
   auto tx = Debuter();
@@ -72,7 +72,7 @@ Resultat<model::Lot> Store::CreerLot(std::string_view nom, std::string_view dest
   return lot;
 }
 
-Resultat<void> Store::ValiderLot(std::int64_t lot, std::string_view qui) const {
+Resultat<void> IndexLots::ValiderLot(std::int64_t lot, std::string_view qui) const {
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
   const Acces& a = tx->acces();
@@ -87,7 +87,7 @@ Resultat<void> Store::ValiderLot(std::int64_t lot, std::string_view qui) const {
   return tx->valider();
 }
 
-Resultat<model::Lot> Store::LotParNom(std::string_view nom) const {
+Resultat<model::Lot> IndexLots::LotParNom(std::string_view nom) const {
   auto a = DB();
   auto st = a.preparer(std::string("SELECT ") + kColonnesLot + " FROM lots WHERE nom = ?");
   if (!st) return echec(st.error());
@@ -98,7 +98,7 @@ Resultat<model::Lot> Store::LotParNom(std::string_view nom) const {
   return lireLot(*st);
 }
 
-Resultat<std::vector<model::Lot>> Store::Lots() const {
+Resultat<std::vector<model::Lot>> IndexLots::Lots() const {
   auto a = DB();
   auto st = a.preparer(std::string("SELECT ") + kColonnesLot + " FROM lots ORDER BY id DESC");
   if (!st) return echec(st.error());
@@ -107,7 +107,7 @@ Resultat<std::vector<model::Lot>> Store::Lots() const {
   return lots;
 }
 
-Resultat<std::vector<model::Fichier>> Store::FichiersDuLot(std::int64_t lot) const {
+Resultat<std::vector<model::Fichier>> IndexLots::FichiersDuLot(std::int64_t lot) const {
   auto a = DB();
   auto st = a.preparer("SELECT " + ColonnesFichier() + " FROM fichiers WHERE lot_id = ? ORDER BY id");
   if (!st) return echec(st.error());
@@ -117,7 +117,7 @@ Resultat<std::vector<model::Fichier>> Store::FichiersDuLot(std::int64_t lot) con
   return liste;
 }
 
-Resultat<std::vector<model::Fichier>> Store::FichiersDuLotPage(std::int64_t lot, std::int64_t apres,
+Resultat<std::vector<model::Fichier>> IndexLots::FichiersDuLotPage(std::int64_t lot, std::int64_t apres,
                                                                int limite) const {
   if (limite < 1 || limite > 5000) limite = 1000;
   auto a = DB();
@@ -143,7 +143,7 @@ Resultat<std::vector<model::Fichier>> Store::FichiersDuLotPage(std::int64_t lot,
   return page;
 }
 
-Resultat<void> Store::MarquerArchive(std::int64_t fichier, std::string_view empreinte) const {
+Resultat<void> IndexLots::MarquerArchive(std::int64_t fichier, std::string_view empreinte) const {
   auto a = DB();
   auto st = a.preparer("UPDATE fichiers SET etat = 'archive', empreinte = ? WHERE id = ?");
   if (!st) return echec(st.error());
@@ -151,7 +151,7 @@ Resultat<void> Store::MarquerArchive(std::int64_t fichier, std::string_view empr
   return st->executer();
 }
 
-Resultat<void> Store::MarquerRestaure(std::int64_t fichier) const {
+Resultat<void> IndexLots::MarquerRestaure(std::int64_t fichier) const {
   auto a = DB();
   auto st = a.preparer("UPDATE fichiers SET etat = 'restaure', lot_id = 0 WHERE id = ?");
   if (!st) return echec(st.error());
@@ -159,7 +159,7 @@ Resultat<void> Store::MarquerRestaure(std::int64_t fichier) const {
   return st->executer();
 }
 
-Resultat<Resume> Store::Resumer() const {
+Resultat<Resume> IndexLots::Resumer() const {
   const std::string ensemble = fichiers();
   auto a = DB();
   // One count (and its bytes) over the scoped files matching a condition.
@@ -191,7 +191,7 @@ Resultat<Resume> Store::Resumer() const {
   return r;
 }
 
-Resultat<std::int64_t> Store::DeciderManuellement(const std::vector<std::int64_t>& ids, std::string_view decision,
+Resultat<std::int64_t> IndexLots::DeciderManuellement(const std::vector<std::int64_t>& ids, std::string_view decision,
                                                   std::string_view qui) const {
   if (ids.empty()) return echec("aucun fichier sélectionné");
   if (qui.empty()) return echec("indiquez qui tranche : ce nom part au journal d'audit");

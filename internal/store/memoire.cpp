@@ -4,7 +4,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "store/store.h"
+#include "store/memoire.h"
 
 namespace sorvane::store {
 
@@ -22,7 +22,7 @@ std::string marques(std::size_t n) {
 
 }  // namespace
 
-Resultat<std::map<std::string, Souvenir>> Store::LireMemoire(const std::vector<std::string>& cles) const {
+Resultat<std::map<std::string, Souvenir>> IndexMemoire::LireMemoire(const std::vector<std::string>& cles) const {
   std::map<std::string, Souvenir> trouves;
   for (std::size_t debut = 0; debut < cles.size(); debut += kTrancheCles) {
     std::size_t n = std::min(kTrancheCles, cles.size() - debut);
@@ -40,7 +40,7 @@ Resultat<std::map<std::string, Souvenir>> Store::LireMemoire(const std::vector<s
   return trouves;
 }
 
-Resultat<void> Store::EcrireMemoire(const std::vector<Souvenir>& souvenirs) const {
+Resultat<void> IndexMemoire::EcrireMemoire(const std::vector<Souvenir>& souvenirs) const {
   if (souvenirs.empty()) return {};
   auto maintenant = static_cast<std::int64_t>(std::time(nullptr));
   auto tx = Debuter();
@@ -55,7 +55,7 @@ Resultat<void> Store::EcrireMemoire(const std::vector<Souvenir>& souvenirs) cons
   return tx->valider();
 }
 
-Resultat<void> Store::MajQualificationNature(const model::Fichier& f) const {
+Resultat<void> IndexMemoire::MajQualificationNature(const model::Fichier& f) const {
   auto a = DB();
   auto st = a.preparer(
       "UPDATE fichiers SET etiquette = ?, entite = ?, certitude = ?, decision = ?, motif = ?, source_nature = ?, "
@@ -70,7 +70,7 @@ namespace {
 // Runs `un` on each element inside one immediate transaction, which the calls join
 // (the connection's mutex is recursive).
 template <class T, class F>
-Resultat<void> enUneTransaction(const Store& s, const std::vector<T>& v, std::string_view quoi, F un) {
+Resultat<void> enUneTransaction(const Noyau& s, const std::vector<T>& v, std::string_view quoi, F un) {
   if (v.empty()) return {};
   auto tx = s.Debuter();
   if (!tx) return echec(quoi, tx.error());
@@ -82,22 +82,22 @@ Resultat<void> enUneTransaction(const Store& s, const std::vector<T>& v, std::st
 
 }  // namespace
 
-Resultat<void> Store::MajExtraits(const std::vector<std::pair<std::int64_t, model::Extrait>>& extraits) const {
+Resultat<void> IndexMemoire::MajExtraits(const std::vector<std::pair<std::int64_t, model::Extrait>>& extraits) const {
   return enUneTransaction(*this, extraits, "enregistrement des extraits",
                           [this](const auto& x) { return MajExtrait(x.first, x.second); });
 }
 
-Resultat<void> Store::MarquerSensibles(const std::vector<std::pair<std::int64_t, std::vector<std::string>>>& l) const {
+Resultat<void> IndexMemoire::MarquerSensibles(const std::vector<std::pair<std::int64_t, std::vector<std::string>>>& l) const {
   return enUneTransaction(*this, l, "marquage des fichiers sensibles",
                           [this](const auto& x) { return MarquerSensible(x.first, x.second); });
 }
 
-Resultat<void> Store::MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const {
+Resultat<void> IndexMemoire::MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const {
   return enUneTransaction(*this, fichiers, "enregistrement des qualifications",
                           [this](const model::Fichier& f) { return MajQualificationNature(f); });
 }
 
-Resultat<void> Store::EnregistrerBilan(const BilanQualification& b) const {
+Resultat<void> IndexMemoire::EnregistrerBilan(const BilanQualification& b) const {
   auto a = DB();
   auto st = a.preparer(
       "INSERT INTO qualifications (debut, fin, fichiers, appels, jetons, plafond, sources) VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -108,7 +108,7 @@ Resultat<void> Store::EnregistrerBilan(const BilanQualification& b) const {
   return st->executer();
 }
 
-Resultat<std::optional<BilanQualification>> Store::DernierBilan() const {
+Resultat<std::optional<BilanQualification>> IndexMemoire::DernierBilan() const {
   auto a = DB();
   auto st = a.preparer(
       "SELECT debut, fin, fichiers, appels, jetons, plafond, sources FROM qualifications ORDER BY id DESC LIMIT 1");
@@ -136,7 +136,7 @@ Resultat<std::optional<BilanQualification>> Store::DernierBilan() const {
   return std::optional<BilanQualification>(std::move(b));
 }
 
-Resultat<void> Store::NaturesReportees(
+Resultat<void> IndexMemoire::NaturesReportees(
     const std::vector<std::string>& sources,
     const std::function<Resultat<void>(const std::vector<Reporte>&)>& traiter) const {
   if (sources.empty()) return {};

@@ -1,10 +1,10 @@
 // Figures of one folder read in a single statement, so that a folder of any
 // size is measured without loading its records.
-#include "store/store.h"
+#include "store/fichiers.h"
 
 namespace sorvane::store {
 
-Resultat<std::pair<std::int64_t, std::int64_t>> Store::MesureDossier(std::string_view dossier) const {
+Resultat<std::pair<std::int64_t, std::int64_t>> IndexFichiers::MesureDossier(std::string_view dossier) const {
   auto a = DB();
   auto st = a.preparer("SELECT COUNT(*), IFNULL(SUM(taille), 0) FROM fichiers WHERE dossier = ?");
   if (!st) return echec("mesure du dossier " + std::string(dossier), st.error());

@@ -602,7 +602,7 @@ Resultat<std::unique_ptr<Store>> Ouvrir(const std::string& chemin) {
   return std::unique_ptr<Store>(new Store(std::move(c), mode->first, mode->second));
 }
 
-Resultat<void> Store::Fermer() {
+Resultat<void> Noyau::Fermer() {
   lecteurs->fermer();
   return db->fermer();
 }

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "store/requetes.h"
-#include "store/store.h"
+#include "store/recherche.h"
 #include "texte/texte.h"
 
 namespace sorvane::store {
@@ -125,7 +125,7 @@ Resultat<std::vector<LigneAIndexer>> lireLignes(Instruction& st) {
 
 }  // namespace
 
-Resultat<std::pair<std::int64_t, std::int64_t>> Store::CouvertureFichiers() const {
+Resultat<std::pair<std::int64_t, std::int64_t>> IndexRecherche::CouvertureFichiers() const {
   // Asked before every search: the count walks the whole table, so it is kept.
   static const std::string sql = "SELECT COUNT(*), COALESCE(MAX(id),0) FROM fichiers";
   auto a = Lire();
@@ -139,7 +139,7 @@ Resultat<std::pair<std::int64_t, std::int64_t>> Store::CouvertureFichiers() cons
       });
 }
 
-Resultat<std::vector<LigneAIndexer>> Store::LireAIndexer(std::int64_t apres, int n, bool extrait) const {
+Resultat<std::vector<LigneAIndexer>> IndexRecherche::LireAIndexer(std::int64_t apres, int n, bool extrait) const {
   auto a = DB();
   auto st = a.preparer(std::string("SELECT id, nom, dossier, extension, taille, etiquette, ") +
                        (extrait ? "extrait" : "''") + " FROM fichiers WHERE id > ? ORDER BY id LIMIT ?");
@@ -148,7 +148,7 @@ Resultat<std::vector<LigneAIndexer>> Store::LireAIndexer(std::int64_t apres, int
   return lireLignes(*st);
 }
 
-Resultat<std::vector<LigneAIndexer>> Store::LireAIndexerIDs(const std::vector<std::int64_t>& ids) const {
+Resultat<std::vector<LigneAIndexer>> IndexRecherche::LireAIndexerIDs(const std::vector<std::int64_t>& ids) const {
   if (ids.empty()) return std::vector<LigneAIndexer>{};
   auto a = DB();
   auto st = a.preparer("SELECT id, nom, dossier, extension, taille, etiquette, extrait FROM fichiers WHERE id IN (" +
@@ -158,7 +158,7 @@ Resultat<std::vector<LigneAIndexer>> Store::LireAIndexerIDs(const std::vector<st
   return lireLignes(*st);
 }
 
-Resultat<void> Store::DebuterIndexRecherche() const {
+Resultat<void> IndexRecherche::DebuterIndexRecherche() const {
   auto a = DB();
   for (const char* t : kTables)
     if (auto r = a.executer(std::string("DROP TABLE IF EXISTS ") + t + "_neuf"); !r) return r;
@@ -167,7 +167,7 @@ Resultat<void> Store::DebuterIndexRecherche() const {
   return {};
 }
 
-Resultat<void> Store::EcrireThemesRecherche(const std::vector<Theme>& themes) const {
+Resultat<void> IndexRecherche::EcrireThemesRecherche(const std::vector<Theme>& themes) const {
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
   auto st = tx->acces().preparer("INSERT OR REPLACE INTO recherche_themes_neuf (cle, libelle, n, octets) VALUES (?,?,?,?)");
@@ -179,14 +179,14 @@ Resultat<void> Store::EcrireThemesRecherche(const std::vector<Theme>& themes) co
   return tx->valider();
 }
 
-Resultat<void> Store::EcrireIndexRecherche(const std::vector<LigneIndex>& lignes) const {
+Resultat<void> IndexRecherche::EcrireIndexRecherche(const std::vector<LigneIndex>& lignes) const {
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
   if (auto r = ecrire(tx->acces(), "_neuf", lignes); !r) return r;
   return tx->valider();
 }
 
-Resultat<void> Store::BasculerIndexRecherche(const EtatRecherche& e) const {
+Resultat<void> IndexRecherche::BasculerIndexRecherche(const EtatRecherche& e) const {
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
   const auto& a = tx->acces();
@@ -218,7 +218,7 @@ Resultat<void> Store::BasculerIndexRecherche(const EtatRecherche& e) const {
   return tx->valider();
 }
 
-Resultat<void> Store::RemplacerIndexRecherche(const std::vector<LigneIndex>& lignes,
+Resultat<void> IndexRecherche::RemplacerIndexRecherche(const std::vector<LigneIndex>& lignes,
                                               const std::vector<std::int64_t>& retirer) const {
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
@@ -265,7 +265,7 @@ Resultat<void> Store::RemplacerIndexRecherche(const std::vector<LigneIndex>& lig
   return tx->valider();
 }
 
-Resultat<EtatRecherche> Store::LireEtatRecherche() const {
+Resultat<EtatRecherche> IndexRecherche::LireEtatRecherche() const {
   auto a = Lire();
   auto existe = a.preparer("SELECT COUNT(*) FROM sqlite_master WHERE name='recherche_meta'");
   if (!existe) return echec(existe.error());
@@ -288,7 +288,7 @@ Resultat<EtatRecherche> Store::LireEtatRecherche() const {
   return e;
 }
 
-Resultat<void> Store::MajEtatRecherche(const EtatRecherche& e) const {
+Resultat<void> IndexRecherche::MajEtatRecherche(const EtatRecherche& e) const {
   auto a = DB();
   auto st = a.preparer("INSERT OR REPLACE INTO recherche_meta (cle, valeur) VALUES (?,?)");
   if (!st) return echec(st.error());
@@ -298,7 +298,7 @@ Resultat<void> Store::MajEtatRecherche(const EtatRecherche& e) const {
   return st->executer();
 }
 
-Resultat<std::vector<std::string>> Store::ClesThemes() const {
+Resultat<std::vector<std::string>> IndexRecherche::ClesThemes() const {
   auto a = DB();
   auto st = a.preparer("SELECT cle FROM recherche_themes");
   if (!st) return echec(st.error());
@@ -307,7 +307,7 @@ Resultat<std::vector<std::string>> Store::ClesThemes() const {
   return cles;
 }
 
-Resultat<std::int64_t> Store::FrequenceMot(std::string_view terme, bool prefixe) const {
+Resultat<std::int64_t> IndexRecherche::FrequenceMot(std::string_view terme, bool prefixe) const {
   auto a = Lire();
   auto st = a.preparer(prefixe ? "SELECT COALESCE(MAX(doc),0) FROM recherche_vocab WHERE term >= ? AND term < ?"
                                : "SELECT COALESCE(MAX(doc),0) FROM recherche_vocab WHERE term = ?");
@@ -321,7 +321,7 @@ Resultat<std::int64_t> Store::FrequenceMot(std::string_view terme, bool prefixe)
   return st->entier(0);
 }
 
-Resultat<std::map<std::string, std::int64_t>> Store::Vocabulaire() const {
+Resultat<std::map<std::string, std::int64_t>> IndexRecherche::Vocabulaire() const {
   auto a = Lire();
   auto st = a.preparer("SELECT term, doc FROM recherche_vocab");
   if (!st) return echec(st.error());
@@ -330,7 +330,7 @@ Resultat<std::map<std::string, std::int64_t>> Store::Vocabulaire() const {
   return v;
 }
 
-Resultat<std::string> Store::MarqueRecherche() const {
+Resultat<std::string> IndexRecherche::MarqueRecherche() const {
   auto a = Lire();
   // The state rows, and the structure record of the full-text index (row 10 of
   // its data table), which FTS5 rewrites with a new cookie at every write.
@@ -350,7 +350,7 @@ Resultat<std::string> Store::MarqueRecherche() const {
   return m->texte(0) + "|" + m->texte(1);
 }
 
-Resultat<std::map<std::int64_t, std::vector<std::string>>> Store::ThemesDe(
+Resultat<std::map<std::int64_t, std::vector<std::string>>> IndexRecherche::ThemesDe(
     const std::vector<std::int64_t>& ids) const {
   std::map<std::int64_t, std::vector<std::string>> m;
   if (ids.empty()) return m;
@@ -364,7 +364,7 @@ Resultat<std::map<std::int64_t, std::vector<std::string>>> Store::ThemesDe(
   return m;
 }
 
-Resultat<std::map<std::int64_t, Archivage>> Store::ArchivagesDe(const std::vector<std::int64_t>& ids) const {
+Resultat<std::map<std::int64_t, Archivage>> IndexRecherche::ArchivagesDe(const std::vector<std::int64_t>& ids) const {
   std::map<std::int64_t, Archivage> m;
   if (ids.empty()) return m;
   auto a = Lire();
@@ -381,7 +381,7 @@ Resultat<std::map<std::int64_t, Archivage>> Store::ArchivagesDe(const std::vecto
   return m;
 }
 
-Resultat<std::pair<std::vector<Theme>, std::int64_t>> Store::ThemesPrincipaux(int n, const Portee* portee) const {
+Resultat<std::pair<std::vector<Theme>, std::int64_t>> IndexRecherche::ThemesPrincipaux(int n, const Portee* portee) const {
   // The base set: the stored counts, or counts over the files the reader sees whole.
   std::string base = "SELECT cle, libelle, n, octets FROM recherche_themes";
   if (portee) {
@@ -597,7 +597,7 @@ Classement classement(const RequeteRecherche& q) {
 
 }  // namespace
 
-Resultat<std::pair<std::vector<TrouveRecherche>, std::int64_t>> Store::ChercherIndex(
+Resultat<std::pair<std::vector<TrouveRecherche>, std::int64_t>> IndexRecherche::ChercherIndex(
     const RequeteRecherche& q) const {
   if (q.Mots.size() > kMotsRechercheMax)
     return echec("requête de " + std::to_string(q.Mots.size()) + " mots : au plus " +

@@ -9,7 +9,7 @@
 
 #include "model/model.h"
 #include "store/connexion.h"
-#include "store/store.h"
+#include "store/noyau.h"
 
 namespace sorvane::store {
 

@@ -42,7 +42,7 @@ std::vector<std::string> motifsDe(std::string_view stocke) {
 
 // Runs a grouping whose rows give a key (text or integer) and a count.
 template <class K>
-Resultat<std::map<K, std::int64_t>> compteParCle(const Store& s, const char* sql) {
+Resultat<std::map<K, std::int64_t>> compteParCle(const Noyau& s, const char* sql) {
   auto a = s.DB();
   auto st = a.preparer(sql);
   if (!st) return echec(st.error());
@@ -123,9 +123,9 @@ Store Store::Sous(std::string_view dossier) const {
   return copie;
 }
 
-std::string Store::fichiers() const { return fichiersSous(portee); }
+std::string Noyau::fichiers() const { return fichiersSous(portee); }
 
-Resultat<std::vector<Part>> Store::parts(const std::string& sql, int limite) const {
+Resultat<std::vector<Part>> IndexStatistiques::parts(const std::string& sql, int limite) const {
   auto a = DB();
   auto st = a.preparer(sql);
   if (!st) return echec(st.error());
@@ -136,21 +136,21 @@ Resultat<std::vector<Part>> Store::parts(const std::string& sql, int limite) con
   return liste;
 }
 
-Resultat<std::vector<Part>> Store::ParEtiquette(int limite) const {
+Resultat<std::vector<Part>> IndexStatistiques::ParEtiquette(int limite) const {
   return parts("SELECT CASE WHEN etiquette = '' THEN 'non_classe' ELSE etiquette END AS cle, COUNT(*), "
                "IFNULL(SUM(taille), 0) AS o FROM " +
                    fichiers() + " GROUP BY cle ORDER BY o DESC LIMIT ?",
                limite);
 }
 
-Resultat<std::vector<Part>> Store::ParDecision() const {
+Resultat<std::vector<Part>> IndexStatistiques::ParDecision() const {
   return parts("SELECT CASE WHEN decision = '' THEN 'non_qualifie' ELSE decision END AS cle, COUNT(*), "
                "IFNULL(SUM(taille), 0) AS o FROM " +
                    fichiers() + " GROUP BY cle ORDER BY o DESC LIMIT ?",
                20);
 }
 
-Resultat<std::vector<Part>> Store::ParAnnee() const {
+Resultat<std::vector<Part>> IndexStatistiques::ParAnnee() const {
   // The newest 40 years, given back oldest first.
   return parts("SELECT cle, n, o FROM (SELECT strftime('%Y', modifie, 'unixepoch') AS cle, COUNT(*) AS n, "
                "IFNULL(SUM(taille), 0) AS o FROM " +
@@ -158,20 +158,20 @@ Resultat<std::vector<Part>> Store::ParAnnee() const {
                40);
 }
 
-Resultat<std::vector<Part>> Store::ParLecture() const {
+Resultat<std::vector<Part>> IndexStatistiques::ParLecture() const {
   // `lecture <> ''` lets the partial index on the reading reason serve.
   return parts("SELECT lecture, COUNT(*), IFNULL(SUM(taille), 0) AS o FROM " + fichiers() +
                    " WHERE lecture <> '' AND " + ClauseNonAnalyse() + " GROUP BY lecture ORDER BY o DESC LIMIT ?",
                40);
 }
 
-Resultat<std::vector<Part>> Store::ParProprietaire(int limite) const {
+Resultat<std::vector<Part>> IndexStatistiques::ParProprietaire(int limite) const {
   return parts("SELECT CASE WHEN proprietaire = '' THEN 'inconnu' ELSE proprietaire END AS cle, COUNT(*), "
                "IFNULL(SUM(taille), 0) AS o FROM fichiers GROUP BY cle ORDER BY o DESC LIMIT ?",
                limite);
 }
 
-Resultat<std::vector<Part>> Store::ParMotifSensible() const {
+Resultat<std::vector<Part>> IndexStatistiques::ParMotifSensible() const {
   std::vector<Part> liste;
   std::map<std::string, std::size_t> rang;
   auto a = DB();
@@ -192,7 +192,7 @@ Resultat<std::vector<Part>> Store::ParMotifSensible() const {
   return liste;
 }
 
-Resultat<std::vector<Tranche>> Store::ParTrancheAge() const {
+Resultat<std::vector<Tranche>> IndexStatistiques::ParTrancheAge() const {
   auto tranches = TranchesAge();
   std::time_t maintenant = std::time(nullptr);
   auto a = DB();
@@ -337,7 +337,7 @@ std::int64_t jourDe(std::int64_t t) { return (t - ((t % 86400) + 86400) % 86400)
 
 // Fills the totals in one write transaction, unless another connection did
 // while this one waited for the lock.
-Resultat<void> remplirTotaux(const Store& s) {
+Resultat<void> remplirTotaux(const Noyau& s) {
   auto tx = s.Debuter();
   if (!tx) return echec(tx.error());
   auto deja = entierSur(tx->acces(), "SELECT COUNT(*) FROM statistiques WHERE axe = 'base'");
@@ -560,7 +560,7 @@ Resultat<Tableau> LireTableau(const Store& s, std::string_view dossier) {
   return t;
 }
 
-Resultat<Projection> Store::Projeter(std::int64_t actuel) const {
+Resultat<Projection> IndexStatistiques::Projeter(std::int64_t actuel) const {
   auto annees = ParAnnee();
   if (!annees) return echec(annees.error());
   Projection p;
@@ -594,7 +594,7 @@ Resultat<Projection> Store::Projeter(std::int64_t actuel) const {
   return p;
 }
 
-Resultat<EnArchive> Store::CompterArchivees() const {
+Resultat<EnArchive> IndexStatistiques::CompterArchivees() const {
   auto a = DB();
   auto st = a.preparer("SELECT COUNT(*), IFNULL(SUM(taille), 0) FROM fichiers WHERE etat = 'archive'");
   if (!st) return echec(st.error());
@@ -603,7 +603,7 @@ Resultat<EnArchive> Store::CompterArchivees() const {
   return EnArchive{static_cast<int>(st->entier(0)), st->entier(1)};
 }
 
-Resultat<std::map<std::int64_t, EnArchive>> Store::ArchivesParLot() const {
+Resultat<std::map<std::int64_t, EnArchive>> IndexStatistiques::ArchivesParLot() const {
   auto a = DB();
   auto st = a.preparer(
       "SELECT lot_id, COUNT(*), IFNULL(SUM(taille), 0) FROM fichiers WHERE etat = 'archive' AND lot_id <> 0 "
@@ -615,12 +615,12 @@ Resultat<std::map<std::int64_t, EnArchive>> Store::ArchivesParLot() const {
   return m;
 }
 
-Resultat<std::map<std::int64_t, std::int64_t>> Store::RestauresParLot() const {
+Resultat<std::map<std::int64_t, std::int64_t>> IndexStatistiques::RestauresParLot() const {
   return compteParCle<std::int64_t>(*this,
                                     "SELECT lot_id, COUNT(*) FROM journal WHERE quoi = 'restauration' GROUP BY lot_id");
 }
 
-Resultat<std::vector<model::EntreeJournal>> Store::Archivees(std::int64_t avant, int max) const {
+Resultat<std::vector<model::EntreeJournal>> IndexStatistiques::Archivees(std::int64_t avant, int max) const {
   auto a = DB();
   std::string sql = "SELECT " + ColonnesJournal("j") +
                     " FROM journal j JOIN fichiers f ON f.id = j.fichier_id "
@@ -638,17 +638,17 @@ Resultat<std::vector<model::EntreeJournal>> Store::Archivees(std::int64_t avant,
   return liste;
 }
 
-Resultat<std::map<std::string, std::int64_t>> Store::CompterJournal() const {
+Resultat<std::map<std::string, std::int64_t>> IndexStatistiques::CompterJournal() const {
   return compteParCle<std::string>(*this, "SELECT quoi, COUNT(*) FROM journal GROUP BY quoi");
 }
 
-Resultat<model::Temps> Store::DerniereAnalyse(std::string_view quoi) const {
+Resultat<model::Temps> IndexStatistiques::DerniereAnalyse(std::string_view quoi) const {
   return entierSur(DB(), "SELECT IFNULL(MAX(quand), 0) FROM journal WHERE quoi = ?", quoi);
 }
 
-Resultat<std::int64_t> Store::NbDossiers() const { return entierSur(DB(), "SELECT COUNT(*) FROM dossiers"); }
+Resultat<std::int64_t> IndexStatistiques::NbDossiers() const { return entierSur(DB(), "SELECT COUNT(*) FROM dossiers"); }
 
-Resultat<std::vector<ContenuDeDossier>> Store::ContenuFerme(std::string_view clause,
+Resultat<std::vector<ContenuDeDossier>> IndexStatistiques::ContenuFerme(std::string_view clause,
                                                             const std::vector<std::string>& valeurs) const {
   std::vector<ContenuDeDossier> liste;
   if (clause.empty()) return liste;
@@ -667,7 +667,7 @@ Resultat<std::vector<ContenuDeDossier>> Store::ContenuFerme(std::string_view cla
   return liste;
 }
 
-Resultat<std::map<std::string, std::int64_t>> Store::FichiersParDossier() const {
+Resultat<std::map<std::string, std::int64_t>> IndexStatistiques::FichiersParDossier() const {
   return compteParCle<std::string>(*this, "SELECT dossier, COUNT(*) FROM fichiers GROUP BY dossier");
 }
 

@@ -184,18 +184,9 @@ void apiSauvegarder(serveur& srv, Reponse& w, Requete& r) {
   }
   ::close(fd);
   const auto debut = std::chrono::steady_clock::now();
-  {
-    auto a = srv.s.DB();
-    auto stmt = a.preparer("VACUUM INTO ?");
-    Resultat<void> fait = stmt ? Resultat<void>{} : Resultat<void>(std::unexpected(stmt.error()));
-    if (stmt) {
-      stmt->lier(chemin);
-      fait = stmt->executer();
-    }
-    if (!fait) {
-      ::unlink(chemin.c_str());
-      return refuserJSON(w, 500, fait.error().message());
-    }
+  if (auto fait = srv.s.Sauvegarder(chemin); !fait) {
+    ::unlink(chemin.c_str());
+    return refuserJSON(w, 500, fait.error().message());
   }
   const auto ecoule = std::chrono::steady_clock::now() - debut;
   std::int64_t taille = 0;
@@ -259,26 +250,14 @@ std::optional<std::int64_t> compteDesPreferences(const lecteur& l) {
 
 void apiPreferences(serveur& srv, Reponse& w, Requete& r) {
   const auto compte = compteDesPreferences(srv.lecteurDe(r));
-  {
-    auto a = srv.s.DB();
-    if (auto t = a.executer("CREATE TABLE IF NOT EXISTS preferences_comptes (compte INTEGER NOT NULL, "
-                            "cle TEXT NOT NULL, valeur TEXT NOT NULL, maj INTEGER NOT NULL, PRIMARY KEY (compte, cle))");
-        !t)
-      return refuser(w, 500, t.error().message());
-  }
   if (r.methode() == "GET") {
     nlohmann::json prefs = nlohmann::json::object();
     if (compte) {
-      auto a = srv.s.DB();
-      auto st = a.preparer("SELECT cle, valeur FROM preferences_comptes WHERE compte = ?");
-      if (!st) return refuser(w, 500, st.error().message());
-      st->lier(*compte);
-      for (;;) {
-        auto la = st->suivante();
-        if (!la) return refuser(w, 500, la.error().message());
-        if (!*la) break;
-        auto v = nlohmann::json::parse(st->texte(1), nullptr, false);
-        if (!v.is_discarded()) prefs[st->texte(0)] = std::move(v);
+      auto lues = srv.s.Preferences(*compte);
+      if (!lues) return refuser(w, 500, lues.error().message());
+      for (const auto& [cle, texte] : *lues) {
+        auto v = nlohmann::json::parse(texte, nullptr, false);
+        if (!v.is_discarded()) prefs[cle] = std::move(v);
       }
     }
     return envoyer(w, OJ{{"preferences", std::move(prefs)}, {"garde", compte.has_value()}});
@@ -294,34 +273,14 @@ void apiPreferences(serveur& srv, Reponse& w, Requete& r) {
     return refuser(w, 400, kPreferenceRefusee);
   const std::string c = cle->get<std::string>();
 
-  auto tx = srv.s.Debuter();
-  if (!tx) return refuser(w, 500, tx.error().message());
-  const auto& a = tx->acces();
-  auto echec = [&](const Erreur& e) { refuser(w, 500, e.message()); };
   if (valeur->is_null()) {
-    auto st = a.preparer("DELETE FROM preferences_comptes WHERE compte = ? AND cle = ?");
-    if (!st) return echec(st.error());
-    st->lier(*compte, c);
-    if (auto x = st->executer(); !x) return echec(x.error());
+    if (auto x = srv.s.OterPreference(*compte, c); !x) return refuser(w, 500, x.error().message());
   } else {
-    // Replacing a stored key always works; a new one only below the cap.
-    auto st = a.preparer("SELECT COUNT(*), IFNULL(SUM(cle = ?), 0) FROM preferences_comptes WHERE compte = ?");
-    if (!st) return echec(st.error());
-    st->lier(c, *compte);
-    auto la = st->suivante();
-    if (!la) return echec(la.error());
-    const bool nouvelle = st->entier(1) == 0;
-    const bool pleine = st->entier(0) >= kPreferencesMax;
-    st->reinitialiser();
-    if (nouvelle && pleine) return refuser(w, 400, kPreferenceRefusee);
-    auto ins = a.preparer("INSERT INTO preferences_comptes (compte, cle, valeur, maj) VALUES (?, ?, ?, ?) "
-                          "ON CONFLICT (compte, cle) DO UPDATE SET valeur = excluded.valeur, maj = excluded.maj");
-    if (!ins) return echec(ins.error());
-    ins->lier(*compte, c, valeur->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-              static_cast<std::int64_t>(std::time(nullptr)));
-    if (auto x = ins->executer(); !x) return echec(x.error());
+    auto pose = srv.s.PoserPreference(*compte, c, valeur->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                      kPreferencesMax);
+    if (!pose) return refuser(w, 500, pose.error().message());
+    if (!*pose) return refuser(w, 400, kPreferenceRefusee);
   }
-  if (auto v = tx->valider(); !v) return echec(v.error());
   envoyer(w, OJ{{"ok", true}});
 }
 

@@ -11,7 +11,6 @@
 #include "installation/verification.h"
 #include "pilote/pilote.h"
 #include "recherche/recherche.h"
-#include "store/connexion.h"
 #include "store/store.h"
 #include "texte/texte.h"
 #include "web/installation.h"
@@ -228,11 +227,8 @@ namespace {
 
 // The files the qualification will take: those inventoried or extracted.
 std::int64_t aQualifier(const store::Store& s) {
-  auto a = s.DB();
-  auto st = a.preparer("SELECT COUNT(*) FROM fichiers WHERE etat IN ('inventorie', 'extrait')");
-  if (!st) return 0;
-  auto r = st->suivante();
-  return r && *r ? st->entier(0) : 0;
+  auto n = s.NbAQualifier();
+  return n ? *n : 0;
 }
 
 // The analysis, the qualification and the search rebuild, on the task's thread.

@@ -1,0 +1,68 @@
+// The classification-memory facet of the index: the remembered classifications,
+// the batch writes of the qualification stages, the runs' summaries and the
+// files whose nature is to be decided again (memoire.cpp). It builds on the
+// files facet, whose single writes its batches repeat.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "erreur/erreur.h"
+#include "model/model.h"
+#include "store/fichiers.h"
+
+namespace sorvane::store {
+
+// ---- Records of the classification memory and the qualification runs.
+
+// One remembered classification.
+using Souvenir = model::Souvenir;
+
+// The summary of one qualification run.
+struct BilanQualification {
+  model::Temps Debut = 0;
+  model::Temps Fin = 0;
+  int Fichiers = 0;
+  int Appels = 0;
+  std::int64_t Jetons = 0;
+  bool Plafond = false;
+  std::map<std::string, int> Sources;
+};
+
+// One qualified file to decide again, with the record of its folder.
+struct Reporte {
+  model::Fichier Fichier;
+  model::Dossier Dossier;
+};
+
+// The classification memory and qualification records over the handle's connection.
+class IndexMemoire : public virtual IndexFichiers {
+ public:
+  // ---- Classification memory and qualification records (memoire.cpp)
+  // The remembered classifications of the keys found.
+  Resultat<std::map<std::string, Souvenir>> LireMemoire(const std::vector<std::string>& cles) const;
+  // Inserts or replaces the remembered classifications, all or nothing.
+  Resultat<void> EcrireMemoire(const std::vector<Souvenir>& souvenirs) const;
+  // Writes a file's nature, decision and nature source; state "qualifie".
+  Resultat<void> MajQualificationNature(const model::Fichier& f) const;
+  // The batch forms of MajExtrait, MarquerSensible and MajQualificationNature, each
+  // in one transaction (all or nothing).
+  Resultat<void> MajExtraits(const std::vector<std::pair<std::int64_t, model::Extrait>>& extraits) const;
+  Resultat<void> MarquerSensibles(const std::vector<std::pair<std::int64_t, std::vector<std::string>>>& l) const;
+  Resultat<void> MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const;
+  // Appends the summary of a qualification run.
+  Resultat<void> EnregistrerBilan(const BilanQualification& b) const;
+  // The latest run summary, none when there is no run.
+  Resultat<std::optional<BilanQualification>> DernierBilan() const;
+  // Walks, by pages of 1000, the qualified files outside lots whose nature came from the sources.
+  Resultat<void> NaturesReportees(
+      const std::vector<std::string>& sources,
+      const std::function<Resultat<void>(const std::vector<Reporte>&)>& page) const;
+};
+
+}  // namespace sorvane::store
