@@ -78,7 +78,7 @@ TEST_F(Sessions, RetainOnlyLongLivedCookies) {
 
 TEST_F(Sessions, RestoreIntoTheJar) {
   const auto t = maintenant();
-  ecrireRetenues(fichier(), {{"vivant", {"v1", "/api", t + 3600}}, {"mort", {"v2", "/", t - 1}}});
+  ecrireRetenues(fichier(), {{"vivant", {"v1-jeton-vivant", "/api", t + 3600}}, {"mort", {"v2", "/", t - 1}}});
   struct stat st{};
   ASSERT_EQ(::stat(fichier().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -87,7 +87,8 @@ TEST_F(Sessions, RestoreIntoTheJar) {
   EXPECT_FALSE(fs::exists(fichier() + ".tmp"));
   // Neither names nor values are in clear.
   const std::string octets = lire(fichier());
-  for (const char* clair : {"vivant", "v1", "mort", "/api", "valeur"}) EXPECT_EQ(octets.find(clair), std::string::npos);
+  // Every value looked for is long enough that random sealed bytes never hold it by chance.
+  for (const char* clair : {"vivant", "v1-jeton-vivant", "mort", "/api", "valeur"}) EXPECT_EQ(octets.find(clair), std::string::npos);
 
   for (const char* base : {"https://srv:8443", "http://localhost"}) {
     Bocal b;
@@ -95,7 +96,7 @@ TEST_F(Sessions, RestoreIntoTheJar) {
     auto tous = b.Tous();
     ASSERT_EQ(tous.size(), 1u) << base;
     EXPECT_EQ(tous[0].nom, "vivant");
-    EXPECT_EQ(tous[0].valeur, "v1");
+    EXPECT_EQ(tous[0].valeur, "v1-jeton-vivant");
     EXPECT_EQ(tous[0].chemin, "/api");
     EXPECT_TRUE(tous[0].httpOnly);
     EXPECT_EQ(tous[0].secure, std::string_view(base).starts_with("https")) << base;
