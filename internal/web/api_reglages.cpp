@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <boost/version.hpp>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
 
 #include "comptes/comptes.h"
+#include "erreur/erreur.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
 #include "store/store.h"
@@ -172,7 +172,7 @@ void apiSauvegarder(serveur& srv, Reponse& w, Requete& r) {
   struct stat st{};
   if (::lstat(chemin.c_str(), &st) == 0) return refuserJSON(w, 409, "Fichier déjà présent");
   if (int e = creerDossiers(fs::path(chemin).parent_path()); e != 0)
-    return refuserJSON(w, 400, std::string("Dossier non créé : ") + std::strerror(e));
+    return refuserJSON(w, 400, "Dossier non créé : " + texteSysteme(e));
 
   // The copy holds password hashes and session keys: the file is ours, owner-only,
   // made here and nowhere else (a file or link planted meanwhile is refused), and
@@ -180,7 +180,7 @@ void apiSauvegarder(serveur& srv, Reponse& w, Requete& r) {
   const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return refuserJSON(w, 409, "Fichier déjà présent");
-    return refuserJSON(w, 500, std::strerror(errno));
+    return refuserJSON(w, 500, "création de la sauvegarde " + chemin + " : " + texteSysteme(errno));
   }
   ::close(fd);
   const auto debut = std::chrono::steady_clock::now();

@@ -161,7 +161,7 @@ TEST_F(ReglagesConsole, SauvegardeRefusee) {
       {"pas un texte", "{\"destination\":3}", 400, "demande illisible\n"},
       {"trop long", J{{"destination", "/x/" + std::string(5000, 'a')}}.dump(), 400, "demande illisible\n"},
       {"dossier sous un fichier", J{{"destination", (dossier_ / "fichier" / "idx").string()}}.dump(), 400,
-       "{\"erreur\":\"Dossier non créé : Not a directory\"}\n"},
+       "{\"erreur\":\"Dossier non créé : n'est pas un dossier\"}\n"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
