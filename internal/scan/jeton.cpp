@@ -33,21 +33,6 @@ bool jetonValide(std::string_view jeton) {
   return true;
 }
 
-namespace {
-
-Resultat<std::string> lireJeton(const std::string& chemin, const std::string& racine, plateforme::Dossiers* dossiers) {
-  auto fd = dossiers ? lecture::Ouvrir(canon::CheminLong(chemin), racine, *dossiers)
-                     : lecture::Ouvrir(canon::CheminLong(chemin), racine);
-  if (!fd) {
-    const int n = fd.error().numeroSysteme();
-    if (n == ENOENT || n == ENOTDIR) return std::string();
-    return std::unexpected(fd.error());
-  }
-  return LireJetonDe(fd->fd());
-}
-
-}  // namespace
-
 Resultat<std::string> LireJetonDe(int fd) {
   auto valeur = plateforme::LireAttribut(fd, kAttributJeton);
   if (!valeur) return std::unexpected(valeur.error());
@@ -57,12 +42,13 @@ Resultat<std::string> LireJetonDe(int fd) {
 }
 
 Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine) {
-  return lireJeton(chemin, racine, nullptr);
-}
-
-Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine,
-                                plateforme::Dossiers& dossiers) {
-  return lireJeton(chemin, racine, &dossiers);
+  auto fd = lecture::Ouvrir(canon::CheminLong(chemin), racine);
+  if (!fd) {
+    const int n = fd.error().numeroSysteme();
+    if (n == ENOENT || n == ENOTDIR) return std::string();
+    return std::unexpected(fd.error());
+  }
+  return LireJetonDe(fd->fd());
 }
 
 OperationsJeton operationsSysteme() {

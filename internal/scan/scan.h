@@ -107,9 +107,6 @@ std::string libelleMasque(std::uint32_t masque);
 
 // The file's token, empty when it has none; read without touching its access date.
 Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine = {});
-// The same, the file's folder taken from (and kept in) a cache of open folders.
-Resultat<std::string> LireJeton(const std::string& chemin, const std::string& racine,
-                                plateforme::Dossiers& dossiers);
 // The token of a file already open for reading, empty when it has none.
 Resultat<std::string> LireJetonDe(int fd);
 // Writes the token as EcrireJetonGarde does, on a descriptor already open on the
