@@ -315,19 +315,11 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     std::vector<model::Fichier>& lot = b.fichiers;
     n.ajouter(b.n);
 
-    std::vector<std::pair<std::int64_t, model::Extrait>> extraits;
-    std::vector<std::pair<std::int64_t, std::vector<std::string>>> sensibles;
-    extraits.reserve(lot.size());
     for (const auto& f : lot) {
       res.Traites.push_back(f.ID);
-      extraits.push_back({f.ID, {f.Extrait, f.Extractible, f.Lecture}});
-      if (f.Sensible) {
-        sensibles.push_back({f.ID, f.MotifsSensibles});
-        qualif::Bilan::Compter(&bilan, "local");
-      }
+      if (f.Sensible) qualif::Bilan::Compter(&bilan, "local");
     }
-    if (auto r = s.MajExtraits(extraits); !r) return r;
-    if (auto r = s.MarquerSensibles(sensibles); !r) return r;
+    if (auto r = s.MajExtraits(lot); !r) return r;
 
     // The folders are studied over the batch followed by its context: the batch is
     // moved there and back rather than copied with its extracts.
