@@ -411,18 +411,21 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     // Every extract is read again from its file or dropped, so none is read from the index.
     auto tous = s.FichiersDuDossierSansExtrait(d);
     if (!tous) return echouer(Erreur::enveloppe("lecture du dossier " + d, tous.error()));
-    std::vector<model::Fichier> attente;
-    for (auto etat : {kInventorie, kExtrait})
-      for (const auto& f : *tous)
-        if (f.Etat_ == etat) attente.push_back(f);
-    if (!attente.empty()) {
-      res.Dossiers++;
-      res.Vus += static_cast<std::int64_t>(attente.size());
-      dernier = d;
-      for (auto& f : attente) courant->fichiers.push_back(std::move(f));
+    // The waiting files, inventoried then extracted, each by name, and the others
+    // as context; each record is moved once.
+    std::vector<model::Fichier> extraits;
+    const std::size_t avant = courant->fichiers.size();
+    for (auto& f : *tous) {
+      if (f.Etat_ == kInventorie) courant->fichiers.push_back(std::move(f));
+      else if (f.Etat_ == kExtrait) extraits.push_back(std::move(f));
+      else courant->contexte.push_back(std::move(f));
     }
-    for (auto& f : *tous)
-      if (f.Etat_ != kInventorie && f.Etat_ != kExtrait) courant->contexte.push_back(std::move(f));
+    for (auto& f : extraits) courant->fichiers.push_back(std::move(f));
+    if (courant->fichiers.size() > avant) {
+      res.Dossiers++;
+      res.Vus += static_cast<std::int64_t>(courant->fichiers.size() - avant);
+      dernier = d;
+    }
     if (courant->fichiers.size() >= static_cast<std::size_t>(o.Groupe))
       if (auto r = fermer(false); !r) return echouer(r.error());
   }
@@ -432,7 +435,7 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   if (!rattaches) return echouer(Erreur::enveloppe("dossiers d'application", rattaches.error()));
   res.Rattaches = *rattaches;
 
-  if (auto r = recherche::MettreAJour(contexte, s, res.Traites); !r)
+  if (auto r = recherche::MettreAJour(contexte, s, res.Traites, o.Parallele); !r)
     return echouer(Erreur::enveloppe("mise à jour de l'index de recherche", r.error()));
 
   const qualif::Bilan::Copie copie = bilan.copie();
