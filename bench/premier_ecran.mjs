@@ -251,13 +251,15 @@ try {
       + ` appels bruts ${ms(med((x) => x.brut))} ; document ${ms(med((x) => x.document))}, styles ${ms(med((x) => x.styles))},`
       + ` scripts ${ms(med((x) => x.scripts))}, DOMContentLoaded ${ms(med((x) => x.dcl))}, première peinture ${ms(med((x) => x.premierePeinture))},`
       + ` polices ${ms(med((x) => x.polices))} ; ${detail.join(', ')}`);
-    console.log(`${''.padEnd(22)} affiché à chaque essai : ${liste.map((x) => ms(x.vu)).join(' ')}`);
+    console.log(`${''.padEnd(22)} affiché à chaque essai : ${liste.map((x) => ms(x.vu)).join(' ')} ; peint : ${liste.map((x) => ms(x.peint)).join(' ')}`);
   }
-  const rapport = (a, b, e) => mediane(figures[`${a} ${e}`].map((x) => x.vu)) / mediane(figures[`${b} ${e}`].map((x) => x.vu));
+  // Ratios of the medians, shown as "affiché / peint".
+  const rapport = (a, b, e) => ['vu', 'peint'].map((k) => (mediane(figures[`${a} ${e}`].map((x) => x[k]))
+    / mediane(figures[`${b} ${e}`].map((x) => x[k]))).toFixed(2)).join(' / ');
   for (const e of ECRANS) {
-    console.log(`${e.id} : ${GRAND} fichiers / petit index ${rapport('grand', 'petit', e.id).toFixed(2)}`
-      + (pair ? ` ; ce programme / ${pair} : ${rapport('grand', 'grand pair', e.id).toFixed(2)} (petit index`
-        + ` ${rapport('petit', 'petit pair', e.id).toFixed(2)})` : ''));
+    console.log(`${e.id} (affiché / peint) : ${GRAND} fichiers / petit index ${rapport('grand', 'petit', e.id)}`
+      + (pair ? ` ; ce programme / ${pair} : ${rapport('grand', 'grand pair', e.id)} (petit index`
+        + ` ${rapport('petit', 'petit pair', e.id)})` : ''));
   }
 } finally {
   if (navigateur) await navigateur.close();

@@ -214,10 +214,14 @@ test("ajusterTableaux : rangs hors de la mesure, largeur revue une fois la page 
     assert.deepEqual(observes, tables);
     rappel(tables.map((t) => ({ target: t })));
     cas.forEach(([nom, , , attendu], i) => assert.deepEqual(tables[i].cells.map((c) => c.style.width), attendu, nom));
-    // A redraw observes only the tables drawn now.
-    contexte.document = { querySelectorAll: () => [tables[0]] };
+    // Fitted again (a window resize): measured with its rows, which may hold the focus; only the
+    // tables drawn now are observed.
+    contexte.document = { querySelectorAll: () => [tables[1]] };
+    tables[1].posee = 500;
     RENDU.ajusterTableaux();
-    assert.deepEqual(observes, [tables[0]]);
+    assert.deepEqual(tables[1].vus, ["152px"]);
+    assert.deepEqual(tables[1].cells.map((c) => c.style.width), ["20%", "80%"]);
+    assert.deepEqual(observes, [tables[1]]);
   } finally {
     delete contexte.document;
     delete contexte.ResizeObserver;

@@ -325,14 +325,15 @@ var RENDU = (function () {
     });
   }
 
-  // The rows are out of the layout while the tables' widths are read, with their height kept
+  // A table just drawn has its rows out of the layout while its width is read, their height kept
   // (38 px each) so that the page's scrollbar stands as it will: the browser then lays the rows
-  // out once, at their final widths, instead of a first time only to give the widths.
+  // out once, at their final widths, instead of a first time only to give the width. A table
+  // fitted before (a window resize) is measured as it stands: its rows may hold the focus.
   function ajusterTableaux() {
     if (typeof document === "undefined") return;
     var l = tablesAPlan();
     var remis = l.map(function (x) {
-      var corps = Array.prototype.slice.call(x.t.tBodies || []);
+      var corps = ajustees && !ajustees.has(x.t) ? Array.prototype.slice.call(x.t.tBodies || []) : [];
       var rangs = corps.reduce(function (n, b) { return n + b.rows.length; }, 0);
       var avant = { hauteur: x.t.style ? x.t.style.height : "", affichages: corps.map(function (b) { return b.style.display; }) };
       if (corps.length && x.t.style) {
