@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "archive/chemins.h"
 #include "archive/droits.h"
@@ -137,6 +138,35 @@ Resultat<plateforme::Descripteur> ouvrirDossiers(const std::string& dossier, Env
     courant = plateforme::Descripteur(fd);
   }
   return courant;
+}
+
+Resultat<plateforme::Descripteur> DossiersCibles::ouvrir(const std::string& dossier, Env& env) {
+  constexpr std::size_t kGardes = 16;
+  auto dupliquer = [&](int fd) -> Resultat<plateforme::Descripteur> {
+    plateforme::Descripteur d(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!d.valide()) return echecSysteme(errno, "ouverture du dossier " + dossier);
+    return d;
+  };
+  for (auto it = ouverts_.begin(); it != ouverts_.end(); ++it) {
+    if (it->chemin != dossier) continue;
+    // Its name must still lead to the folder kept, not through a link: a folder
+    // swapped since is opened again from "/", which refuses the link.
+    struct stat st {};
+    if (::lstat(dossier.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == it->volume &&
+        st.st_ino == it->inode) {
+      std::rotate(it, it + 1, ouverts_.end());
+      return dupliquer(ouverts_.back().d.fd());
+    }
+    ouverts_.erase(it);
+    break;
+  }
+  auto d = ouvrirDossiers(dossier, env);
+  if (!d) return d;
+  struct stat st {};
+  if (::fstat(d->fd(), &st) != 0) return d;
+  if (ouverts_.size() >= kGardes) ouverts_.erase(ouverts_.begin());
+  ouverts_.push_back({dossier, st.st_dev, st.st_ino, std::move(*d)});
+  return dupliquer(ouverts_.back().d.fd());
 }
 
 namespace {
@@ -470,12 +500,14 @@ Erreur abandonner(Preparation& m, const Erreur& e) {
 }
 
 Resultat<Preparation> preparer(const std::string& source, const std::string& cible, bool empreinteDAbord,
-                               const std::string& jetonPartiel, const ParametresDeplacement& p, bool synchroniser) {
-  Env& env = envDe(p.Env);
+                               const std::string& jetonPartiel, const ParametresDeplacement& donnes,
+                               bool synchroniser) {
+  Env& env = envDe(donnes.Env);
   Preparation m;
   m.source = source;
   m.cible = cible;
-  m.p = p;
+  m.p = donnes;
+  ParametresDeplacement& p = m.p;
   // 1-2. The source must be a regular file.
   auto es = plateforme::Statx(AT_FDCWD, source);
   if (!es) return std::unexpected(es.error());
@@ -499,7 +531,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   // 4. The target's folders, created and entered by descriptor: a link planted on the way is refused.
   m.dossierCible = dossierDe(cible);
   m.dossierSource = dossierDe(source);
-  auto dossier = ouvrirDossiers(m.dossierCible, env);
+  auto dossier = p.Cibles ? p.Cibles->ouvrir(m.dossierCible, env) : ouvrirDossiers(m.dossierCible, env);
   if (!dossier) return std::unexpected(dossier.error());
 
   // The source open once, the same file as examined, under a read lease held
@@ -549,7 +581,8 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
     return m;
   }
 
-  // 7. Another volume: a partial copy beside the target.
+  // 7. Another volume: a partial copy beside the target, with what only a copy needs.
+  if (p.AvantCopie) std::exchange(p.AvantCopie, nullptr)(p);
   m.partiel = cheminPartiel(cible, jetonPartiel.empty() ? jetonAuHasard() : jetonPartiel);
   const std::string& partiel = m.partiel;
   auto dst = creerProvisoire(m.tenue->dossier.fd(), partiel, !p.Securite.empty(), env);
