@@ -217,20 +217,18 @@ Resultat<plateforme::Descripteur> ouvrirCopie(const std::string& partiel) {
 
 // Lays on the copy the POSIX list the source has, as it is (mask and masked
 // entries included), when it grants the same rights as the ones just laid
-// from the record; then the setuid, setgid and sticky bits, each only while
-// the copy keeps the owner or group it had.
+// from the record (`avant`, as they were read back); then the setuid, setgid
+// and sticky bits, each only while the copy keeps the owner or group it had.
 Resultat<void> reporterListeEtBits(const std::string& partiel, int de, int vers, const plateforme::Metadonnees& es,
-                                   const ParametresDeplacement& p) {
+                                   const ParametresDeplacement& p, const std::string& avant) {
   if (!p.Securite.empty()) {
     Env& env = envDe(p.Env);
-    auto avant = env.LireSecurite(partiel);
-    if (!avant) return std::unexpected(avant.error());
     auto copiee = plateforme::CopierListeAcces(de, vers);
     if (!copiee) return std::unexpected(copiee.error());
     if (*copiee) {
       auto apres = env.LireSecurite(partiel);
       // The record decides: a list changed since gives way to the rights it holds.
-      if (!apres || *apres != *avant)
+      if (!apres || *apres != avant)
         if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env); !r) return r;
     }
   }
@@ -632,7 +630,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
     return echec(abandonner(m, fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie")));
 
   // 7.6 Read back.
-  auto relu = env.Empreinte(partiel);
+  auto relu = env.Empreinte(partiel, m.tenue->dossier.fd());
   if (!relu) return echec(abandonner(m, Erreur::enveloppe("relecture de la copie impossible", relu.error())));
   if (*relu != hash) return echec(abandonner(m, fixe(ErrCopieDifferente(), nomDe(source))));
 
@@ -642,17 +640,17 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   if (auto r = plateforme::CopierAttributsEtendus(fdSource, copie->fd(), p.Remarque); !r)
     return echec(abandonner(m, Erreur::enveloppe("attributs étendus non recopiés, le fichier reste à sa place", r.error())));
   if (!p.Jeton.empty() && p.Suivi) (void)p.Suivi->EcrireJeton(partiel, p.Jeton);
-  if (auto r = poserDates(partiel, *es); !r)
+  if (auto r = plateforme::ReposerDates(copie->fd(), accesDe(*es), es->modifie); !r)
     return echec(abandonner(m, Erreur::enveloppe("dates de la copie impossibles à poser", r.error())));
   if (auto r = poserAttributs(partiel, *es); !r)
     return echec(abandonner(m, Erreur::enveloppe("attributs de la copie impossibles à poser", r.error())));
+  std::string lu;  // the copy's rights as read back once laid
   if (!p.Securite.empty()) {
-    if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env); !r)
+    if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env, &lu); !r)
       return echec(abandonner(m, Erreur::enveloppe("droits NTFS non recopiés, le fichier reste à sa place", r.error())));
     if (p.Avis) {
-      auto lu = env.LireSecurite(partiel);
-      if (lu && !lu->empty()) {
-        const std::string voulu = proprietaire(p.Securite), obtenu = proprietaire(*lu);
+      if (!lu.empty()) {
+        const std::string voulu = proprietaire(p.Securite), obtenu = proprietaire(lu);
         if (!voulu.empty() && voulu != obtenu)
           p.Avis(fmt::format("propriétaire d'origine ({}) non reposé, faute du privilège CAP_CHOWN : le fichier "
                              "appartient à {}",
@@ -661,7 +659,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
     }
   }
 
-  if (auto r = reporterListeEtBits(partiel, fdSource, copie->fd(), *es, p); !r)
+  if (auto r = reporterListeEtBits(partiel, fdSource, copie->fd(), *es, p, lu); !r)
     return echec(abandonner(m, Erreur::enveloppe("droits de la copie impossibles à poser", r.error())));
   m.tenue->copie = std::move(*copie);
   m.hash = hash;
