@@ -125,28 +125,35 @@ struct Chantier {
   fs::path racine, destination, index, pair;
 };
 
-// A share made, scanned into a fresh index, every file decided "archiver", the lot made and validated.
+// A share made, scanned into a fresh index, every file decided "archiver", the
+// lot made and validated; the step that failed is said.
 bool preparer(const Chantier& c, int n, std::int64_t octets) {
+  auto rate = [](const char* etape, const std::string& detail = "") {
+    std::fprintf(stderr, "préparation : %s%s%s\n", etape, detail.empty() ? "" : " : ", detail.c_str());
+    return false;
+  };
   fs::remove_all(c.racine.parent_path());
   fs::remove_all(c.destination);
   fs::create_directories(c.racine);
   fs::create_directories(c.destination);
-  if (!fabriquer(c.racine, n, octets)) return false;
+  if (!fabriquer(c.racine, n, octets)) return rate("fabrication des fichiers");
   auto s = store::Ouvrir(c.index.string());
-  if (!s) return false;
+  if (!s) return rate("ouverture de l'index", s.error().message());
   const store::Store& st = **s;
   pilote::OptionsAnalyse oa;
   oa.Racine = c.racine.string();
-  if (auto f = pilote::Analyser({}, st, nullptr, oa); !f.erreur) return false;
+  if (auto f = pilote::Analyser({}, st, nullptr, oa); !f.erreur) return rate("analyse", f.erreur.error().message());
   auto tous = st.TousLesFichiers();
-  if (!tous) return false;
+  if (!tous) return rate("lecture des fichiers", tous.error().message());
   std::vector<std::int64_t> ids;
   for (const auto& f : *tous) ids.push_back(f.ID);
-  if (!st.DeciderManuellement(ids, "archiver", "banc")) return false;
-  if (auto l = pilote::CreerLot(st, "Banc", c.destination.string()); !l.erreur) return false;
-  if (auto v = pilote::ValiderLot(st, "Banc", "banc"); !v.erreur) return false;
+  if (auto d = st.DeciderManuellement(ids, "archiver", "banc"); !d) return rate("décision", d.error().message());
+  if (auto l = pilote::CreerLot(st, "Banc", c.destination.string()); !l.erreur)
+    return rate("création du lot", l.erreur.error().message());
+  if (auto v = pilote::ValiderLot(st, "Banc", "banc"); !v.erreur)
+    return rate("validation du lot", v.erreur.error().message());
   (void)(*s)->Fermer();
-  return std::system("sync") == 0;
+  return std::system("sync") == 0 || rate("sync");
 }
 
 // The peer: copy, flush, then hash both trees.

@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "archive/chemins.h"
 #include "archive/droits.h"
@@ -139,6 +140,35 @@ Resultat<plateforme::Descripteur> ouvrirDossiers(const std::string& dossier, Env
   return courant;
 }
 
+Resultat<plateforme::Descripteur> DossiersCibles::ouvrir(const std::string& dossier, Env& env) {
+  constexpr std::size_t kGardes = 16;
+  auto dupliquer = [&](int fd) -> Resultat<plateforme::Descripteur> {
+    plateforme::Descripteur d(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!d.valide()) return echecSysteme(errno, "ouverture du dossier " + dossier);
+    return d;
+  };
+  for (auto it = ouverts_.begin(); it != ouverts_.end(); ++it) {
+    if (it->chemin != dossier) continue;
+    // Its name must still lead to the folder kept, not through a link: a folder
+    // swapped since is opened again from "/", which refuses the link.
+    struct stat st {};
+    if (::lstat(dossier.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == it->volume &&
+        st.st_ino == it->inode) {
+      std::rotate(it, it + 1, ouverts_.end());
+      return dupliquer(ouverts_.back().d.fd());
+    }
+    ouverts_.erase(it);
+    break;
+  }
+  auto d = ouvrirDossiers(dossier, env);
+  if (!d) return d;
+  struct stat st {};
+  if (::fstat(d->fd(), &st) != 0) return d;
+  if (ouverts_.size() >= kGardes) ouverts_.erase(ouverts_.begin());
+  ouverts_.push_back({dossier, st.st_dev, st.st_ino, std::move(*d)});
+  return dupliquer(ouverts_.back().d.fd());
+}
+
 namespace {
 
 // A wrapped fixed error: "<its text> : <detail>".
@@ -187,20 +217,18 @@ Resultat<plateforme::Descripteur> ouvrirCopie(const std::string& partiel) {
 
 // Lays on the copy the POSIX list the source has, as it is (mask and masked
 // entries included), when it grants the same rights as the ones just laid
-// from the record; then the setuid, setgid and sticky bits, each only while
-// the copy keeps the owner or group it had.
+// from the record (`avant`, as they were read back); then the setuid, setgid
+// and sticky bits, each only while the copy keeps the owner or group it had.
 Resultat<void> reporterListeEtBits(const std::string& partiel, int de, int vers, const plateforme::Metadonnees& es,
-                                   const ParametresDeplacement& p) {
+                                   const ParametresDeplacement& p, const std::string& avant) {
   if (!p.Securite.empty()) {
     Env& env = envDe(p.Env);
-    auto avant = env.LireSecurite(partiel);
-    if (!avant) return std::unexpected(avant.error());
     auto copiee = plateforme::CopierListeAcces(de, vers);
     if (!copiee) return std::unexpected(copiee.error());
     if (*copiee) {
       auto apres = env.LireSecurite(partiel);
       // The record decides: a list changed since gives way to the rights it holds.
-      if (!apres || *apres != *avant)
+      if (!apres || *apres != avant)
         if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env); !r) return r;
     }
   }
@@ -470,12 +498,14 @@ Erreur abandonner(Preparation& m, const Erreur& e) {
 }
 
 Resultat<Preparation> preparer(const std::string& source, const std::string& cible, bool empreinteDAbord,
-                               const std::string& jetonPartiel, const ParametresDeplacement& p, bool synchroniser) {
-  Env& env = envDe(p.Env);
+                               const std::string& jetonPartiel, const ParametresDeplacement& donnes,
+                               bool synchroniser) {
+  Env& env = envDe(donnes.Env);
   Preparation m;
   m.source = source;
   m.cible = cible;
-  m.p = p;
+  m.p = donnes;
+  ParametresDeplacement& p = m.p;
   // 1-2. The source must be a regular file.
   auto es = plateforme::Statx(AT_FDCWD, source);
   if (!es) return std::unexpected(es.error());
@@ -499,7 +529,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   // 4. The target's folders, created and entered by descriptor: a link planted on the way is refused.
   m.dossierCible = dossierDe(cible);
   m.dossierSource = dossierDe(source);
-  auto dossier = ouvrirDossiers(m.dossierCible, env);
+  auto dossier = p.Cibles ? p.Cibles->ouvrir(m.dossierCible, env) : ouvrirDossiers(m.dossierCible, env);
   if (!dossier) return std::unexpected(dossier.error());
 
   // The source open once, the same file as examined, under a read lease held
@@ -549,7 +579,8 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
     return m;
   }
 
-  // 7. Another volume: a partial copy beside the target.
+  // 7. Another volume: a partial copy beside the target, with what only a copy needs.
+  if (p.AvantCopie) std::exchange(p.AvantCopie, nullptr)(p);
   m.partiel = cheminPartiel(cible, jetonPartiel.empty() ? jetonAuHasard() : jetonPartiel);
   const std::string& partiel = m.partiel;
   auto dst = creerProvisoire(m.tenue->dossier.fd(), partiel, !p.Securite.empty(), env);
@@ -599,7 +630,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
     return echec(abandonner(m, fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie")));
 
   // 7.6 Read back.
-  auto relu = env.Empreinte(partiel);
+  auto relu = env.Empreinte(partiel, m.tenue->dossier.fd());
   if (!relu) return echec(abandonner(m, Erreur::enveloppe("relecture de la copie impossible", relu.error())));
   if (*relu != hash) return echec(abandonner(m, fixe(ErrCopieDifferente(), nomDe(source))));
 
@@ -609,17 +640,17 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   if (auto r = plateforme::CopierAttributsEtendus(fdSource, copie->fd(), p.Remarque); !r)
     return echec(abandonner(m, Erreur::enveloppe("attributs étendus non recopiés, le fichier reste à sa place", r.error())));
   if (!p.Jeton.empty() && p.Suivi) (void)p.Suivi->EcrireJeton(partiel, p.Jeton);
-  if (auto r = poserDates(partiel, *es); !r)
+  if (auto r = plateforme::ReposerDates(copie->fd(), accesDe(*es), es->modifie); !r)
     return echec(abandonner(m, Erreur::enveloppe("dates de la copie impossibles à poser", r.error())));
   if (auto r = poserAttributs(partiel, *es); !r)
     return echec(abandonner(m, Erreur::enveloppe("attributs de la copie impossibles à poser", r.error())));
+  std::string lu;  // the copy's rights as read back once laid
   if (!p.Securite.empty()) {
-    if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env); !r)
+    if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env, &lu); !r)
       return echec(abandonner(m, Erreur::enveloppe("droits NTFS non recopiés, le fichier reste à sa place", r.error())));
     if (p.Avis) {
-      auto lu = env.LireSecurite(partiel);
-      if (lu && !lu->empty()) {
-        const std::string voulu = proprietaire(p.Securite), obtenu = proprietaire(*lu);
+      if (!lu.empty()) {
+        const std::string voulu = proprietaire(p.Securite), obtenu = proprietaire(lu);
         if (!voulu.empty() && voulu != obtenu)
           p.Avis(fmt::format("propriétaire d'origine ({}) non reposé, faute du privilège CAP_CHOWN : le fichier "
                              "appartient à {}",
@@ -628,7 +659,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
     }
   }
 
-  if (auto r = reporterListeEtBits(partiel, fdSource, copie->fd(), *es, p); !r)
+  if (auto r = reporterListeEtBits(partiel, fdSource, copie->fd(), *es, p, lu); !r)
     return echec(abandonner(m, Erreur::enveloppe("droits de la copie impossibles à poser", r.error())));
   m.tenue->copie = std::move(*copie);
   m.hash = hash;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "archive/archive.h"
@@ -28,6 +29,24 @@ Erreur ErrModifie();              // "modifié pendant l'archivage"
 Erreur ErrCopieDifferente();      // "la copie ne correspond pas à l'original"
 Erreur ErrEnCoursDUtilisation();  // "fichier en cours d'utilisation : il reste à sa place"
 
+// The targets' folders of one run, opened (and made) by ouvrirDossiers and
+// kept for the next moves into the same folder while their name still leads
+// to them; the most recently used few stay open. Serves one thread.
+class DossiersCibles {
+ public:
+  // The folder opened as ouvrirDossiers opens it, as a descriptor of the caller's own.
+  Resultat<plateforme::Descripteur> ouvrir(const std::string& dossier, Env& env);
+
+ private:
+  struct Garde {
+    std::string chemin;
+    dev_t volume;
+    ino_t inode;
+    plateforme::Descripteur d;
+  };
+  std::vector<Garde> ouverts_;  // the most recently used last
+};
+
 // What a move carries besides its paths.
 struct ParametresDeplacement {
   std::string Securite;  // the source's recorded descriptor (SDDL); empty: rights untouched
@@ -42,6 +61,11 @@ struct ParametresDeplacement {
   // Folders kept open between the moves of one run, to open the sources in;
   // may be absent (each source is then reached from "/").
   plateforme::Dossiers* Dossiers = nullptr;
+  // The targets' folders kept open between the moves of one run; may be absent.
+  DossiersCibles* Cibles = nullptr;
+  // Fills in what only a copy uses (token, rights), once the rename was found
+  // impossible and before the copy begins: a rename reads none of it. May be absent.
+  std::function<void(ParametresDeplacement&)> AvantCopie;
 };
 
 // A move under way, as `preparer` leaves it: either already renamed on its

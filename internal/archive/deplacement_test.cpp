@@ -1047,5 +1047,39 @@ TEST_F(Fidelite, LienPlanteDansLArborescence) {
   }
 }
 
+// The targets' folders kept for a run: the same folder again while its name
+// leads to it; swapped for a link, refused as the walk from "/" refuses it;
+// gone, made again.
+TEST_F(Fidelite, DossiersCiblesGardesTantQueLeurNomYMene) {
+  DossiersCibles cibles;
+  const std::string d = base_ + "/archive/Lot/Compta";
+  auto inode = [](int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    return st.st_ino;
+  };
+  auto a = cibles.ouvrir(d, Env::Defaut());
+  ASSERT_TRUE(a) << a.error().message();
+  auto b = cibles.ouvrir(d, Env::Defaut());
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_NE(a->fd(), b->fd());
+  EXPECT_EQ(inode(a->fd()), inode(b->fd()));
+
+  fs::rename(d, d + "-vrai");
+  const std::string ailleurs = base_ + "/ailleurs";
+  fs::create_directories(ailleurs);
+  fs::create_directory_symlink(ailleurs, d);
+  auto c = cibles.ouvrir(d, Env::Defaut());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().numeroSysteme(), ELOOP);
+
+  fs::remove(d);
+  auto n = cibles.ouvrir(d, Env::Defaut());
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_NE(inode(n->fd()), inode(a->fd()));
+  EXPECT_TRUE(fs::is_directory(d));
+  EXPECT_TRUE(fs::is_empty(ailleurs));
+}
+
 }  // namespace
 }  // namespace sorvane::archive

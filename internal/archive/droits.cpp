@@ -150,10 +150,11 @@ Resultat<bool> gagneDesDroits(std::string_view enregistre, std::string_view actu
 }
 
 Resultat<void> poserEtVerifier(const std::string& chemin, const std::string& texte, bool protege,
-                               const std::string& groupe, Env& env) {
+                               const std::string& groupe, Env& env, std::string* garde) {
   if (auto r = env.PoserSecurite(chemin, texte, protege, groupe); !r) return r;
   auto relu = env.LireSecurite(chemin);
   if (!relu) return echec("relecture des droits", relu.error());
+  if (garde) *garde = *relu;
   if (relu->empty()) return {};
   auto memes = memesDroits(texte, *relu, protege);
   if (!memes) return std::unexpected(memes.error());
@@ -163,7 +164,8 @@ Resultat<void> poserEtVerifier(const std::string& chemin, const std::string& tex
   return {};
 }
 
-Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& enregistre, int mode, Env& env) {
+Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& enregistre, int mode, Env& env,
+                                 std::string* relu) {
   auto d = lireSDDL(enregistre);
   if (!d) return std::unexpected(d.error());
   FormeRetour forme;
@@ -176,10 +178,11 @@ Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& e
     if (!a) return std::unexpected(a.error());
     forme = {*a, true};
   }
-  if (auto r = poserEtVerifier(chemin, forme.texte, forme.protege, d->groupe, env); !r) return r;
+  if (auto r = poserEtVerifier(chemin, forme.texte, forme.protege, d->groupe, env, relu); !r) return r;
   if (mode != 1 || forme.protege) return {};
   auto actuel = env.LireSecurite(chemin);
   if (!actuel) return std::unexpected(actuel.error());
+  if (relu) *relu = *actuel;
   if (actuel->empty()) return {};
   auto gagne = gagneDesDroits(enregistre, *actuel);
   if (!gagne) return std::unexpected(gagne.error());
@@ -187,7 +190,7 @@ Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& e
   // The folder the file went back to passes down an access it did not have.
   auto a = securitePourArchive(enregistre);
   if (!a) return std::unexpected(a.error());
-  return poserEtVerifier(chemin, *a, true, d->groupe, env);
+  return poserEtVerifier(chemin, *a, true, d->groupe, env, relu);
 }
 
 Resultat<std::string> lireSecuriteSysteme(const std::string& chemin) {

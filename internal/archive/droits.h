@@ -63,13 +63,14 @@ Resultat<bool> memesDroits(std::string_view voulu, std::string_view relu, bool p
 Resultat<bool> gagneDesDroits(std::string_view enregistre, std::string_view actuel);
 
 // Lays recorded rights on a path: mode 1 the return form, any other mode the
-// archive form; then checks what reads back.
+// archive form; then checks what reads back, kept in `relu` when given.
 Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& enregistre, int mode,
-                                 Env& env = Env::Defaut());
+                                 Env& env = Env::Defaut(), std::string* relu = nullptr);
 
-// Lays a descriptor through the slot and checks it through the reading slot.
+// Lays a descriptor through the slot and checks it through the reading slot;
+// what was read back is kept in `relu` when given.
 Resultat<void> poserEtVerifier(const std::string& chemin, const std::string& texte, bool protege,
-                               const std::string& groupe, Env& env = Env::Defaut());
+                               const std::string& groupe, Env& env = Env::Defaut(), std::string* relu = nullptr);
 
 // The descriptor of a path as SDDL (owner, group, mode and POSIX lists).
 Resultat<std::string> lireSecuriteSysteme(const std::string& chemin);

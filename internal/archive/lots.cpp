@@ -164,7 +164,7 @@ std::size_t copiesParGroupe() {
 struct Mouvement {
   const model::Fichier* f = nullptr;
   model::Fichier retour;              // restoring: the record as it comes back (its place, its folder)
-  std::string de, cible, securite, jeton;  // from, to; the original's rights and token (archiving)
+  std::string de, cible, securite;    // from, to; the original's rights (archiving)
   model::Intention i;
   bool aDeplacer = false;             // passed the checks: an intent is due
   bool occupee = false;               // restoring: the file is already back in place
@@ -412,6 +412,7 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
   std::deque<std::size_t> ouvertes;  // intents recorded, files not yet touched
   std::size_t suivant = 0;           // the next file whose intent is still to record
   plateforme::Dossiers ouverts;      // the sources' folders, kept open for the run
+  DossiersCibles cibles;             // and the targets' ones
   // Records, in one transaction, the intents of the next files: as many as
   // one group can take.
   auto ouvrirSuivantes = [&]() {
@@ -432,7 +433,6 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
         continue;
       }
       m.securite = *securite;
-      m.jeton = jetonDe(o.Suivi, f.ID, f.Chemin);
       m.i.Sens = "archivage";
       m.i.FichierID = f.ID;
       m.i.LotID = lot.ID;
@@ -461,13 +461,15 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
       ParametresDeplacement p;
       p.Securite = m.securite;
       p.Droits = 0;
-      p.Jeton = m.jeton;
       p.Suivi = o.Suivi;
+      // The token is read only for a copy: a rename keeps the file's own.
+      p.AvantCopie = [&o, &m](ParametresDeplacement& q) { q.Jeton = jetonDe(o.Suivi, m.f->ID, m.f->Chemin); };
       p.Avis = [&m](const std::string& a) { m.avis.push_back(a); };
       p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
       p.UnSeulNom = true;
       p.Env = o.Env;
       p.Dossiers = &ouverts;
+      p.Cibles = &cibles;
       return std::optional(preparer(m.f->Chemin, m.cible, o.Empreintes, m.i.Partiel, p, false));
     });
     traiterGroupe(groupe);
@@ -501,6 +503,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
   std::vector<Mouvement> mv(fichiers.size());
   for (std::size_t k = 0; k < fichiers.size(); ++k) mv[k].f = &fichiers[k];
   plateforme::Dossiers ouverts;  // the archived copies' folders, kept open for the run
+  DossiersCibles cibles;         // and the places they return to
   std::size_t vus = 0;  // the files reached before a stop
   std::vector<std::size_t> aEnregistrer;
   std::vector<std::string> dossiers;
@@ -640,25 +643,29 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     if (auto e = enregistrerIntentions(j, mv, choisis, intentions, ouvertes)) stopper(std::move(*e));
   };
 
-  // The parameters of one return: the rights and token recorded (or the copy's own).
+  // The parameters of one return. The rights and token recorded (or the
+  // copy's own) are read only for a copy: a rename keeps the file's own.
   auto parametres = [&](Mouvement& m) {
     ParametresDeplacement p;
-    if (o.Suivi) {
-      auto connu = o.Suivi->Connu(m.f->ID);
-      p.Securite = connu.Securite;
-      p.Jeton = connu.Jeton;
-      if (auto lu = o.Suivi->LireJeton(m.de); lu && !lu->empty()) p.Jeton = *lu;
-    }
-    p.Droits = 1;
-    if (p.Securite.empty()) {
-      if (auto s = env.LireSecurite(m.de); s && !s->empty()) {
-        p.Securite = *s;
-        p.Droits = 2;
+    p.AvantCopie = [&o, &env, &m](ParametresDeplacement& q) {
+      if (o.Suivi) {
+        auto connu = o.Suivi->Connu(m.f->ID);
+        q.Securite = connu.Securite;
+        q.Jeton = connu.Jeton;
+        if (auto lu = o.Suivi->LireJeton(m.de); lu && !lu->empty()) q.Jeton = *lu;
       }
-    }
+      q.Droits = 1;
+      if (q.Securite.empty()) {
+        if (auto s = env.LireSecurite(m.de); s && !s->empty()) {
+          q.Securite = *s;
+          q.Droits = 2;
+        }
+      }
+    };
     p.Suivi = o.Suivi;
     p.Env = o.Env;
     p.Dossiers = &ouverts;
+    p.Cibles = &cibles;
     p.Avis = [&m](const std::string& a) { m.avis.push_back(a); };
     p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
     return p;

@@ -519,5 +519,59 @@ TEST_F(Lots, VidagesGroupesAllerEtRetour) {
   }
 }
 
+// Swaps the target folder for a link once the first file is renamed there:
+// the run keeps that folder open for the next file.
+class EnvEchange : public Env {
+ public:
+  EnvEchange(fs::path dossier, fs::path ailleurs) : dossier_(std::move(dossier)), ailleurs_(std::move(ailleurs)) {}
+  Resultat<void> Renommer(const std::string& de, const std::string& vers) override {
+    auto r = Env::Systeme().Renommer(de, vers);
+    if (!std::exchange(fait_, true)) {
+      fs::rename(dossier_, dossier_.string() + "-vrai");
+      fs::create_directory_symlink(ailleurs_, dossier_);
+    }
+    return r;
+  }
+
+ private:
+  bool fait_ = false;
+  fs::path dossier_, ailleurs_;
+};
+
+// A target folder swapped for a link in the middle of a run, both ways: the
+// next file into it is refused and nothing goes through the link.
+TEST_F(Lots, DossierCibleRemplaceParUnLienEnCoursDeRoute) {
+  for (const bool retour : {false, true}) {
+    SCOPED_TRACE(retour ? "restitution" : "archivage");
+    fs::remove_all(base_);
+    std::vector<model::Fichier> fichiers{fichier(1, "Compta/a.txt", "un"), fichier(2, "Compta/b.txt", "deux")};
+    const fs::path ailleurs = base_ / "ailleurs";
+    fs::create_directories(ailleurs);
+    if (retour) {
+      for (auto& f : fichiers) {
+        f.Empreinte = *empreinte(f.Chemin);
+        ecrire(*cheminArchive(o_, f), lire(f.Chemin));
+        fs::remove(f.Chemin);
+      }
+    }
+    const std::string dossier = retour ? o_.Racine + "/Compta" : archive("Compta");
+    fs::create_directories(dossier);
+    EnvEchange env(dossier, ailleurs);
+    o_.Env = &env;
+    IndexFactice idx;
+    std::optional<Erreur> e;
+    auto b = retour ? Restaurer(fichiers, idx, o_, e) : Archiver(fichiers, idx, lot_, o_, e);
+    o_.Env = nullptr;
+    ASSERT_FALSE(e) << e->message();
+    EXPECT_EQ(b.Deplaces, 1);
+    ASSERT_EQ(b.Messages.size(), 1u);
+    EXPECT_NE(b.Messages[0].find("« " + dossier + " » est un lien : il n'est pas suivi"), std::string::npos)
+        << b.Messages[0];
+    EXPECT_TRUE(fs::is_empty(ailleurs));
+    EXPECT_EQ(lire(retour ? *cheminArchive(o_, fichiers[1]) : fichiers[1].Chemin), "deux");
+    EXPECT_EQ(lire(dossier + "-vrai/a.txt"), "un");
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::archive

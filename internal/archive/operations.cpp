@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/chemins.h"
 #include "archive/deplacement.h"
 #include "archive/droits.h"
 
@@ -26,7 +27,17 @@ Resultat<void> Env::Effacer(const std::string& chemin) {
   return {};
 }
 
-Resultat<std::string> Env::Empreinte(const std::string& chemin) { return empreinte(chemin); }
+Resultat<std::string> Env::Empreinte(const std::string& chemin, int dossier) {
+  if (dossier < 0) return empreinte(chemin);
+  // Opened where it was made, by its last name, never through a link.
+  plateforme::Descripteur d(
+      ::openat(dossier, nomDe(chemin).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!d.valide()) return echecSysteme(errno, "open " + chemin);
+  struct stat st {};
+  if (::fstat(d.fd(), &st) != 0) return echecSysteme(errno, "stat " + chemin);
+  if (!S_ISREG(st.st_mode)) return echec(Erreur::systeme(EINVAL, chemin + " : pas un fichier ordinaire"));
+  return empreinteDe(d.fd(), static_cast<std::int64_t>(st.st_size), chemin);
+}
 
 Resultat<void> Env::Synchroniser(int fd) {
   if (::fsync(fd) != 0) return echecSysteme(errno, "fsync");

@@ -173,10 +173,15 @@ Resultat<void> IndexIntentions::TerminerRestitution(std::int64_t intention, std:
 
 Resultat<void> IndexIntentions::terminer(std::int64_t intention, std::int64_t fichier, bool archivage,
                                const std::string& empreinte) const {
-  const auto maintenant = static_cast<model::Temps>(std::time(nullptr));
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
-  const Acces& a = tx->acces();
+  if (auto r = terminerDans(tx->acces(), intention, fichier, archivage, empreinte); !r) return r;
+  return tx->valider();
+}
+
+Resultat<void> IndexIntentions::terminerDans(const Acces& a, std::int64_t intention, std::int64_t fichier,
+                                             bool archivage, const std::string& empreinte) const {
+  const auto maintenant = static_cast<model::Temps>(std::time(nullptr));
 
   // 1. The intent, when there is one: it must still be open.
   std::string de, vers, qui, securite;
@@ -260,16 +265,18 @@ Resultat<void> IndexIntentions::terminer(std::int64_t intention, std::int64_t fi
     st->lier(maintenant, archivage ? "archivé" : "restitué", intention);
     if (auto r = st->executer(); !r) return r;
   }
-  return tx->valider();
+  return {};
 }
 
 namespace {
 
-// Runs `un` on each item inside one transaction; when an item fails, the
-// transaction is undone and the items are run again one by one up to that
-// failure, so that what is kept is what a run one after the other keeps.
-template <typename T, typename F>
-Resultat<void> enUneFois(const Noyau& s, const std::vector<T>& liste, std::size_t& faits, F un) {
+// Runs `dansLeGroupe` on each item inside one transaction, with no savepoint
+// of its own: when an item fails, part way or not, the whole transaction is
+// undone and the items are run again one by one with `un` (each its own
+// transaction) up to that failure, so that what is kept is what a run one
+// after the other keeps.
+template <typename T, typename G, typename F>
+Resultat<void> enUneFois(const Noyau& s, const std::vector<T>& liste, std::size_t& faits, G dansLeGroupe, F un) {
   faits = 0;
   if (liste.empty()) return {};
   if (liste.size() > 1) {
@@ -277,7 +284,7 @@ Resultat<void> enUneFois(const Noyau& s, const std::vector<T>& liste, std::size_
     if (!tx) return echec(tx.error());
     bool ok = true;
     for (const auto& x : liste)
-      if (!un(x)) { ok = false; break; }
+      if (!dansLeGroupe(tx->acces(), x)) { ok = false; break; }
     if (ok && tx->valider()) {
       faits = liste.size();
       return {};
@@ -289,6 +296,12 @@ Resultat<void> enUneFois(const Noyau& s, const std::vector<T>& liste, std::size_
     ++faits;
   }
   return {};
+}
+
+// The same when an item's own work needs no transaction of its own.
+template <typename T, typename F>
+Resultat<void> enUneFois(const Noyau& s, const std::vector<T>& liste, std::size_t& faits, F un) {
+  return enUneFois(s, liste, faits, [&](const Acces&, const T& x) { return un(x); }, un);
 }
 
 }  // namespace
@@ -313,12 +326,17 @@ Resultat<void> IndexIntentions::NoterCopies(const std::vector<std::pair<std::int
 }
 
 Resultat<void> IndexIntentions::TerminerArchivages(const std::vector<FinArchivage>& liste, std::size_t& faits) const {
-  return enUneFois(*this, liste, faits,
-                   [&](const FinArchivage& a) { return TerminerArchivage(a.Intention, a.Fichier, a.Empreinte); });
+  return enUneFois(
+      *this, liste, faits,
+      [&](const Acces& a, const FinArchivage& f) { return terminerDans(a, f.Intention, f.Fichier, true, f.Empreinte); },
+      [&](const FinArchivage& f) { return TerminerArchivage(f.Intention, f.Fichier, f.Empreinte); });
 }
 
 Resultat<void> IndexIntentions::TerminerRestitutions(const std::vector<FinRestitution>& liste, std::size_t& faits) const {
-  return enUneFois(*this, liste, faits, [&](const FinRestitution& a) { return TerminerRestitution(a.Intention, a.Fichier); });
+  return enUneFois(
+      *this, liste, faits,
+      [&](const Acces& a, const FinRestitution& f) { return terminerDans(a, f.Intention, f.Fichier, false, ""); },
+      [&](const FinRestitution& f) { return TerminerRestitution(f.Intention, f.Fichier); });
 }
 
 Resultat<void> IndexIntentions::Ecarter(std::int64_t fichier, const std::string& raison, bool relire) const {

@@ -67,6 +67,9 @@ class IndexIntentions : public virtual Noyau, public archive::Repreneur {
   // The closing transaction shared by archiving and restoring.
   Resultat<void> terminer(std::int64_t intention, std::int64_t fichier, bool archivage,
                           const std::string& empreinte) const;
+  // Its work, inside a transaction the caller holds and undoes whole on a failure.
+  Resultat<void> terminerDans(const Acces& a, std::int64_t intention, std::int64_t fichier, bool archivage,
+                              const std::string& empreinte) const;
 };
 
 }  // namespace sorvane::store

@@ -163,6 +163,47 @@ TEST_F(Intents, GroupsKeepWhatOneByOneWouldKeep) {
   EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers WHERE etat = 'archive'"), "4");
 }
 
+// A close that fails part way, after its journal line is written, in the
+// middle of a group: the closes before it are kept, nothing of it (no journal
+// line, no file change, its intent open), and the ones after it stay open.
+TEST_F(Intents, GroupCloseFailingPartWayKeepsNothingOfIt) {
+  for (const bool archivage : {true, false}) {
+    SCOPED_TRACE(archivage ? "archivage" : "restitution");
+    auto s = ouvrir(archivage ? "aller.db" : "retour.db");
+    const std::string sens = archivage ? "archivage" : "restitution";
+    std::vector<std::int64_t> f;
+    std::vector<model::Intention> liste;
+    for (int k = 0; k < 3; ++k) {
+      const std::string ici = "/srv/g" + std::to_string(k) + ".txt", la = "/archives/g" + std::to_string(k) + ".txt";
+      f.push_back(ajouter(*s, {.chemin = archivage ? ici : la, .decision = "archiver", .lot = 7,
+                               .etat = archivage ? "valide" : "archive"}));
+      liste.push_back(intention(f.back(), sens, archivage ? ici : la, archivage ? la : ici));
+    }
+    auto ids = s->OuvrirIntentions(liste);
+    ASSERT_TRUE(ids) << ids.error().message();
+    // The file's row refuses to change, after the journal line went in.
+    executerSql(*s, fmt::format("CREATE TEMP TRIGGER refus BEFORE UPDATE OF etat ON fichiers WHEN NEW.id = {} "
+                                "BEGIN SELECT RAISE(ABORT, 'refusé'); END",
+                                f[1]));
+    std::size_t faits = 0;
+    auto r = archivage ? s->TerminerArchivages({{(*ids)[0], f[0], "h0"}, {(*ids)[1], f[1], "h1"}, {(*ids)[2], f[2], "h2"}},
+                                               faits)
+                       : s->TerminerRestitutions({{(*ids)[0], f[0]}, {(*ids)[1], f[1]}, {(*ids)[2], f[2]}}, faits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(faits, 1u);
+    EXPECT_EQ(valeur(*s, "SELECT group_concat(fichier_id, ',') FROM journal WHERE quoi IN ('archivage', 'restauration')"),
+              std::to_string(f[0]));
+    EXPECT_EQ(valeur(*s, "SELECT group_concat(id, ',') FROM intentions WHERE fin = 0 ORDER BY id"),
+              fmt::format("{},{}", (*ids)[1], (*ids)[2]));
+    EXPECT_EQ(valeur(*s, fmt::format("SELECT etat FROM fichiers WHERE id = {}", f[1])), archivage ? "valide" : "archive");
+    executerSql(*s, "DROP TRIGGER refus");
+    ASSERT_TRUE(archivage ? s->TerminerArchivages({{(*ids)[1], f[1], "h1"}, {(*ids)[2], f[2], "h2"}}, faits)
+                          : s->TerminerRestitutions({{(*ids)[1], f[1]}, {(*ids)[2], f[2]}}, faits));
+    EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal WHERE quoi IN ('archivage', 'restauration')"), "3");
+    EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM intentions WHERE fin = 0"), "0");
+  }
+}
+
 // The child opens the index, records an intent and dies without closing
 // anything, as a crash in the middle of a move would.
 TEST_F(Intents, StaysOpenAfterACrash) {
