@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,9 +95,13 @@ class IndexSuivi : public virtual Noyau {
   Resultat<void> MarquerVus(std::int64_t analyse, const std::vector<std::int64_t>& ids) const;
   // Sends each file back to qualification.
   Resultat<void> Requalifier(const std::vector<std::int64_t>& ids) const;
-  // Rows under the root not seen again by the analysis, not archived, without open intent, after a cursor id.
-  Resultat<std::vector<Trace>> NonRevus(std::string_view racine, std::int64_t analyse, std::int64_t apres,
-                                        int limite) const;
+  // The ids of the rows under the root not seen again by the analysis, not archived, without open
+  // intent, ascending: read once per close, so that its pages are each read by id.
+  Resultat<std::vector<std::int64_t>> NonRevusIds(std::string_view racine, std::int64_t analyse) const;
+  // Those of the rows with these ids (at most 900) that are still under the root, not seen again,
+  // not archived and without open intent, by id.
+  Resultat<std::vector<Trace>> NonRevus(std::string_view racine, std::int64_t analyse,
+                                        std::span<const std::int64_t> ids) const;
   // Rows new in the analysis that hold the token.
   Resultat<std::vector<Trace>> NeufsParJeton(std::int64_t analyse, std::string_view jeton) const;
   // The (size, modification time) pairs that more than one row seen by the analysis shares,

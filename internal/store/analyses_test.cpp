@@ -85,7 +85,9 @@ TEST_F(Suivi, RacinesPosixSansCasseNiAntiBarreCommeSeparateur) {
   // Rows under /srv/a\b lie under that root.
   auto n3 = s->OuvrirAnalyse("/srv/a\\b", false, false);
   ASSERT_TRUE(n3 && n3->second);
-  auto non = s->NonRevus("/srv/a\\b", n3->first, 0, 10);
+  auto ids = s->NonRevusIds("/srv/a\\b", n3->first);
+  ASSERT_TRUE(ids);
+  auto non = s->NonRevus("/srv/a\\b", n3->first, *ids);
   ASSERT_TRUE(non);
   ASSERT_EQ(non->size(), 1u);
   EXPECT_EQ((*non)[0].Nom, "y.txt");
@@ -218,12 +220,17 @@ TEST_F(Suivi, RequetesDeRapprochement) {
   auto n2 = s->OuvrirAnalyse("/p", false, true)->first;
   voir(*s, n2, {fichier("/p/neuf", "a", 10, 100)}, true, "0123456789abcdef0123456789abcdef");
 
-  auto nr = s->NonRevus("/p", n2, 0, 10);
+  auto ids = s->NonRevusIds("/p", n2);
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 1u);  // b has an open intent, c is archived, d lies outside, a's new row is seen
+  auto nr = s->NonRevus("/p", n2, *ids);
   ASSERT_TRUE(nr);
-  ASSERT_EQ(nr->size(), 1u);  // b has an open intent, c is archived, d lies outside, a's new row is seen
+  ASSERT_EQ(nr->size(), 1u);
   EXPECT_EQ((*nr)[0].Chemin, "/p/a");
   EXPECT_EQ((*nr)[0].Etat_, "inventorie");
-  EXPECT_TRUE(s->NonRevus("/p", n2, (*nr)[0].ID, 10)->empty());
+  // Read again by id, a row seen since, or outside the root, is left out.
+  const std::vector<std::int64_t> tous = {(*nr)[0].ID, trace(*s, "/p2/d").ID, trace(*s, "/p/neuf/a").ID};
+  EXPECT_EQ(s->NonRevus("/p", n2, tous)->size(), 1u);
   EXPECT_EQ(*s->NonRevusParTailleDate("/p", n2, 10, 100), 1);
   EXPECT_EQ(s->NeufsParTailleDate(n2, 10, 100)->size(), 1u);
   EXPECT_EQ(s->NeufsParJeton(n2, "0123456789abcdef0123456789abcdef")->at(0).Chemin, "/p/neuf/a");
@@ -234,6 +241,8 @@ TEST_F(Suivi, RequetesDeRapprochement) {
   ASSERT_TRUE(connus);
   EXPECT_EQ(connus->size(), 2u);  // c is archived
   EXPECT_EQ(connus->at("a").Taille, 10);
+  ASSERT_TRUE(s->MarquerVus(n2, {(*nr)[0].ID}));
+  EXPECT_TRUE(s->NonRevus("/p", n2, tous)->empty());
 }
 
 TEST_F(Suivi, FusionsSuccessives) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "canon/canon.h"
 #include "lecture/lecture.h"
@@ -21,6 +22,7 @@ namespace sorvane::trace {
 namespace {
 
 constexpr int kPage = 1000;
+constexpr std::size_t kPageIds = 900;  // the rows not seen again read by id, a statement's worth
 constexpr std::size_t kDossiersGardes = 256;
 constexpr std::int64_t kTailleMinRapprochement = 16;
 
@@ -348,12 +350,15 @@ Resultat<void> Suivi::revenus() {
 }
 
 Resultat<void> Suivi::rapprocher() {
+  // The ids once, then each page by id: a page read by a cursor would sort every
+  // row under the root again.
+  auto ids = s_.NonRevusIds(o_.Racine, b_.Analyse);
+  if (!ids) return echec(ids.error());
   Regroupement groupe(s_);
-  for (std::int64_t curseur = 0;;) {
-    auto page = s_.NonRevus(o_.Racine, b_.Analyse, curseur, kPage);
+  for (std::size_t debut = 0; debut < ids->size(); debut += kPageIds) {
+    const std::span<const std::int64_t> lot(ids->data() + debut, std::min(kPageIds, ids->size() - debut));
+    auto page = s_.NonRevus(o_.Racine, b_.Analyse, lot);
     if (!page) return groupe.echouer(page.error());
-    if (page->empty()) return groupe.finir();
-    curseur = page->back().ID;
     for (const auto& t : *page) {
       if (illisible(t.Chemin)) continue;  // under an unreadable place: neither found nor vanished
       auto trouve = retrouver(t);
@@ -385,6 +390,7 @@ Resultat<void> Suivi::rapprocher() {
       ++b_.Disparus;
     }
   }
+  return groupe.finir();
 }
 
 Resultat<std::optional<std::pair<store::Trace, std::string>>> Suivi::retrouver(const store::Trace& t) {
