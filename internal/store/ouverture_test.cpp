@@ -148,8 +148,14 @@ TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
   std::vector<std::string> declencheurs;
   for (auto& l : lignes(*s, "SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"))
     declencheurs.push_back(l[0]);
-  EXPECT_EQ(declencheurs, (std::vector<std::string>{"statistiques_ajout fichiers", "statistiques_changement fichiers",
-                                                    "statistiques_retrait fichiers"}));
+  EXPECT_EQ(declencheurs,
+            (std::vector<std::string>{"statistiques_ajout fichiers", "statistiques_changement_date fichiers",
+                                      "statistiques_changement_decision fichiers",
+                                      "statistiques_changement_etiquette fichiers",
+                                      "statistiques_changement_lecture fichiers",
+                                      "statistiques_changement_non_extrait fichiers",
+                                      "statistiques_changement_sensible fichiers",
+                                      "statistiques_changement_tout fichiers", "statistiques_retrait fichiers"}));
 
   // Defaults of a row given only what the walk writes.
   ASSERT_TRUE(s->DB().executer(

@@ -335,6 +335,12 @@ TEST_F(Statistics, KeptTotalsFollowEveryWrite) {
       {"date nulle et au-delà de l'an 9999", sql("UPDATE fichiers SET modifie = CASE id WHEN 1 THEN 0 ELSE "
                                                  "253402300800 END WHERE id IN (1, 2)")},
       {"taille", sql("UPDATE fichiers SET taille = taille + 5 WHERE id IN (1, 3)")},
+      {"plusieurs totaux et la taille à la fois",
+       sql("UPDATE fichiers SET taille = taille * 2, decision = 'garder', etiquette = 'devis', lecture = 'scan', "
+           "modifie = modifie - 86400, sensible = 1 - sensible, extractible = 1 - extractible, etat = 'qualifie' "
+           "WHERE id IN (3, 5, 7)")},
+      {"colonnes sans total", sql("UPDATE fichiers SET extrait = 'x', motifs_sensibles = motifs_sensibles, "
+                                  "certitude = 0.5, decision = decision WHERE id IN (2, 4)")},
       {"données personnelles", [&] { ok(s->MarquerSensible(7, {"nir", "nir"})); }},
       {"données personnelles retirées", sql("UPDATE fichiers SET sensible = 0, motifs_sensibles = '[]' WHERE id = 3")},
       {"archivage", [&] { ok(s->MarquerArchive(1, "abc")); }},
@@ -369,6 +375,26 @@ TEST_F(Statistics, KeptTotalsFollowEveryWrite) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Resume_.NbFichiers, 0);
   EXPECT_TRUE(t->Decisions.empty() && t->Annees.empty() && t->Motifs.empty());
+}
+
+// An index made when one trigger kept every total on update gets the triggers
+// of today at its next opening, and its totals go on following every change.
+TEST_F(Statistics, OpeningReplacesTheSingleUpdateTriggerOfEarlierIndexes) {
+  peupler();
+  memesFigures(*s, "");
+  std::string sqlAncien = "BEGIN;";
+  for (auto& l : lignes(*s, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'statistiques_changement_%'"))
+    sqlAncien += "DROP TRIGGER " + l[0] + ";";
+  // The earlier trigger, reduced to what the opening must see: its name.
+  sqlAncien += "CREATE TRIGGER statistiques_changement AFTER UPDATE ON fichiers BEGIN SELECT 1; END; COMMIT;";
+  s.reset();
+  sqlBrut(chemin(), sqlAncien);
+  s = ouvrir();
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(lignes(*s, "SELECT name FROM sqlite_master WHERE name = 'statistiques_changement'").empty());
+  EXPECT_EQ(lignes(*s, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'statistiques_changement_%'")[0][0], "7");
+  ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET decision = 'archiver', taille = taille + 1 WHERE id = 2"));
+  memesFigures(*s, "");
 }
 
 // The dashboard's pass and the file list's count are kept between calls only
