@@ -254,6 +254,11 @@ Resultat<std::pair<std::int64_t, bool>> IndexSuivi::OuvrirAnalyse(std::string_vi
   return std::pair{id, *connue == 1};
 }
 
+Resultat<void> IndexSuivi::RythmeAnalyse(bool pendant) const {
+  auto a = DB();
+  return a.executer("PRAGMA wal_autocheckpoint = " + std::to_string(pendant ? kPagesWalAnalyse : 1000));
+}
+
 Resultat<void> IndexSuivi::CloreAnalyse(const Analyse& an) const {
   auto a = DB();
   return executerSur(a,

@@ -72,6 +72,9 @@ std::string prefixe(std::string_view racine);
 // The form under which two roots are compared for overlap.
 std::string racineComparable(std::string_view racine);
 
+// The log's pages between two checkpoints during an analysis (64 MiB, the log's own size limit).
+inline constexpr int kPagesWalAnalyse = 16384;
+
 // Analysis records and tracking over the handle's connection.
 class IndexSuivi : public virtual Noyau {
  public:
@@ -80,6 +83,9 @@ class IndexSuivi : public virtual Noyau {
   Resultat<bool> JetonsDejaPoses(std::string_view racine) const;
   // Opens an analysis and adopts the new-file marks of cut ones; gives its number and whether the root is known.
   Resultat<std::pair<std::int64_t, bool>> OuvrirAnalyse(std::string_view racine, bool incremental, bool jeton) const;
+  // During an analysis (true) the log is checkpointed every kPagesWalAnalyse pages instead of
+  // SQLite's 1 000: the same commits, fewer copies into the index and flushes; false sets it back.
+  Resultat<void> RythmeAnalyse(bool pendant) const;
   // Closes the analysis numbered a.ID with its counters.
   Resultat<void> CloreAnalyse(const Analyse& a) const;
   // The closed analysis with the highest number; the zero Analyse when none.

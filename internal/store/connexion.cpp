@@ -509,6 +509,13 @@ Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int dr
   // of files at every query; pages are only held as they are read.
   const std::string cache = "PRAGMA cache_size = " + std::to_string(-kCacheKio);
   (void)executerBrut(brut, cache.c_str());  // a hint: a file that is no index fails at its first real statement
+  // A writer keeps its statement and savepoint journals in memory whatever their
+  // size (each is freed when its statement or savepoint ends): past the bound
+  // above, SQLite's move of a journal to a temporary file failed as a full volume
+  // in a first scan of 20 000 files, and each page it journals there is a write
+  // call. Readers never journal, and keep their sorts on disk.
+  if ((drapeaux & SQLITE_OPEN_READWRITE) != 0 && executerBrut(brut, "PRAGMA temp_store = MEMORY") != SQLITE_OK)
+    return echec(erreurSqlite(brut, sqlite3_errcode(brut)));
   if (const int rc = enregistrerFonctions(brut); rc != SQLITE_OK)
     return echec("fonctions de recherche", erreurSqlite(brut, rc));
   return c;

@@ -43,7 +43,7 @@ Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string 
 // also committed once kDureeParTransaction has passed, so that the reads and
 // fingerprints between operations never hold the index long. A crash loses at
 // most the open group, whose rows the next analysis finds again unreconciled.
-constexpr int kOperationsParTransaction = 500;
+constexpr int kOperationsParTransaction = 2000;
 constexpr std::chrono::milliseconds kDureeParTransaction{1000};
 // The look-alikes' fingerprints written by one transaction at most.
 constexpr std::size_t kEmpreintesParTransaction = 20000;
