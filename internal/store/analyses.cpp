@@ -76,20 +76,29 @@ Resultat<void> requalifier(const Acces& a, std::int64_t id) {
                      id);
 }
 
-// Stamps the sightings with one statement prepared for the batch.
+// Stamps the sightings, each row found by its id where the sighting has one
+// (no descent of the path index), else by its path.
 Resultat<void> noterVus(const Acces& a, std::int64_t analyse, const std::vector<Vu>& vus) {
-  auto st = a.preparer(
+  const std::string sql =
       "UPDATE fichiers SET vu_analyse = ?1, "
       "vu_premier = CASE WHEN ?2 = 1 THEN ?1 ELSE vu_premier END, "
       "premiere_vue = CASE WHEN ?2 = 1 AND premiere_vue = 0 THEN ?3 ELSE premiere_vue END, "
       "jeton = CASE WHEN ?4 <> '' THEN ?4 ELSE jeton END, "
-      "empreinte_rapide = CASE WHEN ?5 <> '' THEN ?5 ELSE empreinte_rapide END "
-      "WHERE chemin = ?6");
-  if (!st) return std::unexpected(st.error());
+      "empreinte_rapide = CASE WHEN ?5 <> '' THEN ?5 ELSE empreinte_rapide END WHERE ";
+  auto parChemin = a.preparer(sql + "chemin = ?6");
+  if (!parChemin) return std::unexpected(parChemin.error());
+  auto parId = a.preparer(sql + "id = ?6");
+  if (!parId) return std::unexpected(parId.error());
   const std::int64_t quand = maintenant();
   for (const auto& v : vus) {
-    st->lier(analyse, v.Nouveau, quand, v.Jeton, v.Empreinte, v.Chemin);
-    if (auto r = st->executer(); !r) return r;
+    Instruction& st = v.ID != 0 ? *parId : *parChemin;
+    st.lier(analyse, v.Nouveau, quand, v.Jeton, v.Empreinte);
+    if (v.ID != 0) {
+      st.lierUn(6, v.ID);
+    } else {
+      st.lierUn(6, v.Chemin);
+    }
+    if (auto r = st.executer(); !r) return r;
   }
   return {};
 }
@@ -365,25 +374,24 @@ Resultat<std::vector<std::int64_t>> IndexSuivi::NonRevusIds(std::string_view rac
 
 Resultat<std::vector<Trace>> IndexSuivi::NonRevus(std::string_view racine, std::int64_t analyse,
                                                   std::span<const std::int64_t> ids) const {
-  if (ids.empty()) return std::vector<Trace>{};
-  if (ids.size() > kIdsParInstruction) return echec("trop d'identifiants pour une requête");
-  // Each row found by its id; the conditions are read again, since the close may
-  // have changed the rows since their ids were read.
-  const std::string p = prefixe(racine);
-  std::string sql = std::string("SELECT ") + kColonnesTrace + " FROM fichiers WHERE id IN (?";
-  for (std::size_t i = 1; i < ids.size(); ++i) sql += ",?";
-  sql += ") AND +chemin >= ? AND +chemin < ? AND +vu_analyse < ? AND +etat <> 'archive' AND ";
-  sql += kSansIntention;
-  sql += " ORDER BY id";
+  // Each row found by its id, one lookup each whatever the planner's statistics;
+  // the conditions are read again, since the close may have changed the rows
+  // since their ids were read.
+  const std::string p = prefixe(racine), q = borne(p);
   auto a = DB();
-  auto st = a.preparer(sql);
+  auto st = a.preparer(std::string("SELECT ") + kColonnesTrace +
+                       " FROM fichiers WHERE id = ? AND +chemin >= ? AND +chemin < ? AND +vu_analyse < ? AND "
+                       "+etat <> 'archive' AND " + kSansIntention);
   if (!st) return std::unexpected(st.error());
-  int k = 1;
-  for (std::int64_t id : ids) st->lierUn(k++, id);
-  st->lierUn(k++, p);
-  st->lierUn(k++, borne(p));
-  st->lierUn(k, analyse);
-  return lireTraces(*st);
+  std::vector<Trace> r;
+  for (std::int64_t id : ids) {
+    st->lier(id, p, q, analyse);
+    auto lues = lireTraces(*st);
+    st->reinitialiser();
+    if (!lues) return std::unexpected(lues.error());
+    for (auto& t : *lues) r.push_back(std::move(t));
+  }
+  return r;
 }
 
 Resultat<std::vector<Trace>> IndexSuivi::NeufsParJeton(std::int64_t analyse, std::string_view jeton) const {

@@ -42,11 +42,12 @@ struct Trace {
   std::int64_t LotID = 0, PremVue = 0;
 };
 
-// One sighting to stamp, keyed by its full path.
+// One sighting to stamp, keyed by its row's id when known (not 0), else by its full path.
 struct Vu {
   std::string Chemin;
   bool Nouveau = false;
   std::string Jeton, Empreinte;
+  std::int64_t ID = 0;
 };
 
 // What the index knows of one file of a folder.
@@ -104,8 +105,8 @@ class IndexSuivi : public virtual Noyau {
   // The ids of the rows under the root not seen again by the analysis, not archived, without open
   // intent, ascending: read once per close, so that its pages are each read by id.
   Resultat<std::vector<std::int64_t>> NonRevusIds(std::string_view racine, std::int64_t analyse) const;
-  // Those of the rows with these ids (at most 900) that are still under the root, not seen again,
-  // not archived and without open intent, by id.
+  // Those of the rows with these ids that are still under the root, not seen again, not archived
+  // and without open intent, in the order of the ids.
   Resultat<std::vector<Trace>> NonRevus(std::string_view racine, std::int64_t analyse,
                                         std::span<const std::int64_t> ids) const;
   // Rows new in the analysis that hold the token.

@@ -450,19 +450,22 @@ TEST_F(Suivi, ChaqueRequeteDuSuiviPasseParUnIndexAJuste) {
       vus.push_back({fs.back().Chemin, true, jeton(i), ""});
     }
     for (int i : {7, 8}) {  // two vanished files come back with their tokens
-      fs.push_back(fichier("/p/retour", "f" + std::to_string(i), 100 + i, 5000 + i));
+      fs.push_back(fichier("/p/retour", "f" + std::to_string(i), 9000 + i, 9000 + i));
       vus.push_back({fs.back().Chemin, true, jeton(kFichiers + i), ""});
     }
     ASSERT_TRUE(s->EnregistrerEtNoter(fs, n2, vus));
   }
 
   // A plan line that reads what the call does not need: a whole table or index,
-  // a sort, every path under the root, or the analysis's rows without a cursor.
+  // every path under the root, or the analysis's rows without a cursor; and a
+  // sort of rows found by a range (sorting the rows of one key is a few rows).
   auto mauvaise = [](const std::string& l) {
-    return l.find("SCAN ") != std::string::npos || l.find("TEMP B-TREE") != std::string::npos ||
-           l.find("sqlite_autoindex_fichiers_1 (chemin>") != std::string::npos ||
+    return l.find("SCAN ") != std::string::npos || l.find("sqlite_autoindex_fichiers_1 (chemin>") != std::string::npos ||
            ((l.find("idx_fichiers_vu ") != std::string::npos || l.find("idx_fichiers_vu_premier") != std::string::npos) &&
             l.find("rowid>") == std::string::npos);
+  };
+  auto parPlage = [](const std::string& l) {
+    return l.starts_with("SEARCH") && (l.find('>') != std::string::npos || l.find('<') != std::string::npos);
   };
   for (const bool statistiques : {false, true}) {
     SCOPED_TRACE(statistiques ? "après ANALYZE" : "sans statistiques");
@@ -515,13 +518,16 @@ TEST_F(Suivi, ChaqueRequeteDuSuiviPasseParUnIndexAJuste) {
       ASSERT_EQ(sqlite3_prepare_v2(a.brut(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr), SQLITE_OK)
           << sql;
       std::string plan;
-      bool bon = true;
+      bool bon = true, plage = false, tri = false;
       while (sqlite3_step(st) == SQLITE_ROW) {
         const std::string l = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
         plan += l + "\n";
         bon = bon && !mauvaise(l);
+        plage = plage || parPlage(l);
+        tri = tri || l.find("TEMP B-TREE") != std::string::npos;
       }
       sqlite3_finalize(st);
+      bon = bon && !(tri && plage);
       EXPECT_TRUE(bon) << sql << "\n" << plan;
     }
   }

@@ -512,7 +512,7 @@ Resultat<void> Suivi::empreintesDesSosies() {
     for (auto& l : *lignes)
       if (sosies->contains({l.Taille, l.Modifie})) {
         std::string empreinte = EmpreinteRapide(l.Chemin, o_.Racine, dossiers_);
-        vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte)});
+        vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte), l.ID});
       }
     if (vus.size() >= kEmpreintesParTransaction || std::chrono::steady_clock::now() - debut >= kDureeParTransaction)
       if (auto r = ecrire(); !r) return r;
