@@ -7,7 +7,8 @@
 # written compared, with a digest of them to compare two builds.
 # Usage: bench/qualification_parallele.sh [folder] [documents] [rounds]
 # (default: build-bench/banc-qualif-parallele, 3000, 3). Uses $SORVANE, else
-# build-bench/sorvane, built here if missing.
+# build-bench/sorvane, built here if missing. With PAIR=<another program>, that
+# one runs in the same rounds (A1 A8 B1 B8 ...), and the rows both wrote are compared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/mesure.sh
@@ -47,22 +48,26 @@ PY
   touch "$DOSSIER/.genere-$N"
 fi
 
-# Seconds of one qualification with $1 workers on a fresh copy of the index;
-# the copy is kept as $DOSSIER/q$1.db for the comparison.
+# Seconds of one qualification by program $2 (default $PROG) with $1 workers on
+# a fresh copy of the index; the copy is kept as $DOSSIER/q$1$3.db for the comparison.
 qualifier() {
-  local copie="$DOSSIER/q$1.db" t0 t1
+  local copie="$DOSSIER/q$1${3:-}.db" t0 t1
   rm -f "$copie" "$copie"-wal "$copie"-shm "$copie".verrou
   sqlite3 "$BASE" ".backup '$copie'"
   t0=$(date +%s.%N)
-  "$PROG" qualifier --index "$copie" --extrait 200000 --parallele "$1" >/dev/null
+  "${2:-$PROG}" qualifier --index "$copie" --extrait 200000 --parallele "$1" >/dev/null
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
 
-UN=() HUIT=()
+UN=() HUIT=() PUN=() PHUIT=()
 for ((t = 0; t < TOURS; t++)); do
   UN+=("$(qualifier 1)")
   HUIT+=("$(qualifier 8)")
+  if [ -n "${PAIR:-}" ]; then
+    PUN+=("$(qualifier 1 "$PAIR" -pair)")
+    PHUIT+=("$(qualifier 8 "$PAIR" -pair)")
+  fi
 done
 M1=$(mediane "${UN[@]}")
 M8=$(mediane "${HUIT[@]}")
@@ -82,3 +87,19 @@ printf 'qualifier --parallele 1   %8.2f s  (%s)\n' "$M1" "${UN[*]}"
 printf 'qualifier --parallele 8   %8.2f s  (%s)\n' "$M8" "${HUIT[*]}"
 printf '8 / 1                     %8.2fx  (objectif : au moins 4)\n' "$(echo "$M1 / $M8" | bc -l)"
 echo "trouvailles des deux : $MEMES ; lignes écrites : $LIGNES, empreinte $(lignes "$DOSSIER/q8.db" | sha256sum | cut -c1-16)"
+if [ -n "${PAIR:-}" ]; then
+  P1=$(mediane "${PUN[@]}")
+  P8=$(mediane "${PHUIT[@]}")
+  echo "pair : $PAIR"
+  printf 'pair --parallele 1        %8.2f s  (%s)\n' "$P1" "${PUN[*]}"
+  printf 'pair --parallele 8        %8.2f s  (%s)\n' "$P8" "${PHUIT[*]}"
+  printf 'pair 8 / 1                %8.2fx\n' "$(echo "$P1 / $P8" | bc -l)"
+  printf 'ce programme / pair       %8.2fx à 1, %.2fx à 8 (temps du pair ÷ temps de celui-ci)\n' \
+    "$(echo "$P1 / $M1" | bc -l)" "$(echo "$P8 / $M8" | bc -l)"
+  if cmp -s <(lignes "$DOSSIER/q8.db") <(lignes "$DOSSIER/q8-pair.db") &&
+    cmp -s <(lignes "$DOSSIER/q1.db") <(lignes "$DOSSIER/q1-pair.db"); then
+    echo "lignes écrites par les deux programmes : identiques"
+  else
+    echo "lignes écrites par les deux programmes : DIFFÉRENTES"
+  fi
+fi

@@ -315,19 +315,11 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     std::vector<model::Fichier>& lot = b.fichiers;
     n.ajouter(b.n);
 
-    std::vector<std::pair<std::int64_t, model::Extrait>> extraits;
-    std::vector<std::pair<std::int64_t, std::vector<std::string>>> sensibles;
-    extraits.reserve(lot.size());
     for (const auto& f : lot) {
       res.Traites.push_back(f.ID);
-      extraits.push_back({f.ID, {f.Extrait, f.Extractible, f.Lecture}});
-      if (f.Sensible) {
-        sensibles.push_back({f.ID, f.MotifsSensibles});
-        qualif::Bilan::Compter(&bilan, "local");
-      }
+      if (f.Sensible) qualif::Bilan::Compter(&bilan, "local");
     }
-    if (auto r = s.MajExtraits(extraits); !r) return r;
-    if (auto r = s.MarquerSensibles(sensibles); !r) return r;
+    if (auto r = s.MajExtraits(lot); !r) return r;
 
     // The folders are studied over the batch followed by its context: the batch is
     // moved there and back rather than copied with its extracts.
@@ -419,18 +411,21 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     // Every extract is read again from its file or dropped, so none is read from the index.
     auto tous = s.FichiersDuDossierSansExtrait(d);
     if (!tous) return echouer(Erreur::enveloppe("lecture du dossier " + d, tous.error()));
-    std::vector<model::Fichier> attente;
-    for (auto etat : {kInventorie, kExtrait})
-      for (const auto& f : *tous)
-        if (f.Etat_ == etat) attente.push_back(f);
-    if (!attente.empty()) {
-      res.Dossiers++;
-      res.Vus += static_cast<std::int64_t>(attente.size());
-      dernier = d;
-      for (auto& f : attente) courant->fichiers.push_back(std::move(f));
+    // The waiting files, inventoried then extracted, each by name, and the others
+    // as context; each record is moved once.
+    std::vector<model::Fichier> extraits;
+    const std::size_t avant = courant->fichiers.size();
+    for (auto& f : *tous) {
+      if (f.Etat_ == kInventorie) courant->fichiers.push_back(std::move(f));
+      else if (f.Etat_ == kExtrait) extraits.push_back(std::move(f));
+      else courant->contexte.push_back(std::move(f));
     }
-    for (auto& f : *tous)
-      if (f.Etat_ != kInventorie && f.Etat_ != kExtrait) courant->contexte.push_back(std::move(f));
+    for (auto& f : extraits) courant->fichiers.push_back(std::move(f));
+    if (courant->fichiers.size() > avant) {
+      res.Dossiers++;
+      res.Vus += static_cast<std::int64_t>(courant->fichiers.size() - avant);
+      dernier = d;
+    }
     if (courant->fichiers.size() >= static_cast<std::size_t>(o.Groupe))
       if (auto r = fermer(false); !r) return echouer(r.error());
   }
@@ -440,7 +435,7 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   if (!rattaches) return echouer(Erreur::enveloppe("dossiers d'application", rattaches.error()));
   res.Rattaches = *rattaches;
 
-  if (auto r = recherche::MettreAJour(contexte, s, res.Traites); !r)
+  if (auto r = recherche::MettreAJour(contexte, s, res.Traites, o.Parallele); !r)
     return echouer(Erreur::enveloppe("mise à jour de l'index de recherche", r.error()));
 
   const qualif::Bilan::Copie copie = bilan.copie();

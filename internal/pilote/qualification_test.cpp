@@ -163,5 +163,30 @@ TEST_F(Qualification, AStopWritesTheBatchesAlreadyTakenWholeAndTakesNoOther) {
   EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE sensible = 1"), "1");
 }
 
+// A folder's waiting files are taken inventoried first, then extracted, each by
+// name; a file in another state is only context and is not taken.
+TEST_F(Qualification, AFolderIsTakenInventoriedThenExtractedEachByName) {
+  OptionsAnalyse a;
+  a.Racine = racine;
+  ASSERT_TRUE(Analyser({}, *index, {}, a).erreur);
+  ASSERT_TRUE(index->DB().executer("UPDATE fichiers SET etat = 'extrait' WHERE nom = 'note-0.txt' AND dossier LIKE '%/A'; "
+                                   "UPDATE fichiers SET etat = 'qualifie' WHERE nom = 'note-1.txt' AND dossier LIKE '%/B'"));
+  auto nom = [&](std::int64_t id) {
+    return valeur("SELECT substr(dossier, -1) || '/' || nom FROM fichiers WHERE id = " + std::to_string(id));
+  };
+  OptionsQualification o;
+  o.Parallele = 3;
+  FinQualification f = Qualifier({}, *index, {}, o);
+  ASSERT_TRUE(f.erreur) << f.erreur.error().message();
+  std::vector<std::string> pris;
+  for (auto id : f.resultat.Traites) pris.push_back(nom(id));
+  EXPECT_EQ(pris, (std::vector<std::string>{"A/note-1.txt", "A/note-2.txt", "A/note-0.txt", "B/note-0.txt",
+                                             "B/note-2.txt", "C/note-0.txt", "C/note-1.txt", "C/note-2.txt",
+                                             "D/note-0.txt", "D/note-1.txt", "D/note-2.txt", "E/note-0.txt",
+                                             "E/note-1.txt", "E/note-2.txt"}));
+  EXPECT_EQ(f.resultat.Vus, 14);
+  EXPECT_EQ(f.resultat.Dossiers, 5);
+}
+
 }  // namespace
 }  // namespace sorvane::pilote

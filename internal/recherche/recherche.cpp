@@ -1,6 +1,9 @@
 #include "recherche/recherche.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -103,9 +106,13 @@ std::vector<themes::Candidat> candidats(const store::LigneAIndexer& f, Candidats
   return r;
 }
 
-// The row maker: candidate key to theme key, and the per-folder caches.
+// Candidate key to theme key.
+using ThemesDe = std::unordered_map<std::string, std::string>;
+
+// The row maker: the theme table, shared, and its own per-folder caches (one row
+// maker per thread; the caches only keep what each folder gives).
 struct Fabrique {
-  std::unordered_map<std::string, std::string> themeDe;
+  const ThemesDe* themeDe = nullptr;
   CandidatsDossiers candidatsDossiers;
   std::unordered_map<std::string, std::string> motsDossiers;
   std::unordered_map<std::string, std::optional<themes::Date>> datesDossiers;
@@ -122,8 +129,8 @@ struct Fabrique {
     l.Mots[1] = mots->second;
     std::vector<std::string> motsThemes;
     for (const auto& c : candidats(f, candidatsDossiers)) {
-      auto t = themeDe.find(c.Cle);
-      if (t == themeDe.end()) continue;
+      auto t = themeDe->find(c.Cle);
+      if (t == themeDe->end()) continue;
       motsThemes.push_back(c.Cle);
       if (std::find(l.Themes.begin(), l.Themes.end(), t->second) == l.Themes.end()) l.Themes.push_back(t->second);
     }
@@ -155,6 +162,116 @@ struct Compte {
   std::int64_t paie = 0;
 };
 
+// Adds another slice's tally of the same key: every part is a sum, a count or
+// an exclusive or, so the slices may be tallied apart and in any order.
+void ajouter(Compte& k, const Compte& autre) {
+  k.n += autre.n;
+  k.octets += autre.octets;
+  for (const auto& [forme, n] : autre.formes) k.formes[forme] += n;
+  k.e1 += autre.e1;
+  k.e2 ^= autre.e2;
+  k.rangs += autre.rangs;
+  k.horsNom += autre.horsNom;
+  k.paie += autre.paie;
+}
+
+// The threads that share out a page's rows, kept for one rebuild or update:
+// `faire(n, f)` cuts [0, n) into one contiguous slice per place and runs
+// f(place, begin, end) on each, the first slice on the calling thread, and
+// returns once all are done; the first exception met is thrown again there.
+// Index reads and writes stay on the calling thread.
+class Equipe {
+ public:
+  explicit Equipe(int places) : places_(std::max(1, places)) {
+    for (int r = 1; r < places_; ++r) fils_.emplace_back([this, r] { travailler(r); });
+  }
+  ~Equipe() {
+    {
+      std::lock_guard l(mu_);
+      arret_ = true;
+    }
+    pret_.notify_all();
+    fils_.clear();
+  }
+  Equipe(const Equipe&) = delete;
+  Equipe& operator=(const Equipe&) = delete;
+
+  int places() const { return places_; }
+
+  void faire(std::size_t n, const std::function<void(int, std::size_t, std::size_t)>& f) {
+    if (places_ == 1 || n < 2) {
+      f(0, 0, n);
+      return;
+    }
+    {
+      std::lock_guard l(mu_);
+      travail_ = &f;
+      n_ = n;
+      restants_ = places_ - 1;
+      erreur_ = nullptr;
+      ++tour_;
+    }
+    pret_.notify_all();
+    std::exception_ptr e;
+    try {
+      f(0, 0, borne(1));
+    } catch (...) {
+      e = std::current_exception();
+    }
+    std::unique_lock l(mu_);
+    fini_.wait(l, [&] { return restants_ == 0; });
+    travail_ = nullptr;
+    if (!e) e = erreur_;
+    l.unlock();
+    if (e) std::rethrow_exception(e);
+  }
+
+ private:
+  std::size_t borne(int r) const { return n_ * static_cast<std::size_t>(r) / static_cast<std::size_t>(places_); }
+  void travailler(int r) {
+    std::uint64_t vu = 0;
+    std::unique_lock l(mu_);
+    for (;;) {
+      pret_.wait(l, [&] { return arret_ || tour_ != vu; });
+      if (arret_) return;
+      vu = tour_;
+      const auto* f = travail_;
+      const std::size_t debut = borne(r), fin = borne(r + 1);
+      l.unlock();
+      std::exception_ptr e;
+      try {
+        (*f)(r, debut, fin);
+      } catch (...) {
+        e = std::current_exception();
+      }
+      l.lock();
+      if (e && !erreur_) erreur_ = e;
+      if (--restants_ == 0) fini_.notify_all();
+    }
+  }
+
+  const int places_;
+  std::mutex mu_;
+  std::condition_variable pret_, fini_;
+  const std::function<void(int, std::size_t, std::size_t)>* travail_ = nullptr;
+  std::size_t n_ = 0;
+  int restants_ = 0;
+  std::uint64_t tour_ = 0;
+  std::exception_ptr erreur_;
+  bool arret_ = false;
+  std::vector<std::jthread> fils_;
+};
+
+// Makes the rows of a page, each slice with its own place's row maker.
+std::vector<store::LigneIndex> lignes(Equipe& equipe, std::vector<Fabrique>& fabs,
+                                      const std::vector<store::LigneAIndexer>& page) {
+  std::vector<store::LigneIndex> l(page.size());
+  equipe.faire(page.size(), [&](int r, std::size_t debut, std::size_t fin) {
+    for (std::size_t i = debut; i < fin; ++i) l[i] = fabs[static_cast<std::size_t>(r)].ligne(page[i]);
+  });
+  return l;
+}
+
 // The most frequent form; between equals the longer, then the smaller.
 std::string formeCourante(const Compte& c) {
   const std::string* meilleure = nullptr;
@@ -167,7 +284,8 @@ std::string formeCourante(const Compte& c) {
   return meilleure ? *meilleure : std::string();
 }
 
-Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Store& s, const Progres& progres) {
+Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Store& s, const Progres& progres,
+                                         int parallele) {
   const auto debut = std::chrono::steady_clock::now();
   auto couverture = s.CouvertureFichiers();
   if (!couverture) return echec(couverture.error());
@@ -177,37 +295,56 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
     if (progres) progres(phase, fait, total);
   };
 
-  // First pass: tally the candidates across the inventory.
-  Fabrique fab;
-  std::unordered_set<std::string> personnes;
-  std::unordered_map<std::string, Compte> comptes;
+  // First pass: tally the candidates across the inventory, each place its slice
+  // of every page, the tallies added up at the end.
+  Equipe equipe(parallele);
+  ThemesDe themeDe;
+  std::vector<Fabrique> fabs(static_cast<std::size_t>(equipe.places()));
+  for (auto& f : fabs) f.themeDe = &themeDe;
+  struct Decompte {
+    std::unordered_set<std::string> personnes;
+    std::unordered_map<std::string, Compte> comptes;
+  };
+  std::vector<Decompte> decomptes(fabs.size());
   std::int64_t apres = 0, lus = 0;
   for (;;) {
     if (arret.stop_requested()) return annulee();
     auto page = s.LireAIndexer(apres, 5000, false);
     if (!page) return echec(page.error());
     if (page->empty()) break;
-    for (const auto& f : *page) {
-      for (auto& p : themes::Personnes(f.Dossier, f.Nom)) personnes.insert(std::move(p));
-      const auto liste = candidats(f, fab.candidatsDossiers);
-      const std::uint64_t id = static_cast<std::uint64_t>(f.ID);
-      const std::uint64_t f1 = melange(id), f2 = melange(id ^ 0x9e3779b97f4a7c15ULL);
-      for (std::size_t j = 0; j < liste.size(); ++j) {
-        auto& k = comptes[liste[j].Cle];
-        k.n++;
-        k.octets += f.Taille;
-        k.formes[liste[j].Libelle]++;
-        k.e1 += f1;
-        k.e2 ^= f2;
-        k.rangs += static_cast<std::int64_t>(j);
-        if (!liste[j].DuNom) k.horsNom++;
-        if (f.Etiquette == "paie") k.paie++;
+    equipe.faire(page->size(), [&](int r, std::size_t debut, std::size_t fin) {
+      Decompte& d = decomptes[static_cast<std::size_t>(r)];
+      Fabrique& fab = fabs[static_cast<std::size_t>(r)];
+      for (std::size_t i = debut; i < fin; ++i) {
+        const auto& f = (*page)[i];
+        for (auto& p : themes::Personnes(f.Dossier, f.Nom)) d.personnes.insert(std::move(p));
+        const auto liste = candidats(f, fab.candidatsDossiers);
+        const std::uint64_t id = static_cast<std::uint64_t>(f.ID);
+        const std::uint64_t f1 = melange(id), f2 = melange(id ^ 0x9e3779b97f4a7c15ULL);
+        for (std::size_t j = 0; j < liste.size(); ++j) {
+          auto& k = d.comptes[liste[j].Cle];
+          k.n++;
+          k.octets += f.Taille;
+          k.formes[liste[j].Libelle]++;
+          k.e1 += f1;
+          k.e2 ^= f2;
+          k.rangs += static_cast<std::int64_t>(j);
+          if (!liste[j].DuNom) k.horsNom++;
+          if (f.Etiquette == "paie") k.paie++;
+        }
       }
-    }
+    });
     apres = page->back().ID;
     lus += static_cast<std::int64_t>(page->size());
     signaler("Thèmes", lus);
   }
+  std::unordered_set<std::string> personnes = std::move(decomptes[0].personnes);
+  std::unordered_map<std::string, Compte> comptes = std::move(decomptes[0].comptes);
+  for (std::size_t r = 1; r < decomptes.size(); ++r) {
+    personnes.merge(decomptes[r].personnes);
+    for (const auto& [cle, k] : decomptes[r].comptes) ajouter(comptes[cle], k);
+  }
+  decomptes.clear();
 
   // Kept keys, grouped by the set of files they occur in.
   std::map<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>, std::vector<std::string>> groupes;
@@ -231,7 +368,7 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
     }
     t.N = comptes[cles[0]].n;
     t.Octets = comptes[cles[0]].octets;
-    for (const auto& c : cles) fab.themeDe[c] = t.Cle;
+    for (const auto& c : cles) themeDe[c] = t.Cle;
     liste.push_back(std::move(t));
   }
   comptes.clear();
@@ -247,10 +384,7 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
     auto page = s.LireAIndexer(apres, 1000, true);
     if (!page) return echec(page.error());
     if (page->empty()) break;
-    std::vector<store::LigneIndex> lignes;
-    lignes.reserve(page->size());
-    for (const auto& f : *page) lignes.push_back(fab.ligne(f));
-    if (auto r = s.EcrireIndexRecherche(lignes); !r) return echec(r.error());
+    if (auto r = s.EcrireIndexRecherche(lignes(equipe, fabs, *page)); !r) return echec(r.error());
     apres = page->back().ID;
     ecrits += static_cast<std::int64_t>(page->size());
     signaler("Index", lus + ecrits);
@@ -288,10 +422,11 @@ std::string motsNature(std::string_view etiquette) {
 Resultat<store::EtatRecherche> Reindexer(std::stop_token arret, const store::Store& s, const Progres& progres) {
   auto e = etatDe(s);
   auto g = verrou(e);
-  return reindexer(std::move(arret), s, progres);
+  return reindexer(std::move(arret), s, progres, 1);
 }
 
-Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const std::vector<std::int64_t>& ids) {
+Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const std::vector<std::int64_t>& ids,
+                           int parallele) {
   auto e = etatDe(s);
   auto g = verrou(e);
   auto etat = s.LireEtatRecherche();
@@ -300,38 +435,37 @@ Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const s
   if (!couverture) return echec(couverture.error());
   if (etat->Construit == 0 || etat->Version != kVersion ||
       static_cast<double>(ids.size()) > 0.2 * static_cast<double>(couverture->first)) {
-    if (auto r = reindexer(arret, s, {}); !r) return echec(r.error());
+    if (auto r = reindexer(arret, s, {}, parallele); !r) return echec(r.error());
     return {};
   }
   if (ids.empty()) return {};
 
   auto cles = s.ClesThemes();
   if (!cles) return echec(cles.error());
-  Fabrique fab;
+  ThemesDe themeDe;
   for (const auto& cle : *cles)
     for (std::size_t debut = 0;;) {
       const auto fin = cle.find('-', debut);
-      fab.themeDe[cle.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut)] = cle;
+      themeDe[cle.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut)] = cle;
       if (fin == std::string::npos) break;
       debut = fin + 1;
     }
 
+  Equipe equipe(parallele);
+  std::vector<Fabrique> fabs(static_cast<std::size_t>(equipe.places()));
+  for (auto& f : fabs) f.themeDe = &themeDe;
   for (std::size_t i = 0; i < ids.size(); i += 1000) {
     if (arret.stop_requested()) return annulee();
     const std::vector<std::int64_t> groupe(ids.begin() + static_cast<std::ptrdiff_t>(i),
                                            ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + 1000)));
     auto fichiers = s.LireAIndexerIDs(groupe);
     if (!fichiers) return echec(fichiers.error());
-    std::vector<store::LigneIndex> lignes;
     std::unordered_set<std::int64_t> presents;
-    for (const auto& f : *fichiers) {
-      lignes.push_back(fab.ligne(f));
-      presents.insert(f.ID);
-    }
+    for (const auto& f : *fichiers) presents.insert(f.ID);
     std::vector<std::int64_t> retirer;
     for (auto id : groupe)
       if (!presents.count(id)) retirer.push_back(id);
-    if (auto r = s.RemplacerIndexRecherche(lignes, retirer); !r) return r;
+    if (auto r = s.RemplacerIndexRecherche(lignes(equipe, fabs, *fichiers), retirer); !r) return r;
   }
   store::EtatRecherche nouvel = *etat;
   nouvel.N = couverture->first;
@@ -374,7 +508,7 @@ void Assurer(const store::Store& s) {
         auto r = reindexer(std::stop_token{}, copie, [&](std::string_view phase, std::int64_t fait, std::int64_t total) {
           std::lock_guard gs(verrouEtats);
           e->enCours = Avancement{std::string(phase), fait, total};
-        });
+        }, 1);
         if (!r) erreur = Erreur::enveloppe("index de recherche", r.error());
       }
     } catch (const std::exception& x) {

@@ -39,7 +39,10 @@ using Progres = std::function<void(std::string_view phase, std::int64_t fait, st
 Resultat<store::EtatRecherche> Reindexer(std::stop_token arret, const store::Store& s, const Progres& progres = {});
 // Brings the rows of the given files up to date, or rebuilds when the index is
 // missing, of another version, or when more than a fifth of the files changed.
-Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const std::vector<std::int64_t>& ids);
+// `parallele` threads make the rows (the same rows whatever their number); the
+// index is read and written on the calling thread alone.
+Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const std::vector<std::int64_t>& ids,
+                           int parallele = 1);
 // Whether the search index matches the inventory.
 Resultat<bool> AJour(const store::Store& s);
 // The progress of the running background build, or none with the error of the

@@ -140,6 +140,78 @@ TEST_F(Index, UpdateInPlaceAndFallbackToRebuild) {
   EXPECT_TRUE(annule.error().est(Genre::annule));
 }
 
+// Rows made by several threads: the same tables as one thread makes, for a
+// rebuild whose pages are cut in slices (themes tallied apart and added up, a
+// theme's files spread over every slice and page) and for an update.
+TEST_F(Index, RowsMadeByManyThreadsAreTheRowsOfOne) {
+  auto autre = store::Ouvrir((dossier_ / "seul.db").string());
+  ASSERT_TRUE(autre) << autre.error().message();
+  const char* projets[] = {"Atlas", "Boreal", "Cygne", "Delta", "Egee", "Fjord", "Geyser"};
+  const char* villes[] = {"Lyon", "Nantes", "Brest", "Arles", "Metz"};
+  const int n = 1200;  // two pages of the second pass
+  auto remplir = [&](store::Store& x) {
+    auto tx = x.Debuter();
+    ASSERT_TRUE(tx);
+    auto st = tx->acces().preparer(
+        "INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, etiquette, "
+        "extrait) VALUES (?,?,?,?,'pdf',?,0,0,0,?,?)");
+    ASSERT_TRUE(st);
+    for (int i = 1; i <= n; ++i) {
+      const std::string dossier = std::string("/p/Projet ") + projets[i % 7] + " " + villes[i % 5] + "/" +
+                                  std::to_string(2015 + i % 9);
+      const std::string nom = i % 11 == 0 ? "Dupont Jean 2023-0" + std::to_string(1 + i % 9) + ".pdf"
+                                          : "Compte rendu " + std::string(villes[(i / 5) % 5]) + " " +
+                                                std::to_string(i % 13) + ".pdf";
+      st->lier(i, dossier + "/" + nom + "#" + std::to_string(i), dossier, nom, i % 97,
+               i % 11 == 0 ? "paie" : (i % 3 ? "facture" : ""), "Réunion du chantier n° " + std::to_string(i % 17));
+      ASSERT_TRUE(st->executer());
+    }
+    ASSERT_TRUE(tx->valider());
+  };
+  auto tables = [](const store::Store& x) {
+    std::vector<std::string> l;
+    auto a = x.DB();
+    for (const char* sql :
+         {"SELECT rowid, nom, dossier, themes, nature, contenu FROM recherche_fts ORDER BY rowid",
+          "SELECT fichier_id, cle FROM recherche_fichier_themes ORDER BY fichier_id, cle",
+          "SELECT fichier_id, nom_de, nom_a, nom_precision, dossier_de, dossier_a FROM recherche_dates "
+          "ORDER BY fichier_id",
+          "SELECT cle, libelle, n, octets FROM recherche_themes ORDER BY cle"}) {
+      auto st = a.preparer(sql);
+      EXPECT_TRUE(st) << sql;
+      if (!st) continue;
+      (void)st->pourChaque([&] {
+        std::string ligne;
+        for (int c = 0; c < st->colonnes(); ++c) ligne += st->texte(c) + "|";
+        l.push_back(ligne);
+      });
+    }
+    return l;
+  };
+  remplir(*s);
+  remplir(**autre);
+  std::vector<std::int64_t> tous;
+  for (int i = 1; i <= n; ++i) tous.push_back(i);
+  ASSERT_TRUE(MettreAJour({}, *s, tous, 8));
+  ASSERT_TRUE(MettreAJour({}, **autre, tous, 1));
+  const auto huit = tables(*s);
+  EXPECT_GT(huit.size(), static_cast<std::size_t>(2 * n));
+  EXPECT_EQ(huit, tables(**autre));
+  EXPECT_GE(cles().size(), 10u);
+
+  // An update of a few renamed files, one gone.
+  for (store::Store* x : {s.get(), autre->get()})
+    ASSERT_TRUE(x->DB().executer("UPDATE fichiers SET nom = 'Avenant Atlas ' || id || '.pdf', extrait = 'avenant' "
+                                 "WHERE id % 50 = 0; DELETE FROM fichiers WHERE id = 4000"));
+  std::vector<std::int64_t> quelques;
+  for (int i = 50; i <= n; i += 50) quelques.push_back(i);
+  quelques.push_back(4000);
+  ASSERT_TRUE(MettreAJour({}, *s, quelques, 8));
+  ASSERT_TRUE(MettreAJour({}, **autre, quelques, 1));
+  EXPECT_NE(tables(*s), huit);
+  EXPECT_EQ(tables(*s), tables(**autre));
+}
+
 TEST_F(Index, ProgressOfARebuild) {
   for (int i = 1; i <= 4; ++i) fichier(i, "/d", "f" + std::to_string(i) + ".pdf");
   std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> vus;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cctype>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -478,20 +477,7 @@ Resultat<EtatFichiers> EtatDesFichiers(const Acces& a, const Suivi& suivi) {
 
 Suivi* SuiviDe(sqlite3* db) { return db ? static_cast<Suivi*>(sqlite3_get_clientdata(db, kSuivi)) : nullptr; }
 
-// What a statement that may be undone alone inside a transaction keeps in
-// memory of the pages it changes before SQLite writes them to a temporary file.
-// SQLite's 64 KiB is passed by one upsert of a batch, and the file then stays
-// for every later statement of the transaction (each page a write call); a
-// larger bound keeps the statements of a batch, an update and its statistics
-// triggers in memory. SQLite allocates the whole bound at a statement's first
-// page, once per statement, so it stays a few MiB.
-constexpr int kJournalInstructionOctets = 4 << 20;
-
 Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int drapeaux) {
-  // Only before SQLite's first use in the process; later it refuses, and the
-  // default stands.
-  static std::once_flag reglage;
-  std::call_once(reglage, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kJournalInstructionOctets); });
   sqlite3* brut = nullptr;
   int rc = sqlite3_open_v2(chemin.c_str(), &brut, drapeaux | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {

@@ -2,6 +2,7 @@
 // the write of a file's nature with its source, the run summaries and the
 // paged walk of the files whose nature is to be decided again.
 #include <ctime>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "store/memoire.h"
@@ -67,34 +68,110 @@ Resultat<void> IndexMemoire::MajQualificationNature(const model::Fichier& f) con
 
 namespace {
 
-// Runs `un` on each element inside one immediate transaction, which the calls join
-// (the connection's mutex is recursive).
-template <class T, class F>
-Resultat<void> enUneTransaction(const Noyau& s, const std::vector<T>& v, std::string_view quoi, F un) {
-  if (v.empty()) return {};
-  auto tx = s.Debuter();
-  if (!tx) return echec(quoi, tx.error());
-  for (const T& x : v)
-    if (auto r = un(x); !r) return echec(quoi, r.error());
-  if (auto r = tx->valider(); !r) return echec(quoi, r.error());
+// Rows given to one batched UPDATE: its statement is kept prepared for that size.
+constexpr std::size_t kTrancheLignes = 200;
+
+// Runs "UPDATE fichiers SET <affectations> FROM (VALUES ...) AS v WHERE fichiers.id = v.column1"
+// over the chosen files, `kTrancheLignes` at a time: one statement per slice rather
+// than one per row, so that the pages a row's triggers and indexes touch are saved
+// for the statement's undo once per slice. `lier(st, i, f)` binds a file's values
+// from position i on, its id first; `valeurs` is how many that makes.
+template <class T, class L>
+Resultat<void> majParTranches(const Acces& a, std::string_view affectations, int valeurs,
+                              const std::vector<const T*>& lignes, L lier) {
+  for (std::size_t debut = 0; debut < lignes.size(); debut += kTrancheLignes) {
+    const std::size_t n = std::min(kTrancheLignes, lignes.size() - debut);
+    std::string sql = "UPDATE fichiers SET ";
+    sql += affectations;
+    sql += " FROM (VALUES ";
+    std::string ligne = "(?";
+    for (int k = 1; k < valeurs; ++k) ligne += ", ?";
+    ligne += ")";
+    for (std::size_t i = 0; i < n; ++i) sql += (i == 0 ? "" : ", ") + ligne;
+    sql += ") AS v WHERE fichiers.id = v.column1";
+    auto st = a.preparer(sql);
+    if (!st) return echec(st.error());
+    for (std::size_t i = 0; i < n; ++i) lier(*st, static_cast<int>(i) * valeurs + 1, *lignes[debut + i]);
+    if (auto r = st->executer(); !r) return r;
+  }
   return {};
+}
+
+// One entry per id, the last given: an UPDATE joined to its values would take any
+// one of an id's rows, where single updates in turn leave the last.
+template <class T, class Id>
+std::vector<const T*> derniers(const std::vector<T>& v, Id id) {
+  std::vector<const T*> l;
+  l.reserve(v.size());
+  std::unordered_map<std::int64_t, std::size_t> place;
+  place.reserve(v.size());
+  for (const T& x : v) {
+    auto [it, neuf] = place.try_emplace(id(x), l.size());
+    if (neuf) l.push_back(&x);
+    else l[it->second] = &x;
+  }
+  return l;
 }
 
 }  // namespace
 
-Resultat<void> IndexMemoire::MajExtraits(const std::vector<std::pair<std::int64_t, model::Extrait>>& extraits) const {
-  return enUneTransaction(*this, extraits, "enregistrement des extraits",
-                          [this](const auto& x) { return MajExtrait(x.first, x.second); });
-}
-
-Resultat<void> IndexMemoire::MarquerSensibles(const std::vector<std::pair<std::int64_t, std::vector<std::string>>>& l) const {
-  return enUneTransaction(*this, l, "marquage des fichiers sensibles",
-                          [this](const auto& x) { return MarquerSensible(x.first, x.second); });
+Resultat<void> IndexMemoire::MajExtraits(const std::vector<model::Fichier>& lot) const {
+  if (lot.empty()) return {};
+  constexpr std::string_view quoi = "enregistrement des extraits";
+  const auto tous = derniers(lot, [](const model::Fichier& f) { return f.ID; });
+  std::vector<const model::Fichier*> lus, sensibles;
+  for (const model::Fichier* f : tous) (f->Sensible ? sensibles : lus).push_back(f);
+  auto tx = Debuter();
+  if (!tx) return echec(quoi, tx.error());
+  const Acces& a = tx->acces();
+  // MajExtrait of each file...
+  auto r = majParTranches(a, "extrait = v.column2, extractible = v.column3, lecture = v.column4, etat = 'extrait'", 4,
+                          lus, [](Instruction& st, int i, const model::Fichier& f) {
+                            st.lierUn(i, f.ID);
+                            st.lierUn(i + 1, f.Extrait);
+                            st.lierUn(i + 2, f.Extractible);
+                            st.lierUn(i + 3, f.Lecture);
+                          });
+  if (!r) return echec(quoi, r.error());
+  // ...followed, for a sensitive one, by MarquerSensible, in the same statement.
+  r = majParTranches(a,
+                     "extrait = '', extractible = v.column2, lecture = v.column3, etat = 'extrait', sensible = 1, "
+                     "motifs_sensibles = v.column4, decision = 'sensible', motif = v.column5",
+                     5, sensibles, [](Instruction& st, int i, const model::Fichier& f) {
+                       st.lierUn(i, f.ID);
+                       st.lierUn(i + 1, f.Extractible);
+                       st.lierUn(i + 2, f.Lecture);
+                       st.lierUn(i + 3, EnJson(f.MotifsSensibles));
+                       st.lierUn(i + 4, MotifSensible(f.MotifsSensibles));
+                     });
+  if (!r) return echec(quoi, r.error());
+  if (auto v = tx->valider(); !v) return echec(quoi, v.error());
+  return {};
 }
 
 Resultat<void> IndexMemoire::MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const {
-  return enUneTransaction(*this, fichiers, "enregistrement des qualifications",
-                          [this](const model::Fichier& f) { return MajQualificationNature(f); });
+  if (fichiers.empty()) return {};
+  constexpr std::string_view quoi = "enregistrement des qualifications";
+  auto tx = Debuter();
+  if (!tx) return echec(quoi, tx.error());
+  auto r = majParTranches(
+      tx->acces(),
+      "etiquette = v.column2, entite = v.column3, certitude = v.column4, decision = v.column5, motif = v.column6, "
+      "source_nature = v.column7, appui_nature = v.column8, etat = 'qualifie'",
+      8, derniers(fichiers, [](const model::Fichier& f) { return f.ID; }),
+      [](Instruction& st, int i, const model::Fichier& f) {
+        st.lierUn(i, f.ID);
+        st.lierUn(i + 1, f.Etiquette);
+        st.lierUn(i + 2, f.Entite);
+        st.lierUn(i + 3, f.Certitude);
+        st.lierUn(i + 4, f.Decision_);
+        st.lierUn(i + 5, f.Motif);
+        st.lierUn(i + 6, f.SourceNature);
+        st.lierUn(i + 7, f.AppuiNature);
+      });
+  if (!r) return echec(quoi, r.error());
+  if (auto v = tx->valider(); !v) return echec(quoi, v.error());
+  return {};
 }
 
 Resultat<void> IndexMemoire::EnregistrerBilan(const BilanQualification& b) const {

@@ -50,10 +50,13 @@ class IndexMemoire : public virtual IndexFichiers {
   Resultat<void> EcrireMemoire(const std::vector<Souvenir>& souvenirs) const;
   // Writes a file's nature, decision and nature source; state "qualifie".
   Resultat<void> MajQualificationNature(const model::Fichier& f) const;
-  // The batch forms of MajExtrait, MarquerSensible and MajQualificationNature, each
-  // in one transaction (all or nothing).
-  Resultat<void> MajExtraits(const std::vector<std::pair<std::int64_t, model::Extrait>>& extraits) const;
-  Resultat<void> MarquerSensibles(const std::vector<std::pair<std::int64_t, std::vector<std::string>>>& l) const;
+  // The text stage of a batch in one transaction (all or nothing): MajExtrait of
+  // each file with its extract, readability and reading reason, and MarquerSensible
+  // with its kinds of each file found sensitive. A later record of an id replaces
+  // an earlier one.
+  Resultat<void> MajExtraits(const std::vector<model::Fichier>& lot) const;
+  // MajQualificationNature of each file, in one transaction (all or nothing); a
+  // later record of an id replaces an earlier one.
   Resultat<void> MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const;
   // Appends the summary of a qualification run.
   Resultat<void> EnregistrerBilan(const BilanQualification& b) const;

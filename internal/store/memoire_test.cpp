@@ -168,5 +168,110 @@ TEST_F(Memory, DeferredNaturesArePagedWithTheirFolder) {
   EXPECT_EQ(arret.error().message(), "assez");
 }
 
+// The batch writes against the single writes they stand for: the same rows and
+// the same totals, whatever the slice a row falls in; a duplicate id keeps its
+// last record; an unknown id changes nothing; a refused row undoes the batch.
+TEST_F(Memory, BatchWritesLeaveWhatTheSingleWritesLeave) {
+  auto b = ouvrir("seules.db");
+  ASSERT_TRUE(b);
+  const Store* bases[] = {s.get(), b.get()};
+  const int n = 450;  // three slices
+  for (const Store* x : bases)
+    ASSERT_TRUE(x->DB().executer(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) + ") "
+        "INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, decision, lecture) "
+        "SELECT i, '/s/' || i, '/s', i, '.txt', i, 1, 1, 1, CASE i % 7 WHEN 0 THEN 'garder' ELSE '' END, "
+        "CASE i % 5 WHEN 0 THEN 'scan' ELSE '' END FROM n"));
+
+  std::vector<model::Fichier> lot;
+  for (int i = 1; i <= n + 2; ++i) {
+    model::Fichier f;
+    f.ID = i;  // n + 1 and n + 2 are unknown
+    f.Extrait = i % 3 == 0 ? "" : "texte " + std::to_string(i) + " l'été";
+    f.Extractible = i % 4 != 0;
+    f.Lecture = i % 4 == 0 ? "scan" : "";
+    f.Sensible = i % 3 == 0;
+    if (f.Sensible) f.MotifsSensibles = i % 2 ? std::vector<std::string>{"iban"} : std::vector<std::string>{"nir", "x"};
+    f.Etiquette = i % 2 ? "facture" : "";
+    f.Entite = "e" + std::to_string(i % 4);
+    f.Certitude = 0.25 * (i % 5);
+    f.Decision_ = f.Sensible ? "sensible" : (i % 2 ? "garder" : "archiver");
+    f.Motif = "motif " + std::to_string(i);
+    f.SourceNature = i % 2 ? "regle" : "local";
+    f.AppuiNature = i % 6;
+    lot.push_back(f);
+  }
+  // The same file twice: the later record is the one kept.
+  for (int i : {7, 9}) {
+    model::Fichier f = lot[static_cast<std::size_t>(i - 1)];
+    f.Extrait = "repris";
+    if (f.Sensible) f.MotifsSensibles = {"paie"};
+    f.Etiquette = "contrat";
+    lot.push_back(f);
+  }
+
+  ASSERT_TRUE(s->MajExtraits(lot));
+  for (const auto& f : lot) {
+    ASSERT_TRUE(b->MajExtrait(f.ID, {f.Extrait, f.Extractible, f.Lecture}));
+    if (f.Sensible) ASSERT_TRUE(b->MarquerSensible(f.ID, f.MotifsSensibles));
+  }
+  auto lignes = [](const Store& x) {
+    std::vector<std::string> l;
+    auto a = x.DB();
+    auto st = a.preparer(
+        "SELECT id, etat, extrait, extractible, lecture, sensible, motifs_sensibles, etiquette, entite, certitude, "
+        "decision, motif, source_nature, appui_nature FROM fichiers ORDER BY id");
+    EXPECT_TRUE(st);
+    if (!st) return l;
+    (void)st->pourChaque([&] {
+      std::string ligne;
+      for (int c = 0; c < 14; ++c) ligne += st->texte(c) + "|";
+      l.push_back(ligne);
+    });
+    return l;
+  };
+  auto totaux = [](const Store& x) {
+    std::vector<std::string> l;
+    auto a = x.DB();
+    auto st = a.preparer("SELECT axe, cle, n, o FROM statistiques WHERE n <> 0 OR o <> 0 ORDER BY axe, cle");
+    EXPECT_TRUE(st);
+    if (!st) return l;
+    (void)st->pourChaque([&] { l.push_back(st->texte(0) + "|" + st->texte(1) + "|" + st->texte(2) + "|" + st->texte(3)); });
+    return l;
+  };
+  auto vus = lignes(*s);
+  ASSERT_EQ(vus.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(vus, lignes(*b));
+  EXPECT_TRUE(vus[2].starts_with("3|extrait||1||1|[\"iban\"]|")) << vus[2];
+  EXPECT_NE(vus[2].find("|sensible|Un identifiant bancaire (IBAN) a été repéré"), std::string::npos) << vus[2];
+  EXPECT_NE(vus[8].find("|[\"paie\"]|"), std::string::npos) << vus[8];
+  EXPECT_TRUE(vus[6].starts_with("7|extrait|repris|1||0|")) << vus[6];
+  EXPECT_EQ(totaux(*s), totaux(*b));
+
+  ASSERT_TRUE(s->MajQualificationsNature(lot));
+  for (const auto& f : lot) ASSERT_TRUE(b->MajQualificationNature(f));
+  vus = lignes(*s);
+  EXPECT_EQ(vus, lignes(*b));
+  EXPECT_TRUE(vus[6].starts_with("7|qualifie|repris|1||0|[]|contrat|e3|")) << vus[6];
+  EXPECT_EQ(totaux(*s), totaux(*b));
+
+  // A row refused late in the batch, after whole slices went through, leaves none of it.
+  ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET etat = 'inventorie'"));
+  ASSERT_TRUE(s->DB().executer("CREATE TRIGGER refus BEFORE UPDATE OF etat ON fichiers WHEN NEW.id = 420 "
+                               "BEGIN SELECT RAISE(ABORT, 'refusé'); END"));
+  for (auto& f : lot) f.Etiquette = "autre";
+  const auto avant = lignes(*s);
+  auto e = s->MajExtraits(lot);
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().message().find("enregistrement des extraits"), std::string::npos) << e.error().message();
+  auto q = s->MajQualificationsNature(lot);
+  ASSERT_FALSE(q);
+  EXPECT_NE(q.error().message().find("enregistrement des qualifications"), std::string::npos) << q.error().message();
+  EXPECT_EQ(lignes(*s), avant);
+
+  EXPECT_TRUE(s->MajExtraits({}));
+  EXPECT_TRUE(s->MajQualificationsNature({}));
+}
+
 }  // namespace
 }  // namespace sorvane::store

@@ -168,6 +168,66 @@ test("ajusterTableaux : pourcentages de la largeur réelle", () => {
   assert.deepEqual(faux.cells.map((c) => c.style.width), [undefined, undefined]);
 });
 
+test("ajusterTableaux : rangs hors de la mesure, largeur revue une fois la page posée", () => {
+  // A drawn table whose width is read while its three rows are out of the layout (`mesuree`),
+  // and whose width once laid out with them is `posee` (the page's scrollbar came with them).
+  function table(mesuree, posee) {
+    const cells = [{ style: {} }, { style: {} }];
+    const corps = { rows: [1, 2, 3], style: { display: "" } };
+    const t = {
+      cells, corps, style: { height: "" }, vus: [], posee,
+      getAttribute: () => encodeURIComponent(JSON.stringify([{ f: 100 }, { w: 1, m: 0 }])),
+      getBoundingClientRect() {
+        if (corps.style.display === "none") {
+          t.vus.push(t.style.height);
+          return { width: mesuree };
+        }
+        return { width: t.posee };
+      },
+      tHead: { rows: [{ cells }] },
+      tBodies: [corps],
+    };
+    return t;
+  }
+  const observes = [];
+  let rappel = null;
+  contexte.ResizeObserver = class {
+    constructor(f) { rappel = f; }
+    observe(t) { observes.push(t); }
+    disconnect() { observes.length = 0; }
+  };
+  const cas = [
+    ["même largeur une fois posée", 1000, 1000, ["10%", "90%"]],
+    ["la barre de défilement est venue avec les rangs", 1000, 800, ["12.5%", "87.5%"]],
+  ];
+  const tables = cas.map(([, m, p]) => table(m, p));
+  contexte.document = { querySelectorAll: () => tables };
+  try {
+    RENDU.ajusterTableaux();
+    tables.forEach((t, i) => {
+      // Measured once, rows out, their height (heading and three rows of 38 px) kept; all put back.
+      assert.deepEqual(t.vus, ["152px"], cas[i][0]);
+      assert.equal(t.corps.style.display, "", cas[i][0]);
+      assert.equal(t.style.height, "", cas[i][0]);
+      assert.deepEqual(t.cells.map((c) => c.style.width), ["10%", "90%"], cas[i][0]);
+    });
+    assert.deepEqual(observes, tables);
+    rappel(tables.map((t) => ({ target: t })));
+    cas.forEach(([nom, , , attendu], i) => assert.deepEqual(tables[i].cells.map((c) => c.style.width), attendu, nom));
+    // Fitted again (a window resize): measured with its rows, which may hold the focus; only the
+    // tables drawn now are observed.
+    contexte.document = { querySelectorAll: () => [tables[1]] };
+    tables[1].posee = 500;
+    RENDU.ajusterTableaux();
+    assert.deepEqual(tables[1].vus, ["152px"]);
+    assert.deepEqual(tables[1].cells.map((c) => c.style.width), ["20%", "80%"]);
+    assert.deepEqual(observes, [tables[1]]);
+  } finally {
+    delete contexte.document;
+    delete contexte.ResizeObserver;
+  }
+});
+
 test("paire : valeur longue sous son libellé, ton, chemin isolé", () => {
   const cas = [
     [["Taille", "1 Ko"], '<div class="x-paire"><span>Taille</span><span>1 Ko</span></div>'],

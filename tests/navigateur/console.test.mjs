@@ -179,6 +179,35 @@ test('le rendu de la console dans chromium, servi par le programme', { skip: abs
     assert.equal(await onglet.evaluate(() => document.querySelector('.x-bande.refus span').textContent), `${piege} : fichier protégé`);
     assert.equal(await onglet.evaluate(() => document.querySelectorAll('#app img').length), 0);
 
+    // A list of names that wrap, scrolled to its end: drawn again, then fitted again with the focus
+    // on one of its rows (a window resize), it keeps its place and the focus.
+    const long = inventaire();
+    delete long.detail;
+    for (const r of long.blocs[0].lignes) r[1].t = `${'rapport annuel '.repeat(12)}${r[1].t}`;
+    await dessiner(long, 'inventaire', {});
+    const place = await onglet.evaluate(async () => {
+      const image = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+      const app = document.getElementById('app');
+      const vu = {};
+      window.scrollTo(0, document.documentElement.scrollHeight);
+      await image();
+      vu.fin = window.scrollY;
+      app.innerHTML = app.innerHTML;
+      RENDU.ajusterTableaux();
+      await image();
+      vu.redessine = window.scrollY;
+      const tr = document.querySelectorAll('.x-la-liste tbody tr')[95];
+      tr.setAttribute('tabindex', '0');
+      tr.focus({ preventScroll: true });
+      RENDU.ajusterTableaux();
+      await image();
+      vu.reajuste = window.scrollY;
+      vu.focus = document.activeElement === tr;
+      return vu;
+    });
+    assert.ok(place.fin > 1000, JSON.stringify(place));
+    assert.deepEqual(place, { fin: place.fin, redessine: place.fin, reajuste: place.fin, focus: true });
+
     assert.deepEqual(dehors, []);
     assert.deepEqual(erreurs, []);
     assert.deepEqual(await onglet.evaluate(() => window.violations), []);

@@ -289,17 +289,69 @@ var RENDU = (function () {
     });
   }
 
-  function ajusterTableaux() {
-    if (typeof document === "undefined") return;
-    var tables = document.querySelectorAll("table[data-plan]");
-    Array.prototype.forEach.call(tables, function (t) {
+  // The drawn tables with a plan that fits their heading row: {t, entrees, tetes}.
+  function tablesAPlan() {
+    var l = [];
+    Array.prototype.forEach.call(document.querySelectorAll("table[data-plan]"), function (t) {
       var entrees;
       try { entrees = JSON.parse(decodeURIComponent(t.getAttribute("data-plan"))); } catch (x) { return; }
       var tetes = t.tHead && t.tHead.rows.length ? t.tHead.rows[0].cells : [];
       if (!Array.isArray(entrees) || tetes.length !== entrees.length) return;
-      var pc = repartir(entrees, t.getBoundingClientRect().width || t.offsetWidth || 1);
-      Array.prototype.forEach.call(tetes, function (th, i) { th.style.width = pc[i] + "%"; });
+      l.push({ t: t, entrees: entrees, tetes: tetes });
     });
+    return l;
+  }
+
+  // The width each table was fitted to, checked once the page is laid out.
+  var ajustees = typeof WeakMap === "function" ? new WeakMap() : null;
+  var observateur = null;
+
+  function poserLargeurs(x, L) {
+    var pc = repartir(x.entrees, L);
+    Array.prototype.forEach.call(x.tetes, function (th, i) { th.style.width = pc[i] + "%"; });
+    if (ajustees) ajustees.set(x.t, L);
+  }
+
+  // Once laid out, a table whose width is not the one it was fitted to (the page's scrollbar
+  // came or went with the rows) is fitted again before the frame is painted.
+  function verifierLargeurs(vues) {
+    var aRefaire = vues.map(function (v) { return v.target; }).filter(function (t) {
+      var L = ajustees.get(t);
+      return L !== undefined && Math.abs((t.getBoundingClientRect().width || 1) - L) > 0.5;
+    });
+    if (!aRefaire.length) return;
+    tablesAPlan().forEach(function (x) {
+      if (aRefaire.indexOf(x.t) >= 0) poserLargeurs(x, x.t.getBoundingClientRect().width || 1);
+    });
+  }
+
+  // A table just drawn has its rows out of the layout while its width is read, their height kept
+  // (38 px each) so that the page's scrollbar stands as it will: the browser then lays the rows
+  // out once, at their final widths, instead of a first time only to give the width. A table
+  // fitted before (a window resize) is measured as it stands: its rows may hold the focus.
+  function ajusterTableaux() {
+    if (typeof document === "undefined") return;
+    var l = tablesAPlan();
+    var remis = l.map(function (x) {
+      var corps = ajustees && !ajustees.has(x.t) ? Array.prototype.slice.call(x.t.tBodies || []) : [];
+      var rangs = corps.reduce(function (n, b) { return n + b.rows.length; }, 0);
+      var avant = { hauteur: x.t.style ? x.t.style.height : "", affichages: corps.map(function (b) { return b.style.display; }) };
+      if (corps.length && x.t.style) {
+        x.t.style.height = (x.tetes.length ? 38 : 0) + rangs * 38 + "px";
+        corps.forEach(function (b) { b.style.display = "none"; });
+      }
+      return function () {
+        corps.forEach(function (b, i) { b.style.display = avant.affichages[i]; });
+        if (corps.length && x.t.style) x.t.style.height = avant.hauteur;
+      };
+    });
+    var largeurs = l.map(function (x) { return x.t.getBoundingClientRect().width || x.t.offsetWidth || 1; });
+    remis.forEach(function (f) { f(); });
+    l.forEach(function (x, i) { poserLargeurs(x, largeurs[i]); });
+    if (!ajustees || typeof ResizeObserver !== "function") return;
+    if (!observateur) observateur = new ResizeObserver(verifierLargeurs);
+    observateur.disconnect();
+    l.forEach(function (x) { observateur.observe(x.t); });
   }
 
   // ---- Pieces of the frame
