@@ -1,5 +1,6 @@
 // The analysis run: the walk of a share into the index with the tracking of
 // moved and vanished files, the judgement of last-access dates and the journal.
+#include <optional>
 #include <set>
 
 #include "canon/canon.h"
@@ -24,6 +25,24 @@ std::set<std::string> fichiersDeLIndex(const store::Store& s) {
     for (const char* fin : {"", "-wal", "-shm", "-journal", ".verrou", ".garde"}) r.insert(base + fin);
   return r;
 }
+
+// The index's log checkpointed at the analysis's rhythm while it runs, SQLite's
+// back at every end (best effort: the rhythm changes no data).
+class Rythme {
+ public:
+  explicit Rythme(const store::Store& s) : s_(s) { pose_ = s_.RythmeAnalyse(true).has_value(); }
+  Rythme(const Rythme&) = delete;
+  Rythme& operator=(const Rythme&) = delete;
+  ~Rythme() { finir(); }
+  void finir() {
+    if (pose_) (void)s_.RythmeAnalyse(false);
+    pose_ = false;
+  }
+
+ private:
+  const store::Store& s_;
+  bool pose_ = false;
+};
 
 }  // namespace
 
@@ -71,12 +90,14 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
   };
 
   Neant neant;
+  std::optional<Rythme> rythme;
   std::unique_ptr<trace::Suivi> suivi;
   scan::Ecrivain* recepteur = &neant;
   if (!o.Blanc) {
     auto commence = trace::Commencer(s, racine, jeton, o.Incremental);
     if (!commence) return echouer(Erreur::enveloppe("ouverture de l'analyse de " + racine, commence.error()));
     suivi = std::move(*commence);
+    rythme.emplace(s);
     recepteur = suivi.get();
     marche.SurErreur = [&suivi](const std::string& chemin) { suivi->SurErreur(chemin); };
     if (o.Incremental)
@@ -134,6 +155,7 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
              ", dernier accès fiable : " + (res.AccesFiable ? "true" : "false");
   e.Avant = racine;
   if (auto r = s.Journaliser(e); !r) fin.erreur = echec("journal de l'analyse", r.error());
+  rythme->finir();
   (void)s.TronquerWal();  // the log grown by the run goes back to nothing, best effort
   return fin;
 }

@@ -1,6 +1,7 @@
 // The index's side of file tracking: analysis records, the marks a walk leaves
 // on file rows, the reconciliation queries, the changes of identity (merge,
 // vanishing, return), folder rights and the lifted read-only attributes.
+#include <algorithm>
 #include <ctime>
 #include <iterator>
 
@@ -67,26 +68,37 @@ Resultat<void> requalifier(const Acces& a, std::int64_t id) {
                            id);
       !r)
     return r;
+  // A row already 'inventorie' is left alone: rewriting the same state would
+  // rewrite the indexes over it.
   return executerSur(a,
                      "UPDATE fichiers SET etat = 'inventorie' WHERE id = ? AND lot_id = 0 AND etat IN "
-                     "('inventorie', 'extrait', 'qualifie', 'restaure')",
+                     "('extrait', 'qualifie', 'restaure')",
                      id);
 }
 
-// Stamps the sightings with one statement prepared for the batch.
+// Stamps the sightings, each row found by its id where the sighting has one
+// (no descent of the path index), else by its path.
 Resultat<void> noterVus(const Acces& a, std::int64_t analyse, const std::vector<Vu>& vus) {
-  auto st = a.preparer(
+  const std::string sql =
       "UPDATE fichiers SET vu_analyse = ?1, "
       "vu_premier = CASE WHEN ?2 = 1 THEN ?1 ELSE vu_premier END, "
       "premiere_vue = CASE WHEN ?2 = 1 AND premiere_vue = 0 THEN ?3 ELSE premiere_vue END, "
       "jeton = CASE WHEN ?4 <> '' THEN ?4 ELSE jeton END, "
-      "empreinte_rapide = CASE WHEN ?5 <> '' THEN ?5 ELSE empreinte_rapide END "
-      "WHERE chemin = ?6");
-  if (!st) return std::unexpected(st.error());
+      "empreinte_rapide = CASE WHEN ?5 <> '' THEN ?5 ELSE empreinte_rapide END WHERE ";
+  auto parChemin = a.preparer(sql + "chemin = ?6");
+  if (!parChemin) return std::unexpected(parChemin.error());
+  auto parId = a.preparer(sql + "id = ?6");
+  if (!parId) return std::unexpected(parId.error());
   const std::int64_t quand = maintenant();
   for (const auto& v : vus) {
-    st->lier(analyse, v.Nouveau, quand, v.Jeton, v.Empreinte, v.Chemin);
-    if (auto r = st->executer(); !r) return r;
+    Instruction& st = v.ID != 0 ? *parId : *parChemin;
+    st.lier(analyse, v.Nouveau, quand, v.Jeton, v.Empreinte);
+    if (v.ID != 0) {
+      st.lierUn(6, v.ID);
+    } else {
+      st.lierUn(6, v.Chemin);
+    }
+    if (auto r = st.executer(); !r) return r;
   }
   return {};
 }
@@ -251,6 +263,11 @@ Resultat<std::pair<std::int64_t, bool>> IndexSuivi::OuvrirAnalyse(std::string_vi
   return std::pair{id, *connue == 1};
 }
 
+Resultat<void> IndexSuivi::RythmeAnalyse(bool pendant) const {
+  auto a = DB();
+  return a.executer("PRAGMA wal_autocheckpoint = " + std::to_string(pendant ? kPagesWalAnalyse : 1000));
+}
+
 Resultat<void> IndexSuivi::CloreAnalyse(const Analyse& an) const {
   auto a = DB();
   return executerSur(a,
@@ -340,14 +357,41 @@ Resultat<void> IndexSuivi::Requalifier(const std::vector<std::int64_t>& ids) con
 
 // ---- Reconciliation queries
 
-Resultat<std::vector<Trace>> IndexSuivi::NonRevus(std::string_view racine, std::int64_t analyse, std::int64_t apres,
-                                             int limite) const {
+Resultat<std::vector<std::int64_t>> IndexSuivi::NonRevusIds(std::string_view racine, std::int64_t analyse) const {
+  // One pass over the paths under the root; the ids are sorted here, once, where a
+  // page query ordered by id would sort every row under the root at each page.
   const std::string p = prefixe(racine);
-  return traces(*this,
-                std::string("SELECT ") + kColonnesTrace + " FROM fichiers WHERE " + sousLaRacine() +
-                    " AND vu_analyse < ? AND etat <> 'archive' AND id > ? AND " + kSansIntention +
-                    " ORDER BY id LIMIT ?",
-                p, borne(p), analyse, apres, limite > 0 ? limite : 1000);
+  auto a = DB();
+  auto st = a.preparer("SELECT id FROM fichiers WHERE " + sousLaRacine() +
+                       " AND vu_analyse < ? AND etat <> 'archive' AND " + kSansIntention);
+  if (!st) return std::unexpected(st.error());
+  st->lier(p, borne(p), analyse);
+  std::vector<std::int64_t> ids;
+  if (auto r = st->pourChaque([&] { ids.push_back(st->entier(0)); }); !r) return std::unexpected(r.error());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+Resultat<std::vector<Trace>> IndexSuivi::NonRevus(std::string_view racine, std::int64_t analyse,
+                                                  std::span<const std::int64_t> ids) const {
+  // Each row found by its id, one lookup each whatever the planner's statistics;
+  // the conditions are read again, since the close may have changed the rows
+  // since their ids were read.
+  const std::string p = prefixe(racine), q = borne(p);
+  auto a = DB();
+  auto st = a.preparer(std::string("SELECT ") + kColonnesTrace +
+                       " FROM fichiers WHERE id = ? AND +chemin >= ? AND +chemin < ? AND +vu_analyse < ? AND "
+                       "+etat <> 'archive' AND " + kSansIntention);
+  if (!st) return std::unexpected(st.error());
+  std::vector<Trace> r;
+  for (std::int64_t id : ids) {
+    st->lier(id, p, q, analyse);
+    auto lues = lireTraces(*st);
+    st->reinitialiser();
+    if (!lues) return std::unexpected(lues.error());
+    for (auto& t : *lues) r.push_back(std::move(t));
+  }
+  return r;
 }
 
 Resultat<std::vector<Trace>> IndexSuivi::NeufsParJeton(std::int64_t analyse, std::string_view jeton) const {
@@ -472,39 +516,67 @@ Resultat<void> IndexSuivi::Fusionner(const Trace& ancien, const Trace& nouveau, 
   auto tx = Debuter();
   if (!tx) return std::unexpected(tx.error());
   const Acces& a = tx->acces();
-  std::string proprietaire;
-  std::int64_t accede = 0, taille = 0, modifie = 0, cree = 0;
-  {
-    auto st = a.preparer("SELECT proprietaire, accede, taille, modifie, cree FROM fichiers WHERE id = ?");
+  // Both rows read before anything is written: a missing one is the no-row error
+  // with nothing changed.
+  constexpr const char* kLues = "chemin, dossier, nom, extension, jeton, empreinte_rapide, proprietaire, accede, "
+                                "taille, modifie, cree FROM fichiers WHERE id = ?";
+  auto lire = [&](std::int64_t id) -> Resultat<std::vector<ValeurSql>> {
+    auto st = a.preparer(std::string("SELECT ") + kLues);
     if (!st) return std::unexpected(st.error());
-    st->lier(nouveau.ID);
+    st->lier(id);
     auto l = st->suivante();
     if (!l) return std::unexpected(l.error());
     if (!*l) return echec("aucune ligne", Genre::aucune_ligne);
-    proprietaire = st->texte(0);
-    accede = st->entier(1);
-    taille = st->entier(2);
-    modifie = st->entier(3);
-    cree = st->entier(4);
-  }
+    std::vector<ValeurSql> v;
+    for (int i = 0; i < 7; ++i) v.emplace_back(st->texte(i));
+    for (int i = 7; i < 11; ++i) v.emplace_back(st->entier(i));
+    return v;
+  };
+  auto neuf = lire(nouveau.ID);
+  if (!neuf) return std::unexpected(neuf.error());
+  auto vieux = lire(ancien.ID);
+  if (!vieux) return std::unexpected(vieux.error());
+  auto texteDe = [](const std::vector<ValeurSql>& v, int i) -> const std::string& { return std::get<std::string>(v[i]); };
+  auto entierDe = [](const std::vector<ValeurSql>& v, int i) { return std::get<std::int64_t>(v[i]); };
+  const std::string& proprietaire = texteDe(*neuf, 6);
+  const std::int64_t accede = entierDe(*neuf, 7), taille = entierDe(*neuf, 8), modifie = entierDe(*neuf, 9),
+                     cree = entierDe(*neuf, 10);
   if (auto r = executerSur(a, "DELETE FROM fichiers WHERE id = ?", nouveau.ID); !r) return r;
   // A file edited since the older sighting takes its new size and times: its
   // age is that of its new content.
   const bool change = taille != ancien.Taille || modifie != ancien.Modifie;
-  if (auto r = executerSur(
-          a,
-          "UPDATE fichiers SET chemin = ?, dossier = ?, nom = ?, extension = ?, vu_analyse = ?, jeton = ?, "
-          "empreinte_rapide = ?, proprietaire = CASE WHEN ? <> '' THEN ? ELSE proprietaire END, "
-          "accede = CASE WHEN ? > 0 THEN ? ELSE accede END, taille = CASE WHEN ? THEN ? ELSE taille END, "
-          "modifie = CASE WHEN ? THEN ? ELSE modifie END, cree = CASE WHEN ? THEN ? ELSE cree END WHERE id = ?",
-          nouveau.Chemin, nouveau.Dossier, nouveau.Nom, texte::extensionDe(nouveau.Nom), analyse,
-          nouveau.Jeton.empty() ? ancien.Jeton : nouveau.Jeton,
-          nouveau.Empreinte.empty() ? ancien.Empreinte : nouveau.Empreinte, proprietaire, proprietaire, accede,
-          accede, change, taille, change, modifie, change, cree, ancien.ID);
-      !r)
-    return r;
-  // A missing older row: the no-row error, and the rollback keeps the newer row.
-  if (a.changements() == 0) return echec("aucune ligne", Genre::aucune_ligne);
+  // The older row takes the newer one's place; only the columns whose value
+  // changes are written, so that only the indexes over them are rewritten.
+  const std::vector<ValeurSql> valeurs = {
+      nouveau.Chemin,
+      nouveau.Dossier,
+      nouveau.Nom,
+      texte::extensionDe(nouveau.Nom),
+      nouveau.Jeton.empty() ? ancien.Jeton : nouveau.Jeton,
+      nouveau.Empreinte.empty() ? ancien.Empreinte : nouveau.Empreinte,
+      proprietaire.empty() ? (*vieux)[6] : ValeurSql(proprietaire),
+      accede > 0 ? ValeurSql(accede) : (*vieux)[7],
+      change ? ValeurSql(taille) : (*vieux)[8],
+      change ? ValeurSql(modifie) : (*vieux)[9],
+      change ? ValeurSql(cree) : (*vieux)[10],
+  };
+  static constexpr const char* kColonnes[] = {"chemin",      "dossier", "nom",    "extension", "jeton", "empreinte_rapide",
+                                              "proprietaire", "accede", "taille", "modifie",   "cree"};
+  std::string sql = "UPDATE fichiers SET vu_analyse = ?";
+  std::vector<ValeurSql> lies = {analyse};
+  for (std::size_t i = 0; i < valeurs.size(); ++i)
+    if (valeurs[i] != (*vieux)[i]) {
+      sql += std::string(", ") + kColonnes[i] + " = ?";
+      lies.push_back(valeurs[i]);
+    }
+  sql += " WHERE id = ?";
+  lies.emplace_back(ancien.ID);
+  {
+    auto st = a.preparer(sql);
+    if (!st) return std::unexpected(st.error());
+    lierValeurs(*st, lies);
+    if (auto r = st->executer(); !r) return r;
+  }
   const std::int64_t quand = maintenant();
   std::int64_t depuis = ancien.PremVue;
   {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,11 +42,12 @@ struct Trace {
   std::int64_t LotID = 0, PremVue = 0;
 };
 
-// One sighting to stamp, keyed by its full path.
+// One sighting to stamp, keyed by its row's id when known (not 0), else by its full path.
 struct Vu {
   std::string Chemin;
   bool Nouveau = false;
   std::string Jeton, Empreinte;
+  std::int64_t ID = 0;
 };
 
 // What the index knows of one file of a folder.
@@ -71,6 +73,9 @@ std::string prefixe(std::string_view racine);
 // The form under which two roots are compared for overlap.
 std::string racineComparable(std::string_view racine);
 
+// The log's pages between two checkpoints during an analysis (64 MiB, the log's own size limit).
+inline constexpr int kPagesWalAnalyse = 16384;
+
 // Analysis records and tracking over the handle's connection.
 class IndexSuivi : public virtual Noyau {
  public:
@@ -79,6 +84,9 @@ class IndexSuivi : public virtual Noyau {
   Resultat<bool> JetonsDejaPoses(std::string_view racine) const;
   // Opens an analysis and adopts the new-file marks of cut ones; gives its number and whether the root is known.
   Resultat<std::pair<std::int64_t, bool>> OuvrirAnalyse(std::string_view racine, bool incremental, bool jeton) const;
+  // During an analysis (true) the log is checkpointed every kPagesWalAnalyse pages instead of
+  // SQLite's 1 000: the same commits, fewer copies into the index and flushes; false sets it back.
+  Resultat<void> RythmeAnalyse(bool pendant) const;
   // Closes the analysis numbered a.ID with its counters.
   Resultat<void> CloreAnalyse(const Analyse& a) const;
   // The closed analysis with the highest number; the zero Analyse when none.
@@ -94,9 +102,13 @@ class IndexSuivi : public virtual Noyau {
   Resultat<void> MarquerVus(std::int64_t analyse, const std::vector<std::int64_t>& ids) const;
   // Sends each file back to qualification.
   Resultat<void> Requalifier(const std::vector<std::int64_t>& ids) const;
-  // Rows under the root not seen again by the analysis, not archived, without open intent, after a cursor id.
-  Resultat<std::vector<Trace>> NonRevus(std::string_view racine, std::int64_t analyse, std::int64_t apres,
-                                        int limite) const;
+  // The ids of the rows under the root not seen again by the analysis, not archived, without open
+  // intent, ascending: read once per close, so that its pages are each read by id.
+  Resultat<std::vector<std::int64_t>> NonRevusIds(std::string_view racine, std::int64_t analyse) const;
+  // Those of the rows with these ids that are still under the root, not seen again, not archived
+  // and without open intent, in the order of the ids.
+  Resultat<std::vector<Trace>> NonRevus(std::string_view racine, std::int64_t analyse,
+                                        std::span<const std::int64_t> ids) const;
   // Rows new in the analysis that hold the token.
   Resultat<std::vector<Trace>> NeufsParJeton(std::int64_t analyse, std::string_view jeton) const;
   // The (size, modification time) pairs that more than one row seen by the analysis shares,

@@ -85,7 +85,9 @@ TEST_F(Suivi, RacinesPosixSansCasseNiAntiBarreCommeSeparateur) {
   // Rows under /srv/a\b lie under that root.
   auto n3 = s->OuvrirAnalyse("/srv/a\\b", false, false);
   ASSERT_TRUE(n3 && n3->second);
-  auto non = s->NonRevus("/srv/a\\b", n3->first, 0, 10);
+  auto ids = s->NonRevusIds("/srv/a\\b", n3->first);
+  ASSERT_TRUE(ids);
+  auto non = s->NonRevus("/srv/a\\b", n3->first, *ids);
   ASSERT_TRUE(non);
   ASSERT_EQ(non->size(), 1u);
   EXPECT_EQ((*non)[0].Nom, "y.txt");
@@ -218,12 +220,17 @@ TEST_F(Suivi, RequetesDeRapprochement) {
   auto n2 = s->OuvrirAnalyse("/p", false, true)->first;
   voir(*s, n2, {fichier("/p/neuf", "a", 10, 100)}, true, "0123456789abcdef0123456789abcdef");
 
-  auto nr = s->NonRevus("/p", n2, 0, 10);
+  auto ids = s->NonRevusIds("/p", n2);
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 1u);  // b has an open intent, c is archived, d lies outside, a's new row is seen
+  auto nr = s->NonRevus("/p", n2, *ids);
   ASSERT_TRUE(nr);
-  ASSERT_EQ(nr->size(), 1u);  // b has an open intent, c is archived, d lies outside, a's new row is seen
+  ASSERT_EQ(nr->size(), 1u);
   EXPECT_EQ((*nr)[0].Chemin, "/p/a");
   EXPECT_EQ((*nr)[0].Etat_, "inventorie");
-  EXPECT_TRUE(s->NonRevus("/p", n2, (*nr)[0].ID, 10)->empty());
+  // Read again by id, a row seen since, or outside the root, is left out.
+  const std::vector<std::int64_t> tous = {(*nr)[0].ID, trace(*s, "/p2/d").ID, trace(*s, "/p/neuf/a").ID};
+  EXPECT_EQ(s->NonRevus("/p", n2, tous)->size(), 1u);
   EXPECT_EQ(*s->NonRevusParTailleDate("/p", n2, 10, 100), 1);
   EXPECT_EQ(s->NeufsParTailleDate(n2, 10, 100)->size(), 1u);
   EXPECT_EQ(s->NeufsParJeton(n2, "0123456789abcdef0123456789abcdef")->at(0).Chemin, "/p/neuf/a");
@@ -234,6 +241,8 @@ TEST_F(Suivi, RequetesDeRapprochement) {
   ASSERT_TRUE(connus);
   EXPECT_EQ(connus->size(), 2u);  // c is archived
   EXPECT_EQ(connus->at("a").Taille, 10);
+  ASSERT_TRUE(s->MarquerVus(n2, {(*nr)[0].ID}));
+  EXPECT_TRUE(s->NonRevus("/p", n2, tous)->empty());
 }
 
 TEST_F(Suivi, FusionsSuccessives) {
@@ -404,11 +413,14 @@ TEST_F(Suivi, ChangementsDIdentiteRegroupesDansUneTransaction) {
   EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal WHERE quoi = 'disparu'"), "2");
 }
 
-// The plans of the queries the close runs once per file not seen again, read back
-// from the statements themselves (traced on the connection), on a moved folder:
-// none may walk the rows new in the analysis, those not seen again, or a whole
-// table, with or without the planner's statistics.
-TEST_F(Suivi, LesRequetesParFichierDuRapprochementPassentParUnIndexAJuste) {
+// The plans of every statement the tracking runs once per file, per page or per
+// change of identity, read back from the statements themselves (traced on the
+// connection), on a moved folder: none may walk the rows new in the analysis,
+// those not seen again, every path under the root or a whole table, nor sort at
+// each call, with or without the planner's statistics. The queries run once per
+// close (the ids not seen again, the shared sizes and tokens, the count of new
+// rows, the stubs) read what they must once and are left out.
+TEST_F(Suivi, ChaqueRequeteDuSuiviPasseParUnIndexAJuste) {
   auto s = ouvrir();
   constexpr int kFichiers = 400;
   auto jeton = [](int i) {
@@ -437,9 +449,24 @@ TEST_F(Suivi, LesRequetesParFichierDuRapprochementPassentParUnIndexAJuste) {
       fs.push_back(fichier("/p/apres", "f" + std::to_string(i), 100 + i, 5000 + i));
       vus.push_back({fs.back().Chemin, true, jeton(i), ""});
     }
+    for (int i : {7, 8}) {  // two vanished files come back with their tokens
+      fs.push_back(fichier("/p/retour", "f" + std::to_string(i), 9000 + i, 9000 + i));
+      vus.push_back({fs.back().Chemin, true, jeton(kFichiers + i), ""});
+    }
     ASSERT_TRUE(s->EnregistrerEtNoter(fs, n2, vus));
   }
 
+  // A plan line that reads what the call does not need: a whole table or index,
+  // every path under the root, or the analysis's rows without a cursor; and a
+  // sort of rows found by a range (sorting the rows of one key is a few rows).
+  auto mauvaise = [](const std::string& l) {
+    return l.find("SCAN ") != std::string::npos || l.find("sqlite_autoindex_fichiers_1 (chemin>") != std::string::npos ||
+           ((l.find("idx_fichiers_vu ") != std::string::npos || l.find("idx_fichiers_vu_premier") != std::string::npos) &&
+            l.find("rowid>") == std::string::npos);
+  };
+  auto parPlage = [](const std::string& l) {
+    return l.starts_with("SEARCH") && (l.find('>') != std::string::npos || l.find('<') != std::string::npos);
+  };
   for (const bool statistiques : {false, true}) {
     SCOPED_TRACE(statistiques ? "après ANALYZE" : "sans statistiques");
     if (statistiques) {
@@ -447,32 +474,61 @@ TEST_F(Suivi, LesRequetesParFichierDuRapprochementPassentParUnIndexAJuste) {
     }
     std::set<std::string> requetes;
     auto a = s->DB();
-    sqlite3_trace_v2(
-        a.brut(), SQLITE_TRACE_STMT,
-        [](unsigned, void* ctx, void* st, void*) {
-          static_cast<std::set<std::string>*>(ctx)->insert(sqlite3_sql(static_cast<sqlite3_stmt*>(st)));
-          return 0;
-        },
-        &requetes);
-    const Trace t = trace(*s, "/p/avant/f7");
-    requetes.clear();
+    auto suivre = [&] {
+      requetes.clear();
+      sqlite3_trace_v2(
+          a.brut(), SQLITE_TRACE_STMT,
+          [](unsigned, void* ctx, void* st, void*) {
+            static_cast<std::set<std::string>*>(ctx)->insert(sqlite3_sql(static_cast<sqlite3_stmt*>(st)));
+            return 0;
+          },
+          &requetes);
+    };
+    const Trace t = trace(*s, "/p/avant/f" + std::to_string(statistiques ? 8 : 7));
+    const Trace parti = trace(*s, "/p/avant/f" + std::to_string(statistiques ? 10 : 9));
+    const Trace m = trace(*s, "/p/apres/f" + std::to_string(statistiques ? 8 : 7));
+    // The queries run once per close, untraced.
+    auto ids = s->NonRevusIds("/p", n2);
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(ids->size(), static_cast<std::size_t>(statistiques ? kFichiers - 2 : kFichiers));
+    suivre();
+    // Per file, per page, per change of identity.
+    ASSERT_EQ(s->NonRevus("/p", n2, *ids)->size(), ids->size());
     ASSERT_EQ(s->NeufsParJeton(n2, t.Jeton)->size(), 1u);
     ASSERT_EQ(s->NeufsParTailleDate(n2, t.Taille, t.Modifie)->size(), 1u);
     ASSERT_EQ(*s->NonRevusParTailleDate("/p", n2, t.Taille, t.Modifie), 1);
-    ASSERT_NE(s->DisparuParJeton(jeton(kFichiers + 7))->first, 0);
+    ASSERT_FALSE(s->NeufsAvecJeton(n2, m.ID - 1, 1000)->empty());
+    ASSERT_TRUE(s->SansEmpreinteRapide(n2, 16, m.ID - 1, 1000));
+    ASSERT_EQ(s->ConnusDuDossier("/p/apres")->size(), static_cast<std::size_t>(kFichiers));
+    const Trace revenu = trace(*s, "/p/retour/f" + std::to_string(statistiques ? 8 : 7));
+    auto disparu = s->DisparuParJeton(revenu.Jeton);
+    ASSERT_NE(disparu->first, 0);
+    ASSERT_TRUE(s->Revenir(revenu, disparu->first, disparu->second));
+    ASSERT_TRUE(s->Fusionner(t, m, n2, "deplace", "reconnu à son jeton", true));
+    ASSERT_TRUE(s->Disparaitre(parti.ID, "x"));
+    ASSERT_TRUE(s->NoterVus(n2, {{m.Chemin, false, "", "e"}}));
+    ASSERT_TRUE(s->MarquerVus(n2, {t.ID}));
+    ASSERT_TRUE(s->Requalifier({t.ID}));
+    ASSERT_TRUE(s->RemplacerJeton(t.ID, jeton(9999)));
     sqlite3_trace_v2(a.brut(), 0, nullptr, nullptr);
-    ASSERT_EQ(requetes.size(), 4u);
+    ASSERT_GE(requetes.size(), 20u);
     for (const auto& sql : requetes) {
+      if (sql.starts_with("--")) continue;  // a trigger's program, traced by its name
       sqlite3_stmt* st = nullptr;
-      ASSERT_EQ(sqlite3_prepare_v2(a.brut(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_prepare_v2(a.brut(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr), SQLITE_OK)
+          << sql;
       std::string plan;
-      while (sqlite3_step(st) == SQLITE_ROW) plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 3))) + "\n";
+      bool bon = true, plage = false, tri = false;
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const std::string l = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+        plan += l + "\n";
+        bon = bon && !mauvaise(l);
+        plage = plage || parPlage(l);
+        tri = tri || l.find("TEMP B-TREE") != std::string::npos;
+      }
       sqlite3_finalize(st);
-      SCOPED_TRACE(sql + "\n" + plan);
-      EXPECT_EQ(plan.find("SCAN fichiers"), std::string::npos);
-      EXPECT_EQ(plan.find("SCAN disparus"), std::string::npos);
-      EXPECT_EQ(plan.find("idx_fichiers_vu"), std::string::npos);  // the new rows, or those not seen again
-      EXPECT_EQ(plan.find("sqlite_autoindex_fichiers"), std::string::npos);  // every path under the root
+      bon = bon && !(tri && plage);
+      EXPECT_TRUE(bon) << sql << "\n" << plan;
     }
   }
 }

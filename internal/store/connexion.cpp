@@ -495,6 +495,14 @@ Resultat<std::shared_ptr<Connexion>> Connecter(const std::string& chemin, int dr
   // of files at every query; pages are only held as they are read.
   const std::string cache = "PRAGMA cache_size = " + std::to_string(-kCacheKio);
   (void)executerBrut(brut, cache.c_str());  // a hint: a file that is no index fails at its first real statement
+  // A writer keeps its statement and savepoint journals in memory whatever their
+  // size (each is freed when its statement or savepoint ends, so it holds the
+  // pages one statement or one change of identity touches): past SQLite's 64 KiB
+  // a journal moves to a temporary file, and each page journalled there is a
+  // write call, about 100 for each moved file the close follows. Readers never
+  // journal, and keep their sorts on disk.
+  if ((drapeaux & SQLITE_OPEN_READWRITE) != 0 && executerBrut(brut, "PRAGMA temp_store = MEMORY") != SQLITE_OK)
+    return echec(erreurSqlite(brut, sqlite3_errcode(brut)));
   if (const int rc = enregistrerFonctions(brut); rc != SQLITE_OK)
     return echec("fonctions de recherche", erreurSqlite(brut, rc));
   return c;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "canon/canon.h"
 #include "lecture/lecture.h"
@@ -21,6 +22,7 @@ namespace sorvane::trace {
 namespace {
 
 constexpr int kPage = 1000;
+constexpr std::size_t kPageIds = 900;  // the rows not seen again read by id, a statement's worth
 constexpr std::size_t kDossiersGardes = 256;
 constexpr std::int64_t kTailleMinRapprochement = 16;
 
@@ -41,7 +43,7 @@ Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string 
 // also committed once kDureeParTransaction has passed, so that the reads and
 // fingerprints between operations never hold the index long. A crash loses at
 // most the open group, whose rows the next analysis finds again unreconciled.
-constexpr int kOperationsParTransaction = 500;
+constexpr int kOperationsParTransaction = 2000;
 constexpr std::chrono::milliseconds kDureeParTransaction{1000};
 // The look-alikes' fingerprints written by one transaction at most.
 constexpr std::size_t kEmpreintesParTransaction = 20000;
@@ -348,12 +350,15 @@ Resultat<void> Suivi::revenus() {
 }
 
 Resultat<void> Suivi::rapprocher() {
+  // The ids once, then each page by id: a page read by a cursor would sort every
+  // row under the root again.
+  auto ids = s_.NonRevusIds(o_.Racine, b_.Analyse);
+  if (!ids) return echec(ids.error());
   Regroupement groupe(s_);
-  for (std::int64_t curseur = 0;;) {
-    auto page = s_.NonRevus(o_.Racine, b_.Analyse, curseur, kPage);
+  for (std::size_t debut = 0; debut < ids->size(); debut += kPageIds) {
+    const std::span<const std::int64_t> lot(ids->data() + debut, std::min(kPageIds, ids->size() - debut));
+    auto page = s_.NonRevus(o_.Racine, b_.Analyse, lot);
     if (!page) return groupe.echouer(page.error());
-    if (page->empty()) return groupe.finir();
-    curseur = page->back().ID;
     for (const auto& t : *page) {
       if (illisible(t.Chemin)) continue;  // under an unreadable place: neither found nor vanished
       auto trouve = retrouver(t);
@@ -385,6 +390,7 @@ Resultat<void> Suivi::rapprocher() {
       ++b_.Disparus;
     }
   }
+  return groupe.finir();
 }
 
 Resultat<std::optional<std::pair<store::Trace, std::string>>> Suivi::retrouver(const store::Trace& t) {
@@ -506,7 +512,7 @@ Resultat<void> Suivi::empreintesDesSosies() {
     for (auto& l : *lignes)
       if (sosies->contains({l.Taille, l.Modifie})) {
         std::string empreinte = EmpreinteRapide(l.Chemin, o_.Racine, dossiers_);
-        vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte)});
+        vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte), l.ID});
       }
     if (vus.size() >= kEmpreintesParTransaction || std::chrono::steady_clock::now() - debut >= kDureeParTransaction)
       if (auto r = ecrire(); !r) return r;
