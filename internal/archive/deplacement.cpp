@@ -414,12 +414,6 @@ Resultat<plateforme::Descripteur> creerProvisoire(int dossier, const std::string
 
 plateforme::Instant accesDe(const plateforme::Metadonnees& m) { return m.accede; }
 
-Resultat<void> poserDates(const std::string& chemin, const plateforme::Metadonnees& source) {
-  plateforme::Descripteur d(::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!d.valide()) return echecSysteme(errno, "open " + chemin);
-  return plateforme::ReposerDates(d.fd(), accesDe(source), source.modifie);
-}
-
 Resultat<void> poserAttributs(const std::string& chemin, const plateforme::Metadonnees& source) {
   if (!source.lectureSeule()) return {};
   auto m = plateforme::Statx(AT_FDCWD, chemin);

@@ -169,8 +169,6 @@ Resultat<std::optional<std::string>> reprendreCopie(const std::string& source, c
 Resultat<plateforme::Descripteur> creerProvisoire(int dossier, const std::string& chemin, bool protege,
                                                   Env& env = Env::Defaut());
 
-// Carries the source's access and modification times to a path.
-Resultat<void> poserDates(const std::string& chemin, const plateforme::Metadonnees& source);
 // Carries the read-only attribute (the owner's write bit) to a path; hidden
 // travels with the name.
 Resultat<void> poserAttributs(const std::string& chemin, const plateforme::Metadonnees& source);

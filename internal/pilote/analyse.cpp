@@ -33,10 +33,8 @@ class Rythme {
   explicit Rythme(const store::Store& s) : s_(s) { pose_ = s_.RythmeAnalyse(true).has_value(); }
   Rythme(const Rythme&) = delete;
   Rythme& operator=(const Rythme&) = delete;
-  ~Rythme() { finir(); }
-  void finir() {
+  ~Rythme() {
     if (pose_) (void)s_.RythmeAnalyse(false);
-    pose_ = false;
   }
 
  private:
@@ -155,7 +153,7 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
              ", dernier accès fiable : " + (res.AccesFiable ? "true" : "false");
   e.Avant = racine;
   if (auto r = s.Journaliser(e); !r) fin.erreur = echec("journal de l'analyse", r.error());
-  rythme->finir();
+  rythme.reset();
   (void)s.TronquerWal();  // the log grown by the run goes back to nothing, best effort
   return fin;
 }
