@@ -403,6 +403,17 @@ Resultat<std::vector<Trace>> IndexSuivi::NeufsParJeton(std::int64_t analyse, std
                 jeton, analyse);
 }
 
+Resultat<std::vector<Trace>> IndexSuivi::NonRevusParJeton(std::string_view racine, std::int64_t analyse,
+                                                          std::string_view jeton) const {
+  // On the token index: a handful of rows per token, whatever the size of the root.
+  const std::string p = prefixe(racine);
+  return traces(*this,
+                std::string("SELECT ") + kColonnesTrace +
+                    " FROM fichiers WHERE jeton = ? AND jeton <> '' AND +vu_analyse < ? AND +vu_premier <> ? AND "
+                    "+etat <> 'archive' AND +chemin >= ? AND +chemin < ? AND " + kSansIntention,
+                jeton, analyse, analyse, p, borne(p));
+}
+
 Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> IndexSuivi::TaillesDatesPartagees(std::int64_t analyse,
                                                                                       std::int64_t tailleMin) const {
   std::set<std::pair<std::int64_t, std::int64_t>> paires;
@@ -511,42 +522,45 @@ Resultat<std::vector<JetonPartage>> IndexSuivi::JetonsPartages(std::int64_t anal
 
 // ---- Changes of identity and tokens
 
-Resultat<void> IndexSuivi::Fusionner(const Trace& ancien, const Trace& nouveau, std::int64_t analyse,
-                                std::string_view quoi, std::string_view detail, bool requalifie) const {
-  auto tx = Debuter();
-  if (!tx) return std::unexpected(tx.error());
-  const Acces& a = tx->acces();
-  // Both rows read before anything is written: a missing one is the no-row error
-  // with nothing changed.
-  constexpr const char* kLues = "chemin, dossier, nom, extension, jeton, empreinte_rapide, proprietaire, accede, "
-                                "taille, modifie, cree FROM fichiers WHERE id = ?";
-  auto lire = [&](std::int64_t id) -> Resultat<std::vector<ValeurSql>> {
-    auto st = a.preparer(std::string("SELECT ") + kLues);
-    if (!st) return std::unexpected(st.error());
-    st->lier(id);
-    auto l = st->suivante();
-    if (!l) return std::unexpected(l.error());
-    if (!*l) return echec("aucune ligne", Genre::aucune_ligne);
-    std::vector<ValeurSql> v;
-    for (int i = 0; i < 7; ++i) v.emplace_back(st->texte(i));
-    for (int i = 7; i < 11; ++i) v.emplace_back(st->entier(i));
-    return v;
-  };
-  auto neuf = lire(nouveau.ID);
-  if (!neuf) return std::unexpected(neuf.error());
-  auto vieux = lire(ancien.ID);
-  if (!vieux) return std::unexpected(vieux.error());
-  auto texteDe = [](const std::vector<ValeurSql>& v, int i) -> const std::string& { return std::get<std::string>(v[i]); };
-  auto entierDe = [](const std::vector<ValeurSql>& v, int i) { return std::get<std::int64_t>(v[i]); };
-  const std::string& proprietaire = texteDe(*neuf, 6);
-  const std::int64_t accede = entierDe(*neuf, 7), taille = entierDe(*neuf, 8), modifie = entierDe(*neuf, 9),
-                     cree = entierDe(*neuf, 10);
-  if (auto r = executerSur(a, "DELETE FROM fichiers WHERE id = ?", nouveau.ID); !r) return r;
+namespace {
+
+// The older row's columns a change of identity may rewrite, in kColonnesReprises' order.
+constexpr const char* kColonnesReprises[] = {"chemin",       "dossier", "nom",    "extension", "jeton", "empreinte_rapide",
+                                             "proprietaire", "accede",  "taille", "modifie",   "cree"};
+
+// The older row's values of kColonnesReprises, read before anything is written:
+// a missing row is the no-row error with nothing changed.
+Resultat<std::vector<ValeurSql>> reprises(const Acces& a, std::int64_t id) {
+  auto st = a.preparer(
+      "SELECT chemin, dossier, nom, extension, jeton, empreinte_rapide, proprietaire, accede, taille, modifie, cree "
+      "FROM fichiers WHERE id = ?");
+  if (!st) return std::unexpected(st.error());
+  st->lier(id);
+  auto l = st->suivante();
+  if (!l) return std::unexpected(l.error());
+  if (!*l) return echec("aucune ligne", Genre::aucune_ligne);
+  std::vector<ValeurSql> v;
+  for (int i = 0; i < 7; ++i) v.emplace_back(st->texte(i));
+  for (int i = 7; i < 11; ++i) v.emplace_back(st->entier(i));
+  return v;
+}
+
+// What the newer sighting brings besides its path, token and fingerprint.
+struct Releve {
+  std::string proprietaire;
+  std::int64_t accede = 0, taille = 0, modifie = 0, cree = 0;
+};
+
+// The older row takes the newer sighting's place (whose own row, if any, is
+// already gone): its path's history, the requalification and the journal line.
+Resultat<void> prendreLaPlace(const Noyau& n, const Acces& a, const Trace& ancien, const std::vector<ValeurSql>& vieux,
+                              const Trace& nouveau, const Releve& r, std::int64_t analyse, std::string_view quoi,
+                              std::string_view detail, bool requalifie) {
   // A file edited since the older sighting takes its new size and times: its
   // age is that of its new content.
-  const bool change = taille != ancien.Taille || modifie != ancien.Modifie;
-  // The older row takes the newer one's place; only the columns whose value
-  // changes are written, so that only the indexes over them are rewritten.
+  const bool change = r.taille != ancien.Taille || r.modifie != ancien.Modifie;
+  // Only the columns whose value changes are written, so that only the indexes
+  // over them are rewritten.
   const std::vector<ValeurSql> valeurs = {
       nouveau.Chemin,
       nouveau.Dossier,
@@ -554,19 +568,17 @@ Resultat<void> IndexSuivi::Fusionner(const Trace& ancien, const Trace& nouveau, 
       texte::extensionDe(nouveau.Nom),
       nouveau.Jeton.empty() ? ancien.Jeton : nouveau.Jeton,
       nouveau.Empreinte.empty() ? ancien.Empreinte : nouveau.Empreinte,
-      proprietaire.empty() ? (*vieux)[6] : ValeurSql(proprietaire),
-      accede > 0 ? ValeurSql(accede) : (*vieux)[7],
-      change ? ValeurSql(taille) : (*vieux)[8],
-      change ? ValeurSql(modifie) : (*vieux)[9],
-      change ? ValeurSql(cree) : (*vieux)[10],
+      r.proprietaire.empty() ? vieux[6] : ValeurSql(r.proprietaire),
+      r.accede > 0 ? ValeurSql(r.accede) : vieux[7],
+      change ? ValeurSql(r.taille) : vieux[8],
+      change ? ValeurSql(r.modifie) : vieux[9],
+      change ? ValeurSql(r.cree) : vieux[10],
   };
-  static constexpr const char* kColonnes[] = {"chemin",      "dossier", "nom",    "extension", "jeton", "empreinte_rapide",
-                                              "proprietaire", "accede", "taille", "modifie",   "cree"};
   std::string sql = "UPDATE fichiers SET vu_analyse = ?";
   std::vector<ValeurSql> lies = {analyse};
   for (std::size_t i = 0; i < valeurs.size(); ++i)
-    if (valeurs[i] != (*vieux)[i]) {
-      sql += std::string(", ") + kColonnes[i] + " = ?";
+    if (valeurs[i] != vieux[i]) {
+      sql += std::string(", ") + kColonnesReprises[i] + " = ?";
       lies.push_back(valeurs[i]);
     }
   sql += " WHERE id = ?";
@@ -575,7 +587,7 @@ Resultat<void> IndexSuivi::Fusionner(const Trace& ancien, const Trace& nouveau, 
     auto st = a.preparer(sql);
     if (!st) return std::unexpected(st.error());
     lierValeurs(*st, lies);
-    if (auto r = st->executer(); !r) return r;
+    if (auto e = st->executer(); !e) return e;
   }
   const std::int64_t quand = maintenant();
   std::int64_t depuis = ancien.PremVue;
@@ -586,16 +598,61 @@ Resultat<void> IndexSuivi::Fusionner(const Trace& ancien, const Trace& nouveau, 
       if (auto l = st->suivante(); l && *l && !st->nul(0)) depuis = st->entier(0);
     }
   }
-  if (auto r = executerSur(a, "INSERT INTO chemins (fichier_id, chemin, depuis, jusqu) VALUES (?, ?, ?, ?)",
+  if (auto e = executerSur(a, "INSERT INTO chemins (fichier_id, chemin, depuis, jusqu) VALUES (?, ?, ?, ?)",
                            ancien.ID, ancien.Chemin, depuis, quand);
-      !r)
-    return r;
+      !e)
+    return e;
   if (requalifie)
-    if (auto r = requalifier(a, ancien.ID); !r) return r;
-  model::EntreeJournal e{0, quand, std::string(quoi), ancien.ID, ancien.LotID, "", std::string(detail),
+    if (auto e = requalifier(a, ancien.ID); !e) return e;
+  model::EntreeJournal j{0, quand, std::string(quoi), ancien.ID, ancien.LotID, "", std::string(detail),
                          ancien.Chemin, nouveau.Chemin};
-  if (auto r = Journaliser(e); !r) return r;
+  return n.Journaliser(j);
+}
+
+}  // namespace
+
+Resultat<void> IndexSuivi::Fusionner(const Trace& ancien, const Trace& nouveau, std::int64_t analyse,
+                                std::string_view quoi, std::string_view detail, bool requalifie) const {
+  auto tx = Debuter();
+  if (!tx) return std::unexpected(tx.error());
+  const Acces& a = tx->acces();
+  // Both rows read before anything is written.
+  auto neuf = reprises(a, nouveau.ID);
+  if (!neuf) return std::unexpected(neuf.error());
+  auto vieux = reprises(a, ancien.ID);
+  if (!vieux) return std::unexpected(vieux.error());
+  auto entierDe = [&](int i) { return std::get<std::int64_t>((*neuf)[i]); };
+  const Releve r{std::get<std::string>((*neuf)[6]), entierDe(7), entierDe(8), entierDe(9), entierDe(10)};
+  if (auto e = executerSur(a, "DELETE FROM fichiers WHERE id = ?", nouveau.ID); !e) return e;
+  if (auto e = prendreLaPlace(*this, a, ancien, *vieux, nouveau, r, analyse, quoi, detail, requalifie); !e) return e;
   return tx->valider();
+}
+
+Resultat<bool> IndexSuivi::Reprendre(const Trace& ancien, const model::Fichier& f, const Vu& vu, std::int64_t analyse,
+                                   std::string_view quoi, std::string_view detail) const {
+  auto tx = Debuter();
+  if (!tx) return std::unexpected(tx.error());
+  const Acces& a = tx->acces();
+  // A row already at the path (an archived file's) keeps it: the file is then written as any new one.
+  auto occupe = entierSur(a, "SELECT COUNT(*) FROM fichiers WHERE chemin = ?", f.Chemin);
+  if (!occupe) return std::unexpected(occupe.error());
+  if (*occupe > 0) return false;
+  auto vieux = reprises(a, ancien.ID);
+  if (!vieux) {
+    if (vieux.error().genre() == Genre::aucune_ligne) return false;
+    return std::unexpected(vieux.error());
+  }
+  Trace nouveau;
+  nouveau.Chemin = f.Chemin;
+  nouveau.Dossier = f.Dossier;
+  nouveau.Nom = f.Nom;
+  nouveau.Jeton = vu.Jeton;
+  nouveau.Empreinte = vu.Empreinte;
+  const Releve r{f.Proprietaire, f.Accede, f.Taille, f.Modifie, f.Cree};
+  if (auto e = prendreLaPlace(*this, a, ancien, *vieux, nouveau, r, analyse, quoi, detail, true); !e)
+    return std::unexpected(e.error());
+  if (auto e = tx->valider(); !e) return std::unexpected(e.error());
+  return true;
 }
 
 Resultat<void> IndexSuivi::Disparaitre(std::int64_t id, std::string_view detail) const {

@@ -111,6 +111,10 @@ class IndexSuivi : public virtual Noyau {
                                         std::span<const std::int64_t> ids) const;
   // Rows new in the analysis that hold the token.
   Resultat<std::vector<Trace>> NeufsParJeton(std::int64_t analyse, std::string_view jeton) const;
+  // Rows under the root that hold the token, not seen again by the analysis nor new in it, not
+  // archived and without open intent: where a walked file carrying that token may come from.
+  Resultat<std::vector<Trace>> NonRevusParJeton(std::string_view racine, std::int64_t analyse,
+                                                std::string_view jeton) const;
   // The (size, modification time) pairs that more than one row seen by the analysis shares,
   // among rows of at least `tailleMin` bytes.
   Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> TaillesDatesPartagees(std::int64_t analyse,
@@ -136,6 +140,11 @@ class IndexSuivi : public virtual Noyau {
   // Merges the newer sighting into the older row, keeping the older identity.
   Resultat<void> Fusionner(const Trace& ancien, const Trace& nouveau, std::int64_t analyse, std::string_view quoi,
                            std::string_view detail, bool requalifie) const;
+  // Takes the walked file and its sighting into the older row, as Fusionner does with a new row,
+  // the file requalified; false, with nothing changed, when a row already holds the file's path
+  // or the older row is gone.
+  Resultat<bool> Reprendre(const Trace& ancien, const model::Fichier& f, const Vu& vu, std::int64_t analyse,
+                         std::string_view quoi, std::string_view detail) const;
   // Moves the row to the vanished files.
   Resultat<void> Disparaitre(std::int64_t id, std::string_view detail) const;
   // Gives the newer row the identity of the vanished file.

@@ -306,6 +306,72 @@ TEST_F(Suivi, FusionDUnFichierModifieEntreDeuxAnalyses) {
                 {"/p/x/a.txt", "25", "2000", "1900", "inventorie", "0123456789abcdef0123456789abcdef"}}));
 }
 
+// A walked file carrying a token takes the row it moved from: only a row under
+// the root, not seen again, not new in the analysis, not archived and without
+// open intent is offered; the adopted row takes the file's path, size and times
+// with its history and journal line, and a path already held leaves all as it was.
+TEST_F(Suivi, UnFichierSuiviPendantLaMarcheReprendSaLigne) {
+  auto s = ouvrir();
+  const std::string j = "0123456789abcdef0123456789abcdef";
+  auto n1 = s->OuvrirAnalyse("/p", false, true)->first;
+  voir(*s, n1, {fichier("/p", "a.txt"), fichier("/p", "vu.txt"), fichier("/p", "archive.txt"), fichier("/p", "intention.txt"),
+                fichier("/p2", "dehors.txt"), fichier("/p/x", "occupe.txt")},
+       true, j);
+  sqlBrut(chemin(),
+          "UPDATE fichiers SET etat = 'archive' WHERE nom IN ('archive.txt', 'occupe.txt');"
+          "UPDATE fichiers SET premiere_vue = 50, lot_id = 4, etat = 'valide' WHERE nom = 'a.txt';"
+          "INSERT INTO intentions (quand, sens, fichier_id, de, vers) SELECT 1, 'archivage', id, chemin, 'x' "
+          "FROM fichiers WHERE nom = 'intention.txt';");
+  Analyse close;
+  close.ID = n1;
+  ASSERT_TRUE(s->CloreAnalyse(close));
+  auto n2 = s->OuvrirAnalyse("/p", false, true)->first;
+  ASSERT_TRUE(s->MarquerVus(n2, {trace(*s, "/p/vu.txt").ID}));
+  voir(*s, n2, {fichier("/p/neuf", "nouveau.txt")}, true, j);  // new in this analysis
+  auto offerts = s->NonRevusParJeton("/p", n2, j);
+  ASSERT_TRUE(offerts);
+  ASSERT_EQ(offerts->size(), 1u);
+  EXPECT_EQ(offerts->front().Chemin, "/p/a.txt");
+  EXPECT_TRUE(s->NonRevusParJeton("/p", n2, "fedcba9876543210fedcba9876543210")->empty());
+
+  const std::string comptes =
+      "SELECT (SELECT COUNT(*) FROM fichiers) || ' ' || (SELECT COUNT(*) FROM chemins) || ' ' || "
+      "(SELECT COUNT(*) FROM journal) || ' ' || (SELECT group_concat(chemin) FROM fichiers WHERE nom = 'a.txt')";
+  const std::string avant = valeur(*s, comptes);
+  const Trace ancien = offerts->front();
+  auto occupe = fichier("/p/x", "occupe.txt");
+  auto r = s->Reprendre(ancien, occupe, {occupe.Chemin, true, j, ""}, n2, "deplace", "déplacé — reconnu à son jeton");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(valeur(*s, comptes), avant);
+
+  auto f = fichier("/p/y", "b.TXT", 25, 2000);
+  f.Cree = 1900;
+  f.Accede = 2100;
+  f.Proprietaire = "";
+  r = s->Reprendre(ancien, f, {f.Chemin, true, "", "empreinte"}, n2, "deplace", "déplacé et renommé — reconnu à son jeton");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(lignes(*s, "SELECT id, chemin, dossier, nom, extension, taille, modifie, cree, accede, proprietaire, jeton, "
+                       "empreinte_rapide, vu_analyse, vu_premier, etat, lot_id FROM fichiers WHERE chemin = '/p/y/b.TXT'"),
+            (std::vector<std::vector<std::string>>{{std::to_string(ancien.ID), "/p/y/b.TXT", "/p/y", "b.TXT", ".txt",
+                                                    "25", "2000", "1900", "2100", "alice", j, "empreinte",
+                                                    std::to_string(n2), std::to_string(n1), "inventorie", "0"}}));
+  EXPECT_EQ(lignes(*s, "SELECT fichier_id, chemin, depuis FROM chemins"),
+            (std::vector<std::vector<std::string>>{{std::to_string(ancien.ID), "/p/a.txt", "50"}}));
+  EXPECT_EQ(lignes(*s, "SELECT quoi, fichier_id, lot_id, avant, apres FROM journal"),
+            (std::vector<std::vector<std::string>>{{"deplace", std::to_string(ancien.ID), "4", "/p/a.txt", "/p/y/b.TXT"}}));
+  // Seen now: offered no more; a row gone meanwhile is not adopted.
+  EXPECT_TRUE(s->NonRevusParJeton("/p", n2, j)->empty());
+  Trace absent = ancien;
+  absent.ID = 999;
+  auto g = fichier("/p/z", "c.txt");
+  r = s->Reprendre(absent, g, {g.Chemin, true, j, ""}, n2, "deplace", "x");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers WHERE chemin = '/p/z/c.txt'"), "0");
+}
+
 TEST_F(Suivi, DisparitionEtRetour) {
   auto s = ouvrir();
   const std::string jeton = "0123456789abcdef0123456789abcdef";
@@ -490,7 +556,7 @@ TEST_F(Suivi, ChaqueRequeteDuSuiviPasseParUnIndexAJuste) {
     // The queries run once per close, untraced.
     auto ids = s->NonRevusIds("/p", n2);
     ASSERT_TRUE(ids);
-    ASSERT_EQ(ids->size(), static_cast<std::size_t>(statistiques ? kFichiers - 2 : kFichiers));
+    ASSERT_EQ(ids->size(), static_cast<std::size_t>(statistiques ? kFichiers - 3 : kFichiers));
     suivre();
     // Per file, per page, per change of identity.
     ASSERT_EQ(s->NonRevus("/p", n2, *ids)->size(), ids->size());
@@ -505,6 +571,11 @@ TEST_F(Suivi, ChaqueRequeteDuSuiviPasseParUnIndexAJuste) {
     ASSERT_NE(disparu->first, 0);
     ASSERT_TRUE(s->Revenir(revenu, disparu->first, disparu->second));
     ASSERT_TRUE(s->Fusionner(t, m, n2, "deplace", "reconnu à son jeton", true));
+    const Trace suivi = trace(*s, "/p/avant/f" + std::to_string(statistiques ? 12 : 11));
+    ASSERT_EQ(s->NonRevusParJeton("/p", n2, suivi.Jeton)->size(), 1u);
+    const model::Fichier ailleurs = fichier("/p/ailleurs", suivi.Nom, suivi.Taille, suivi.Modifie);
+    auto repris = s->Reprendre(suivi, ailleurs, {ailleurs.Chemin, true, suivi.Jeton, ""}, n2, "deplace", "x");
+    ASSERT_TRUE(repris && *repris);
     ASSERT_TRUE(s->Disparaitre(parti.ID, "x"));
     ASSERT_TRUE(s->NoterVus(n2, {{m.Chemin, false, "", "e"}}));
     ASSERT_TRUE(s->MarquerVus(n2, {t.ID}));

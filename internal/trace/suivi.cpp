@@ -3,6 +3,9 @@
 // vanished files.
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -96,6 +99,14 @@ std::pair<std::uint64_t, std::uint64_t> condense(std::string_view t) {
   std::memcpy(&a, h, sizeof a);
   std::memcpy(&b, h + sizeof a, sizeof b);
   return {a, b};
+}
+
+// The journal's kind of a change of identity and its French label, from the
+// folders and names before and after.
+std::pair<std::string, std::string> changement(const std::string& dossierAvant, const std::string& nomAvant,
+                                               const std::string& dossierApres, const std::string& nomApres) {
+  if (dossierApres == dossierAvant) return {"renomme", "renommé"};
+  return {"deplace", nomApres == nomAvant ? "déplacé" : "déplacé et renommé"};
 }
 
 }  // namespace
@@ -196,13 +207,31 @@ std::pair<std::string, std::string> Suivi::poserJeton(const Resultat<plateforme:
   return {jeton, empreinte};
 }
 
+Resultat<std::optional<store::Trace>> Suivi::parti(const std::string& jeton, const std::set<std::int64_t>& pris) {
+  using Reponse = std::optional<store::Trace>;
+  auto c = s_.NonRevusParJeton(o_.Racine, b_.Analyse, jeton);
+  if (!c) return echec(c.error());
+  // Several rows with the token, or one already taken by this batch: the close decides.
+  if (c->size() != 1 || pris.contains(c->front().ID)) return Reponse{};
+  store::Trace& t = c->front();
+  // Its path must be gone: a file still there, not walked yet, is the original
+  // and the walked one its copy. A path that cannot be checked is left to the close.
+  struct stat st {};
+  if (::lstat(t.Chemin.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return Reponse{};
+  if (illisible(t.Chemin)) return Reponse{};
+  return Reponse{std::move(t)};
+}
+
 Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) {
-  std::vector<char> ecrit(fichiers.size(), 1);  // 0: an unchanged file only marked seen
-  std::vector<store::Vu> vus;
+  // Per file: 0 an unchanged file only marked seen, 1 written, 2 taken into the
+  // row it moved from (written as a new one if that cannot be done).
+  std::vector<char> ecrit(fichiers.size(), 1);
+  std::vector<store::Vu> vus(fichiers.size());
   std::vector<std::int64_t> aMarquer, aRequalifier;
   std::vector<std::pair<std::int64_t, std::string>> modifs;
   std::vector<std::pair<std::string, std::string>> droits;
-  vus.reserve(fichiers.size());
+  std::vector<std::pair<std::size_t, store::Trace>> suiviesEnMarche;
+  std::set<std::int64_t> pris;
 
   for (std::size_t k = 0; k < fichiers.size(); ++k) {
     const model::Fichier& f = fichiers[k];
@@ -214,7 +243,9 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
       if (!d) return echec(d.error());
       if (auto i = (*d)->find(f.Nom); i != (*d)->end()) connu = &i->second;
     }
-    store::Vu vu{f.Chemin, !connu, "", ""};
+    store::Vu& vu = vus[k];
+    vu.Chemin = f.Chemin;
+    vu.Nouveau = !connu;
     // A row adopted from a run cut off before its close is new in this one: the
     // close counts it among the new files, so it is not counted again here.
     const bool adopte = connu && connu->VuPremier == b_.Analyse;
@@ -249,34 +280,70 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
       // The token read, laid and the fingerprint taken on one descriptor. Tokens
       // laid imply tokens read: the one just read is not read again.
       const auto fd = ouvrir(f.Chemin);
+      bool lu = false;
       if (lireJetons_ && fd)
-        if (auto lu = scan::LireJetonDe(fd->fd())) vu.Jeton = *lu;
+        if (auto j = scan::LireJetonDe(fd->fd()); j && !j->empty()) {
+          vu.Jeton = std::move(*j);
+          lu = true;
+        }
       if (vu.Jeton.empty() && o_.Jeton) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(fd, f.Chemin, false);
       if (vu.Empreinte.empty() && !b_.Premier && fd) vu.Empreinte = EmpreinteDe(fd->fd());
+      // A file that carries a token and whose row's path is gone moved: its row
+      // follows it now, instead of a new row the close would merge into it.
+      if (lu && !b_.Premier) {
+        auto depart = parti(vu.Jeton, pris);
+        if (!depart) return echec(depart.error());
+        if (*depart) {
+          pris.insert((*depart)->ID);
+          suiviesEnMarche.emplace_back(k, std::move(**depart));
+          ecrit[k] = 2;
+        }
+      }
     }
-    vus.push_back(std::move(vu));
   }
-  // The batch as given when every file is rewritten, without a copy.
-  std::vector<model::Fichier> filtre;
-  if (!aMarquer.empty())
-    for (std::size_t k = 0; k < fichiers.size(); ++k)
-      if (ecrit[k]) filtre.push_back(fichiers[k]);
-  const std::vector<model::Fichier>& aEcrire = aMarquer.empty() ? fichiers : filtre;
 
   // The batch's whole trace in one transaction, one wait for the disk: a crash
   // leaves the batch either recorded or absent, and the next analysis counts an
-  // absent one's files as new.
+  // absent one's files as new or follows them again.
   auto tx = s_.Debuter();
   if (!tx) return echec(tx.error());
   for (const auto& [dossier, json] : droits) (void)s_.EnregistrerDroits(dossier, json);  // rights are best effort
-  if (auto r = s_.EnregistrerEtNoter(aEcrire, b_.Analyse, vus); !r) return r;
+  std::int64_t renommes = 0, deplaces = 0;
+  std::vector<std::int64_t> suivis;
+  for (const auto& [k, t] : suiviesEnMarche) {
+    const model::Fichier& f = fichiers[k];
+    const auto [quoi, libelle] = changement(t.Dossier, t.Nom, f.Dossier, f.Nom);
+    auto fait = s_.Reprendre(t, f, vus[k], b_.Analyse, quoi, libelle + " — reconnu à son jeton");
+    if (!fait) return echec(fait.error());
+    if (!*fait) {
+      ecrit[k] = 1;
+      continue;
+    }
+    ecrit[k] = 0;
+    suivis.push_back(t.ID);
+    ++(quoi == "renomme" ? renommes : deplaces);
+  }
+  // The batch as given when every file is rewritten, without a copy.
+  std::vector<model::Fichier> filtre;
+  std::vector<store::Vu> vusEcrits;
+  const bool tous = std::all_of(ecrit.begin(), ecrit.end(), [](char e) { return e == 1; });
+  if (!tous)
+    for (std::size_t k = 0; k < fichiers.size(); ++k)
+      if (ecrit[k] == 1) {
+        filtre.push_back(fichiers[k]);
+        vusEcrits.push_back(std::move(vus[k]));
+      }
+  if (auto r = s_.EnregistrerEtNoter(tous ? fichiers : filtre, b_.Analyse, tous ? vus : vusEcrits); !r) return r;
   if (auto r = s_.MarquerVus(b_.Analyse, aMarquer); !r) return r;
   if (auto r = s_.Requalifier(aRequalifier); !r) return r;
   for (const auto& [id, chemin] : modifs)
     if (auto r = journaliser(s_, "modifie", "contenu changé depuis l'analyse précédente", id, chemin, chemin); !r)
       return r;
   if (auto r = tx->valider(); !r) return echec(store::enregistrementDe(fichiers), r.error());
-  b_.Requalifies += static_cast<std::int64_t>(aRequalifier.size());
+  b_.Requalifies += static_cast<std::int64_t>(aRequalifier.size() + suivis.size());
+  b_.Renommes += renommes;
+  b_.Deplaces += deplaces;
+  touches_.insert(touches_.end(), suivis.begin(), suivis.end());
   return {};
 }
 
@@ -366,13 +433,7 @@ Resultat<void> Suivi::rapprocher() {
       if (auto r = groupe.avant(); !r) return groupe.echouer(r.error());
       if (*trouve) {
         const auto& [m, raison] = **trouve;
-        std::string quoi = "deplace", libelle;
-        if (m.Dossier == t.Dossier) {
-          quoi = "renomme";
-          libelle = "renommé";
-        } else {
-          libelle = m.Nom == t.Nom ? "déplacé" : "déplacé et renommé";
-        }
+        const auto [quoi, libelle] = changement(t.Dossier, t.Nom, m.Dossier, m.Nom);
         if (auto r = s_.Fusionner(t, m, b_.Analyse, quoi, libelle + " — reconnu à " + raison, true); !r)
           return groupe.echouer(r.error());
         if (auto r = groupe.apres(); !r) return r;

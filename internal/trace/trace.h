@@ -104,6 +104,9 @@ class Suivi : public scan::Ecrivain {
   // (token, fingerprint), both empty on failure.
   std::pair<std::string, std::string> poserJeton(const Resultat<plateforme::Descripteur>& fd,
                                                  const std::string& chemin, bool lire);
+  // The row under the root, not seen again, that alone holds the token and whose path is
+  // gone, unless `pris` has it: where a walked file carrying the token moved from.
+  Resultat<std::optional<store::Trace>> parti(const std::string& jeton, const std::set<std::int64_t>& pris);
   // True when the path lies at or under an entry the walk could not read.
   bool illisible(const std::string& chemin) const;
   // Gives back their identity to vanished files that came back with their token.

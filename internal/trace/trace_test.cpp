@@ -259,6 +259,72 @@ TEST_F(Tracking, ACopyCarryingATokenIsJournalledAndGetsItsOwn) {
   EXPECT_EQ(valeur("SELECT jeton FROM fichiers WHERE chemin = " + store::Litteral(chemin("b/contrat.txt"))), *nouveau);
 }
 
+// The walk hands a file carrying a token its old row only when that row's path
+// is gone: a copy walked before its original stays a copy, and of a file moved
+// then copied the first place walked keeps the identity, the other is the copy.
+TEST_F(Tracking, AFileTakesItsRowDuringTheWalkOnlyOnceItsOldPathIsGone) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  struct Cas {
+    const char* nom;
+    bool deplacer;            // the original leaves a/ for b/
+    const char* copie;        // where a copy carrying its token appears
+    const char* identite;     // where the original identity ends
+    std::int64_t deplaces;
+  };
+  const std::string partage = racine;
+  int n = 0;
+  for (const Cas c : {Cas{"copie avant l'original", false, "0/contrat.txt", "a/contrat.txt", 0},
+                      Cas{"déplacé puis copié", true, "c/contrat.txt", "b/contrat.txt", 1}}) {
+    SCOPED_TRACE(c.nom);
+    racine = partage + "/cas" + std::to_string(++n);  // a root of its own each
+    fs::create_directories(racine);
+    ecrire("a/contrat.txt", "le contrat signé par les deux parties");
+    ecrire("reste.txt", "un fichier qui ne bouge pas", 1'600'000'900);
+    analyser(true);
+    const std::string original = id("a/contrat.txt");
+    const std::string jeton = valeur("SELECT jeton FROM fichiers WHERE id = " + original);
+    if (c.deplacer) deplacer("a/contrat.txt", "b/contrat.txt");
+    fs::create_directories((fs::path(racine) / c.copie).parent_path());
+    fs::copy_file(fs::path(racine) / c.identite, fs::path(racine) / c.copie);
+    ASSERT_EQ(::setxattr(chemin(c.copie).c_str(), "user.sorvane.jeton", jeton.data(), jeton.size(), 0), 0);
+
+    Bilan b = analyser(true);
+    EXPECT_EQ(b.Deplaces, c.deplaces);
+    EXPECT_EQ(b.Copies, 1);
+    EXPECT_EQ(b.Disparus, 0);
+    EXPECT_EQ(id(c.identite), original);
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE dossier LIKE " + store::Litteral(racine + "%")), "3");
+    auto nouveau = scan::LireJeton(chemin(c.copie));
+    ASSERT_TRUE(nouveau);
+    EXPECT_NE(*nouveau, jeton);
+    EXPECT_EQ(valeur("SELECT avant FROM journal WHERE quoi = 'copie' AND apres = " + store::Litteral(chemin(c.copie))),
+              chemin(c.identite));
+  }
+}
+
+// A run cut off after the walk followed a move leaves the row at its new place:
+// the next analysis finds it known there, and the move stays journalled once.
+TEST_F(Tracking, AWalkCutOffAfterFollowingAMoveLeavesTheRowAtItsNewPlace) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  ecrire("a/plan.txt", "le plan de la maison");
+  ecrire("reste.txt", "un fichier qui ne bouge pas", 1'600'000'900);
+  analyser(true);
+  const std::string plan = id("a/plan.txt");
+  deplacer("a/plan.txt", "b/plan.txt");
+  {
+    auto suivi = Commencer(*index, racine, false, false);
+    ASSERT_TRUE(suivi);
+    auto w = scan::Parcourir(**suivi, nullptr, scan::OptionsParDefaut(racine));
+    ASSERT_TRUE(w.resultat) << w.resultat.error().message();
+  }  // no close: as if the run were killed here
+  EXPECT_EQ(id("b/plan.txt"), plan);
+  Bilan b = analyser();
+  EXPECT_EQ(b.String(), "0 nouveaux · 0 modifiés · 0 renommés · 0 déplacés · 0 disparus");
+  EXPECT_EQ(id("b/plan.txt"), plan);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers"), "2");
+  EXPECT_EQ(journal("deplace"), "deplace: déplacé — reconnu à son jeton");
+}
+
 TEST_F(Tracking, AVanishedFileComingBackWithItsTokenTakesBackItsIdentity) {
   if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
   ecrire("a/plan.txt", "le plan de la maison");
