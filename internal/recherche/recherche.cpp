@@ -363,8 +363,10 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
     });
     store::Theme t;
     for (const auto& c : cles) {
-      t.Cle += (t.Cle.empty() ? "" : "-") + c;
-      t.Libelle += (t.Libelle.empty() ? "" : " ") + formeCourante(comptes[c]);
+      if (!t.Cle.empty()) t.Cle += '-';
+      t.Cle += c;
+      if (!t.Libelle.empty()) t.Libelle += ' ';
+      t.Libelle += formeCourante(comptes[c]);
     }
     t.N = comptes[cles[0]].n;
     t.Octets = comptes[cles[0]].octets;

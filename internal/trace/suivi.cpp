@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "canon/canon.h"
 #include "lecture/lecture.h"
@@ -28,6 +29,8 @@ constexpr int kPage = 1000;
 constexpr std::size_t kPageIds = 900;  // the rows not seen again read by id, a statement's worth
 constexpr std::size_t kDossiersGardes = 256;
 constexpr std::int64_t kTailleMinRapprochement = 16;
+// The threads that read the look-alikes' fingerprints at the close.
+constexpr std::size_t kLecteursEmpreintes = 4;
 
 // Appends a journal line about one file, or about the root when id is 0.
 Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string detail, std::int64_t id,
@@ -546,6 +549,34 @@ Resultat<void> Suivi::copie1(const store::Trace& copie, const std::string& jeton
   return sp->valider();
 }
 
+std::vector<std::pair<store::Trace, std::string>> Suivi::empreintesDe(std::vector<store::Trace>& lignes) {
+  // The reads wait on the disk more than on the processor: a few threads, each
+  // on a run of neighbouring rows with a folder cache of its own.
+  std::vector<std::pair<store::Trace, std::string>> r(lignes.size());
+  const std::size_t fils = std::min<std::size_t>(kLecteursEmpreintes, (lignes.size() + 63) / 64);
+  auto faire = [&](std::size_t debut, std::size_t fin, plateforme::Dossiers& dossiers) {
+    for (std::size_t i = debut; i < fin; ++i) {
+      r[i].second = EmpreinteRapide(lignes[i].Chemin, o_.Racine, dossiers);
+      r[i].first = std::move(lignes[i]);
+    }
+  };
+  if (fils <= 1) {
+    faire(0, lignes.size(), dossiers_);
+    return r;
+  }
+  const std::size_t part = (lignes.size() + fils - 1) / fils;
+  {
+    std::vector<std::jthread> equipe;
+    for (std::size_t f = 1; f < fils; ++f)
+      equipe.emplace_back([&, f] {
+        plateforme::Dossiers dossiers;
+        faire(std::min(lignes.size(), f * part), std::min(lignes.size(), (f + 1) * part), dossiers);
+      });
+    faire(0, std::min(lignes.size(), part), dossiers_);
+  }
+  return r;
+}
+
 Resultat<void> Suivi::empreintesDesSosies() {
   // The (size, time) pairs that more than one row seen by this analysis shares, read
   // once: stamping fingerprints changes none of them.
@@ -570,11 +601,10 @@ Resultat<void> Suivi::empreintesDesSosies() {
     if (!lignes) return echec(lignes.error());
     if (lignes->empty()) return ecrire();
     curseur = lignes->back().ID;
+    std::vector<store::Trace> page;
     for (auto& l : *lignes)
-      if (sosies->contains({l.Taille, l.Modifie})) {
-        std::string empreinte = EmpreinteRapide(l.Chemin, o_.Racine, dossiers_);
-        vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte), l.ID});
-      }
+      if (sosies->contains({l.Taille, l.Modifie})) page.push_back(std::move(l));
+    for (auto& [l, empreinte] : empreintesDe(page)) vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte), l.ID});
     if (vus.size() >= kEmpreintesParTransaction || std::chrono::steady_clock::now() - debut >= kDureeParTransaction)
       if (auto r = ecrire(); !r) return r;
   }

@@ -123,6 +123,8 @@ class Suivi : public scan::Ecrivain {
   // Separates files that carry another file's token.
   Resultat<void> copies();
   Resultat<void> copie1(const store::Trace& copie, const std::string& jeton, const std::string& original);
+  // The quick fingerprint of each row, its path read below the root; the rows are moved into the answer.
+  std::vector<std::pair<store::Trace, std::string>> empreintesDe(std::vector<store::Trace>& lignes);
   // Fingerprints the files that share size and date with another, for the next analysis.
   Resultat<void> empreintesDesSosies();
 
