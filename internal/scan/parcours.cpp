@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -232,6 +233,15 @@ class Marche {
     return !(o_.Ignorer && o_.Ignorer(chemin));
   }
 
+  // The owner's account name, the last one kept: a folder's files mostly share theirs.
+  const std::string& proprietaire(std::uint32_t uid) {
+    if (!dernierUid_ || *dernierUid_ != uid) {
+      dernierProprietaire_ = plateforme::NomDuSID(plateforme::SidUtilisateur(uid));
+      dernierUid_ = uid;
+    }
+    return dernierProprietaire_;
+  }
+
   // Makes the file's record, adds it to the batch and hands a full batch over.
   Resultat<void> ajouter(std::string nom, std::string chemin, const plateforme::Metadonnees& m) {
     if (m.taille < o_.TailleMin) return {};
@@ -245,7 +255,7 @@ class Marche {
     if (!o_.Connu || !o_.Connu(f.Chemin, f.Taille, f.Modifie)) {
       f.Accede = m.accede.sec;
       f.Cree = m.cree.sec;
-      f.Proprietaire = plateforme::NomDuSID(plateforme::SidUtilisateur(m.uid));
+      f.Proprietaire = proprietaire(m.uid);
     }
     p_.Courant = f.Chemin;
     lot_.push_back(std::move(f));
@@ -276,6 +286,8 @@ class Marche {
   std::vector<model::Fichier> lot_;
   Progression p_;
   std::atomic<std::int64_t> dernier_{-1};
+  std::optional<std::uint32_t> dernierUid_;
+  std::string dernierProprietaire_;
 };
 
 }  // namespace
