@@ -166,12 +166,12 @@ Resultat<void> deplacer(const Acces& a, const Mouvements& m) {
 }
 
 // The batch write itself, in the savepoint "totaux_du_lot": undone whole when a
-// step fails or throws.
+// step fails or throws. Its failures come bare, as the triggers' did: the
+// caller names the write.
 Resultat<void> ecrireEnLot(const Acces& a, std::string_view colonne, std::size_t n,
                            const std::function<void(Instruction&, int, std::size_t)>& lier,
                            const std::function<Resultat<void>()>& ecrire) {
-  constexpr std::string_view quoi = "mise à jour des totaux de l'inventaire";
-  if (auto r = a.executer("SAVEPOINT totaux_du_lot"); !r) return echec(quoi, r.error());
+  if (auto r = a.executer("SAVEPOINT totaux_du_lot"); !r) return echec(r.error());
   struct Retour {
     const Acces& a;
     bool fait = false;
@@ -180,13 +180,13 @@ Resultat<void> ecrireEnLot(const Acces& a, std::string_view colonne, std::size_t
     }
   } retour{a};
   Mouvements m;
-  if (auto r = compter(a, colonne, n, lier, -1, m); !r) return echec(quoi, r.error());
-  if (auto r = a.executer("INSERT INTO statistiques_lot (ouvert) VALUES (1)"); !r) return echec(quoi, r.error());
+  if (auto r = compter(a, colonne, n, lier, -1, m); !r) return echec(r.error());
+  if (auto r = a.executer("INSERT INTO statistiques_lot (ouvert) VALUES (1)"); !r) return echec(r.error());
   if (auto r = ecrire(); !r) return r;
-  if (auto r = a.executer("DELETE FROM statistiques_lot"); !r) return echec(quoi, r.error());
-  if (auto r = compter(a, colonne, n, lier, 1, m); !r) return echec(quoi, r.error());
-  if (auto r = deplacer(a, m); !r) return echec(quoi, r.error());
-  if (auto r = a.executer("RELEASE totaux_du_lot"); !r) return echec(quoi, r.error());
+  if (auto r = a.executer("DELETE FROM statistiques_lot"); !r) return echec(r.error());
+  if (auto r = compter(a, colonne, n, lier, 1, m); !r) return echec(r.error());
+  if (auto r = deplacer(a, m); !r) return echec(r.error());
+  if (auto r = a.executer("RELEASE totaux_du_lot"); !r) return echec(r.error());
   retour.fait = true;
   return {};
 }
