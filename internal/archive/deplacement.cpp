@@ -208,9 +208,11 @@ void signalerSansBail(const std::string& source, int numero, const ParametresDep
                          source, texteSysteme(numero)));
 }
 
-// The partial copy opened again (read-only suffices for attributes, lists and modes).
-Resultat<plateforme::Descripteur> ouvrirCopie(const std::string& partiel) {
-  plateforme::Descripteur d(::open(partiel.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// The partial copy opened again in the folder open as `dossier` that made it
+// (read-only suffices for attributes, lists and modes).
+Resultat<plateforme::Descripteur> ouvrirCopie(int dossier, const std::string& partiel) {
+  plateforme::Descripteur d(
+      ::openat(dossier, nomDe(partiel).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!d.valide()) return echecSysteme(errno, "ouverture de la copie " + partiel);
   return d;
 }
@@ -226,10 +228,10 @@ Resultat<void> reporterListeEtBits(const std::string& partiel, int de, int vers,
     auto copiee = plateforme::CopierListeAcces(de, vers);
     if (!copiee) return std::unexpected(copiee.error());
     if (*copiee) {
-      auto apres = env.LireSecurite(partiel);
+      auto apres = env.LireSecurite(partiel, vers);
       // The record decides: a list changed since gives way to the rights it holds.
       if (!apres || *apres != avant)
-        if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env); !r) return r;
+        if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env, nullptr, vers); !r) return r;
     }
   }
   const mode_t speciaux = es.mode & (S_ISUID | S_ISGID | S_ISVTX);
@@ -281,18 +283,29 @@ Resultat<std::string> empreinteDe(int fd, std::int64_t taille, const std::string
   return r;
 }
 
-std::string jetonAuHasard() {
-  unsigned char octets[8] = {};
-  if (RAND_bytes(octets, sizeof octets) != 1) {
-    // Without the random source, the partial name must still be unique in this process and folder.
-    std::timespec t {};
-    std::timespec_get(&t, TIME_UTC);
-    std::uint64_t v = static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
-    v ^= static_cast<std::uint64_t>(::getpid()) << 48;
-    for (int i = 0; i < 8; ++i) octets[i] = static_cast<unsigned char>(v >> (8 * i));
+std::vector<std::string> jetonsAuHasard(std::size_t n) {
+  // One draw for them all: the random source costs far more per call than per byte.
+  std::vector<unsigned char> octets(8 * n);
+  const bool tires = n == 0 || RAND_bytes(octets.data(), static_cast<int>(octets.size())) == 1;
+  std::vector<std::string> jetons;
+  jetons.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    unsigned char* o = octets.data() + 8 * k;
+    if (!tires) {
+      // Without the random source, the partial name must still be unique in this process and folder.
+      std::timespec t {};
+      std::timespec_get(&t, TIME_UTC);
+      std::uint64_t v = static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+      v ^= static_cast<std::uint64_t>(::getpid()) << 48;
+      v += k;
+      for (int i = 0; i < 8; ++i) o[i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+    jetons.push_back(texte::hexa(o, 8));
   }
-  return texte::hexa(octets, sizeof octets);
+  return jetons;
 }
+
+std::string jetonAuHasard() { return jetonsAuHasard(1).front(); }
 
 void synchroniserDossier(const std::string& dossier, Env& env) {
   plateforme::Descripteur d(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -414,12 +427,11 @@ Resultat<plateforme::Descripteur> creerProvisoire(int dossier, const std::string
 
 plateforme::Instant accesDe(const plateforme::Metadonnees& m) { return m.accede; }
 
-Resultat<void> poserAttributs(const std::string& chemin, const plateforme::Metadonnees& source) {
+Resultat<void> poserAttributs(int fd, const std::string& chemin, const plateforme::Metadonnees& source) {
   if (!source.lectureSeule()) return {};
-  auto m = plateforme::Statx(AT_FDCWD, chemin);
+  auto m = plateforme::Statx(fd, "");
   if (!m) return std::unexpected(m.error());
-  if (::fchmodat(AT_FDCWD, chemin.c_str(), m->mode & 07777 & ~S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0)
-    return echecSysteme(errno, "chmod " + chemin);
+  if (::fchmod(fd, m->mode & 07777 & ~S_IWUSR) != 0) return echecSysteme(errno, "chmod " + chemin);
   return {};
 }
 
@@ -448,6 +460,12 @@ Resultat<void> renommerSansEcraser(const std::string& de, const std::string& ver
   if (auto v = plateforme::VerifierChemin(vers); !v) return v;
   // The real system's rename: the seam's own Renommer stands in front of this one.
   return renommerDans(AT_FDCWD, de, AT_FDCWD, vers, "rename " + de + " " + vers, Env::Systeme());
+}
+
+Resultat<void> renommerSansEcraserDans(int dDe, const std::string& de, int dVers, const std::string& vers) {
+  if (auto v = plateforme::VerifierChemin(de); !v) return v;
+  if (auto v = plateforme::VerifierChemin(vers); !v) return v;
+  return renommerDans(dDe, nomDe(de), dVers, nomDe(vers), "rename " + de + " " + vers, Env::Systeme());
 }
 
 Resultat<void> poserSansEcraser(int dossier, const std::string& partiel, const std::string& cible, Env& env) {
@@ -510,8 +528,16 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
                              es->liens));
   m.es = *es;
 
-  // 3. Something at the target: finish a move whose copy is already there, else touch nothing.
-  if (auto ec = plateforme::Statx(AT_FDCWD, cible)) {
+  // 4. The target's folders, created and entered by descriptor: a link planted on the way is refused.
+  m.dossierCible = dossierDe(cible);
+  m.dossierSource = dossierDe(source);
+  auto dossier = p.Cibles ? p.Cibles->ouvrir(m.dossierCible, env) : ouvrirDossiers(m.dossierCible, env);
+  if (!dossier) return std::unexpected(dossier.error());
+  const std::string nomCible = nomDe(cible);
+
+  // 3. Something at the target (looked at in its folder just opened): finish a
+  // move whose copy is already there, else touch nothing.
+  if (auto ec = plateforme::Statx(dossier->fd(), nomCible)) {
     auto fini = reprendreCopie(source, cible, *es, *ec, env);
     if (!fini) return std::unexpected(fini.error());
     if (!*fini) return echec(cible + " existe déjà : rien n'est écrasé");
@@ -519,12 +545,6 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
     m.fini = true;
     return m;
   }
-
-  // 4. The target's folders, created and entered by descriptor: a link planted on the way is refused.
-  m.dossierCible = dossierDe(cible);
-  m.dossierSource = dossierDe(source);
-  auto dossier = p.Cibles ? p.Cibles->ouvrir(m.dossierCible, env) : ouvrirDossiers(m.dossierCible, env);
-  if (!dossier) return std::unexpected(dossier.error());
 
   // The source open once, the same file as examined, under a read lease held
   // until it is erased or renamed: a program writing to it keeps it in place.
@@ -552,14 +572,21 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
 
   // 6. Same volume: a rename, compared with the entry read before it. A file
   // opened for writing around the rename goes back too: its writes belong
-  // where their program expects them.
+  // where their program expects them. Both names are taken in their folders
+  // open as descriptors (the source's from the run's kept folders, the one it
+  // was opened in): the file renamed is the one opened, and no path is walked again.
   if (bail.rompu()) return echec(ErrEnCoursDUtilisation());
-  if (env.Renommer(source, cible)) {
-    auto apres = plateforme::Statx(AT_FDCWD, cible);
-    const bool change = apres && (apres->taille != es->taille || !memeInstant(apres->modifie, es->modifie));
+  int dSource = -1;
+  if (p.Dossiers)
+    if (auto d = p.Dossiers->DossierDe("/", source)) dSource = d->first;
+  const int dCible = m.tenue->dossier.fd();
+  if (env.Renommer(source, cible, dSource, dCible)) {
+    auto apres = dSource >= 0 ? plateforme::Statx(dCible, nomCible) : plateforme::Statx(AT_FDCWD, cible);
+    const bool change = apres && (!memeFichier(*apres, *es) || apres->taille != es->taille ||
+                                  !memeInstant(apres->modifie, es->modifie));
     if (apres && (change || bail.rompu())) {
       synchroniserDossier(m.dossierCible, env);
-      if (env.Renommer(cible, source)) {
+      if (env.Renommer(cible, source, dCible, dSource)) {
         synchroniserDossier(m.dossierSource, env);
         return echec(change ? ErrModifie() : ErrEnCoursDUtilisation());
       }
@@ -574,7 +601,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   }
 
   // 7. Another volume: a partial copy beside the target, with what only a copy needs.
-  if (p.AvantCopie) std::exchange(p.AvantCopie, nullptr)(p);
+  if (p.AvantCopie) std::exchange(p.AvantCopie, nullptr)(p, fdSource);
   m.partiel = cheminPartiel(cible, jetonPartiel.empty() ? jetonAuHasard() : jetonPartiel);
   const std::string& partiel = m.partiel;
   auto dst = creerProvisoire(m.tenue->dossier.fd(), partiel, !p.Securite.empty(), env);
@@ -628,19 +655,21 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   if (!relu) return echec(abandonner(m, Erreur::enveloppe("relecture de la copie impossible", relu.error())));
   if (*relu != hash) return echec(abandonner(m, fixe(ErrCopieDifferente(), nomDe(source))));
 
-  // 7.7-7.10 Extended attributes, token, times, read-only bit, rights.
-  auto copie = ouvrirCopie(partiel);
+  // 7.7-7.10 Extended attributes, token, times, read-only bit, rights, all on
+  // the copy open in the folder that made it.
+  auto copie = ouvrirCopie(m.tenue->dossier.fd(), partiel);
   if (!copie) return echec(abandonner(m, copie.error()));
-  if (auto r = plateforme::CopierAttributsEtendus(fdSource, copie->fd(), p.Remarque); !r)
+  const int fdCopie = copie->fd();
+  if (auto r = plateforme::CopierAttributsEtendus(fdSource, fdCopie, p.Remarque); !r)
     return echec(abandonner(m, Erreur::enveloppe("attributs étendus non recopiés, le fichier reste à sa place", r.error())));
-  if (!p.Jeton.empty() && p.Suivi) (void)p.Suivi->EcrireJeton(partiel, p.Jeton);
-  if (auto r = plateforme::ReposerDates(copie->fd(), accesDe(*es), es->modifie); !r)
+  if (!p.Jeton.empty() && p.Suivi) (void)p.Suivi->EcrireJetonSur(fdCopie, partiel, p.Jeton);
+  if (auto r = plateforme::ReposerDates(fdCopie, accesDe(*es), es->modifie); !r)
     return echec(abandonner(m, Erreur::enveloppe("dates de la copie impossibles à poser", r.error())));
-  if (auto r = poserAttributs(partiel, *es); !r)
+  if (auto r = poserAttributs(fdCopie, partiel, *es); !r)
     return echec(abandonner(m, Erreur::enveloppe("attributs de la copie impossibles à poser", r.error())));
   std::string lu;  // the copy's rights as read back once laid
   if (!p.Securite.empty()) {
-    if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env, &lu); !r)
+    if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env, &lu, fdCopie); !r)
       return echec(abandonner(m, Erreur::enveloppe("droits NTFS non recopiés, le fichier reste à sa place", r.error())));
     if (p.Avis) {
       if (!lu.empty()) {
@@ -653,7 +682,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
     }
   }
 
-  if (auto r = reporterListeEtBits(partiel, fdSource, copie->fd(), *es, p, lu); !r)
+  if (auto r = reporterListeEtBits(partiel, fdSource, fdCopie, *es, p, lu); !r)
     return echec(abandonner(m, Erreur::enveloppe("droits de la copie impossibles à poser", r.error())));
   m.tenue->copie = std::move(*copie);
   m.hash = hash;

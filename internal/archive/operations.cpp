@@ -20,7 +20,10 @@ std::atomic<Env*> gDefaut{nullptr};
 
 Env::~Env() = default;
 
-Resultat<void> Env::Renommer(const std::string& de, const std::string& vers) { return renommerSansEcraser(de, vers); }
+Resultat<void> Env::Renommer(const std::string& de, const std::string& vers, int dDe, int dVers) {
+  if (dDe < 0 || dVers < 0) return renommerSansEcraser(de, vers);
+  return renommerSansEcraserDans(dDe, de, dVers, vers);
+}
 
 Resultat<void> Env::Effacer(const std::string& chemin) {
   if (::unlink(chemin.c_str()) != 0) return echecSysteme(errno, "remove " + chemin);
@@ -54,11 +57,11 @@ Resultat<void> Env::SynchroniserDossier(int fd) {
   return {};
 }
 
-Resultat<std::string> Env::LireSecurite(const std::string& chemin) { return lireSecuriteSysteme(chemin); }
+Resultat<std::string> Env::LireSecurite(const std::string& chemin, int fd) { return lireSecuriteSysteme(chemin, fd); }
 
 Resultat<void> Env::PoserSecurite(const std::string& chemin, const std::string& sddl, bool protege,
-                                  const std::string& groupe) {
-  return poserSecuriteSysteme(chemin, sddl, protege, groupe);
+                                  const std::string& groupe, int fd) {
+  return poserSecuriteSysteme(chemin, sddl, protege, groupe, fd);
 }
 
 int Env::CreerA(int dossier, const char* nom, int drapeaux, mode_t mode) {
