@@ -61,6 +61,26 @@ ssize_t lire(int fd, void* tampon, std::size_t n) {
   }
 }
 
+// The hash of an open file: from its current offset on, or with `depuisDebut`
+// from its start by positioned reads, which leave the offset where it was.
+Resultat<std::string> hacher(int fd, std::int64_t taille, const std::string& chemin, bool depuisDebut) {
+  Hacheur h;
+  // Sized to the file (one byte more sees its end), so that small files cost no large buffer.
+  const std::size_t n = taille < 0 ? kTampon : std::min<std::size_t>(kTampon, static_cast<std::size_t>(taille) + 1);
+  auto tampon = std::make_unique_for_overwrite<char[]>(n);
+  for (off_t position = 0;;) {
+    ssize_t lu = depuisDebut ? ::pread(fd, tampon.get(), n, position) : lire(fd, tampon.get(), n);
+    if (lu < 0 && errno == EINTR) continue;
+    if (lu < 0) return echecSysteme(errno, "read " + chemin);
+    if (lu == 0) break;
+    h.ajouter(tampon.get(), static_cast<std::size_t>(lu));
+    position += lu;
+  }
+  std::string r = h.fin();
+  if (r.empty()) return echec("SHA-256 indisponible pour " + chemin);
+  return r;
+}
+
 // Writes all n bytes.
 bool ecrireTout(int fd, const char* d, std::size_t n, Env& env = Env::Defaut()) {
   while (n > 0) {
@@ -261,26 +281,11 @@ Resultat<std::string> empreinte(const std::string& chemin) {
 }
 
 Resultat<std::string> empreinteDepuisDebut(int fd, std::int64_t taille, const std::string& chemin) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return echecSysteme(errno, "lseek " + chemin);
-  auto h = empreinteDe(fd, taille, chemin);
-  if (::lseek(fd, 0, SEEK_SET) != 0 && h) return echecSysteme(errno, "lseek " + chemin);
-  return h;
+  return hacher(fd, taille, chemin, true);
 }
 
 Resultat<std::string> empreinteDe(int fd, std::int64_t taille, const std::string& chemin) {
-  Hacheur h;
-  // Sized to the file (one byte more sees its end), so that small files cost no large buffer.
-  const std::size_t n = taille < 0 ? kTampon : std::min<std::size_t>(kTampon, static_cast<std::size_t>(taille) + 1);
-  auto tampon = std::make_unique_for_overwrite<char[]>(n);
-  for (;;) {
-    ssize_t lu = lire(fd, tampon.get(), n);
-    if (lu < 0) return echecSysteme(errno, "read " + chemin);
-    if (lu == 0) break;
-    h.ajouter(tampon.get(), static_cast<std::size_t>(lu));
-  }
-  std::string r = h.fin();
-  if (r.empty()) return echec("SHA-256 indisponible pour " + chemin);
-  return r;
+  return hacher(fd, taille, chemin, false);
 }
 
 std::vector<std::string> jetonsAuHasard(std::size_t n) {
@@ -518,14 +523,21 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   m.cible = cible;
   m.p = donnes;
   ParametresDeplacement& p = m.p;
-  // 1-2. The source must be a regular file.
-  auto es = plateforme::Statx(AT_FDCWD, source);
+  // 1-2. The source, open once and examined on that descriptor, must be a
+  // regular file. It is held, under a read lease taken below, until it is
+  // erased or renamed: a program writing to it keeps it in place.
+  auto src = p.Dossiers ? lecture::Ouvrir(source, "/", *p.Dossiers) : lecture::Ouvrir(source, "/");
+  // Another program's write lease: opened without waiting, the file stays for it.
+  if (!src && src.error().numeroSysteme() == EWOULDBLOCK) return echec(ErrEnCoursDUtilisation());
+  // What could not be opened is looked at by name, to say what it is.
+  auto es = src ? plateforme::Statx(src->fd(), "") : plateforme::Statx(AT_FDCWD, source);
   if (!es) return std::unexpected(es.error());
   if (!es->fichier()) return echec(fixe(ErrPasFichierOrdinaire(), nature(*es)));
   if (p.UnSeulNom && es->liens > 1)
     return echec(fmt::format("fichier à {} noms (liens physiques) : déplacer un nom ne déplacerait pas les autres, "
                              "il reste à sa place",
                              es->liens));
+  if (!src) return std::unexpected(src.error());
   m.es = *es;
 
   // 4. The target's folders, created and entered by descriptor: a link planted on the way is refused.
@@ -546,14 +558,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
     return m;
   }
 
-  // The source open once, the same file as examined, under a read lease held
-  // until it is erased or renamed: a program writing to it keeps it in place.
-  auto src = p.Dossiers ? lecture::Ouvrir(source, "/", *p.Dossiers) : lecture::Ouvrir(source, "/");
-  // Another program's write lease: opened without waiting, the file stays for it.
-  if (!src && src.error().numeroSysteme() == EWOULDBLOCK) return echec(ErrEnCoursDUtilisation());
-  if (!src) return std::unexpected(src.error());
-  if (auto o = plateforme::Statx(src->fd(), ""); !o || !memeFichier(*o, *es))
-    return echec(fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie"));
+  // The source under its lease.
   m.tenue = std::make_unique<Preparation::Tenue>(src->fd());
   m.tenue->source.emplace(std::move(*src));
   m.tenue->dossier = std::move(*dossier);

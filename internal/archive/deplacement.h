@@ -122,7 +122,7 @@ Resultat<std::string> empreinte(const std::string& chemin);
 // The same of a file already open, read from its current offset to its end
 // (`taille`: its size when known, else -1; `chemin` names it in errors).
 Resultat<std::string> empreinteDe(int fd, std::int64_t taille, const std::string& chemin);
-// The same from the file's start, the offset put back at the start after.
+// The same from the file's start, read at positions: the offset does not move.
 Resultat<std::string> empreinteDepuisDebut(int fd, std::int64_t taille, const std::string& chemin);
 
 // 16 lower-case hexadecimal digits from 8 random bytes.

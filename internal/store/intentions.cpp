@@ -56,17 +56,10 @@ std::string_view sansBarreFinale(std::string_view p) {
 }
 
 
-// The existence check and the bringing back of a vanished row, inside the
-// closing transaction.
-Resultat<void> retablirSiDisparu(const Noyau& s, const Acces& a, std::int64_t fichier, std::int64_t lot,
-                                 model::Temps maintenant) {
-  auto ex = a.preparer("SELECT 1 FROM fichiers WHERE id = ?");
-  if (!ex) return echec(ex.error());
-  ex->lier(fichier);
-  auto la = ex->suivante();
-  if (!la) return echec(la.error());
-  if (*la) return {};
-
+// The bringing back of a vanished row, inside the closing transaction, once
+// the file's row was found missing.
+Resultat<void> retablirDisparu(const Noyau& s, const Acces& a, std::int64_t fichier, std::int64_t lot,
+                               model::Temps maintenant) {
   auto copie = a.preparer(
       "INSERT INTO fichiers (id, chemin, origine, dossier, nom, extension, taille, modifie, accede, cree, "
       "proprietaire, sensible, motifs_sensibles, etiquette, certitude, decision, motif, jeton, premiere_vue, "
@@ -202,27 +195,35 @@ Resultat<void> IndexIntentions::terminerDans(const Acces& a, std::int64_t intent
     securite = st->texte(4);
   }
 
-  // 2. A row that a walk declared vanished meanwhile comes back under its id.
-  if (auto r = retablirSiDisparu(*this, a, fichier, lot, maintenant); !r) return r;
-
-  // 3. and 4. The journal line of the move, before the row changes.
+  // 2. The file's row, read once: its existence, and what an archiving's
+  // journal line says of it. A row that a walk declared vanished meanwhile
+  // comes back under its id, and is read then.
   model::EntreeJournal e;
-  e.Quand = maintenant;
-  e.Quoi = archivage ? "archivage" : "restauration";
-  e.FichierID = fichier;
-  e.LotID = lot;
-  e.Qui = qui;
-  if (archivage) {
+  auto lireLigne = [&]() -> Resultat<bool> {
     auto st = a.preparer("SELECT etiquette, motif, chemin FROM fichiers WHERE id = ?");
     if (!st) return echec(st.error());
     st->lier(fichier);
     auto la = st->suivante();
     if (!la) return echec(la.error());
-    if (*la) {
+    if (*la && archivage) {
       e.Detail = st->texte(0) + " — " + st->texte(1);
       if (de.empty()) de = st->texte(2);
     }
+    return *la;
+  };
+  auto la = lireLigne();
+  if (!la) return echec(la.error());
+  if (!*la) {
+    if (auto r = retablirDisparu(*this, a, fichier, lot, maintenant); !r) return r;
+    if (auto relue = lireLigne(); !relue) return echec(relue.error());
   }
+
+  // 3. and 4. The journal line of the move, before the row changes.
+  e.Quand = maintenant;
+  e.Quoi = archivage ? "archivage" : "restauration";
+  e.FichierID = fichier;
+  e.LotID = lot;
+  e.Qui = qui;
   e.Avant = de;
   e.Apres = vers;
   if (auto r = Journaliser(e); !r) return r;
