@@ -655,16 +655,16 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   if (!premiere.empty() && premiere != hash)
     return echec(abandonner(m, fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie")));
 
-  // 7.6 Read back.
-  auto relu = env.Empreinte(partiel, m.tenue->dossier.fd());
+  // 7.6 Read back, on the copy opened again in the folder that made it; the
+  // same descriptor then serves every step up to its name.
+  auto copie = ouvrirCopie(m.tenue->dossier.fd(), partiel);
+  if (!copie) return echec(abandonner(m, Erreur::enveloppe("relecture de la copie impossible", copie.error())));
+  const int fdCopie = copie->fd();
+  auto relu = env.Empreinte(partiel, m.tenue->dossier.fd(), fdCopie);
   if (!relu) return echec(abandonner(m, Erreur::enveloppe("relecture de la copie impossible", relu.error())));
   if (*relu != hash) return echec(abandonner(m, fixe(ErrCopieDifferente(), nomDe(source))));
 
-  // 7.7-7.10 Extended attributes, token, times, read-only bit, rights, all on
-  // the copy open in the folder that made it.
-  auto copie = ouvrirCopie(m.tenue->dossier.fd(), partiel);
-  if (!copie) return echec(abandonner(m, copie.error()));
-  const int fdCopie = copie->fd();
+  // 7.7-7.10 Extended attributes, token, times, read-only bit, rights.
   if (auto r = plateforme::CopierAttributsEtendus(fdSource, fdCopie, p.Remarque); !r)
     return echec(abandonner(m, Erreur::enveloppe("attributs étendus non recopiés, le fichier reste à sa place", r.error())));
   if (!p.Jeton.empty() && p.Suivi) (void)p.Suivi->EcrireJetonSur(fdCopie, partiel, p.Jeton);

@@ -30,16 +30,20 @@ Resultat<void> Env::Effacer(const std::string& chemin) {
   return {};
 }
 
-Resultat<std::string> Env::Empreinte(const std::string& chemin, int dossier) {
-  if (dossier < 0) return empreinte(chemin);
+Resultat<std::string> Env::Empreinte(const std::string& chemin, int dossier, int fd) {
+  if (dossier < 0 && fd < 0) return empreinte(chemin);
   // Opened where it was made, by its last name, never through a link.
-  plateforme::Descripteur d(
-      ::openat(dossier, nomDe(chemin).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!d.valide()) return echecSysteme(errno, "open " + chemin);
+  plateforme::Descripteur d;
+  if (fd < 0) {
+    d = plateforme::Descripteur(
+        ::openat(dossier, nomDe(chemin).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!d.valide()) return echecSysteme(errno, "open " + chemin);
+    fd = d.fd();
+  }
   struct stat st {};
-  if (::fstat(d.fd(), &st) != 0) return echecSysteme(errno, "stat " + chemin);
+  if (::fstat(fd, &st) != 0) return echecSysteme(errno, "stat " + chemin);
   if (!S_ISREG(st.st_mode)) return echec(Erreur::systeme(EINVAL, chemin + " : pas un fichier ordinaire"));
-  return empreinteDe(d.fd(), static_cast<std::int64_t>(st.st_size), chemin);
+  return empreinteDepuisDebut(fd, static_cast<std::int64_t>(st.st_size), chemin);
 }
 
 Resultat<void> Env::Synchroniser(int fd) {

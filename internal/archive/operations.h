@@ -23,8 +23,9 @@ class Env {
   // The erase of an original (unlink).
   virtual Resultat<void> Effacer(const std::string& chemin);
   // The hash that reads a copy back (empreinte); with `dossier`, the folder
-  // open as a descriptor that holds it, the copy is opened there by its name.
-  virtual Resultat<std::string> Empreinte(const std::string& chemin, int dossier = -1);
+  // open as a descriptor that holds it, the copy is opened there by its name;
+  // with `fd`, the copy already open for reading is read from its start.
+  virtual Resultat<std::string> Empreinte(const std::string& chemin, int dossier = -1, int fd = -1);
   // Flushes an open file, data and metadata (fsync): manifests, single copies.
   virtual Resultat<void> Synchroniser(int fd);
   // Flushes every file and folder of the volume that holds the open file

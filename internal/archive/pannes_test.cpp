@@ -81,9 +81,9 @@ class EnvPanne : public Env {
     if (!retirer(chemin)) return echecSysteme(errno, "remove " + chemin);
     return {};
   }
-  Resultat<std::string> Empreinte(const std::string& chemin, int dossier) override {
+  Resultat<std::string> Empreinte(const std::string& chemin, int dossier, int fd) override {
     if (tombe) return echecSysteme(EIO, "read " + chemin);
-    return Env::Systeme().Empreinte(chemin, dossier);
+    return Env::Systeme().Empreinte(chemin, dossier, fd);
   }
   Resultat<void> Synchroniser(int fd) override {
     if (!compter()) return echecSysteme(EIO, "fsync");
