@@ -446,6 +446,33 @@ TEST_F(Deplacement, SourceQuiChangePendantLaCopie) {
             "copie incomplète de " + source() + " : 8 octets sur 5");
 }
 
+// Another file slipped under the source's name between its opening and the
+// rename, of the same size and date: it is not the file hashed, so it goes
+// back and nothing is archived under the first file's hash.
+TEST_F(Deplacement, AutreFichierSousLeNomAvantLeRenommage) {
+  RestaurerOperations garde;
+  ecrire(source(), "contenu A");
+  const std::string s = source(), ailleurs = source() + ".ailleurs";
+  bool glisse = false;
+  operations.Renommer = [&](const std::string& de, const std::string& vers) {
+    if (std::exchange(glisse, true)) return renommerSansEcraser(de, vers);
+    struct stat st {};
+    ::stat(de.c_str(), &st);
+    fs::rename(de, ailleurs);
+    ecrire(de, "contenu B");
+    const struct timespec t[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, de.c_str(), t, AT_SYMLINK_NOFOLLOW);
+    return renommerSansEcraser(de, vers);
+  };
+  auto r = deplacer(s, cible(), true, "", {});
+  ASSERT_FALSE(r) << "archivé sous l'empreinte " << *r;
+  EXPECT_TRUE(r.error().est(Genre::modifie_pendant_archivage) || r.error().est(Genre::en_cours_utilisation))
+      << r.error().message();
+  EXPECT_EQ(lire(s), "contenu B") << "le fichier glissé revient à sa place";
+  EXPECT_EQ(lire(ailleurs), "contenu A");
+  EXPECT_FALSE(fs::exists(cible()));
+}
+
 TEST_F(Deplacement, SourceDisparuePendantLaCopieGardeLaCopie) {
   RestaurerOperations garde;
   operations.Renommer = changeDeVolume;
