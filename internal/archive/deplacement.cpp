@@ -497,6 +497,12 @@ struct Preparation::Tenue {
   plateforme::Descripteur dossier;  // the target's folder
   plateforme::Descripteur copie;    // the partial copy, kept open until it is durable
   explicit Tenue(int fdSource) : bail(fdSource) {}
+  // The source's closing lets its lease go.
+  ~Tenue() {
+    if (!source) return;
+    bail.oublier();
+    source.reset();
+  }
 };
 
 Preparation::Preparation() = default;

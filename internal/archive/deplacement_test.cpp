@@ -892,6 +892,33 @@ TEST_F(Fidelite, FichierOuvertEnEcritureResteEnPlace) {
   }
 }
 
+// Once a move is over, moved or refused after its lease was taken, another
+// program opens the file for writing without waiting: no lease is left behind.
+TEST_F(Fidelite, AucunBailNeResteApresLeDeplacement) {
+  RestaurerOperations garde;
+  const std::string s = source("note.txt"), c = base_ + "/archive/Lot/note.txt";
+  const struct {
+    const char* nom;
+    bool copie;
+    bool relectureFausse;  // the copy reads back wrong: refused, the source stays
+  } cas[] = {{"renommé", false, false}, {"copie refusée", true, true}};
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.nom);
+    ecrire(s, "note");
+    operations.Renommer = k.copie ? changeDeVolume : renommerSansEcraser;
+    operations.Empreinte = [&](const std::string& chemin) -> Resultat<std::string> {
+      if (k.relectureFausse) return std::string(64, '0');
+      return empreinte(chemin);
+    };
+    auto r = deplacer(s, c, true, "", ParametresDeplacement{});
+    EXPECT_EQ(static_cast<bool>(r), !k.relectureFausse);
+    const std::string reste = r ? c : s;
+    plateforme::Descripteur d(::open(reste.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_TRUE(d.valide()) << reste << " : " << std::strerror(errno);
+    fs::remove(reste);
+  }
+}
+
 // A file opened for writing while it is being moved goes back to its place,
 // and the process lives through the lease break; a writer that also changed
 // it is told as a change.
