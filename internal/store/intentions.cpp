@@ -199,8 +199,9 @@ Resultat<void> IndexIntentions::terminerDans(const Acces& a, std::int64_t intent
   // journal line says of it. A row that a walk declared vanished meanwhile
   // comes back under its id, and is read then.
   model::EntreeJournal e;
+  std::string dossierActuel, nomActuel;
   auto lireLigne = [&]() -> Resultat<bool> {
-    auto st = a.preparer("SELECT etiquette, motif, chemin FROM fichiers WHERE id = ?");
+    auto st = a.preparer("SELECT etiquette, motif, chemin, dossier, nom FROM fichiers WHERE id = ?");
     if (!st) return echec(st.error());
     st->lier(fichier);
     auto la = st->suivante();
@@ -208,6 +209,10 @@ Resultat<void> IndexIntentions::terminerDans(const Acces& a, std::int64_t intent
     if (*la && archivage) {
       e.Detail = st->texte(0) + " — " + st->texte(1);
       if (de.empty()) de = st->texte(2);
+    }
+    if (*la) {
+      dossierActuel = st->texte(3);
+      nomActuel = st->texte(4);
     }
     return *la;
   };
@@ -244,11 +249,16 @@ Resultat<void> IndexIntentions::terminerDans(const Acces& a, std::int64_t intent
     sup->lier(vers, fichier);
     if (auto r = sup->executer(); !r) return r;
     auto [dossier, nom] = dossierEtNom(vers);
-    auto st = a.preparer(
-        "UPDATE fichiers SET etat = 'restaure', lot_id = 0, decision = 'garder', motif = ?, chemin = ?, "
-        "dossier = ?, nom = ?, origine = '' WHERE id = ?");
+    // Back to the folder and name the row has (archiving leaves both): their
+    // indexes are left alone, as SQLite rewrites those of every column set.
+    const bool memePlace = dossier == dossierActuel && nom == nomActuel;
+    auto st = a.preparer(memePlace ? "UPDATE fichiers SET etat = 'restaure', lot_id = 0, decision = 'garder', motif = ?, "
+                                     "chemin = ?, origine = '' WHERE id = ?"
+                                   : "UPDATE fichiers SET etat = 'restaure', lot_id = 0, decision = 'garder', motif = ?, "
+                                     "chemin = ?, dossier = ?, nom = ?, origine = '' WHERE id = ?");
     if (!st) return echec(st.error());
-    st->lier(kMotifRendu, vers, dossier, nom, fichier);
+    if (memePlace) st->lier(kMotifRendu, vers, fichier);
+    else st->lier(kMotifRendu, vers, dossier, nom, fichier);
     if (auto r = st->executer(); !r) return r;
   } else {
     auto st = a.preparer(
