@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/memoire.h"
+#include "store/totaux.h"
 
 namespace sorvane::store {
 
@@ -120,30 +121,39 @@ Resultat<void> IndexMemoire::MajExtraits(const std::vector<model::Fichier>& lot)
   constexpr std::string_view quoi = "enregistrement des extraits";
   const auto tous = derniers(lot, [](const model::Fichier& f) { return f.ID; });
   std::vector<const model::Fichier*> lus, sensibles;
-  for (const model::Fichier* f : tous) (f->Sensible ? sensibles : lus).push_back(f);
+  std::vector<std::int64_t> ids;
+  ids.reserve(tous.size());
+  for (const model::Fichier* f : tous) {
+    (f->Sensible ? sensibles : lus).push_back(f);
+    ids.push_back(f->ID);
+  }
   auto tx = Debuter();
   if (!tx) return echec(quoi, tx.error());
   const Acces& a = tx->acces();
-  // MajExtrait of each file...
-  auto r = majParTranches(a, "extrait = v.column2, extractible = v.column3, lecture = v.column4, etat = 'extrait'", 4,
-                          lus, [](Instruction& st, int i, const model::Fichier& f) {
+  auto r = EcrireEnLot(a, ids, [&]() -> Resultat<void> {
+    // MajExtrait of each file...
+    if (auto e = majParTranches(a, "extrait = v.column2, extractible = v.column3, lecture = v.column4, etat = 'extrait'",
+                                4, lus,
+                                [](Instruction& st, int i, const model::Fichier& f) {
+                                  st.lierUn(i, f.ID);
+                                  st.lierUn(i + 1, f.Extrait);
+                                  st.lierUn(i + 2, f.Extractible);
+                                  st.lierUn(i + 3, f.Lecture);
+                                });
+        !e)
+      return e;
+    // ...followed, for a sensitive one, by MarquerSensible, in the same statement.
+    return majParTranches(a,
+                          "extrait = '', extractible = v.column2, lecture = v.column3, etat = 'extrait', sensible = 1, "
+                          "motifs_sensibles = v.column4, decision = 'sensible', motif = v.column5",
+                          5, sensibles, [](Instruction& st, int i, const model::Fichier& f) {
                             st.lierUn(i, f.ID);
-                            st.lierUn(i + 1, f.Extrait);
-                            st.lierUn(i + 2, f.Extractible);
-                            st.lierUn(i + 3, f.Lecture);
+                            st.lierUn(i + 1, f.Extractible);
+                            st.lierUn(i + 2, f.Lecture);
+                            st.lierUn(i + 3, EnJson(f.MotifsSensibles));
+                            st.lierUn(i + 4, MotifSensible(f.MotifsSensibles));
                           });
-  if (!r) return echec(quoi, r.error());
-  // ...followed, for a sensitive one, by MarquerSensible, in the same statement.
-  r = majParTranches(a,
-                     "extrait = '', extractible = v.column2, lecture = v.column3, etat = 'extrait', sensible = 1, "
-                     "motifs_sensibles = v.column4, decision = 'sensible', motif = v.column5",
-                     5, sensibles, [](Instruction& st, int i, const model::Fichier& f) {
-                       st.lierUn(i, f.ID);
-                       st.lierUn(i + 1, f.Extractible);
-                       st.lierUn(i + 2, f.Lecture);
-                       st.lierUn(i + 3, EnJson(f.MotifsSensibles));
-                       st.lierUn(i + 4, MotifSensible(f.MotifsSensibles));
-                     });
+  });
   if (!r) return echec(quoi, r.error());
   if (auto v = tx->valider(); !v) return echec(quoi, v.error());
   return {};
@@ -152,23 +162,28 @@ Resultat<void> IndexMemoire::MajExtraits(const std::vector<model::Fichier>& lot)
 Resultat<void> IndexMemoire::MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const {
   if (fichiers.empty()) return {};
   constexpr std::string_view quoi = "enregistrement des qualifications";
+  const auto tous = derniers(fichiers, [](const model::Fichier& f) { return f.ID; });
+  std::vector<std::int64_t> ids;
+  ids.reserve(tous.size());
+  for (const model::Fichier* f : tous) ids.push_back(f->ID);
   auto tx = Debuter();
   if (!tx) return echec(quoi, tx.error());
-  auto r = majParTranches(
-      tx->acces(),
-      "etiquette = v.column2, entite = v.column3, certitude = v.column4, decision = v.column5, motif = v.column6, "
-      "source_nature = v.column7, appui_nature = v.column8, etat = 'qualifie'",
-      8, derniers(fichiers, [](const model::Fichier& f) { return f.ID; }),
-      [](Instruction& st, int i, const model::Fichier& f) {
-        st.lierUn(i, f.ID);
-        st.lierUn(i + 1, f.Etiquette);
-        st.lierUn(i + 2, f.Entite);
-        st.lierUn(i + 3, f.Certitude);
-        st.lierUn(i + 4, f.Decision_);
-        st.lierUn(i + 5, f.Motif);
-        st.lierUn(i + 6, f.SourceNature);
-        st.lierUn(i + 7, f.AppuiNature);
-      });
+  auto r = EcrireEnLot(tx->acces(), ids, [&] {
+    return majParTranches(
+        tx->acces(),
+        "etiquette = v.column2, entite = v.column3, certitude = v.column4, decision = v.column5, motif = v.column6, "
+        "source_nature = v.column7, appui_nature = v.column8, etat = 'qualifie'",
+        8, tous, [](Instruction& st, int i, const model::Fichier& f) {
+          st.lierUn(i, f.ID);
+          st.lierUn(i + 1, f.Etiquette);
+          st.lierUn(i + 2, f.Entite);
+          st.lierUn(i + 3, f.Certitude);
+          st.lierUn(i + 4, f.Decision_);
+          st.lierUn(i + 5, f.Motif);
+          st.lierUn(i + 6, f.SourceNature);
+          st.lierUn(i + 7, f.AppuiNature);
+        });
+  });
   if (!r) return echec(quoi, r.error());
   if (auto v = tx->valider(); !v) return echec(quoi, v.error());
   return {};
