@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -178,6 +179,106 @@ class Equipe {
   std::vector<std::jthread> fils_;
 };
 
+// Where the run's batches end. A batch is closed once the files gathered since
+// the last such close reach `Groupe`, as they always were. Without a Dov key it
+// is also closed sooner, so that the workers start early and the run's last
+// write follows its last preparation closely: the first batch holds about a
+// sixteenth of `Groupe`, each next one half again as many, and near the end
+// half of the files left. Such an early close never parts folders whose study
+// depends on one another: an application folder and a folder below it, or two
+// paths of the same key, stay in one batch as they would have in the larger
+// one. With a key, smaller batches would change what the chain asks Dov, as a
+// later batch finds earlier answers in the memory: the batches stay whole.
+class Decoupe {
+ public:
+  Decoupe(const std::vector<std::string>& dossiers, std::int64_t aFaire, int groupe, bool tot)
+      : aFaire_(aFaire),
+        groupe_(static_cast<std::size_t>(groupe)),
+        premier_(std::max<std::size_t>(1, groupe_ / 16)),
+        cible_(premier_),
+        tot_(tot) {
+    if (tot_)
+      for (const auto& d : dossiers) restants_.insert(rules::normaliser(d));
+  }
+
+  // Notes that folder `d` was gathered into `b`: its waiting files from `fichiers`
+  // on, its other files from `contexte` on.
+  void ajouter(const std::string& d, const Lot& b, std::size_t fichiers, std::size_t contexte) {
+    const std::size_t n = b.fichiers.size() - fichiers;
+    depuisGroupe_ += n;
+    aFaire_ -= static_cast<std::int64_t>(n);
+    if (!tot_) return;
+    std::string cle = rules::normaliser(d);
+    if (auto it = restants_.find(cle); it != restants_.end()) restants_.erase(it);
+    ++cles_[cle];
+    bloquants_.push_back(membres_.size());
+    membres_.push_back({std::move(cle), fichiers, b.fichiers.size(), contexte, b.contexte.size(), std::nullopt});
+  }
+
+  // Whether `b` is to be closed now.
+  bool fermer(const Lot& b) {
+    if (depuisGroupe_ >= groupe_) return true;
+    const std::size_t n = b.fichiers.size();
+    if (!tot_ || n < premier_ || (n < cible_ && static_cast<std::int64_t>(n) < aFaire_)) return false;
+    std::erase_if(bloquants_, [&](std::size_t i) { return !retient(membres_[i], b); });
+    return bloquants_.empty();
+  }
+
+  // After `b` was closed.
+  void ferme() {
+    if (depuisGroupe_ >= groupe_) depuisGroupe_ = 0;
+    else cible_ = std::min(groupe_, cible_ + cible_ / 2 + 1);
+    membres_.clear();
+    cles_.clear();
+    bloquants_.clear();
+  }
+
+ private:
+  struct Membre {
+    std::string cle;
+    std::size_t f0, f1, c0, c1;
+    std::optional<bool> applicatif;
+  };
+
+  // Whether a folder not gathered yet has key `cle` or lies above it.
+  bool restantAuDessus(const std::string& cle) const {
+    if (restants_.contains(cle)) return true;
+    for (std::size_t i = 0; i < cle.size(); ++i) {
+      if (cle[i] != '/') continue;
+      if (i == 0 ? restants_.contains("") || restants_.contains("/") : restants_.contains(cle.substr(0, i)))
+        return true;
+    }
+    return false;
+  }
+  // Whether a folder not gathered yet lies below `cle`.
+  bool restantAuDessous(const std::string& cle) const {
+    const std::string prefixe = cle.ends_with('/') ? cle : cle + '/';
+    auto it = restants_.lower_bound(prefixe);
+    return it != restants_.end() && it->starts_with(prefixe);
+  }
+  // Whether folder `m` of `b` must share a batch with a folder not gathered yet.
+  bool retient(Membre& m, const Lot& b) const {
+    if (restantAuDessus(m.cle)) return true;
+    if (!restantAuDessous(m.cle)) return false;
+    if (cles_.at(m.cle) > 1) return true;
+    if (!m.applicatif) {
+      std::vector<model::Fichier> siens(b.fichiers.begin() + std::ptrdiff_t(m.f0), b.fichiers.begin() + std::ptrdiff_t(m.f1));
+      siens.insert(siens.end(), b.contexte.begin() + std::ptrdiff_t(m.c0), b.contexte.begin() + std::ptrdiff_t(m.c1));
+      const auto fiches = folder::Analyser(siens);
+      m.applicatif = std::any_of(fiches.begin(), fiches.end(), [](const model::Dossier& x) { return x.Applicatif; });
+    }
+    return *m.applicatif;
+  }
+
+  std::multiset<std::string> restants_;
+  std::int64_t aFaire_;
+  std::size_t groupe_, premier_, cible_, depuisGroupe_ = 0;
+  bool tot_;
+  std::vector<Membre> membres_;
+  std::map<std::string, int> cles_;
+  std::vector<std::size_t> bloquants_;
+};
+
 }  // namespace
 
 std::string dollars(double montant) {
@@ -339,10 +440,13 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     std::vector<std::size_t> rang;
     for (std::size_t i = 0; i < lot.size(); ++i) {
       if (lot[i].Sensible) continue;
+      // The extract is written: it moves to the request, and the records copied
+      // from here on are copied without it.
       qualif::Cas c;
+      c.Demande = demande(lot[i], std::move(lot[i].Extrait), "");
+      lot[i].Extrait.clear();
       c.F = lot[i];
       c.Dossier = dossierDe(lot[i].Dossier);
-      c.Demande = demande(lot[i], lot[i].Extrait, "");
       cas.push_back(std::move(c));
       rang.push_back(i);
     }
@@ -406,6 +510,9 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     return {};
   };
 
+  auto aFaire = s.CompterAQualifier();
+  if (!aFaire) return echouer(Erreur::enveloppe("fichiers à qualifier", aFaire.error()));
+  Decoupe decoupe(dossiers, *aFaire, o.Groupe, !avecCle);
   for (const std::string& d : dossiers) {
     if (contexte.stop_requested()) break;
     // Every extract is read again from its file or dropped, so none is read from the index.
@@ -414,7 +521,7 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     // The waiting files, inventoried then extracted, each by name, and the others
     // as context; each record is moved once.
     std::vector<model::Fichier> extraits;
-    const std::size_t avant = courant->fichiers.size();
+    const std::size_t avant = courant->fichiers.size(), avantContexte = courant->contexte.size();
     for (auto& f : *tous) {
       if (f.Etat_ == kInventorie) courant->fichiers.push_back(std::move(f));
       else if (f.Etat_ == kExtrait) extraits.push_back(std::move(f));
@@ -426,8 +533,11 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
       res.Vus += static_cast<std::int64_t>(courant->fichiers.size() - avant);
       dernier = d;
     }
-    if (courant->fichiers.size() >= static_cast<std::size_t>(o.Groupe))
+    decoupe.ajouter(d, *courant, avant, avantContexte);
+    if (decoupe.fermer(*courant)) {
       if (auto r = fermer(false); !r) return echouer(r.error());
+      decoupe.ferme();
+    }
   }
   if (auto r = fermer(true); !r) return echouer(r.error());
 

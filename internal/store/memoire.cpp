@@ -174,6 +174,15 @@ Resultat<void> IndexMemoire::MajQualificationsNature(const std::vector<model::Fi
   return {};
 }
 
+Resultat<std::int64_t> IndexMemoire::CompterAQualifier() const {
+  auto a = DB();
+  auto st = a.preparer("SELECT COUNT(*) FROM fichiers WHERE etat IN ('inventorie', 'extrait')");
+  if (!st) return echec(st.error());
+  auto r = st->suivante();
+  if (!r) return echec(r.error());
+  return *r ? st->entier(0) : 0;
+}
+
 Resultat<void> IndexMemoire::EnregistrerBilan(const BilanQualification& b) const {
   auto a = DB();
   auto st = a.preparer(

@@ -58,6 +58,8 @@ class IndexMemoire : public virtual IndexFichiers {
   // MajQualificationNature of each file, in one transaction (all or nothing); a
   // later record of an id replaces an earlier one.
   Resultat<void> MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const;
+  // How many files wait in state "inventorie" or "extrait".
+  Resultat<std::int64_t> CompterAQualifier() const;
   // Appends the summary of a qualification run.
   Resultat<void> EnregistrerBilan(const BilanQualification& b) const;
   // The latest run summary, none when there is no run.
