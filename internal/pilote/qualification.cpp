@@ -149,6 +149,11 @@ class Equipe {
     }
     pret_.notify_all();
   }
+  // Whether every file of the batch is prepared.
+  bool prete(const Lot& b) {
+    std::lock_guard l(mu_);
+    return b.faits == b.fichiers.size();
+  }
   // Returns once every file of the batch is prepared.
   void attendre(const Lot& b) {
     std::unique_lock l(mu_);
@@ -395,9 +400,13 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   const auto debut = std::chrono::steady_clock::now();
   Compteurs n;
   std::string dernier;
-  // The batch being gathered, the one handed to the team and written next, and a
-  // written one kept for its memory. They outlive the team, whose workers hold them.
-  std::unique_ptr<Lot> courant = std::make_unique<Lot>(), enCours, libre;
+  // The batch being gathered, those handed to the team and not written yet (oldest
+  // first, `enVol` files in all), and written ones kept for their memory. They
+  // outlive the team, whose workers hold them.
+  std::unique_ptr<Lot> courant = std::make_unique<Lot>();
+  std::deque<std::unique_ptr<Lot>> confies;
+  std::vector<std::unique_ptr<Lot>> libres;
+  std::size_t enVol = 0;
   Equipe equipe(o.Parallele, [&](Lot& b, std::size_t i) {
     model::Fichier& f = b.fichiers[i];
     try {
@@ -483,29 +492,35 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   auto auGroupe = [](const Lot& b) { return "qualification des fichiers jusqu'au dossier " + b.dernier; };
 
   // Closes the batch gathered so far: the team starts preparing it, and the batch
-  // handed over before it is written meanwhile. Index writes stay on this thread,
-  // each batch's after its own preparation, in batch order; a preparation never
-  // touches the index. With `dernierLot`, the closed batch is written too.
+  // handed over before it is written meanwhile; while that one is still being
+  // prepared and the two hold no more than `Groupe` files, the next batch is
+  // gathered first. Index writes stay on this thread, each batch's after its own
+  // preparation, in batch order; a preparation never touches the index. With
+  // `dernierLot`, every batch handed over is written.
   auto fermer = [&](bool dernierLot) -> Resultat<void> {
+    // An empty batch is not one: the context gathered stays for the next.
     if (!courant->fichiers.empty()) {
       courant->vus = res.Vus;
       courant->dossiers = res.Dossiers;
       courant->dernier = dernier;
       equipe.confier(*courant);
+      enVol += courant->fichiers.size();
+      confies.push_back(std::move(courant));
+      if (libres.empty()) {
+        courant = std::make_unique<Lot>();
+      } else {
+        courant = std::move(libres.back());
+        libres.pop_back();
+      }
     }
-    if (enCours) {
-      if (auto r = ecrire(*enCours); !r) return std::unexpected(Erreur::enveloppe(auGroupe(*enCours), r.error()));
-      enCours->vider();
-      libre = std::move(enCours);
-    }
-    // An empty batch is not one: the context gathered stays for the next.
-    if (!courant->fichiers.empty()) {
-      enCours = std::move(courant);
-      courant = libre ? std::move(libre) : std::make_unique<Lot>();
-    }
-    if (dernierLot && enCours) {
-      if (auto r = ecrire(*enCours); !r) return std::unexpected(Erreur::enveloppe(auGroupe(*enCours), r.error()));
-      enCours.reset();
+    while (confies.size() > (dernierLot ? 0u : 1u)) {
+      Lot& b = *confies.front();
+      if (!dernierLot && confies.size() == 2 && enVol <= static_cast<std::size_t>(o.Groupe) && !equipe.prete(b)) break;
+      if (auto r = ecrire(b); !r) return std::unexpected(Erreur::enveloppe(auGroupe(b), r.error()));
+      enVol -= b.fichiers.size();
+      b.vider();
+      libres.push_back(std::move(confies.front()));
+      confies.pop_front();
     }
     return {};
   };

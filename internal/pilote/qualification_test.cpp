@@ -198,7 +198,16 @@ TEST_F(Qualification, EarlyBatchesKeepAnApplicationFolderWithTheFoldersBelowIt) 
       std::vector<taches::Avancement> vus;
       FinQualification f = Qualifier({}, **s, [&](const taches::Avancement& x) { vus.push_back(x); }, o);
       EXPECT_TRUE(f.erreur) << f.erreur.error().message();
-      for (const auto& v : vus) fins->push_back(v.Dossier);
+      // Written in batch order, each line telling what the batches up to it took.
+      for (std::size_t k = 0; k < vus.size(); ++k) {
+        if (k > 0) {
+          EXPECT_GT(vus[k].Fait, vus[k - 1].Fait);
+        }
+        fins->push_back(vus[k].Dossier);
+      }
+      if (!vus.empty()) {
+        EXPECT_EQ(vus.back().Fait, f.resultat.Vus);
+      }
       return std::move(*s);
     };
     std::vector<std::string> finsSeul, fins;
