@@ -419,7 +419,11 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   });
 
   // Writes a prepared batch, on the run's thread: extracts, sensitive marks, the
-  // folder study, the chain, the decisions, then its progress line.
+  // folder study, the chain, the decisions, then its progress line. Without a key
+  // the chain neither reads nor writes the index nor waits on Dov: the batch is
+  // then written at the end, in one transaction, each file's row once with its
+  // extract and its nature, rather than its extract first and again with its nature.
+  const bool dUnTenant = !avecCle;
   auto ecrire = [&](Lot& b) -> Resultat<void> {
     equipe.attendre(b);
     std::vector<model::Fichier>& lot = b.fichiers;
@@ -429,7 +433,8 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
       res.Traites.push_back(f.ID);
       if (f.Sensible) qualif::Bilan::Compter(&bilan, "local");
     }
-    if (auto r = s.MajExtraits(lot); !r) return r;
+    if (!dUnTenant)
+      if (auto r = s.MajExtraits(lot); !r) return r;
 
     // The folders are studied over the batch followed by its context: the batch is
     // moved there and back rather than copied with its extracts.
@@ -442,15 +447,20 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     const std::vector<model::Dossier> fiches = folder::Analyser(etudies);
     etudies.erase(etudies.begin() + std::ptrdiff_t(taille), etudies.end());
     etudies.swap(lot);
-    if (auto r = s.EnregistrerDossiers(fiches); !r) return std::unexpected(Erreur::enveloppe("dossiers", r.error()));
+    auto enregistrerDossiers = [&]() -> Resultat<void> {
+      if (auto r = s.EnregistrerDossiers(fiches); !r) return std::unexpected(Erreur::enveloppe("dossiers", r.error()));
+      return {};
+    };
+    if (!dUnTenant)
+      if (auto r = enregistrerDossiers(); !r) return r;
     const auto dossierDe = rules::DossierDe(fiches);
 
     std::vector<qualif::Cas> cas;
     std::vector<std::size_t> rang;
     for (std::size_t i = 0; i < lot.size(); ++i) {
       if (lot[i].Sensible) continue;
-      // The extract is written: it moves to the request, and the records copied
-      // from here on are copied without it.
+      // The extract moves to the request, and the records copied from here on
+      // are copied without it.
       qualif::Cas c;
       c.Demande = demande(lot[i], std::move(lot[i].Extrait), "");
       lot[i].Extrait.clear();
@@ -474,9 +484,19 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     // The policy decides every file, then the folder rule lays its own decisions over it:
     // an application folder's files follow their folder, an isolated technical file that
     // the policy would archive is set aside.
-    const std::vector<model::Fichier> decides =
+    std::vector<model::Fichier> decides =
         folder::AppliquerAuxFichiers(fiches, rules::Appliquer(lot, fiches, politique));
-    if (auto r = s.MajQualificationsNature(decides); !r) return r;
+    if (dUnTenant) {
+      for (std::size_t k = 0; k < cas.size(); ++k) decides[rang[k]].Extrait = std::move(cas[k].Demande.Extrait);
+      constexpr std::string_view quoi = "enregistrement des extraits et des qualifications";
+      auto tx = s.Debuter();
+      if (!tx) return std::unexpected(Erreur::enveloppe(quoi, tx.error()));
+      if (auto r = enregistrerDossiers(); !r) return r;
+      if (auto r = s.MajExtraitsEtNatures(decides); !r) return r;
+      if (auto r = tx->valider(); !r) return std::unexpected(Erreur::enveloppe(quoi, r.error()));
+    } else if (auto r = s.MajQualificationsNature(decides); !r) {
+      return r;
+    }
 
     if (rapporteur) {
       taches::Avancement a;

@@ -113,6 +113,27 @@ std::vector<const T*> derniers(const std::vector<T>& v, Id id) {
   return l;
 }
 
+// What MajQualificationNature writes, from `v.column<premiere>` on, and its values
+// bound from position i on, in the same order.
+std::string affectationsNature(int premiere) {
+  std::string s;
+  int c = premiere;
+  for (const char* colonne :
+       {"etiquette", "entite", "certitude", "decision", "motif", "source_nature", "appui_nature"})
+    s += std::string(colonne) + " = v.column" + std::to_string(c++) + ", ";
+  return s + "etat = 'qualifie'";
+}
+constexpr int kValeursNature = 7;
+void lierNature(Instruction& st, int i, const model::Fichier& f) {
+  st.lierUn(i, f.Etiquette);
+  st.lierUn(i + 1, f.Entite);
+  st.lierUn(i + 2, f.Certitude);
+  st.lierUn(i + 3, f.Decision_);
+  st.lierUn(i + 4, f.Motif);
+  st.lierUn(i + 5, f.SourceNature);
+  st.lierUn(i + 6, f.AppuiNature);
+}
+
 }  // namespace
 
 Resultat<void> IndexMemoire::MajExtraits(const std::vector<model::Fichier>& lot) const {
@@ -154,21 +175,49 @@ Resultat<void> IndexMemoire::MajQualificationsNature(const std::vector<model::Fi
   constexpr std::string_view quoi = "enregistrement des qualifications";
   auto tx = Debuter();
   if (!tx) return echec(quoi, tx.error());
-  auto r = majParTranches(
-      tx->acces(),
-      "etiquette = v.column2, entite = v.column3, certitude = v.column4, decision = v.column5, motif = v.column6, "
-      "source_nature = v.column7, appui_nature = v.column8, etat = 'qualifie'",
-      8, derniers(fichiers, [](const model::Fichier& f) { return f.ID; }),
-      [](Instruction& st, int i, const model::Fichier& f) {
-        st.lierUn(i, f.ID);
-        st.lierUn(i + 1, f.Etiquette);
-        st.lierUn(i + 2, f.Entite);
-        st.lierUn(i + 3, f.Certitude);
-        st.lierUn(i + 4, f.Decision_);
-        st.lierUn(i + 5, f.Motif);
-        st.lierUn(i + 6, f.SourceNature);
-        st.lierUn(i + 7, f.AppuiNature);
-      });
+  static const std::string affectations = affectationsNature(2);
+  auto r = majParTranches(tx->acces(), affectations, 1 + kValeursNature,
+                          derniers(fichiers, [](const model::Fichier& f) { return f.ID; }),
+                          [](Instruction& st, int i, const model::Fichier& f) {
+                            st.lierUn(i, f.ID);
+                            lierNature(st, i + 1, f);
+                          });
+  if (!r) return echec(quoi, r.error());
+  if (auto v = tx->valider(); !v) return echec(quoi, v.error());
+  return {};
+}
+
+Resultat<void> IndexMemoire::MajExtraitsEtNatures(const std::vector<model::Fichier>& lot) const {
+  if (lot.empty()) return {};
+  constexpr std::string_view quoi = "enregistrement des extraits et des qualifications";
+  const auto tous = derniers(lot, [](const model::Fichier& f) { return f.ID; });
+  std::vector<const model::Fichier*> lus, sensibles;
+  for (const model::Fichier* f : tous) (f->Sensible ? sensibles : lus).push_back(f);
+  auto tx = Debuter();
+  if (!tx) return echec(quoi, tx.error());
+  const Acces& a = tx->acces();
+  // MarquerSensible's decision and reason are left out: the nature's write replaces them.
+  static const std::string pourLus =
+      "extrait = v.column2, extractible = v.column3, lecture = v.column4, " + affectationsNature(5);
+  auto r = majParTranches(a, pourLus, 4 + kValeursNature, lus, [](Instruction& st, int i, const model::Fichier& f) {
+    st.lierUn(i, f.ID);
+    st.lierUn(i + 1, f.Extrait);
+    st.lierUn(i + 2, f.Extractible);
+    st.lierUn(i + 3, f.Lecture);
+    lierNature(st, i + 4, f);
+  });
+  if (!r) return echec(quoi, r.error());
+  static const std::string pourSensibles =
+      "extrait = '', extractible = v.column2, lecture = v.column3, sensible = 1, motifs_sensibles = v.column4, " +
+      affectationsNature(5);
+  r = majParTranches(a, pourSensibles, 4 + kValeursNature, sensibles,
+                     [](Instruction& st, int i, const model::Fichier& f) {
+                       st.lierUn(i, f.ID);
+                       st.lierUn(i + 1, f.Extractible);
+                       st.lierUn(i + 2, f.Lecture);
+                       st.lierUn(i + 3, EnJson(f.MotifsSensibles));
+                       lierNature(st, i + 4, f);
+                     });
   if (!r) return echec(quoi, r.error());
   if (auto v = tx->valider(); !v) return echec(quoi, v.error());
   return {};
