@@ -267,8 +267,9 @@ class Decoupe {
     if (!restantAuDessous(m.cle)) return false;
     if (cles_.at(m.cle) > 1) return true;
     if (!m.applicatif) {
-      std::vector<model::Fichier> siens(b.fichiers.begin() + std::ptrdiff_t(m.f0), b.fichiers.begin() + std::ptrdiff_t(m.f1));
-      siens.insert(siens.end(), b.contexte.begin() + std::ptrdiff_t(m.c0), b.contexte.begin() + std::ptrdiff_t(m.c1));
+      const auto f = b.fichiers.begin(), c = b.contexte.begin();
+      std::vector<model::Fichier> siens(f + std::ptrdiff_t(m.f0), f + std::ptrdiff_t(m.f1));
+      siens.insert(siens.end(), c + std::ptrdiff_t(m.c0), c + std::ptrdiff_t(m.c1));
       const auto fiches = folder::Analyser(siens);
       m.applicatif = std::any_of(fiches.begin(), fiches.end(), [](const model::Dossier& x) { return x.Applicatif; });
     }

@@ -134,40 +134,54 @@ void lierNature(Instruction& st, int i, const model::Fichier& f) {
   st.lierUn(i + 6, f.AppuiNature);
 }
 
-}  // namespace
-
-Resultat<void> IndexMemoire::MajExtraits(const std::vector<model::Fichier>& lot) const {
+// The text stage of a batch, in one transaction: a read file's row by `pourLus`
+// with its id, extract, readability and reading reason, then `plusLus` values
+// bound by `lierPlusLu`; a sensitive one's by `pourSensibles` with its id,
+// readability, reading reason and kinds, then `plusSensibles` values bound by
+// `lierPlusSensible`. A later record of an id replaces an earlier one.
+template <class L, class S>
+Resultat<void> etapeTexte(const Noyau& noyau, std::string_view quoi, const std::vector<model::Fichier>& lot,
+                          std::string_view pourLus, int plusLus, L lierPlusLu, std::string_view pourSensibles,
+                          int plusSensibles, S lierPlusSensible) {
   if (lot.empty()) return {};
-  constexpr std::string_view quoi = "enregistrement des extraits";
   const auto tous = derniers(lot, [](const model::Fichier& f) { return f.ID; });
   std::vector<const model::Fichier*> lus, sensibles;
   for (const model::Fichier* f : tous) (f->Sensible ? sensibles : lus).push_back(f);
-  auto tx = Debuter();
+  auto tx = noyau.Debuter();
   if (!tx) return echec(quoi, tx.error());
   const Acces& a = tx->acces();
-  // MajExtrait of each file...
-  auto r = majParTranches(a, "extrait = v.column2, extractible = v.column3, lecture = v.column4, etat = 'extrait'", 4,
-                          lus, [](Instruction& st, int i, const model::Fichier& f) {
-                            st.lierUn(i, f.ID);
-                            st.lierUn(i + 1, f.Extrait);
-                            st.lierUn(i + 2, f.Extractible);
-                            st.lierUn(i + 3, f.Lecture);
-                          });
+  auto r = majParTranches(a, pourLus, 4 + plusLus, lus, [&](Instruction& st, int i, const model::Fichier& f) {
+    st.lierUn(i, f.ID);
+    st.lierUn(i + 1, f.Extrait);
+    st.lierUn(i + 2, f.Extractible);
+    st.lierUn(i + 3, f.Lecture);
+    lierPlusLu(st, i + 4, f);
+  });
   if (!r) return echec(quoi, r.error());
-  // ...followed, for a sensitive one, by MarquerSensible, in the same statement.
-  r = majParTranches(a,
-                     "extrait = '', extractible = v.column2, lecture = v.column3, etat = 'extrait', sensible = 1, "
-                     "motifs_sensibles = v.column4, decision = 'sensible', motif = v.column5",
-                     5, sensibles, [](Instruction& st, int i, const model::Fichier& f) {
+  r = majParTranches(a, pourSensibles, 4 + plusSensibles, sensibles,
+                     [&](Instruction& st, int i, const model::Fichier& f) {
                        st.lierUn(i, f.ID);
                        st.lierUn(i + 1, f.Extractible);
                        st.lierUn(i + 2, f.Lecture);
                        st.lierUn(i + 3, EnJson(f.MotifsSensibles));
-                       st.lierUn(i + 4, MotifSensible(f.MotifsSensibles));
+                       lierPlusSensible(st, i + 4, f);
                      });
   if (!r) return echec(quoi, r.error());
   if (auto v = tx->valider(); !v) return echec(quoi, v.error());
   return {};
+}
+
+}  // namespace
+
+Resultat<void> IndexMemoire::MajExtraits(const std::vector<model::Fichier>& lot) const {
+  // MajExtrait of each file, followed, for a sensitive one, by MarquerSensible in the same statement.
+  return etapeTexte(
+      *this, "enregistrement des extraits", lot,
+      "extrait = v.column2, extractible = v.column3, lecture = v.column4, etat = 'extrait'", 0,
+      [](Instruction&, int, const model::Fichier&) {},
+      "extrait = '', extractible = v.column2, lecture = v.column3, etat = 'extrait', sensible = 1, "
+      "motifs_sensibles = v.column4, decision = 'sensible', motif = v.column5",
+      1, [](Instruction& st, int i, const model::Fichier& f) { st.lierUn(i, MotifSensible(f.MotifsSensibles)); });
 }
 
 Resultat<void> IndexMemoire::MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const {
@@ -188,39 +202,14 @@ Resultat<void> IndexMemoire::MajQualificationsNature(const std::vector<model::Fi
 }
 
 Resultat<void> IndexMemoire::MajExtraitsEtNatures(const std::vector<model::Fichier>& lot) const {
-  if (lot.empty()) return {};
-  constexpr std::string_view quoi = "enregistrement des extraits et des qualifications";
-  const auto tous = derniers(lot, [](const model::Fichier& f) { return f.ID; });
-  std::vector<const model::Fichier*> lus, sensibles;
-  for (const model::Fichier* f : tous) (f->Sensible ? sensibles : lus).push_back(f);
-  auto tx = Debuter();
-  if (!tx) return echec(quoi, tx.error());
-  const Acces& a = tx->acces();
   // MarquerSensible's decision and reason are left out: the nature's write replaces them.
   static const std::string pourLus =
       "extrait = v.column2, extractible = v.column3, lecture = v.column4, " + affectationsNature(5);
-  auto r = majParTranches(a, pourLus, 4 + kValeursNature, lus, [](Instruction& st, int i, const model::Fichier& f) {
-    st.lierUn(i, f.ID);
-    st.lierUn(i + 1, f.Extrait);
-    st.lierUn(i + 2, f.Extractible);
-    st.lierUn(i + 3, f.Lecture);
-    lierNature(st, i + 4, f);
-  });
-  if (!r) return echec(quoi, r.error());
   static const std::string pourSensibles =
       "extrait = '', extractible = v.column2, lecture = v.column3, sensible = 1, motifs_sensibles = v.column4, " +
       affectationsNature(5);
-  r = majParTranches(a, pourSensibles, 4 + kValeursNature, sensibles,
-                     [](Instruction& st, int i, const model::Fichier& f) {
-                       st.lierUn(i, f.ID);
-                       st.lierUn(i + 1, f.Extractible);
-                       st.lierUn(i + 2, f.Lecture);
-                       st.lierUn(i + 3, EnJson(f.MotifsSensibles));
-                       lierNature(st, i + 4, f);
-                     });
-  if (!r) return echec(quoi, r.error());
-  if (auto v = tx->valider(); !v) return echec(quoi, v.error());
-  return {};
+  return etapeTexte(*this, "enregistrement des extraits et des qualifications", lot, pourLus, kValeursNature,
+                    lierNature, pourSensibles, kValeursNature, lierNature);
 }
 
 Resultat<std::int64_t> IndexMemoire::CompterAQualifier() const {
