@@ -6,12 +6,15 @@
 // (A B, then B A), each on a freshly made share and index; medians printed.
 // With --flush, one more run of each operation under `strace -f -c`, attached
 // to this process for that operation alone, counts the flushes (fsync,
-// fdatasync, syncfs, sync_file_range, SQLite's included) per file.
+// fdatasync, syncfs, sync_file_range, SQLite's included) per file. Beside each
+// wall time, the processor time it took (user and system: the peer's
+// programs' for the peer), which the waits of a shared disk leave out.
 // Usage: bench_archivage <share folder> <archive folder> <files> <bytes per file> [runs] [--flush]
 // The index lies beside the share. Share and archive on one volume take the
 // rename road; on two (an archive on /dev/shm), the copy road.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +41,14 @@ using Horloge = std::chrono::steady_clock;
 namespace {
 
 double secondes(Horloge::time_point debut) { return std::chrono::duration<double>(Horloge::now() - debut).count(); }
+
+// User and system time so far of this process (RUSAGE_SELF) or of its waited-for children.
+double processeur(int qui) {
+  struct rusage u {};
+  ::getrusage(qui, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 std::string guillemets(const std::string& s) { return "'" + s + "'"; }
 
@@ -156,15 +167,17 @@ bool preparer(const Chantier& c, int n, std::int64_t octets) {
   return std::system("sync") == 0 || rate("sync");
 }
 
-// The peer: copy, flush, then hash both trees.
-double pair(const Chantier& c) {
+// The peer: copy, flush, then hash both trees; its programs' processor time in `cpu`.
+double pair(const Chantier& c, double& cpu) {
   fs::remove_all(c.pair);
+  const double c0 = processeur(RUSAGE_CHILDREN);
   auto t0 = Horloge::now();
   const std::string commande = "cp -a " + guillemets(c.racine.string()) + " " + guillemets(c.pair.string()) +
                                " && sync && find " + guillemets(c.racine.string()) + " " + guillemets(c.pair.string()) +
                                " -type f -print0 | xargs -0 sha256sum >/dev/null";
   if (std::system(commande.c_str()) != 0) std::fprintf(stderr, "le pair a échoué\n");
   const double t = secondes(t0);
+  cpu = processeur(RUSAGE_CHILDREN) - c0;
   fs::remove_all(c.pair);
   (void)std::system("sync");
   return t;
@@ -172,6 +185,7 @@ double pair(const Chantier& c) {
 
 struct Mesure {
   double archiver = 0, verifier = 0, restaurer = 0;
+  double cArchiver = 0, cVerifier = 0, cRestaurer = 0;  // processor time
   long fArchiver = 0, fVerifier = 0, fRestaurer = 0;
   bool ok = true;
 };
@@ -190,8 +204,10 @@ Mesure nous(const Chantier& c, int n, bool compter) {
   o.Empreintes = true;
   if (compter) compteur.emplace(trace);
   auto t0 = Horloge::now();
+  double c0 = processeur(RUSAGE_SELF);
   auto a = pilote::Archiver({}, st, nullptr, o);
   m.archiver = secondes(t0);
+  m.cArchiver = processeur(RUSAGE_SELF) - c0;
   if (compteur) m.fArchiver = compteur->arreter(), compteur.reset();
   if (!a.erreur || a.bilan.Deplaces != n) {
     std::fprintf(stderr, "archivage : %s (%lld déplacés)\n", a.erreur ? "" : a.erreur.error().message().c_str(),
@@ -202,8 +218,10 @@ Mesure nous(const Chantier& c, int n, bool compter) {
 
   if (compter) compteur.emplace(trace);
   t0 = Horloge::now();
+  c0 = processeur(RUSAGE_SELF);
   auto v = pilote::Verifier({}, st, "Banc", true, nullptr);
   m.verifier = secondes(t0);
+  m.cVerifier = processeur(RUSAGE_SELF) - c0;
   if (compteur) m.fVerifier = compteur->arreter(), compteur.reset();
   if (!v.erreur || v.resultat.Intacts != n) {
     std::fprintf(stderr, "vérification : %s\n", v.resultat.String().c_str());
@@ -212,8 +230,10 @@ Mesure nous(const Chantier& c, int n, bool compter) {
 
   if (compter) compteur.emplace(trace);
   t0 = Horloge::now();
+  c0 = processeur(RUSAGE_SELF);
   auto r = pilote::RestaurerVers({}, st, "Banc", "banc", "", nullptr);
   m.restaurer = secondes(t0);
+  m.cRestaurer = processeur(RUSAGE_SELF) - c0;
   if (compteur) m.fRestaurer = compteur->arreter(), compteur.reset();
   if (!r.erreur || r.bilan.Deplaces != n) {
     std::fprintf(stderr, "restitution : %s (%lld rendus)\n", r.erreur ? "" : r.erreur.error().message().c_str(),
@@ -245,22 +265,26 @@ int main(int argc, char** argv) {
   ::stat(archive.c_str(), &b);
   const bool meme = a.st_dev == b.st_dev;
 
-  std::vector<double> tp, ta, tv, tr;
+  std::vector<double> tp, ta, tv, tr, cp, ca, cv, cr;
   for (int k = 0; k < passes; ++k) {
     if (!preparer(c, n, octets)) {
       std::fprintf(stderr, "préparation du lot impossible\n");
       return 1;
     }
     // A B, then B A: the peer and ours alternate who runs first.
-    double p = 0;
-    if (k % 2 == 0) p = pair(c);
+    double p = 0, pc = 0;
+    if (k % 2 == 0) p = pair(c, pc);
     Mesure m = nous(c, n, false);
     if (!m.ok) return 1;
-    if (k % 2 == 1) p = pair(c);
+    if (k % 2 == 1) p = pair(c, pc);
     tp.push_back(p);
     ta.push_back(m.archiver);
     tv.push_back(m.verifier);
     tr.push_back(m.restaurer);
+    cp.push_back(pc);
+    ca.push_back(m.cArchiver);
+    cv.push_back(m.cVerifier);
+    cr.push_back(m.cRestaurer);
   }
   Mesure f;
   if (flush) {
@@ -272,15 +296,17 @@ int main(int argc, char** argv) {
   std::printf("%d fichiers de %lld octets, %s -> %s (%s), médianes de %d passes\n", n,
               static_cast<long long>(octets), c.racine.c_str(), c.destination.c_str(),
               meme ? "même volume : renommages" : "autre volume : copies", passes);
-  std::printf("  pair cp -a + sync + sha256sum x2  %8.2f s\n", p);
-  auto ligne = [&](const char* quoi, const std::vector<double>& t, long flushes) {
-    std::printf("  sorvane %-10s               %8.2f s  %6.2f x le pair", quoi, mediane(t), mediane(t) / p);
+  const double pc = mediane(cp);
+  std::printf("  pair cp -a + sync + sha256sum x2  %8.2f s                 processeur %6.2f s\n", p, pc);
+  auto ligne = [&](const char* quoi, const std::vector<double>& t, const std::vector<double>& c, long flushes) {
+    std::printf("  sorvane %-10s               %8.2f s  %6.2f x le pair  processeur %6.2f s  %6.2f x", quoi,
+                mediane(t), mediane(t) / p, mediane(c), pc > 0 ? mediane(c) / pc : 0.0);
     if (flush) std::printf("  %8.3f vidage(s) par fichier (%ld)", static_cast<double>(flushes) / n, flushes);
     std::printf("\n");
   };
-  ligne("archiver", ta, f.fArchiver);
-  ligne("verifier", tv, f.fVerifier);
-  ligne("restaurer", tr, f.fRestaurer);
+  ligne("archiver", ta, ca, f.fArchiver);
+  ligne("verifier", tv, cv, f.fVerifier);
+  ligne("restaurer", tr, cr, f.fRestaurer);
   fs::remove_all(base);
   fs::remove_all(archive);
   return 0;

@@ -9,6 +9,12 @@ Suivi::~Suivi() = default;
 SondeTest::~SondeTest() = default;
 Journaliseur::~Journaliseur() = default;
 
+Resultat<void> Suivi::EcrireJetonSur(int, const std::string& chemin, const std::string& jeton) {
+  return EcrireJeton(chemin, jeton);
+}
+
+Resultat<std::string> Suivi::LireJetonDe(int, const std::string& chemin) { return LireJeton(chemin); }
+
 Resultat<std::vector<std::int64_t>> Journaliseur::OuvrirIntentions(const std::vector<model::Intention>& liste) const {
   std::vector<std::int64_t> ids;
   for (const auto& i : liste) {

@@ -35,6 +35,10 @@ class Suivi {
   virtual Resultat<void> EcrireJeton(const std::string& chemin, const std::string& jeton) = 0;
   // Reads a file's token, empty when it has none.
   virtual Resultat<std::string> LireJeton(const std::string& chemin) = 0;
+  // The same two on the file already open as `fd` (`chemin` names it); by
+  // default through the path.
+  virtual Resultat<void> EcrireJetonSur(int fd, const std::string& chemin, const std::string& jeton);
+  virtual Resultat<std::string> LireJetonDe(int fd, const std::string& chemin);
 };
 
 // The options of every archive entry, filled by the driver.

@@ -32,11 +32,18 @@ constexpr std::size_t kTampon = 1 << 20;
 constexpr std::string_view kPremiereLigne = "Ce fichier a été archivé.";
 constexpr std::size_t kMarqueurMax = 64 * 1024;  // a stub is far smaller: anything bigger is not ours
 
+// SHA-256, fetched from the provider once: the implicit fetch of each
+// digest's start costs more than hashing a small file.
+const EVP_MD* sha256() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md ? md : EVP_sha256();
+}
+
 // A SHA-256 in progress.
 class Hacheur {
  public:
   Hacheur() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_) EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+    if (ctx_) EVP_DigestInit_ex(ctx_, sha256(), nullptr);
   }
   ~Hacheur() { EVP_MD_CTX_free(ctx_); }
   Hacheur(const Hacheur&) = delete;
@@ -59,6 +66,26 @@ ssize_t lire(int fd, void* tampon, std::size_t n) {
     ssize_t r = ::read(fd, tampon, n);
     if (r >= 0 || errno != EINTR) return r;
   }
+}
+
+// The hash of an open file: from its current offset on, or with `depuisDebut`
+// from its start by positioned reads, which leave the offset where it was.
+Resultat<std::string> hacher(int fd, std::int64_t taille, const std::string& chemin, bool depuisDebut) {
+  Hacheur h;
+  // Sized to the file (one byte more sees its end), so that small files cost no large buffer.
+  const std::size_t n = taille < 0 ? kTampon : std::min<std::size_t>(kTampon, static_cast<std::size_t>(taille) + 1);
+  auto tampon = std::make_unique_for_overwrite<char[]>(n);
+  for (off_t position = 0;;) {
+    ssize_t lu = depuisDebut ? ::pread(fd, tampon.get(), n, position) : lire(fd, tampon.get(), n);
+    if (lu < 0 && errno == EINTR) continue;
+    if (lu < 0) return echecSysteme(errno, "read " + chemin);
+    if (lu == 0) break;
+    h.ajouter(tampon.get(), static_cast<std::size_t>(lu));
+    position += lu;
+  }
+  std::string r = h.fin();
+  if (r.empty()) return echec("SHA-256 indisponible pour " + chemin);
+  return r;
 }
 
 // Writes all n bytes.
@@ -208,9 +235,11 @@ void signalerSansBail(const std::string& source, int numero, const ParametresDep
                          source, texteSysteme(numero)));
 }
 
-// The partial copy opened again (read-only suffices for attributes, lists and modes).
-Resultat<plateforme::Descripteur> ouvrirCopie(const std::string& partiel) {
-  plateforme::Descripteur d(::open(partiel.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// The partial copy opened again in the folder open as `dossier` that made it
+// (read-only suffices for attributes, lists and modes).
+Resultat<plateforme::Descripteur> ouvrirCopie(int dossier, const std::string& partiel) {
+  plateforme::Descripteur d(
+      ::openat(dossier, nomDe(partiel).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!d.valide()) return echecSysteme(errno, "ouverture de la copie " + partiel);
   return d;
 }
@@ -226,10 +255,10 @@ Resultat<void> reporterListeEtBits(const std::string& partiel, int de, int vers,
     auto copiee = plateforme::CopierListeAcces(de, vers);
     if (!copiee) return std::unexpected(copiee.error());
     if (*copiee) {
-      auto apres = env.LireSecurite(partiel);
+      auto apres = env.LireSecurite(partiel, vers);
       // The record decides: a list changed since gives way to the rights it holds.
       if (!apres || *apres != avant)
-        if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env); !r) return r;
+        if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env, nullptr, vers); !r) return r;
     }
   }
   const mode_t speciaux = es.mode & (S_ISUID | S_ISGID | S_ISVTX);
@@ -259,40 +288,36 @@ Resultat<std::string> empreinte(const std::string& chemin) {
 }
 
 Resultat<std::string> empreinteDepuisDebut(int fd, std::int64_t taille, const std::string& chemin) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return echecSysteme(errno, "lseek " + chemin);
-  auto h = empreinteDe(fd, taille, chemin);
-  if (::lseek(fd, 0, SEEK_SET) != 0 && h) return echecSysteme(errno, "lseek " + chemin);
-  return h;
+  return hacher(fd, taille, chemin, true);
 }
 
 Resultat<std::string> empreinteDe(int fd, std::int64_t taille, const std::string& chemin) {
-  Hacheur h;
-  // Sized to the file (one byte more sees its end), so that small files cost no large buffer.
-  const std::size_t n = taille < 0 ? kTampon : std::min<std::size_t>(kTampon, static_cast<std::size_t>(taille) + 1);
-  auto tampon = std::make_unique_for_overwrite<char[]>(n);
-  for (;;) {
-    ssize_t lu = lire(fd, tampon.get(), n);
-    if (lu < 0) return echecSysteme(errno, "read " + chemin);
-    if (lu == 0) break;
-    h.ajouter(tampon.get(), static_cast<std::size_t>(lu));
-  }
-  std::string r = h.fin();
-  if (r.empty()) return echec("SHA-256 indisponible pour " + chemin);
-  return r;
+  return hacher(fd, taille, chemin, false);
 }
 
-std::string jetonAuHasard() {
-  unsigned char octets[8] = {};
-  if (RAND_bytes(octets, sizeof octets) != 1) {
-    // Without the random source, the partial name must still be unique in this process and folder.
-    std::timespec t {};
-    std::timespec_get(&t, TIME_UTC);
-    std::uint64_t v = static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
-    v ^= static_cast<std::uint64_t>(::getpid()) << 48;
-    for (int i = 0; i < 8; ++i) octets[i] = static_cast<unsigned char>(v >> (8 * i));
+std::vector<std::string> jetonsAuHasard(std::size_t n) {
+  // One draw for them all: the random source costs far more per call than per byte.
+  std::vector<unsigned char> octets(8 * n);
+  const bool tires = n == 0 || RAND_bytes(octets.data(), static_cast<int>(octets.size())) == 1;
+  std::vector<std::string> jetons;
+  jetons.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    unsigned char* o = octets.data() + 8 * k;
+    if (!tires) {
+      // Without the random source, the partial name must still be unique in this process and folder.
+      std::timespec t {};
+      std::timespec_get(&t, TIME_UTC);
+      std::uint64_t v = static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+      v ^= static_cast<std::uint64_t>(::getpid()) << 48;
+      v += k;
+      for (int i = 0; i < 8; ++i) o[i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+    jetons.push_back(texte::hexa(o, 8));
   }
-  return texte::hexa(octets, sizeof octets);
+  return jetons;
 }
+
+std::string jetonAuHasard() { return jetonsAuHasard(1).front(); }
 
 void synchroniserDossier(const std::string& dossier, Env& env) {
   plateforme::Descripteur d(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -414,12 +439,11 @@ Resultat<plateforme::Descripteur> creerProvisoire(int dossier, const std::string
 
 plateforme::Instant accesDe(const plateforme::Metadonnees& m) { return m.accede; }
 
-Resultat<void> poserAttributs(const std::string& chemin, const plateforme::Metadonnees& source) {
+Resultat<void> poserAttributs(int fd, const std::string& chemin, const plateforme::Metadonnees& source) {
   if (!source.lectureSeule()) return {};
-  auto m = plateforme::Statx(AT_FDCWD, chemin);
+  auto m = plateforme::Statx(fd, "");
   if (!m) return std::unexpected(m.error());
-  if (::fchmodat(AT_FDCWD, chemin.c_str(), m->mode & 07777 & ~S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0)
-    return echecSysteme(errno, "chmod " + chemin);
+  if (::fchmod(fd, m->mode & 07777 & ~S_IWUSR) != 0) return echecSysteme(errno, "chmod " + chemin);
   return {};
 }
 
@@ -450,6 +474,12 @@ Resultat<void> renommerSansEcraser(const std::string& de, const std::string& ver
   return renommerDans(AT_FDCWD, de, AT_FDCWD, vers, "rename " + de + " " + vers, Env::Systeme());
 }
 
+Resultat<void> renommerSansEcraserDans(int dDe, const std::string& de, int dVers, const std::string& vers) {
+  if (auto v = plateforme::VerifierChemin(de); !v) return v;
+  if (auto v = plateforme::VerifierChemin(vers); !v) return v;
+  return renommerDans(dDe, nomDe(de), dVers, nomDe(vers), "rename " + de + " " + vers, Env::Systeme());
+}
+
 Resultat<void> poserSansEcraser(int dossier, const std::string& partiel, const std::string& cible, Env& env) {
   return renommerDans(dossier, nomDe(partiel), dossier, nomDe(cible), "rename " + partiel + " " + cible, env);
 }
@@ -474,6 +504,12 @@ struct Preparation::Tenue {
   plateforme::Descripteur dossier;  // the target's folder
   plateforme::Descripteur copie;    // the partial copy, kept open until it is durable
   explicit Tenue(int fdSource) : bail(fdSource) {}
+  // The source's closing lets its lease go.
+  ~Tenue() {
+    if (!source) return;
+    bail.oublier();
+    source.reset();
+  }
 };
 
 Preparation::Preparation() = default;
@@ -500,18 +536,33 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   m.cible = cible;
   m.p = donnes;
   ParametresDeplacement& p = m.p;
-  // 1-2. The source must be a regular file.
-  auto es = plateforme::Statx(AT_FDCWD, source);
+  // 1-2. The source, open once and examined on that descriptor, must be a
+  // regular file. It is held, under a read lease taken below, until it is
+  // erased or renamed: a program writing to it keeps it in place.
+  auto src = p.Dossiers ? lecture::Ouvrir(source, "/", *p.Dossiers) : lecture::Ouvrir(source, "/");
+  // Another program's write lease: opened without waiting, the file stays for it.
+  if (!src && src.error().numeroSysteme() == EWOULDBLOCK) return echec(ErrEnCoursDUtilisation());
+  // What could not be opened is looked at by name, to say what it is.
+  auto es = src ? plateforme::Statx(src->fd(), "") : plateforme::Statx(AT_FDCWD, source);
   if (!es) return std::unexpected(es.error());
   if (!es->fichier()) return echec(fixe(ErrPasFichierOrdinaire(), nature(*es)));
   if (p.UnSeulNom && es->liens > 1)
     return echec(fmt::format("fichier à {} noms (liens physiques) : déplacer un nom ne déplacerait pas les autres, "
                              "il reste à sa place",
                              es->liens));
+  if (!src) return std::unexpected(src.error());
   m.es = *es;
 
-  // 3. Something at the target: finish a move whose copy is already there, else touch nothing.
-  if (auto ec = plateforme::Statx(AT_FDCWD, cible)) {
+  // 4. The target's folders, created and entered by descriptor: a link planted on the way is refused.
+  m.dossierCible = dossierDe(cible);
+  m.dossierSource = dossierDe(source);
+  auto dossier = p.Cibles ? p.Cibles->ouvrir(m.dossierCible, env) : ouvrirDossiers(m.dossierCible, env);
+  if (!dossier) return std::unexpected(dossier.error());
+  const std::string nomCible = nomDe(cible);
+
+  // 3. Something at the target (looked at in its folder just opened): finish a
+  // move whose copy is already there, else touch nothing.
+  if (auto ec = plateforme::Statx(dossier->fd(), nomCible)) {
     auto fini = reprendreCopie(source, cible, *es, *ec, env);
     if (!fini) return std::unexpected(fini.error());
     if (!*fini) return echec(cible + " existe déjà : rien n'est écrasé");
@@ -520,20 +571,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
     return m;
   }
 
-  // 4. The target's folders, created and entered by descriptor: a link planted on the way is refused.
-  m.dossierCible = dossierDe(cible);
-  m.dossierSource = dossierDe(source);
-  auto dossier = p.Cibles ? p.Cibles->ouvrir(m.dossierCible, env) : ouvrirDossiers(m.dossierCible, env);
-  if (!dossier) return std::unexpected(dossier.error());
-
-  // The source open once, the same file as examined, under a read lease held
-  // until it is erased or renamed: a program writing to it keeps it in place.
-  auto src = p.Dossiers ? lecture::Ouvrir(source, "/", *p.Dossiers) : lecture::Ouvrir(source, "/");
-  // Another program's write lease: opened without waiting, the file stays for it.
-  if (!src && src.error().numeroSysteme() == EWOULDBLOCK) return echec(ErrEnCoursDUtilisation());
-  if (!src) return std::unexpected(src.error());
-  if (auto o = plateforme::Statx(src->fd(), ""); !o || !memeFichier(*o, *es))
-    return echec(fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie"));
+  // The source under its lease.
   m.tenue = std::make_unique<Preparation::Tenue>(src->fd());
   m.tenue->source.emplace(std::move(*src));
   m.tenue->dossier = std::move(*dossier);
@@ -552,14 +590,21 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
 
   // 6. Same volume: a rename, compared with the entry read before it. A file
   // opened for writing around the rename goes back too: its writes belong
-  // where their program expects them.
+  // where their program expects them. Both names are taken in their folders
+  // open as descriptors (the source's from the run's kept folders, the one it
+  // was opened in): the file renamed is the one opened, and no path is walked again.
   if (bail.rompu()) return echec(ErrEnCoursDUtilisation());
-  if (env.Renommer(source, cible)) {
-    auto apres = plateforme::Statx(AT_FDCWD, cible);
-    const bool change = apres && (apres->taille != es->taille || !memeInstant(apres->modifie, es->modifie));
+  int dSource = -1;
+  if (p.Dossiers)
+    if (auto d = p.Dossiers->DossierDe("/", source)) dSource = d->first;
+  const int dCible = m.tenue->dossier.fd();
+  if (env.Renommer(source, cible, dSource, dCible)) {
+    auto apres = dSource >= 0 ? plateforme::Statx(dCible, nomCible) : plateforme::Statx(AT_FDCWD, cible);
+    const bool change = apres && (!memeFichier(*apres, *es) || apres->taille != es->taille ||
+                                  !memeInstant(apres->modifie, es->modifie));
     if (apres && (change || bail.rompu())) {
       synchroniserDossier(m.dossierCible, env);
-      if (env.Renommer(cible, source)) {
+      if (env.Renommer(cible, source, dCible, dSource)) {
         synchroniserDossier(m.dossierSource, env);
         return echec(change ? ErrModifie() : ErrEnCoursDUtilisation());
       }
@@ -574,7 +619,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   }
 
   // 7. Another volume: a partial copy beside the target, with what only a copy needs.
-  if (p.AvantCopie) std::exchange(p.AvantCopie, nullptr)(p);
+  if (p.AvantCopie) std::exchange(p.AvantCopie, nullptr)(p, fdSource);
   m.partiel = cheminPartiel(cible, jetonPartiel.empty() ? jetonAuHasard() : jetonPartiel);
   const std::string& partiel = m.partiel;
   auto dst = creerProvisoire(m.tenue->dossier.fd(), partiel, !p.Securite.empty(), env);
@@ -623,24 +668,26 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
   if (!premiere.empty() && premiere != hash)
     return echec(abandonner(m, fixe(ErrModifie(), nomDe(source) + " a changé pendant la copie")));
 
-  // 7.6 Read back.
-  auto relu = env.Empreinte(partiel, m.tenue->dossier.fd());
+  // 7.6 Read back, on the copy opened again in the folder that made it; the
+  // same descriptor then serves every step up to its name.
+  auto copie = ouvrirCopie(m.tenue->dossier.fd(), partiel);
+  if (!copie) return echec(abandonner(m, Erreur::enveloppe("relecture de la copie impossible", copie.error())));
+  const int fdCopie = copie->fd();
+  auto relu = env.Empreinte(partiel, m.tenue->dossier.fd(), fdCopie);
   if (!relu) return echec(abandonner(m, Erreur::enveloppe("relecture de la copie impossible", relu.error())));
   if (*relu != hash) return echec(abandonner(m, fixe(ErrCopieDifferente(), nomDe(source))));
 
   // 7.7-7.10 Extended attributes, token, times, read-only bit, rights.
-  auto copie = ouvrirCopie(partiel);
-  if (!copie) return echec(abandonner(m, copie.error()));
-  if (auto r = plateforme::CopierAttributsEtendus(fdSource, copie->fd(), p.Remarque); !r)
+  if (auto r = plateforme::CopierAttributsEtendus(fdSource, fdCopie, p.Remarque); !r)
     return echec(abandonner(m, Erreur::enveloppe("attributs étendus non recopiés, le fichier reste à sa place", r.error())));
-  if (!p.Jeton.empty() && p.Suivi) (void)p.Suivi->EcrireJeton(partiel, p.Jeton);
-  if (auto r = plateforme::ReposerDates(copie->fd(), accesDe(*es), es->modifie); !r)
+  if (!p.Jeton.empty() && p.Suivi) (void)p.Suivi->EcrireJetonSur(fdCopie, partiel, p.Jeton);
+  if (auto r = plateforme::ReposerDates(fdCopie, accesDe(*es), es->modifie); !r)
     return echec(abandonner(m, Erreur::enveloppe("dates de la copie impossibles à poser", r.error())));
-  if (auto r = poserAttributs(partiel, *es); !r)
+  if (auto r = poserAttributs(fdCopie, partiel, *es); !r)
     return echec(abandonner(m, Erreur::enveloppe("attributs de la copie impossibles à poser", r.error())));
   std::string lu;  // the copy's rights as read back once laid
   if (!p.Securite.empty()) {
-    if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env, &lu); !r)
+    if (auto r = appliquerSecurite(partiel, p.Securite, p.Droits, env, &lu, fdCopie); !r)
       return echec(abandonner(m, Erreur::enveloppe("droits NTFS non recopiés, le fichier reste à sa place", r.error())));
     if (p.Avis) {
       if (!lu.empty()) {
@@ -653,7 +700,7 @@ Resultat<Preparation> preparer(const std::string& source, const std::string& cib
     }
   }
 
-  if (auto r = reporterListeEtBits(partiel, fdSource, copie->fd(), *es, p, lu); !r)
+  if (auto r = reporterListeEtBits(partiel, fdSource, fdCopie, *es, p, lu); !r)
     return echec(abandonner(m, Erreur::enveloppe("droits de la copie impossibles à poser", r.error())));
   m.tenue->copie = std::move(*copie);
   m.hash = hash;

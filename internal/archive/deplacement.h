@@ -64,8 +64,9 @@ struct ParametresDeplacement {
   // The targets' folders kept open between the moves of one run; may be absent.
   DossiersCibles* Cibles = nullptr;
   // Fills in what only a copy uses (token, rights), once the rename was found
-  // impossible and before the copy begins: a rename reads none of it. May be absent.
-  std::function<void(ParametresDeplacement&)> AvantCopie;
+  // impossible and before the copy begins: a rename reads none of it. It is
+  // handed the source open as a descriptor, to read them on. May be absent.
+  std::function<void(ParametresDeplacement&, int source)> AvantCopie;
 };
 
 // A move under way, as `preparer` leaves it: either already renamed on its
@@ -121,11 +122,13 @@ Resultat<std::string> empreinte(const std::string& chemin);
 // The same of a file already open, read from its current offset to its end
 // (`taille`: its size when known, else -1; `chemin` names it in errors).
 Resultat<std::string> empreinteDe(int fd, std::int64_t taille, const std::string& chemin);
-// The same from the file's start, the offset put back at the start after.
+// The same from the file's start, read at positions: the offset does not move.
 Resultat<std::string> empreinteDepuisDebut(int fd, std::int64_t taille, const std::string& chemin);
 
 // 16 lower-case hexadecimal digits from 8 random bytes.
 std::string jetonAuHasard();
+// `n` of them, drawn at once.
+std::vector<std::string> jetonsAuHasard(std::size_t n);
 
 // Opens a folder from the root, creating each missing one (0755), every step
 // by descriptor and never through a link: a link planted anywhere on the way
@@ -169,15 +172,17 @@ Resultat<std::optional<std::string>> reprendreCopie(const std::string& source, c
 Resultat<plateforme::Descripteur> creerProvisoire(int dossier, const std::string& chemin, bool protege,
                                                   Env& env = Env::Defaut());
 
-// Carries the read-only attribute (the owner's write bit) to a path; hidden
-// travels with the name.
-Resultat<void> poserAttributs(const std::string& chemin, const plateforme::Metadonnees& source);
+// Carries the read-only attribute (the owner's write bit) to the file open as
+// `fd` (`chemin` names it in errors); hidden travels with the name.
+Resultat<void> poserAttributs(int fd, const std::string& chemin, const plateforme::Metadonnees& source);
 // The last-access time of an entry.
 plateforme::Instant accesDe(const plateforme::Metadonnees& m);
 
 // Renames without ever replacing the target (renameat2 RENAME_NOREPLACE, or
 // link and unlink where the file system lacks it); fails across volumes (EXDEV).
 Resultat<void> renommerSansEcraser(const std::string& de, const std::string& vers);
+// The same, each name taken by its last part in the folder open as `dDe` or `dVers`.
+Resultat<void> renommerSansEcraserDans(int dDe, const std::string& de, int dVers, const std::string& vers);
 // Lays a partial copy into place, both names in the folder open as `dossier`.
 Resultat<void> poserSansEcraser(int dossier, const std::string& partiel, const std::string& cible,
                                 Env& env = Env::Defaut());

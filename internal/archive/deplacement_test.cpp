@@ -446,6 +446,33 @@ TEST_F(Deplacement, SourceQuiChangePendantLaCopie) {
             "copie incomplète de " + source() + " : 8 octets sur 5");
 }
 
+// Another file slipped under the source's name between its opening and the
+// rename, of the same size and date: it is not the file hashed, so it goes
+// back and nothing is archived under the first file's hash.
+TEST_F(Deplacement, AutreFichierSousLeNomAvantLeRenommage) {
+  RestaurerOperations garde;
+  ecrire(source(), "contenu A");
+  const std::string s = source(), ailleurs = source() + ".ailleurs";
+  bool glisse = false;
+  operations.Renommer = [&](const std::string& de, const std::string& vers) {
+    if (std::exchange(glisse, true)) return renommerSansEcraser(de, vers);
+    struct stat st {};
+    ::stat(de.c_str(), &st);
+    fs::rename(de, ailleurs);
+    ecrire(de, "contenu B");
+    const struct timespec t[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, de.c_str(), t, AT_SYMLINK_NOFOLLOW);
+    return renommerSansEcraser(de, vers);
+  };
+  auto r = deplacer(s, cible(), true, "", {});
+  ASSERT_FALSE(r) << "archivé sous l'empreinte " << *r;
+  EXPECT_TRUE(r.error().est(Genre::modifie_pendant_archivage) || r.error().est(Genre::en_cours_utilisation))
+      << r.error().message();
+  EXPECT_EQ(lire(s), "contenu B") << "le fichier glissé revient à sa place";
+  EXPECT_EQ(lire(ailleurs), "contenu A");
+  EXPECT_FALSE(fs::exists(cible()));
+}
+
 TEST_F(Deplacement, SourceDisparuePendantLaCopieGardeLaCopie) {
   RestaurerOperations garde;
   operations.Renommer = changeDeVolume;
@@ -862,6 +889,33 @@ TEST_F(Fidelite, FichierOuvertEnEcritureResteEnPlace) {
     for (int i = 0; i < lignes.load(); ++i) attendu += "ligne\n";
     EXPECT_EQ(lire(s), attendu);
     fs::remove(s);
+  }
+}
+
+// Once a move is over, moved or refused after its lease was taken, another
+// program opens the file for writing without waiting: no lease is left behind.
+TEST_F(Fidelite, AucunBailNeResteApresLeDeplacement) {
+  RestaurerOperations garde;
+  const std::string s = source("note.txt"), c = base_ + "/archive/Lot/note.txt";
+  const struct {
+    const char* nom;
+    bool copie;
+    bool relectureFausse;  // the copy reads back wrong: refused, the source stays
+  } cas[] = {{"renommé", false, false}, {"copie refusée", true, true}};
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.nom);
+    ecrire(s, "note");
+    operations.Renommer = k.copie ? changeDeVolume : renommerSansEcraser;
+    operations.Empreinte = [&](const std::string& chemin) -> Resultat<std::string> {
+      if (k.relectureFausse) return std::string(64, '0');
+      return empreinte(chemin);
+    };
+    auto r = deplacer(s, c, true, "", ParametresDeplacement{});
+    EXPECT_EQ(static_cast<bool>(r), !k.relectureFausse);
+    const std::string reste = r ? c : s;
+    plateforme::Descripteur d(::open(reste.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_TRUE(d.valide()) << reste << " : " << std::strerror(errno);
+    fs::remove(reste);
   }
 }
 

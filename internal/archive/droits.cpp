@@ -150,9 +150,9 @@ Resultat<bool> gagneDesDroits(std::string_view enregistre, std::string_view actu
 }
 
 Resultat<void> poserEtVerifier(const std::string& chemin, const std::string& texte, bool protege,
-                               const std::string& groupe, Env& env, std::string* garde) {
-  if (auto r = env.PoserSecurite(chemin, texte, protege, groupe); !r) return r;
-  auto relu = env.LireSecurite(chemin);
+                               const std::string& groupe, Env& env, std::string* garde, int fd) {
+  if (auto r = env.PoserSecurite(chemin, texte, protege, groupe, fd); !r) return r;
+  auto relu = env.LireSecurite(chemin, fd);
   if (!relu) return echec("relecture des droits", relu.error());
   if (garde) *garde = *relu;
   if (relu->empty()) return {};
@@ -165,7 +165,7 @@ Resultat<void> poserEtVerifier(const std::string& chemin, const std::string& tex
 }
 
 Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& enregistre, int mode, Env& env,
-                                 std::string* relu) {
+                                 std::string* relu, int fd) {
   auto d = lireSDDL(enregistre);
   if (!d) return std::unexpected(d.error());
   FormeRetour forme;
@@ -178,29 +178,29 @@ Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& e
     if (!a) return std::unexpected(a.error());
     forme = {*a, true};
   }
-  if (auto r = poserEtVerifier(chemin, forme.texte, forme.protege, d->groupe, env, relu); !r) return r;
+  // What reads back once laid serves both the check and the comparison below.
+  std::string actuel;
+  if (auto r = poserEtVerifier(chemin, forme.texte, forme.protege, d->groupe, env, &actuel, fd); !r) return r;
+  if (relu) *relu = actuel;
   if (mode != 1 || forme.protege) return {};
-  auto actuel = env.LireSecurite(chemin);
-  if (!actuel) return std::unexpected(actuel.error());
-  if (relu) *relu = *actuel;
-  if (actuel->empty()) return {};
-  auto gagne = gagneDesDroits(enregistre, *actuel);
+  if (actuel.empty()) return {};
+  auto gagne = gagneDesDroits(enregistre, actuel);
   if (!gagne) return std::unexpected(gagne.error());
   if (!*gagne) return {};
   // The folder the file went back to passes down an access it did not have.
   auto a = securitePourArchive(enregistre);
   if (!a) return std::unexpected(a.error());
-  return poserEtVerifier(chemin, *a, true, d->groupe, env, relu);
+  return poserEtVerifier(chemin, *a, true, d->groupe, env, relu, fd);
 }
 
-Resultat<std::string> lireSecuriteSysteme(const std::string& chemin) {
-  auto s = plateforme::LireSecurite(chemin);
+Resultat<std::string> lireSecuriteSysteme(const std::string& chemin, int fd) {
+  auto s = fd >= 0 ? plateforme::LireSecurite(fd, chemin) : plateforme::LireSecurite(chemin);
   if (!s) return std::unexpected(s.error());
   return plateforme::EnSDDL(*s);
 }
 
 Resultat<void> poserSecuriteSysteme(const std::string& chemin, const std::string& texte, bool,
-                                    const std::string& groupe) {
+                                    const std::string& groupe, int fd) {
   auto d = lireSDDL(texte);
   if (!d) return std::unexpected(d.error());
   plateforme::Securite s{d->proprietaire, groupe, {}};
@@ -210,7 +210,8 @@ Resultat<void> poserSecuriteSysteme(const std::string& chemin, const std::string
     s.entrees.push_back(std::move(*a));
   }
   activerRestauration();
-  if (auto r = plateforme::PoserSecurite(chemin, s); !r) return echec("DACL", r.error());
+  auto r = fd >= 0 ? plateforme::PoserSecurite(fd, chemin, s) : plateforme::PoserSecurite(chemin, s);
+  if (!r) return echec("DACL", r.error());
   return {};
 }
 

@@ -63,22 +63,25 @@ Resultat<bool> memesDroits(std::string_view voulu, std::string_view relu, bool p
 Resultat<bool> gagneDesDroits(std::string_view enregistre, std::string_view actuel);
 
 // Lays recorded rights on a path: mode 1 the return form, any other mode the
-// archive form; then checks what reads back, kept in `relu` when given.
+// archive form; then checks what reads back, kept in `relu` when given. With
+// `fd`, the file is the one open as that descriptor (`chemin` names it).
 Resultat<void> appliquerSecurite(const std::string& chemin, const std::string& enregistre, int mode,
-                                 Env& env = Env::Defaut(), std::string* relu = nullptr);
+                                 Env& env = Env::Defaut(), std::string* relu = nullptr, int fd = -1);
 
 // Lays a descriptor through the slot and checks it through the reading slot;
-// what was read back is kept in `relu` when given.
+// what was read back is kept in `relu` when given; `fd` as above.
 Resultat<void> poserEtVerifier(const std::string& chemin, const std::string& texte, bool protege,
-                               const std::string& groupe, Env& env = Env::Defaut(), std::string* relu = nullptr);
+                               const std::string& groupe, Env& env = Env::Defaut(), std::string* relu = nullptr,
+                               int fd = -1);
 
-// The descriptor of a path as SDDL (owner, group, mode and POSIX lists).
-Resultat<std::string> lireSecuriteSysteme(const std::string& chemin);
+// The descriptor of a path as SDDL (owner, group, mode and POSIX lists); with
+// `fd`, of the file open as that descriptor.
+Resultat<std::string> lireSecuriteSysteme(const std::string& chemin, int fd = -1);
 // Lays a descriptor: owner and group (a refused owner is left to the system),
 // then mode and lists from the entries. A POSIX list inherits nothing once the
 // file exists, so the protected flag changes nothing here.
 Resultat<void> poserSecuriteSysteme(const std::string& chemin, const std::string& texte, bool protege,
-                                    const std::string& groupe);
+                                    const std::string& groupe, int fd = -1);
 // Nothing to enable here: changing an owner needs CAP_CHOWN, held or not.
 void activerRestauration();
 

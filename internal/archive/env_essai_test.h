@@ -41,14 +41,14 @@ inline Operations operations = operationsReelles();
 
 class EnvTable : public Env {
  public:
-  Resultat<void> Renommer(const std::string& de, const std::string& vers) override {
+  Resultat<void> Renommer(const std::string& de, const std::string& vers, int, int) override {
     return operations.Renommer(de, vers);
   }
   Resultat<void> Effacer(const std::string& c) override { return operations.Effacer(c); }
-  Resultat<std::string> Empreinte(const std::string& c, int) override { return operations.Empreinte(c); }
+  Resultat<std::string> Empreinte(const std::string& c, int, int) override { return operations.Empreinte(c); }
   Resultat<void> Synchroniser(int fd) override { return operations.Synchroniser(fd); }
-  Resultat<std::string> LireSecurite(const std::string& c) override { return operations.LireSecurite(c); }
-  Resultat<void> PoserSecurite(const std::string& c, const std::string& t, bool p, const std::string& g) override {
+  Resultat<std::string> LireSecurite(const std::string& c, int) override { return operations.LireSecurite(c); }
+  Resultat<void> PoserSecurite(const std::string& c, const std::string& t, bool p, const std::string& g, int) override {
     return operations.PoserSecurite(c, t, p, g);
   }
 };

@@ -64,9 +64,9 @@ bool indexDeTest(const Journaliseur& j) {
   return s && s->EstTest();
 }
 
-std::string jetonDe(Suivi* suivi, std::int64_t fichier, const std::string& chemin) {
+std::string jetonDe(Suivi* suivi, std::int64_t fichier, const std::string& chemin, int fd) {
   if (!suivi) return "";
-  if (auto j = suivi->LireJeton(chemin); j && !j->empty()) return *j;
+  if (auto j = fd >= 0 ? suivi->LireJetonDe(fd, chemin) : suivi->LireJeton(chemin); j && !j->empty()) return *j;
   return suivi->Connu(fichier).Jeton;
 }
 
@@ -176,6 +176,13 @@ struct Mouvement {
   bool fait = false;                  // in place, to be recorded
   bool compte = false;                // counted as moved
 };
+
+// Gives each chosen move its partial copy's token, drawn together.
+void donnerJetons(std::vector<Mouvement>& mv, const std::vector<std::size_t>& choisis,
+                  std::vector<model::Intention>& intentions) {
+  auto jetons = jetonsAuHasard(choisis.size());
+  for (std::size_t n = 0; n < choisis.size(); ++n) mv[choisis[n]].i.Partiel = intentions[n].Partiel = jetons[n];
+}
 
 // Records the intents of the chosen moves (all passed their checks) in one
 // transaction. Those recorded get their ids and wait in `ouvertes`; the others
@@ -443,11 +450,11 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
       m.i.Qui = o.Qui;
       m.i.Marqueur = o.Marqueur;
       m.i.Securite = m.securite;
-      m.i.Partiel = jetonAuHasard();
       choisis.push_back(suivant);
       intentions.push_back(m.i);
     }
     if (choisis.empty()) return;
+    donnerJetons(mv, choisis, intentions);
     // The ones that were recorded before a failure are settled now: nothing of them moved.
     if (auto e = enregistrerIntentions(j, mv, choisis, intentions, ouvertes)) stopper(std::move(*e));
   };
@@ -463,7 +470,9 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
       p.Droits = 0;
       p.Suivi = o.Suivi;
       // The token is read only for a copy: a rename keeps the file's own.
-      p.AvantCopie = [&o, &m](ParametresDeplacement& q) { q.Jeton = jetonDe(o.Suivi, m.f->ID, m.f->Chemin); };
+      p.AvantCopie = [&o, &m](ParametresDeplacement& q, int source) {
+        q.Jeton = jetonDe(o.Suivi, m.f->ID, m.f->Chemin, source);
+      };
       p.Avis = [&m](const std::string& a) { m.avis.push_back(a); };
       p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
       p.UnSeulNom = true;
@@ -635,11 +644,11 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
       m.i.Destination = o.Destination;
       m.i.Empreinte = m.f->Empreinte;
       m.i.Qui = o.Qui;
-      m.i.Partiel = jetonAuHasard();
       choisis.push_back(suivant);
       intentions.push_back(m.i);
     }
     if (choisis.empty()) return;
+    donnerJetons(mv, choisis, intentions);
     if (auto e = enregistrerIntentions(j, mv, choisis, intentions, ouvertes)) stopper(std::move(*e));
   };
 
@@ -647,16 +656,16 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
   // copy's own) are read only for a copy: a rename keeps the file's own.
   auto parametres = [&](Mouvement& m) {
     ParametresDeplacement p;
-    p.AvantCopie = [&o, &env, &m](ParametresDeplacement& q) {
+    p.AvantCopie = [&o, &env, &m](ParametresDeplacement& q, int source) {
       if (o.Suivi) {
         auto connu = o.Suivi->Connu(m.f->ID);
         q.Securite = connu.Securite;
         q.Jeton = connu.Jeton;
-        if (auto lu = o.Suivi->LireJeton(m.de); lu && !lu->empty()) q.Jeton = *lu;
+        if (auto lu = o.Suivi->LireJetonDe(source, m.de); lu && !lu->empty()) q.Jeton = *lu;
       }
       q.Droits = 1;
       if (q.Securite.empty()) {
-        if (auto s = env.LireSecurite(m.de); s && !s->empty()) {
+        if (auto s = env.LireSecurite(m.de, source); s && !s->empty()) {
           q.Securite = *s;
           q.Droits = 2;
         }

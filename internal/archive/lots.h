@@ -47,9 +47,9 @@ BilanArchivage SimulerRestitution(const std::vector<model::Fichier>& fichiers, c
 
 // Whether the journal is a test copy's.
 bool indexDeTest(const Journaliseur& j);
-// A file's token: the one on the file when it has one, else the one recorded;
-// none without tracking.
-std::string jetonDe(Suivi* suivi, std::int64_t fichier, const std::string& chemin);
+// A file's token: the one on the file when it has one (read on `fd` when it
+// is open), else the one recorded; none without tracking.
+std::string jetonDe(Suivi* suivi, std::int64_t fichier, const std::string& chemin, int fd = -1);
 // One journal line of kind `quoi` per notice; failures ignored.
 void noterAvis(const Journaliseur& j, const std::vector<std::string>& avis, std::int64_t fichier, std::int64_t lot,
                const std::string& qui, const std::string& avant, const std::string& apres, const std::string& quoi);

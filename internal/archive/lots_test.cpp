@@ -470,9 +470,9 @@ class EnvCompteur : public Env {
  public:
   explicit EnvCompteur(bool copie) : copie_(copie) {}
   int vidages = 0;
-  Resultat<void> Renommer(const std::string& de, const std::string& vers) override {
+  Resultat<void> Renommer(const std::string& de, const std::string& vers, int dDe, int dVers) override {
     if (copie_) return echec(Erreur::systeme(EXDEV, "rename " + de + " " + vers));
-    return Env::Systeme().Renommer(de, vers);
+    return Env::Systeme().Renommer(de, vers, dDe, dVers);
   }
   Resultat<void> Synchroniser(int fd) override { return ++vidages, Env::Systeme().Synchroniser(fd); }
   Resultat<void> SynchroniserVolume(int fd) override { return ++vidages, Env::Systeme().SynchroniserVolume(fd); }
@@ -524,8 +524,8 @@ TEST_F(Lots, VidagesGroupesAllerEtRetour) {
 class EnvEchange : public Env {
  public:
   EnvEchange(fs::path dossier, fs::path ailleurs) : dossier_(std::move(dossier)), ailleurs_(std::move(ailleurs)) {}
-  Resultat<void> Renommer(const std::string& de, const std::string& vers) override {
-    auto r = Env::Systeme().Renommer(de, vers);
+  Resultat<void> Renommer(const std::string& de, const std::string& vers, int dDe, int dVers) override {
+    auto r = Env::Systeme().Renommer(de, vers, dDe, dVers);
     if (!std::exchange(fait_, true)) {
       fs::rename(dossier_, dossier_.string() + "-vrai");
       fs::create_directory_symlink(ailleurs_, dossier_);

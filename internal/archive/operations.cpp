@@ -20,23 +20,30 @@ std::atomic<Env*> gDefaut{nullptr};
 
 Env::~Env() = default;
 
-Resultat<void> Env::Renommer(const std::string& de, const std::string& vers) { return renommerSansEcraser(de, vers); }
+Resultat<void> Env::Renommer(const std::string& de, const std::string& vers, int dDe, int dVers) {
+  if (dDe < 0 || dVers < 0) return renommerSansEcraser(de, vers);
+  return renommerSansEcraserDans(dDe, de, dVers, vers);
+}
 
 Resultat<void> Env::Effacer(const std::string& chemin) {
   if (::unlink(chemin.c_str()) != 0) return echecSysteme(errno, "remove " + chemin);
   return {};
 }
 
-Resultat<std::string> Env::Empreinte(const std::string& chemin, int dossier) {
-  if (dossier < 0) return empreinte(chemin);
+Resultat<std::string> Env::Empreinte(const std::string& chemin, int dossier, int fd) {
+  if (dossier < 0 && fd < 0) return empreinte(chemin);
   // Opened where it was made, by its last name, never through a link.
-  plateforme::Descripteur d(
-      ::openat(dossier, nomDe(chemin).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!d.valide()) return echecSysteme(errno, "open " + chemin);
+  plateforme::Descripteur d;
+  if (fd < 0) {
+    d = plateforme::Descripteur(
+        ::openat(dossier, nomDe(chemin).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!d.valide()) return echecSysteme(errno, "open " + chemin);
+    fd = d.fd();
+  }
   struct stat st {};
-  if (::fstat(d.fd(), &st) != 0) return echecSysteme(errno, "stat " + chemin);
+  if (::fstat(fd, &st) != 0) return echecSysteme(errno, "stat " + chemin);
   if (!S_ISREG(st.st_mode)) return echec(Erreur::systeme(EINVAL, chemin + " : pas un fichier ordinaire"));
-  return empreinteDe(d.fd(), static_cast<std::int64_t>(st.st_size), chemin);
+  return empreinteDepuisDebut(fd, static_cast<std::int64_t>(st.st_size), chemin);
 }
 
 Resultat<void> Env::Synchroniser(int fd) {
@@ -54,11 +61,11 @@ Resultat<void> Env::SynchroniserDossier(int fd) {
   return {};
 }
 
-Resultat<std::string> Env::LireSecurite(const std::string& chemin) { return lireSecuriteSysteme(chemin); }
+Resultat<std::string> Env::LireSecurite(const std::string& chemin, int fd) { return lireSecuriteSysteme(chemin, fd); }
 
 Resultat<void> Env::PoserSecurite(const std::string& chemin, const std::string& sddl, bool protege,
-                                  const std::string& groupe) {
-  return poserSecuriteSysteme(chemin, sddl, protege, groupe);
+                                  const std::string& groupe, int fd) {
+  return poserSecuriteSysteme(chemin, sddl, protege, groupe, fd);
 }
 
 int Env::CreerA(int dossier, const char* nom, int drapeaux, mode_t mode) {

@@ -16,13 +16,16 @@ class Env {
  public:
   virtual ~Env();
 
-  // The same-volume rename, never replacing the target (renommerSansEcraser).
-  virtual Resultat<void> Renommer(const std::string& de, const std::string& vers);
+  // The same-volume rename, never replacing the target (renommerSansEcraser);
+  // with `dDe` and `dVers`, the folders open as descriptors that hold `de` and
+  // `vers`, each is named there by its last name, not walked to from "/".
+  virtual Resultat<void> Renommer(const std::string& de, const std::string& vers, int dDe = -1, int dVers = -1);
   // The erase of an original (unlink).
   virtual Resultat<void> Effacer(const std::string& chemin);
   // The hash that reads a copy back (empreinte); with `dossier`, the folder
-  // open as a descriptor that holds it, the copy is opened there by its name.
-  virtual Resultat<std::string> Empreinte(const std::string& chemin, int dossier = -1);
+  // open as a descriptor that holds it, the copy is opened there by its name;
+  // with `fd`, the copy already open for reading is read from its start.
+  virtual Resultat<std::string> Empreinte(const std::string& chemin, int dossier = -1, int fd = -1);
   // Flushes an open file, data and metadata (fsync): manifests, single copies.
   virtual Resultat<void> Synchroniser(int fd);
   // Flushes every file and folder of the volume that holds the open file
@@ -30,12 +33,14 @@ class Env {
   virtual Resultat<void> SynchroniserVolume(int fd);
   // Flushes a folder open as a descriptor (fsync).
   virtual Resultat<void> SynchroniserDossier(int fd);
-  // The reading of a file's descriptor as SDDL (lireSecuriteSysteme).
-  virtual Resultat<std::string> LireSecurite(const std::string& chemin);
+  // The reading of a file's descriptor as SDDL (lireSecuriteSysteme); with
+  // `fd`, the file already open as a descriptor (`chemin` names it in errors).
+  virtual Resultat<std::string> LireSecurite(const std::string& chemin, int fd = -1);
   // The laying of a descriptor (poserSecuriteSysteme): path, SDDL text,
-  // protected flag and the owning group's SID ("" to leave the group).
+  // protected flag and the owning group's SID ("" to leave the group); with
+  // `fd`, laid on the file already open as that descriptor.
   virtual Resultat<void> PoserSecurite(const std::string& chemin, const std::string& sddl, bool protege,
-                                       const std::string& groupe);
+                                       const std::string& groupe, int fd = -1);
 
   // The descriptor-based calls, with the system's conventions (-1 and errno).
   // openat with O_CREAT: a new file in a folder open as `dossier`.

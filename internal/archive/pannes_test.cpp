@@ -69,10 +69,10 @@ class EnvPanne : public Env {
   // A file whose data is tracked from its present size on (one made before the run).
   void suivre(const std::string& chemin) { donnees_[chemin] = static_cast<off_t>(fs::file_size(chemin)); }
 
-  Resultat<void> Renommer(const std::string& de, const std::string& vers) override {
+  Resultat<void> Renommer(const std::string& de, const std::string& vers, int dDe, int dVers) override {
     if (!compter()) return echecSysteme(EIO, "rename");
     if (copie_) return echec(Erreur::systeme(EXDEV, "rename " + de + " " + vers));
-    auto r = Env::Systeme().Renommer(de, vers);
+    auto r = Env::Systeme().Renommer(de, vers, dDe, dVers);
     if (r) renomme(de, vers);
     return r;
   }
@@ -81,9 +81,9 @@ class EnvPanne : public Env {
     if (!retirer(chemin)) return echecSysteme(errno, "remove " + chemin);
     return {};
   }
-  Resultat<std::string> Empreinte(const std::string& chemin, int dossier) override {
+  Resultat<std::string> Empreinte(const std::string& chemin, int dossier, int fd) override {
     if (tombe) return echecSysteme(EIO, "read " + chemin);
-    return Env::Systeme().Empreinte(chemin, dossier);
+    return Env::Systeme().Empreinte(chemin, dossier, fd);
   }
   Resultat<void> Synchroniser(int fd) override {
     if (!compter()) return echecSysteme(EIO, "fsync");
@@ -106,13 +106,14 @@ class EnvPanne : public Env {
       if (fs::exists(c)) taille = static_cast<off_t>(fs::file_size(c));
     return Env::Systeme().SynchroniserVolume(fd);
   }
-  Resultat<std::string> LireSecurite(const std::string& c) override {
+  Resultat<std::string> LireSecurite(const std::string& c, int fd) override {
     if (tombe) return echecSysteme(EIO, "getxattr " + c);
-    return Env::Systeme().LireSecurite(c);
+    return Env::Systeme().LireSecurite(c, fd);
   }
-  Resultat<void> PoserSecurite(const std::string& c, const std::string& t, bool p, const std::string& g) override {
+  Resultat<void> PoserSecurite(const std::string& c, const std::string& t, bool p, const std::string& g,
+                               int fd) override {
     if (tombe) return echecSysteme(EIO, "setxattr " + c);
-    return Env::Systeme().PoserSecurite(c, t, p, g);
+    return Env::Systeme().PoserSecurite(c, t, p, g, fd);
   }
   int CreerA(int dossier, const char* nom, int drapeaux, mode_t mode) override {
     if (!compter()) return errno = EIO, -1;

@@ -111,6 +111,12 @@ Resultat<void> suivi::EcrireJeton(const std::string& chemin, const std::string& 
 
 Resultat<std::string> suivi::LireJeton(const std::string& chemin) { return scan::LireJeton(chemin); }
 
+Resultat<void> suivi::EcrireJetonSur(int fd, const std::string& chemin, const std::string& jeton) {
+  return scan::EcrireJetonSur(fd, chemin, jeton, nullptr);
+}
+
+Resultat<std::string> suivi::LireJetonDe(int fd, const std::string&) { return scan::LireJetonDe(fd); }
+
 // ---- Creation and validation ------------------------------------------------------
 
 FinLot CreerLot(const store::Store& s, const std::string& nom, const std::string& destination) {

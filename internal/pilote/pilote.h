@@ -153,6 +153,9 @@ class suivi : public archive::Suivi {
   Resultat<void> EcrireJeton(const std::string& chemin, const std::string& jeton) override;
   // The file's token, empty when absent or malformed.
   Resultat<std::string> LireJeton(const std::string& chemin) override;
+  // The same two on the file already open.
+  Resultat<void> EcrireJetonSur(int fd, const std::string& chemin, const std::string& jeton) override;
+  Resultat<std::string> LireJetonDe(int fd, const std::string& chemin) override;
 
  private:
   const store::Store& s_;

@@ -83,4 +83,11 @@ void Bail::lacher() {
   place_ = -1;
 }
 
+void Bail::oublier() {
+  if (place_ < 0) return;
+  rompu_ = gRompu[place_].load();
+  gFd[place_].store(-1);
+  place_ = -1;
+}
+
 }  // namespace sorvane::plateforme

@@ -36,6 +36,9 @@ class Bail {
   bool rompu() const;
   // Lets the lease go (also done by the destructor).
   void lacher();
+  // For a descriptor closed right after: its closing lets the lease go, so
+  // only the lease's place is given back (no call to the system).
+  void oublier();
 
  private:
   Etat etat_ = Etat::impossible;

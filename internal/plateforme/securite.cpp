@@ -55,11 +55,15 @@ struct Ligne {
 };
 
 // The entries of one POSIX list; nullopt when a folder has no default list.
-Resultat<std::optional<std::vector<Ligne>>> lireListe(const std::string& vue, const std::string& chemin,
+// The access list is read on the descriptor itself when it is a real one
+// (`vue` empty), else through `vue`, its /proc path.
+Resultat<std::optional<std::vector<Ligne>>> lireListe(int fd, const std::string& vue, const std::string& chemin,
                                                       acl_type_t type, const struct stat& st) {
-  acl_t liste = ::acl_get_file(vue.c_str(), type);
+  const bool surDescripteur = type == ACL_TYPE_ACCESS && vue.empty();
+  acl_t liste = surDescripteur ? ::acl_get_fd(fd) : ::acl_get_file(vue.c_str(), type);
   if (!liste) {
-    if (errno != ENOTSUP && errno != ENODATA) return echecSysteme(errno, "acl_get_file " + chemin);
+    if (errno != ENOTSUP && errno != ENODATA)
+      return echecSysteme(errno, (surDescripteur ? "acl_get_fd " : "acl_get_file ") + chemin);
     if (type == ACL_TYPE_DEFAULT) return std::optional<std::vector<Ligne>>{};
     liste = ::acl_from_mode(st.st_mode);
     if (!liste) return echecSysteme(errno, "acl_from_mode " + chemin);
@@ -163,25 +167,25 @@ bool numeroApres(std::string_view sid, std::string_view prefixe, std::uint32_t& 
 std::string SidUtilisateur(std::uint32_t uid) { return std::string(kPrefixeUtilisateur) + std::to_string(uid); }
 std::string SidGroupe(std::uint32_t gid) { return std::string(kPrefixeGroupe) + std::to_string(gid); }
 
-Resultat<Securite> LireSecurite(const std::string& chemin) {
-  // Opened once without following a link, then everything is read through
-  // that descriptor: a name swapped meanwhile cannot lend another file's rights.
-  Descripteur d(::open(chemin.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!d.valide()) return echecSysteme(errno, "stat " + chemin);
+namespace {
+
+// The reading of LireSecurite on a descriptor: `parChemin` when it is a
+// path-only one (O_PATH), whose lists are then read through /proc.
+Resultat<Securite> lireSur(int fd, const std::string& chemin, bool parChemin) {
   struct stat st {};
-  if (::fstat(d.fd(), &st) != 0) return echecSysteme(errno, "stat " + chemin);
+  if (::fstat(fd, &st) != 0) return echecSysteme(errno, "stat " + chemin);
   if (S_ISLNK(st.st_mode)) return echec(Erreur::systeme(ELOOP, "stat " + chemin + " : lien symbolique"));
-  const std::string vue = "/proc/self/fd/" + std::to_string(d.fd());
+  const std::string vue = "/proc/self/fd/" + std::to_string(fd);
   Securite s;
   s.proprietaire = SidUtilisateur(st.st_uid);
   s.groupe = SidGroupe(st.st_gid);
   std::vector<EntreeAcces> refus, accords, refusDefaut, accordsDefaut;
-  auto acces = lireListe(vue, chemin, ACL_TYPE_ACCESS, st);
+  auto acces = lireListe(fd, parChemin ? vue : std::string(), chemin, ACL_TYPE_ACCESS, st);
   if (!acces) return std::unexpected(acces.error());
   if (*acces) traduire(**acces, st, 0, refus, accords);
   if (S_ISDIR(st.st_mode)) {
     // The default list is what objects created inside inherit: inherit-only entries.
-    auto defaut = lireListe(vue, chemin, ACL_TYPE_DEFAULT, st);
+    auto defaut = lireListe(fd, vue, chemin, ACL_TYPE_DEFAULT, st);
     if (!defaut) return std::unexpected(defaut.error());
     if (*defaut) traduire(**defaut, st, 0x03 | kHeriteSeulement, refusDefaut, accordsDefaut);
   }
@@ -190,6 +194,18 @@ Resultat<Securite> LireSecurite(const std::string& chemin) {
     for (auto& e : *v) s.entrees.push_back(std::move(e));
   return s;
 }
+
+}  // namespace
+
+Resultat<Securite> LireSecurite(const std::string& chemin) {
+  // Opened once without following a link, then everything is read through
+  // that descriptor: a name swapped meanwhile cannot lend another file's rights.
+  Descripteur d(::open(chemin.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!d.valide()) return echecSysteme(errno, "stat " + chemin);
+  return lireSur(d.fd(), chemin, true);
+}
+
+Resultat<Securite> LireSecurite(int fd, const std::string& chemin) { return lireSur(fd, chemin, false); }
 
 std::string EnSDDL(const Securite& s) {
   std::string o = "O:" + s.proprietaire + "G:" + s.groupe + "D:P";
@@ -327,6 +343,10 @@ Resultat<void> PoserSecurite(const std::string& chemin, const Securite& s) {
   if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = ::open(chemin.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return echecSysteme(errno, "open " + chemin);
   Descripteur d(fd);
+  return PoserSecurite(fd, chemin, s);
+}
+
+Resultat<void> PoserSecurite(int fd, const std::string& chemin, const Securite& s) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return echecSysteme(errno, "stat " + chemin);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))

@@ -48,6 +48,9 @@ std::string SidGroupe(std::uint32_t gid);
 
 // Reads owner, group, mode and access lists of a path (a final link is not followed).
 Resultat<Securite> LireSecurite(const std::string& chemin);
+// The same of a file already open as a descriptor (not a path-only one);
+// `chemin` names it in errors.
+Resultat<Securite> LireSecurite(int fd, const std::string& chemin);
 
 // The descriptor as SDDL text: "O:<sid>G:<sid>D:P(D;;0x1f01ff;;;<sid>)(A;;0x1200a9;;;<sid>)...".
 // The list is marked protected ("P"): a POSIX list inherits nothing once the
@@ -71,6 +74,8 @@ Resultat<EntreeAcces> LireEntree(std::string_view texte);
 // named group entry, so that its members keep their access. A final link is
 // refused; accounts without a POSIX equivalent are errors.
 Resultat<void> PoserSecurite(const std::string& chemin, const Securite& s);
+// The same on a file already open as a descriptor; `chemin` names it in errors.
+Resultat<void> PoserSecurite(int fd, const std::string& chemin, const Securite& s);
 
 // The account name of a SID: the user's or group's name, "Tout le monde" for
 // S-1-1-0, the SID itself when it names no known account. Answers are kept

@@ -2,6 +2,7 @@
 // lists as inherit-only entries), entries parsed back, and descriptors laid on
 // another file reading back as the same entries.
 #include "plateforme/securite.h"
+#include "plateforme/plateforme.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,11 @@ TEST_F(SecuriteTest, ListesPosixEnSDDLAvecLesRefusDevant) {
     auto s = LireSecurite(d);
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(EnSDDL(*s), attendu(d, c.sddl));
+    // The same read on the folder open as a descriptor (its default list included).
+    Descripteur ouvert(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto parDescripteur = LireSecurite(ouvert.fd(), d.string());
+    ASSERT_TRUE(parDescripteur) << parDescripteur.error().message();
+    EXPECT_EQ(EnSDDL(*parDescripteur), attendu(d, c.sddl));
   }
 }
 
@@ -143,6 +149,22 @@ TEST_F(SecuriteTest, PoseeSurUnAutreFichierSeRelitPareil) {
   ::stat(a.c_str(), &sa);
   ::stat(b.c_str(), &sb);
   EXPECT_EQ(sa.st_mode, sb.st_mode);
+
+  // Laid and read back on a file open read-only as a descriptor, the same.
+  const fs::path c = racine_ / "c";
+  Descripteur fc(::open(c.c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0600));
+  ASSERT_TRUE(PoserSecurite(fc.fd(), c.string(), pose));
+  auto reluDe = LireSecurite(fc.fd(), c.string());
+  ASSERT_TRUE(reluDe) << reluDe.error().message();
+  EXPECT_EQ(EnSDDL(*reluDe), sddl);
+  auto reluChemin = LireSecurite(c);
+  ASSERT_TRUE(reluChemin);
+  EXPECT_EQ(EnSDDL(*reluChemin), sddl);
+  // A descriptor of something else than a file or a folder is refused.
+  const fs::path tube = racine_ / "tube";
+  ASSERT_EQ(::mkfifo(tube.c_str(), 0600), 0);
+  Descripteur ft(::open(tube.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  EXPECT_FALSE(PoserSecurite(ft.fd(), tube.string(), pose));
 
   // The same entries written in letter codes give the same list.
   Securite lettres{"", "", entreesDe("D:P(A;;FA;;;" + s->proprietaire + ")(A;;FR;;;S-1-1-0)")};

@@ -10,6 +10,7 @@
 #include "canon/canon.h"
 #include "store/requetes.h"
 #include "store/analyses.h"
+#include "store/totaux.h"
 #include "texte/texte.h"
 
 namespace sorvane::store {
@@ -315,12 +316,13 @@ Resultat<void> IndexSuivi::EnregistrerEtNoter(const std::vector<model::Fichier>&
                                          const std::vector<Vu>& vus) const {
   auto tx = Debuter();
   if (!tx) return std::unexpected(tx.error());
-  if (alignes(fichiers, vus)) {
-    if (auto r = enregistrerVus(tx->acces(), fichiers, analyse, vus); !r) return r;
-  } else {
+  // The sightings change no totals column: the batch's totals are its files'.
+  auto ecrit = EcrireEnLot(tx->acces(), fichiers, [&]() -> Resultat<void> {
+    if (alignes(fichiers, vus)) return enregistrerVus(tx->acces(), fichiers, analyse, vus);
     if (auto r = enregistrer(*tx, fichiers); !r) return r;
-    if (auto r = noterVus(tx->acces(), analyse, vus); !r) return r;
-  }
+    return noterVus(tx->acces(), analyse, vus);
+  });
+  if (!ecrit) return ecrit;
   if (auto r = tx->valider(); !r) return echec(enregistrementDe(fichiers), r.error());
   return {};
 }

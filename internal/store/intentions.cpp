@@ -56,17 +56,10 @@ std::string_view sansBarreFinale(std::string_view p) {
 }
 
 
-// The existence check and the bringing back of a vanished row, inside the
-// closing transaction.
-Resultat<void> retablirSiDisparu(const Noyau& s, const Acces& a, std::int64_t fichier, std::int64_t lot,
-                                 model::Temps maintenant) {
-  auto ex = a.preparer("SELECT 1 FROM fichiers WHERE id = ?");
-  if (!ex) return echec(ex.error());
-  ex->lier(fichier);
-  auto la = ex->suivante();
-  if (!la) return echec(la.error());
-  if (*la) return {};
-
+// The bringing back of a vanished row, inside the closing transaction, once
+// the file's row was found missing.
+Resultat<void> retablirDisparu(const Noyau& s, const Acces& a, std::int64_t fichier, std::int64_t lot,
+                               model::Temps maintenant) {
   auto copie = a.preparer(
       "INSERT INTO fichiers (id, chemin, origine, dossier, nom, extension, taille, modifie, accede, cree, "
       "proprietaire, sensible, motifs_sensibles, etiquette, certitude, decision, motif, jeton, premiere_vue, "
@@ -202,27 +195,40 @@ Resultat<void> IndexIntentions::terminerDans(const Acces& a, std::int64_t intent
     securite = st->texte(4);
   }
 
-  // 2. A row that a walk declared vanished meanwhile comes back under its id.
-  if (auto r = retablirSiDisparu(*this, a, fichier, lot, maintenant); !r) return r;
+  // 2. The file's row, read once: its existence, and what an archiving's
+  // journal line says of it. A row that a walk declared vanished meanwhile
+  // comes back under its id, and is read then.
+  model::EntreeJournal e;
+  std::string dossierActuel, nomActuel;
+  auto lireLigne = [&]() -> Resultat<bool> {
+    auto st = a.preparer("SELECT etiquette, motif, chemin, dossier, nom FROM fichiers WHERE id = ?");
+    if (!st) return echec(st.error());
+    st->lier(fichier);
+    auto la = st->suivante();
+    if (!la) return echec(la.error());
+    if (*la && archivage) {
+      e.Detail = st->texte(0) + " — " + st->texte(1);
+      if (de.empty()) de = st->texte(2);
+    }
+    if (*la) {
+      dossierActuel = st->texte(3);
+      nomActuel = st->texte(4);
+    }
+    return *la;
+  };
+  auto la = lireLigne();
+  if (!la) return echec(la.error());
+  if (!*la) {
+    if (auto r = retablirDisparu(*this, a, fichier, lot, maintenant); !r) return r;
+    if (auto relue = lireLigne(); !relue) return echec(relue.error());
+  }
 
   // 3. and 4. The journal line of the move, before the row changes.
-  model::EntreeJournal e;
   e.Quand = maintenant;
   e.Quoi = archivage ? "archivage" : "restauration";
   e.FichierID = fichier;
   e.LotID = lot;
   e.Qui = qui;
-  if (archivage) {
-    auto st = a.preparer("SELECT etiquette, motif, chemin FROM fichiers WHERE id = ?");
-    if (!st) return echec(st.error());
-    st->lier(fichier);
-    auto la = st->suivante();
-    if (!la) return echec(la.error());
-    if (*la) {
-      e.Detail = st->texte(0) + " — " + st->texte(1);
-      if (de.empty()) de = st->texte(2);
-    }
-  }
   e.Avant = de;
   e.Apres = vers;
   if (auto r = Journaliser(e); !r) return r;
@@ -243,11 +249,16 @@ Resultat<void> IndexIntentions::terminerDans(const Acces& a, std::int64_t intent
     sup->lier(vers, fichier);
     if (auto r = sup->executer(); !r) return r;
     auto [dossier, nom] = dossierEtNom(vers);
-    auto st = a.preparer(
-        "UPDATE fichiers SET etat = 'restaure', lot_id = 0, decision = 'garder', motif = ?, chemin = ?, "
-        "dossier = ?, nom = ?, origine = '' WHERE id = ?");
+    // Back to the folder and name the row has (archiving leaves both): their
+    // indexes are left alone, as SQLite rewrites those of every column set.
+    const bool memePlace = dossier == dossierActuel && nom == nomActuel;
+    auto st = a.preparer(memePlace ? "UPDATE fichiers SET etat = 'restaure', lot_id = 0, decision = 'garder', motif = ?, "
+                                     "chemin = ?, origine = '' WHERE id = ?"
+                                   : "UPDATE fichiers SET etat = 'restaure', lot_id = 0, decision = 'garder', motif = ?, "
+                                     "chemin = ?, dossier = ?, nom = ?, origine = '' WHERE id = ?");
     if (!st) return echec(st.error());
-    st->lier(kMotifRendu, vers, dossier, nom, fichier);
+    if (memePlace) st->lier(kMotifRendu, vers, fichier);
+    else st->lier(kMotifRendu, vers, dossier, nom, fichier);
     if (auto r = st->executer(); !r) return r;
   } else {
     auto st = a.preparer(

@@ -295,6 +295,38 @@ TEST_F(Intents, RestoringTakesBackAPlaceHeldByAnotherRow) {
   EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM intentions"), "1");
 }
 
+// A file archived keeps its folder and name columns; coming back, the row
+// takes the place it returns to, the same folder or another, a name differing
+// only in case included.
+TEST_F(Intents, RestoringSetsTheFolderAndNameOfThePlaceReturnedTo) {
+  auto s = ouvrir();
+  const struct {
+    const char* vers;
+    const char* dossier;
+    const char* nom;
+  } cas[] = {
+      {"/srv/p/c.txt", "/srv/p", "c.txt"},
+      {"/srv/p/C.txt", "/srv/p", "C.txt"},
+      {"/srv/autre/c.txt", "/srv/autre", "c.txt"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.vers);
+    auto f = ajouter(*s, {.chemin = "/archives/c.txt", .decision = "archiver", .lot = 7, .etat = "archive"});
+    executerSql(*s, "UPDATE fichiers SET dossier = '/srv/p', nom = 'c.txt', origine = '/srv/p/c.txt' WHERE id = " +
+                        std::to_string(f));
+    auto id = s->OuvrirIntention(intention(f, "restitution", "/archives/c.txt", c.vers));
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(s->TerminerRestitution(*id, f));
+    EXPECT_EQ(lignes(*s, "SELECT chemin, dossier, nom, origine, etat FROM fichiers WHERE id = " + std::to_string(f)),
+              (std::vector<std::vector<std::string>>{{c.vers, c.dossier, c.nom, "", "restaure"}}));
+    // Found through the folder's index as the listings look for it.
+    EXPECT_EQ(valeur(*s, std::string("SELECT COUNT(*) FROM fichiers INDEXED BY idx_fichiers_dossier WHERE dossier = '") +
+                             c.dossier + "'"),
+              "1");
+    executerSql(*s, "DELETE FROM fichiers");
+  }
+}
+
 TEST_F(Intents, EcarterLeavesArchivedFilesAlone) {
   auto s = ouvrir();
   auto archive = ajouter(*s, {.chemin = "/a", .decision = "archiver", .lot = 3, .etat = "archive"});

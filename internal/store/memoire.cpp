@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/memoire.h"
+#include "store/totaux.h"
 
 namespace sorvane::store {
 
@@ -134,11 +135,20 @@ void lierNature(Instruction& st, int i, const model::Fichier& f) {
   st.lierUn(i + 6, f.AppuiNature);
 }
 
-// The text stage of a batch, in one transaction: a read file's row by `pourLus`
-// with its id, extract, readability and reading reason, then `plusLus` values
-// bound by `lierPlusLu`; a sensitive one's by `pourSensibles` with its id,
-// readability, reading reason and kinds, then `plusSensibles` values bound by
-// `lierPlusSensible`. A later record of an id replaces an earlier one.
+// The ids of the records, in their order.
+std::vector<std::int64_t> idsDe(const std::vector<const model::Fichier*>& l) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(l.size());
+  for (const model::Fichier* f : l) ids.push_back(f->ID);
+  return ids;
+}
+
+// The text stage of a batch, in one transaction and one batch write: a read
+// file's row by `pourLus` with its id, extract, readability and reading reason,
+// then `plusLus` values bound by `lierPlusLu`; a sensitive one's by
+// `pourSensibles` with its id, readability, reading reason and kinds, then
+// `plusSensibles` values bound by `lierPlusSensible`. A later record of an id
+// replaces an earlier one.
 template <class L, class S>
 Resultat<void> etapeTexte(const Noyau& noyau, std::string_view quoi, const std::vector<model::Fichier>& lot,
                           std::string_view pourLus, int plusLus, L lierPlusLu, std::string_view pourSensibles,
@@ -150,22 +160,26 @@ Resultat<void> etapeTexte(const Noyau& noyau, std::string_view quoi, const std::
   auto tx = noyau.Debuter();
   if (!tx) return echec(quoi, tx.error());
   const Acces& a = tx->acces();
-  auto r = majParTranches(a, pourLus, 4 + plusLus, lus, [&](Instruction& st, int i, const model::Fichier& f) {
-    st.lierUn(i, f.ID);
-    st.lierUn(i + 1, f.Extrait);
-    st.lierUn(i + 2, f.Extractible);
-    st.lierUn(i + 3, f.Lecture);
-    lierPlusLu(st, i + 4, f);
+  auto r = EcrireEnLot(a, idsDe(tous), [&]() -> Resultat<void> {
+    if (auto e = majParTranches(a, pourLus, 4 + plusLus, lus,
+                                [&](Instruction& st, int i, const model::Fichier& f) {
+                                  st.lierUn(i, f.ID);
+                                  st.lierUn(i + 1, f.Extrait);
+                                  st.lierUn(i + 2, f.Extractible);
+                                  st.lierUn(i + 3, f.Lecture);
+                                  lierPlusLu(st, i + 4, f);
+                                });
+        !e)
+      return e;
+    return majParTranches(a, pourSensibles, 4 + plusSensibles, sensibles,
+                          [&](Instruction& st, int i, const model::Fichier& f) {
+                            st.lierUn(i, f.ID);
+                            st.lierUn(i + 1, f.Extractible);
+                            st.lierUn(i + 2, f.Lecture);
+                            st.lierUn(i + 3, EnJson(f.MotifsSensibles));
+                            lierPlusSensible(st, i + 4, f);
+                          });
   });
-  if (!r) return echec(quoi, r.error());
-  r = majParTranches(a, pourSensibles, 4 + plusSensibles, sensibles,
-                     [&](Instruction& st, int i, const model::Fichier& f) {
-                       st.lierUn(i, f.ID);
-                       st.lierUn(i + 1, f.Extractible);
-                       st.lierUn(i + 2, f.Lecture);
-                       st.lierUn(i + 3, EnJson(f.MotifsSensibles));
-                       lierPlusSensible(st, i + 4, f);
-                     });
   if (!r) return echec(quoi, r.error());
   if (auto v = tx->valider(); !v) return echec(quoi, v.error());
   return {};
@@ -187,15 +201,17 @@ Resultat<void> IndexMemoire::MajExtraits(const std::vector<model::Fichier>& lot)
 Resultat<void> IndexMemoire::MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const {
   if (fichiers.empty()) return {};
   constexpr std::string_view quoi = "enregistrement des qualifications";
+  const auto tous = derniers(fichiers, [](const model::Fichier& f) { return f.ID; });
   auto tx = Debuter();
   if (!tx) return echec(quoi, tx.error());
   static const std::string affectations = affectationsNature(2);
-  auto r = majParTranches(tx->acces(), affectations, 1 + kValeursNature,
-                          derniers(fichiers, [](const model::Fichier& f) { return f.ID; }),
+  auto r = EcrireEnLot(tx->acces(), idsDe(tous), [&] {
+    return majParTranches(tx->acces(), affectations, 1 + kValeursNature, tous,
                           [](Instruction& st, int i, const model::Fichier& f) {
                             st.lierUn(i, f.ID);
                             lierNature(st, i + 1, f);
                           });
+  });
   if (!r) return echec(quoi, r.error());
   if (auto v = tx->valider(); !v) return echec(quoi, v.error());
   return {};

@@ -15,6 +15,7 @@
 #include "plateforme/plateforme.h"
 #include "store/requetes.h"
 #include "store/store.h"
+#include "store/totaux.h"
 #include "texte/texte.h"
 
 namespace sorvane::store {
@@ -140,37 +141,8 @@ constexpr Colonne kPremiereListe[] = {
     {"fichiers", "appui_nature", "INTEGER NOT NULL DEFAULT 0", false},
 };
 
-// What one file row (R: NEW or OLD) adds to each kept total, counted S times
-// (1 as it comes, -1 as it goes): the values rows of the statistics triggers.
-#define SORVANE_DATES_DE_LIGNE(R, S)                                                                           \
-  "  ('annee', CASE WHEN " R ".modifie > 0 THEN IFNULL(strftime('%Y', " R ".modifie, 'unixepoch'), '') "        \
-  "ELSE '-' END, " S ", " S " * " R ".taille),\n"                                                              \
-  "  ('jour', (" R ".modifie - ((" R ".modifie % 86400) + 86400) % 86400) / 86400, " S ", " S " * " R          \
-  ".taille)"
-#define SORVANE_SENSIBLE_DE_LIGNE(R, S) \
-  "  ('sensible', '', " S " * (" R ".sensible = 1), " S " * (" R ".sensible = 1) * " R ".taille)"
-#define SORVANE_NON_EXTRAIT_DE_LIGNE(R, S) \
-  "  ('non_extrait', '', " S " * (" R ".extractible = 0 AND " R ".etat <> 'inventorie'), 0)"
-#define SORVANE_PARTS_DE_LIGNE(R, S)                                                                           \
-  "  ('tout', '', " S ", " S " * " R ".taille),\n"                                                             \
-  "  ('decision', " R ".decision, " S ", " S " * " R ".taille),\n"                                             \
-  "  ('etiquette', " R ".etiquette, " S ", " S " * " R ".taille),\n"                                           \
-  "  ('lecture', " R ".lecture, " S ", " S " * " R ".taille),\n" SORVANE_DATES_DE_LIGNE(R, S) ",\n"            \
-  SORVANE_SENSIBLE_DE_LIGNE(R, S) ",\n" SORVANE_NON_EXTRAIT_DE_LIGNE(R, S)
-// A file row's change seen by one keyed total: its old key loses it, its new key gains it.
-#define SORVANE_AXE_DE_LIGNE(AXE, COLONNE) \
-  "  ('" AXE "', OLD." COLONNE ", -1, -OLD.taille),\n  ('" AXE "', NEW." COLONNE ", 1, NEW.taille)"
-// The trigger of the totals that hang on one column and the size: an update
-// that changes neither (a file's extract, its reasons, its nature alone) runs
-// none of the others' upserts.
-#define SORVANE_CHANGEMENT_D_AXE(NOM, COLONNE, VALEURS)                                                        \
-  "CREATE TRIGGER IF NOT EXISTS statistiques_changement_" NOM " AFTER UPDATE OF " COLONNE ", taille ON fichiers\n" \
-  "WHEN OLD." COLONNE " IS NOT NEW." COLONNE " OR OLD.taille IS NOT NEW.taille BEGIN\n"                        \
-  "INSERT INTO statistiques (axe, cle, n, o) VALUES\n" VALEURS "\n"                                            \
-  "ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o;\nEND;"
-
 // The second list: indexes and tables, each created only when missing.
-constexpr const char* kSecondeListe[] = {
+const char* const kSecondeListe[] = {
     "CREATE INDEX IF NOT EXISTS idx_fichiers_doublon ON fichiers(groupe_doublon)",
     "CREATE INDEX IF NOT EXISTS idx_fichiers_lecture ON fichiers(lecture) WHERE lecture <> ''",
     "CREATE INDEX IF NOT EXISTS idx_fichiers_jeton ON fichiers(jeton) WHERE jeton <> ''",
@@ -296,61 +268,9 @@ CREATE TABLE IF NOT EXISTS qualifications (
     // The files of one size and modification time: the close of an analysis looks
     // a moved file up here, whatever the number of files that moved with it.
     "CREATE INDEX IF NOT EXISTS idx_fichiers_taille_date ON fichiers(taille, modifie)",
-    // The totals of the whole inventory, kept by the file table's triggers as
-    // rows come, change and go (statistiques.cpp fills them once, when the row
-    // "base" is missing), and the two indexes that read what they do not keep:
-    // the files of one modification day, the reason lists of the sensitive files.
-    // An update runs only the triggers of the totals whose columns it changes.
-    // The single update trigger of earlier indexes is dropped first (the write
-    // lock taken before anything is read) and replaced in the same savepoint,
-    // so that no write falls between the two.
-    R"sql(
-SAVEPOINT declencheurs_statistiques;
-DROP TRIGGER IF EXISTS statistiques_changement;
-CREATE TABLE IF NOT EXISTS statistiques (
-  axe TEXT NOT NULL,
-  cle TEXT NOT NULL,
-  n INTEGER NOT NULL,
-  o INTEGER NOT NULL,
-  PRIMARY KEY (axe, cle)
-) WITHOUT ROWID;
-CREATE TRIGGER IF NOT EXISTS statistiques_ajout AFTER INSERT ON fichiers BEGIN
-INSERT INTO statistiques (axe, cle, n, o) VALUES
-)sql" SORVANE_PARTS_DE_LIGNE("NEW", "1") R"sql(
-ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o;
-END;
-CREATE TRIGGER IF NOT EXISTS statistiques_retrait AFTER DELETE ON fichiers BEGIN
-INSERT INTO statistiques (axe, cle, n, o) VALUES
-)sql" SORVANE_PARTS_DE_LIGNE("OLD", "-1") R"sql(
-ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o;
-END;
-CREATE TRIGGER IF NOT EXISTS statistiques_changement_tout AFTER UPDATE OF taille ON fichiers
-WHEN OLD.taille IS NOT NEW.taille BEGIN
-INSERT INTO statistiques (axe, cle, n, o) VALUES ('tout', '', 0, NEW.taille - OLD.taille)
-ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o;
-END;
-)sql" SORVANE_CHANGEMENT_D_AXE("decision", "decision", SORVANE_AXE_DE_LIGNE("decision", "decision")) R"sql(
-)sql" SORVANE_CHANGEMENT_D_AXE("etiquette", "etiquette", SORVANE_AXE_DE_LIGNE("etiquette", "etiquette")) R"sql(
-)sql" SORVANE_CHANGEMENT_D_AXE("lecture", "lecture", SORVANE_AXE_DE_LIGNE("lecture", "lecture")) R"sql(
-)sql" SORVANE_CHANGEMENT_D_AXE("date", "modifie", SORVANE_DATES_DE_LIGNE("OLD", "-1") ",\n" SORVANE_DATES_DE_LIGNE("NEW", "1")) R"sql(
-)sql" SORVANE_CHANGEMENT_D_AXE("sensible", "sensible", SORVANE_SENSIBLE_DE_LIGNE("OLD", "-1") ",\n" SORVANE_SENSIBLE_DE_LIGNE("NEW", "1")) R"sql(
-CREATE TRIGGER IF NOT EXISTS statistiques_changement_non_extrait AFTER UPDATE OF extractible, etat ON fichiers
-WHEN OLD.extractible IS NOT NEW.extractible OR OLD.etat IS NOT NEW.etat BEGIN
-INSERT INTO statistiques (axe, cle, n, o) VALUES
-)sql" SORVANE_NON_EXTRAIT_DE_LIGNE("OLD", "-1") ",\n" SORVANE_NON_EXTRAIT_DE_LIGNE("NEW", "1") R"sql(
-ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o;
-END;
-CREATE INDEX IF NOT EXISTS idx_fichiers_modifie ON fichiers(modifie, taille);
-CREATE INDEX IF NOT EXISTS idx_fichiers_sensibles ON fichiers(motifs_sensibles, taille, sensible) WHERE sensible = 1;
-RELEASE declencheurs_statistiques;
-)sql",
+    // The totals of the whole inventory and their triggers (totaux.cpp).
+    kScriptTotaux,
 };
-#undef SORVANE_CHANGEMENT_D_AXE
-#undef SORVANE_AXE_DE_LIGNE
-#undef SORVANE_PARTS_DE_LIGNE
-#undef SORVANE_NON_EXTRAIT_DE_LIGNE
-#undef SORVANE_SENSIBLE_DE_LIGNE
-#undef SORVANE_DATES_DE_LIGNE
 
 // The third list: late columns of `intentions`.
 constexpr Colonne kTroisiemeListe[] = {
@@ -459,6 +379,7 @@ Resultat<void> migrer(Connexion& c) {
     for (const char* sql : kSecondeListe)
       if (auto r = a.executer(sql); !r) return echec("index", r.error());
   }
+  if (auto r = RenouvelerDeclencheursTotaux(c); !r) return r;
   for (const auto& col : kTroisiemeListe)
     if (auto r = assurerColonne(c, col); !r) return r;
   return rattraperChemins(c);

@@ -81,7 +81,8 @@ TEST_F(Opening, NewIndexHasTheWholeSchemaAndNothingElse) {
     tables.push_back(l[0]);
   EXPECT_EQ(tables, (std::vector<std::string>{"analyses", "chemins", "disparus", "dossiers", "dov_memoire",
                                               "droits_dossiers", "fichiers", "intentions", "journal", "lecture_seule",
-                                              "lots", "qualifications", "statistiques"}));
+                                              "lots", "qualifications", "statistiques",
+                                              "statistiques_lot"}));
 
   EXPECT_EQ(colonnes(*s, "fichiers"), kColonnesFichiersNeuf);
   const std::map<std::string, std::vector<std::string>> attendues = {

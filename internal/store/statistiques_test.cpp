@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/commun_test.h"
+#include "store/totaux.h"
 #include "store/tableau.h"
 
 namespace sorvane::store {
@@ -330,6 +331,39 @@ TEST_F(Statistics, KeptTotalsFollowEveryWrite) {
        }},
       {"nature", sql("UPDATE fichiers SET etiquette = 'plan' WHERE id IN (2, 5)")},
       {"lecture du contenu", [&] { ok(s->MajExtrait(5, model::Extrait{"", false, "scan"})); }},
+      {"extraits d'un lot, un fichier donné deux fois", [&] {
+         model::Fichier lu, sensible, relu;
+         lu.ID = 2, lu.Extrait = "texte", lu.Extractible = true, lu.Lecture = "";
+         sensible.ID = 4, sensible.Extractible = true, sensible.Sensible = true, sensible.MotifsSensibles = {"iban"};
+         relu.ID = 2, relu.Extractible = false, relu.Lecture = "protege";
+         ok(s->MajExtraits({lu, sensible, relu}));
+       }},
+      {"qualifications d'un lot", [&] {
+         model::Fichier a, b;
+         a.ID = 1, a.Etiquette = "devis", a.Decision_ = "garder";
+         b.ID = 7, b.Etiquette = "", b.Decision_ = "archiver";
+         ok(s->MajQualificationsNature({a, b, a}));
+       }},
+      {"parcours d'un lot : fichiers neufs, changés, un chemin deux fois", [&] {
+         model::Fichier autre = neuf, change = revu;
+         autre.Chemin = "/d/Neuf/m.txt", autre.Nom = "m.txt", autre.Taille = 9, autre.Modifie = 0;
+         change.Taille = 151, change.Modifie = AnneesAvant(maintenant, 7);
+         Vu premier, second, encore;
+         premier.Chemin = autre.Chemin, premier.Nouveau = true, second.Chemin = change.Chemin;
+         encore.Chemin = autre.Chemin;
+         ok(s->EnregistrerEtNoter({autre, change, autre}, 1, {premier, second, encore}));
+         autre.Taille = 11;
+         ok(s->EnregistrerEtNoter({autre}, 1, {}));
+       }},
+      {"parcours d'un lot de plus de 500 fichiers, le premier redonné à la fin", [&] {
+         std::vector<model::Fichier> lot(600, neuf);
+         for (std::size_t i = 0; i < lot.size(); ++i) {
+           lot[i].Chemin = "/d/Grand/f" + std::to_string(i), lot[i].Dossier = "/d/Grand";
+           lot[i].Taille = static_cast<std::int64_t>(i), lot[i].Modifie = juin(2000 + static_cast<int>(i % 20));
+         }
+         lot.push_back(lot.front());
+         ok(s->EnregistrerEtNoter(lot, 1, {}));
+       }},
       {"date sur une limite d'âge", sql("UPDATE fichiers SET modifie = " + std::to_string(AnneesAvant(maintenant, 5)) +
                                         " WHERE id = 3")},
       {"date nulle et au-delà de l'an 9999", sql("UPDATE fichiers SET modifie = CASE id WHEN 1 THEN 0 ELSE "
@@ -377,23 +411,84 @@ TEST_F(Statistics, KeptTotalsFollowEveryWrite) {
   EXPECT_TRUE(t->Decisions.empty() && t->Annees.empty() && t->Motifs.empty());
 }
 
-// An index made when one trigger kept every total on update gets the triggers
-// of today at its next opening, and its totals go on following every change.
-TEST_F(Statistics, OpeningReplacesTheSingleUpdateTriggerOfEarlierIndexes) {
+// An index made by earlier versions (one trigger kept every total on update;
+// later, triggers that did not stand aside for a batch) gets the triggers of
+// today at its next opening, and its totals go on following every change.
+TEST_F(Statistics, OpeningReplacesTheTriggersOfEarlierIndexes) {
+  // Each earlier trigger reduced to what the opening must see: its name and a body.
+  const std::pair<const char*, std::string> anciens[] = {
+      {"un seul déclencheur de mise à jour",
+       "CREATE TRIGGER statistiques_changement AFTER UPDATE ON fichiers BEGIN SELECT 1; END;"},
+      {"déclencheurs aveugles aux lots",
+       "DROP TRIGGER statistiques_ajout; CREATE TRIGGER statistiques_ajout AFTER INSERT ON fichiers BEGIN "
+       "INSERT INTO statistiques (axe, cle, n, o) VALUES ('tout', '', 1, NEW.taille) "
+       "ON CONFLICT (axe, cle) DO UPDATE SET n = n + excluded.n, o = o + excluded.o; END;"
+       "DROP TRIGGER statistiques_changement_date; CREATE TRIGGER statistiques_changement_date AFTER UPDATE OF "
+       "modifie ON fichiers BEGIN SELECT 1; END;"},
+  };
   peupler();
-  memesFigures(*s, "");
-  std::string sqlAncien = "BEGIN;";
-  for (auto& l : lignes(*s, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'statistiques_changement_%'"))
-    sqlAncien += "DROP TRIGGER " + l[0] + ";";
-  // The earlier trigger, reduced to what the opening must see: its name.
-  sqlAncien += "CREATE TRIGGER statistiques_changement AFTER UPDATE ON fichiers BEGIN SELECT 1; END; COMMIT;";
-  s.reset();
-  sqlBrut(chemin(), sqlAncien);
-  s = ouvrir();
-  ASSERT_TRUE(s);
-  EXPECT_TRUE(lignes(*s, "SELECT name FROM sqlite_master WHERE name = 'statistiques_changement'").empty());
-  EXPECT_EQ(lignes(*s, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'statistiques_changement_%'")[0][0], "7");
-  ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET decision = 'archiver', taille = taille + 1 WHERE id = 2"));
+  std::int64_t id = 30;
+  for (const auto& [nom, sql] : anciens) {
+    SCOPED_TRACE(nom);
+    std::string sqlAncien = "BEGIN;";
+    if (std::string_view(nom).starts_with("un seul"))
+      for (auto& l : lignes(*s, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                                "'statistiques_changement_%'"))
+        sqlAncien += "DROP TRIGGER " + l[0] + ";";
+    sqlAncien += sql + "COMMIT;";
+    s.reset();
+    sqlBrut(chemin(), sqlAncien);
+    s = ouvrir();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(lignes(*s, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = "
+                         "'trigger' AND instr(sql, 'statistiques_lot') = 0)")[0][0],
+              "");
+    EXPECT_EQ(lignes(*s, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'statistiques_changement_%'")[0][0], "7");
+    ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET decision = 'archiver', taille = taille + 1 WHERE id = 2"));
+    memesFigures(*s, "");
+    model::Fichier f;
+    f.Chemin = "/d/lot/f" + std::to_string(++id), f.Dossier = "/d/lot", f.Nom = "f", f.Taille = 5;
+    f.Modifie = juin(2018);
+    ASSERT_TRUE(s->EnregistrerEtNoter({f}, 1, {}));
+    memesFigures(*s, "");
+  }
+}
+
+// A batch that fails or throws part-way keeps nothing: neither its rows nor a
+// move of the totals, and the triggers count the next write again.
+TEST_F(Statistics, ABatchThatFailsKeepsNothingAndTheTriggersCountAgain) {
+  peupler();
+  const std::pair<const char*, std::function<Resultat<void>()>> pannes[] = {
+      {"échec", [] { return Resultat<void>(echec(std::string("panne provoquée"))); }},
+      {"exception", []() -> Resultat<void> { throw std::runtime_error("panne provoquée"); }},
+  };
+  const auto avant = lignes(*s, "SELECT axe, cle, n, o FROM statistiques ORDER BY axe, cle");
+  for (const auto& [nom, panne] : pannes) {
+    SCOPED_TRACE(nom);
+    {
+      auto tx = s->Debuter();
+      ASSERT_TRUE(tx);
+      const Acces& a = tx->acces();
+      auto ecrire = [&]() -> Resultat<void> {
+        if (auto r = a.executer("UPDATE fichiers SET decision = 'garder', taille = 3 WHERE id IN (1, 5)"); !r)
+          return r;
+        return panne();
+      };
+      if (std::string_view(nom) == "exception") {
+        EXPECT_THROW((void)EcrireEnLot(a, {1, 5}, ecrire), std::runtime_error);
+      } else {
+        auto r = EcrireEnLot(a, {1, 5}, ecrire);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "panne provoquée");
+      }
+      EXPECT_EQ(lignes(*s, "SELECT COUNT(*) FROM statistiques_lot")[0][0], "0");
+      ASSERT_TRUE(tx->valider());
+    }
+    EXPECT_EQ(lignes(*s, "SELECT axe, cle, n, o FROM statistiques ORDER BY axe, cle"), avant);
+    EXPECT_EQ(lignes(*s, "SELECT taille FROM fichiers WHERE id IN (1, 5) ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"100"}, {"2000"}}));
+  }
+  ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET decision = 'garder', taille = 3 WHERE id IN (1, 5)"));
   memesFigures(*s, "");
 }
 

@@ -1,0 +1,37 @@
+// The whole inventory's totals kept in the table "statistiques": by the file
+// table's triggers as rows come, change and go, or once for a batch of rows by
+// the writer of that batch (totaux.cpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "erreur/erreur.h"
+#include "model/model.h"
+#include "store/connexion.h"
+
+namespace sorvane::store {
+
+// The totals table, the table that holds a row while a batch keeps its own
+// totals, and the triggers, each created only when missing.
+extern const char* const kScriptTotaux;
+
+// Replaces the triggers an earlier index made (a single update trigger, or
+// triggers blind to a batch's own totals) by those of kScriptTotaux. The first
+// look takes no write lock.
+Resultat<void> RenouvelerDeclencheursTotaux(Connexion& c);
+
+// Runs `ecrire` with the triggers standing aside and moves the totals once, by
+// what the batch's rows held before and hold after: a few upserts for the
+// batch instead of several per row. The batch's rows are those of the given ids,
+// or of the given files' paths; `ecrire` may insert or delete rows among them,
+// and must change no totals column of any other row. All of it is one savepoint
+// of `a`: on a failure nothing of it is kept, the triggers' stand-aside included.
+Resultat<void> EcrireEnLot(const Acces& a, const std::vector<std::int64_t>& ids,
+                           const std::function<Resultat<void>()>& ecrire);
+Resultat<void> EcrireEnLot(const Acces& a, const std::vector<model::Fichier>& parChemin,
+                           const std::function<Resultat<void>()>& ecrire);
+
+}  // namespace sorvane::store
