@@ -489,11 +489,11 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
         folder::AppliquerAuxFichiers(fiches, rules::Appliquer(lot, fiches, politique));
     if (dUnTenant) {
       for (std::size_t k = 0; k < cas.size(); ++k) decides[rang[k]].Extrait = std::move(cas[k].Demande.Extrait);
-      constexpr std::string_view quoi = "enregistrement des extraits et des qualifications";
+      constexpr std::string_view quoi = "enregistrement des extraits";
       auto tx = s.Debuter();
       if (!tx) return std::unexpected(Erreur::enveloppe(quoi, tx.error()));
-      if (auto r = enregistrerDossiers(); !r) return r;
       if (auto r = s.MajExtraitsEtNatures(decides); !r) return r;
+      if (auto r = enregistrerDossiers(); !r) return r;
       if (auto r = tx->valider(); !r) return std::unexpected(Erreur::enveloppe(quoi, r.error()));
     } else if (auto r = s.MajQualificationsNature(decides); !r) {
       return r;

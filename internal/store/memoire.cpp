@@ -224,7 +224,7 @@ Resultat<void> IndexMemoire::MajExtraitsEtNatures(const std::vector<model::Fichi
   static const std::string pourSensibles =
       "extrait = '', extractible = v.column2, lecture = v.column3, sensible = 1, motifs_sensibles = v.column4, " +
       affectationsNature(5);
-  return etapeTexte(*this, "enregistrement des extraits et des qualifications", lot, pourLus, kValeursNature,
+  return etapeTexte(*this, "enregistrement des extraits", lot, pourLus, kValeursNature,
                     lierNature, pourSensibles, kValeursNature, lierNature);
 }
 

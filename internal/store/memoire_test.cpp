@@ -270,7 +270,7 @@ TEST_F(Memory, BatchWritesLeaveWhatTheSingleWritesLeave) {
   const auto avantEnsemble = lignes(*c);
   auto t = c->MajExtraitsEtNatures(lot);
   ASSERT_FALSE(t);
-  EXPECT_NE(t.error().message().find("enregistrement des extraits et des qualifications"), std::string::npos)
+  EXPECT_NE(t.error().message().find("enregistrement des extraits"), std::string::npos)
       << t.error().message();
   EXPECT_EQ(lignes(*c), avantEnsemble);
   EXPECT_TRUE(c->MajExtraitsEtNatures({}));
