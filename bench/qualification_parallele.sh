@@ -9,6 +9,9 @@
 # (default: build-bench/banc-qualif-parallele, 3000, 3). Uses $SORVANE, else
 # build-bench/sorvane, built here if missing. With PAIR=<another program>, that
 # one runs in the same rounds (A1 A8 B1 B8 ...), and the rows both wrote are compared.
+# With PROFIL=1 (needs perf), one more run of each program at 1 and 8 workers under
+# `perf record` prints the CPU time of the run's thread (which does every index
+# write: the serial part) and of the other threads, which load moves less than the wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/mesure.sh
@@ -72,6 +75,20 @@ done
 M1=$(mediane "${UN[@]}")
 M8=$(mediane "${HUIT[@]}")
 
+# CPU milliseconds of the run's thread and of all the others, one run of program $2 with $1 workers.
+profil() {
+  local copie="$DOSSIER/profil.db" donnees="$DOSSIER/profil.perf"
+  rm -f "$copie" "$copie"-wal "$copie"-shm "$copie".verrou
+  sqlite3 "$BASE" ".backup '$copie'"
+  perf record -q -F 2000 -o "$donnees" "$2" qualifier --index "$copie" --extrait 200000 --parallele "$1" >/dev/null 2>&1
+  perf report -i "$donnees" --sort pid --stdio -F sample,pid 2>/dev/null | awk '
+    /^#/ || NF < 2 { next }
+    { split($2, p, ":"); n[p[1]] = $1; if (premier == "" || p[1] + 0 < premier + 0) premier = p[1] }
+    END { for (t in n) if (t == premier) fil = n[t]; else autres += n[t]
+          printf "fil de l'\''exécution %5.0f ms, autres fils %6.0f ms", fil / 2, autres / 2 }'
+  rm -f "$donnees" "$copie" "$copie"-wal "$copie"-shm "$copie".verrou
+}
+
 constats() { sqlite3 "$1" "SELECT chemin, sensible, motifs_sensibles FROM fichiers ORDER BY chemin"; }
 if cmp -s <(constats "$DOSSIER/q1.db") <(constats "$DOSSIER/q8.db"); then MEMES="identiques"; else MEMES="DIFFÉRENTES"; fi
 # What the run wrote to each file, to compare two builds: the same digest means the same rows.
@@ -101,5 +118,12 @@ if [ -n "${PAIR:-}" ]; then
     echo "lignes écrites par les deux programmes : identiques"
   else
     echo "lignes écrites par les deux programmes : DIFFÉRENTES"
+  fi
+fi
+if [ "${PROFIL:-}" = 1 ]; then
+  echo "temps CPU par fil (perf record, un passage chacun) :"
+  for p in 1 8; do printf '  ce programme --parallele %d : %s\n' "$p" "$(profil "$p" "$PROG")"; done
+  if [ -n "${PAIR:-}" ]; then
+    for p in 1 8; do printf '  pair --parallele %d         : %s\n' "$p" "$(profil "$p" "$PAIR")"; done
   fi
 fi

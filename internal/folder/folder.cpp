@@ -263,10 +263,17 @@ bool estSous(std::string_view chemin, std::string_view parent) {
 
 std::vector<model::Dossier> Analyser(const std::vector<model::Fichier>& fichiers) {
   std::map<std::string, Accumulateur> parCle;  // sorted by key, byte order
+  // A folder's files mostly come together: its key is made once for them.
+  const std::string* dossier = nullptr;
+  Accumulateur* courant = nullptr;
   for (const auto& f : fichiers) {
-    auto [it, nouveau] = parCle.try_emplace(rules::normaliser(f.Dossier));
-    if (nouveau) it->second.indices.chemin = f.Dossier;
-    compter(it->second, f);
+    if (!dossier || f.Dossier != *dossier) {
+      auto [it, nouveau] = parCle.try_emplace(rules::normaliser(f.Dossier));
+      if (nouveau) it->second.indices.chemin = f.Dossier;
+      dossier = &f.Dossier;
+      courant = &it->second;
+    }
+    compter(*courant, f);
   }
   std::vector<model::Dossier> dossiers;
   dossiers.reserve(parCle.size());

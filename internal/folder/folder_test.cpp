@@ -111,6 +111,33 @@ TEST(Dossiers, DeuxEcrituresUnDossier) {
   EXPECT_EQ(d[1].NbFichiers, 2);
 }
 
+// The files of a folder need not come together: the records are those of the
+// files grouped by folder.
+TEST(Dossiers, FichiersMelesUnDossierChacun) {
+  const std::vector<model::Fichier> meles = {
+      fichier("/p/appli", "appli.exe"), fichier("/p/docs", "a.pdf"),   fichier("/p/Appli/", "un.dll"),
+      fichier("/p/docs", "b.pdf"),      fichier("/p/appli", "deux.dll"), fichier("/p/docs", "c.txt")};
+  std::vector<model::Fichier> groupes;
+  for (const char* d : {"/p/appli", "/p/Appli/", "/p/docs"})
+    for (const auto& f : meles)
+      if (f.Dossier == d) groupes.push_back(f);
+  const auto attendu = Analyser(groupes);
+  ASSERT_EQ(attendu.size(), 2u);
+  EXPECT_TRUE(attendu[0].Applicatif);
+  EXPECT_EQ(attendu[0].NbFichiers, 3);
+  EXPECT_EQ(attendu[1].NbFichiers, 3);
+  const auto d = Analyser(meles);
+  ASSERT_EQ(d.size(), attendu.size());
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    EXPECT_EQ(d[i].Chemin, attendu[i].Chemin);
+    EXPECT_EQ(d[i].NbFichiers, attendu[i].NbFichiers);
+    EXPECT_EQ(d[i].Taille, attendu[i].Taille);
+    EXPECT_EQ(d[i].Applicatif, attendu[i].Applicatif);
+    EXPECT_EQ(d[i].TypeDominant, attendu[i].TypeDominant);
+    EXPECT_EQ(d[i].Motif, attendu[i].Motif);
+  }
+}
+
 TEST(Dossiers, NomsEtPropagation) {
   std::vector<model::Fichier> f;
   for (auto& x : dossier("D:\\Partage\\Outils\\bin", {"lisezmoi.txt"})) f.push_back(x);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -148,6 +149,11 @@ class Equipe {
     }
     pret_.notify_all();
   }
+  // Whether every file of the batch is prepared.
+  bool prete(const Lot& b) {
+    std::lock_guard l(mu_);
+    return b.faits == b.fichiers.size();
+  }
   // Returns once every file of the batch is prepared.
   void attendre(const Lot& b) {
     std::unique_lock l(mu_);
@@ -176,6 +182,107 @@ class Equipe {
   std::deque<Lot*> file_;
   bool arret_ = false;
   std::vector<std::jthread> fils_;
+};
+
+// Where the run's batches end. A batch is closed once the files gathered since
+// the last such close reach `Groupe`, as they always were. Without a Dov key it
+// is also closed sooner, so that the workers start early and the run's last
+// write follows its last preparation closely: the first batch holds about a
+// sixteenth of `Groupe`, each next one half again as many, and near the end
+// half of the files left. Such an early close never parts folders whose study
+// depends on one another: an application folder and a folder below it, or two
+// paths of the same key, stay in one batch as they would have in the larger
+// one. With a key, smaller batches would change what the chain asks Dov, as a
+// later batch finds earlier answers in the memory: the batches stay whole.
+class Decoupe {
+ public:
+  Decoupe(const std::vector<std::string>& dossiers, std::int64_t aFaire, int groupe, bool tot)
+      : aFaire_(aFaire),
+        groupe_(static_cast<std::size_t>(groupe)),
+        premier_(std::max<std::size_t>(1, groupe_ / 16)),
+        cible_(premier_),
+        tot_(tot) {
+    if (tot_)
+      for (const auto& d : dossiers) restants_.insert(rules::normaliser(d));
+  }
+
+  // Notes that folder `d` was gathered into `b`: its waiting files from `fichiers`
+  // on, its other files from `contexte` on.
+  void ajouter(const std::string& d, const Lot& b, std::size_t fichiers, std::size_t contexte) {
+    const std::size_t n = b.fichiers.size() - fichiers;
+    depuisGroupe_ += n;
+    aFaire_ -= static_cast<std::int64_t>(n);
+    if (!tot_) return;
+    std::string cle = rules::normaliser(d);
+    if (auto it = restants_.find(cle); it != restants_.end()) restants_.erase(it);
+    ++cles_[cle];
+    bloquants_.push_back(membres_.size());
+    membres_.push_back({std::move(cle), fichiers, b.fichiers.size(), contexte, b.contexte.size(), std::nullopt});
+  }
+
+  // Whether `b` is to be closed now.
+  bool fermer(const Lot& b) {
+    if (depuisGroupe_ >= groupe_) return true;
+    const std::size_t n = b.fichiers.size();
+    if (!tot_ || n < premier_ || (n < cible_ && static_cast<std::int64_t>(n) < aFaire_)) return false;
+    std::erase_if(bloquants_, [&](std::size_t i) { return !retient(membres_[i], b); });
+    return bloquants_.empty();
+  }
+
+  // After `b` was closed.
+  void ferme() {
+    if (depuisGroupe_ >= groupe_) depuisGroupe_ = 0;
+    else cible_ = std::min(groupe_, cible_ + cible_ / 2 + 1);
+    membres_.clear();
+    cles_.clear();
+    bloquants_.clear();
+  }
+
+ private:
+  struct Membre {
+    std::string cle;
+    std::size_t f0, f1, c0, c1;
+    std::optional<bool> applicatif;
+  };
+
+  // Whether a folder not gathered yet has key `cle` or lies above it.
+  bool restantAuDessus(const std::string& cle) const {
+    if (restants_.contains(cle)) return true;
+    for (std::size_t i = 0; i < cle.size(); ++i) {
+      if (cle[i] != '/') continue;
+      if (i == 0 ? restants_.contains("") || restants_.contains("/") : restants_.contains(cle.substr(0, i)))
+        return true;
+    }
+    return false;
+  }
+  // Whether a folder not gathered yet lies below `cle`.
+  bool restantAuDessous(const std::string& cle) const {
+    const std::string prefixe = cle.ends_with('/') ? cle : cle + '/';
+    auto it = restants_.lower_bound(prefixe);
+    return it != restants_.end() && it->starts_with(prefixe);
+  }
+  // Whether folder `m` of `b` must share a batch with a folder not gathered yet.
+  bool retient(Membre& m, const Lot& b) const {
+    if (restantAuDessus(m.cle)) return true;
+    if (!restantAuDessous(m.cle)) return false;
+    if (cles_.at(m.cle) > 1) return true;
+    if (!m.applicatif) {
+      const auto f = b.fichiers.begin(), c = b.contexte.begin();
+      std::vector<model::Fichier> siens(f + std::ptrdiff_t(m.f0), f + std::ptrdiff_t(m.f1));
+      siens.insert(siens.end(), c + std::ptrdiff_t(m.c0), c + std::ptrdiff_t(m.c1));
+      const auto fiches = folder::Analyser(siens);
+      m.applicatif = std::any_of(fiches.begin(), fiches.end(), [](const model::Dossier& x) { return x.Applicatif; });
+    }
+    return *m.applicatif;
+  }
+
+  std::multiset<std::string> restants_;
+  std::int64_t aFaire_;
+  std::size_t groupe_, premier_, cible_, depuisGroupe_ = 0;
+  bool tot_;
+  std::vector<Membre> membres_;
+  std::map<std::string, int> cles_;
+  std::vector<std::size_t> bloquants_;
 };
 
 }  // namespace
@@ -294,9 +401,13 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   const auto debut = std::chrono::steady_clock::now();
   Compteurs n;
   std::string dernier;
-  // The batch being gathered, the one handed to the team and written next, and a
-  // written one kept for its memory. They outlive the team, whose workers hold them.
-  std::unique_ptr<Lot> courant = std::make_unique<Lot>(), enCours, libre;
+  // The batch being gathered, those handed to the team and not written yet (oldest
+  // first, `enVol` files in all), and written ones kept for their memory. They
+  // outlive the team, whose workers hold them.
+  std::unique_ptr<Lot> courant = std::make_unique<Lot>();
+  std::deque<std::unique_ptr<Lot>> confies;
+  std::vector<std::unique_ptr<Lot>> libres;
+  std::size_t enVol = 0;
   Equipe equipe(o.Parallele, [&](Lot& b, std::size_t i) {
     model::Fichier& f = b.fichiers[i];
     try {
@@ -309,7 +420,11 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   });
 
   // Writes a prepared batch, on the run's thread: extracts, sensitive marks, the
-  // folder study, the chain, the decisions, then its progress line.
+  // folder study, the chain, the decisions, then its progress line. Without a key
+  // the chain neither reads nor writes the index nor waits on Dov: the batch is
+  // then written at the end, in one transaction, each file's row once with its
+  // extract and its nature, rather than its extract first and again with its nature.
+  const bool dUnTenant = !avecCle;
   auto ecrire = [&](Lot& b) -> Resultat<void> {
     equipe.attendre(b);
     std::vector<model::Fichier>& lot = b.fichiers;
@@ -319,7 +434,8 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
       res.Traites.push_back(f.ID);
       if (f.Sensible) qualif::Bilan::Compter(&bilan, "local");
     }
-    if (auto r = s.MajExtraits(lot); !r) return r;
+    if (!dUnTenant)
+      if (auto r = s.MajExtraits(lot); !r) return r;
 
     // The folders are studied over the batch followed by its context: the batch is
     // moved there and back rather than copied with its extracts.
@@ -332,17 +448,25 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     const std::vector<model::Dossier> fiches = folder::Analyser(etudies);
     etudies.erase(etudies.begin() + std::ptrdiff_t(taille), etudies.end());
     etudies.swap(lot);
-    if (auto r = s.EnregistrerDossiers(fiches); !r) return std::unexpected(Erreur::enveloppe("dossiers", r.error()));
+    auto enregistrerDossiers = [&]() -> Resultat<void> {
+      if (auto r = s.EnregistrerDossiers(fiches); !r) return std::unexpected(Erreur::enveloppe("dossiers", r.error()));
+      return {};
+    };
+    if (!dUnTenant)
+      if (auto r = enregistrerDossiers(); !r) return r;
     const auto dossierDe = rules::DossierDe(fiches);
 
     std::vector<qualif::Cas> cas;
     std::vector<std::size_t> rang;
     for (std::size_t i = 0; i < lot.size(); ++i) {
       if (lot[i].Sensible) continue;
+      // The extract moves to the request, and the records copied from here on
+      // are copied without it.
       qualif::Cas c;
+      c.Demande = demande(lot[i], std::move(lot[i].Extrait), "");
+      lot[i].Extrait.clear();
       c.F = lot[i];
       c.Dossier = dossierDe(lot[i].Dossier);
-      c.Demande = demande(lot[i], lot[i].Extrait, "");
       cas.push_back(std::move(c));
       rang.push_back(i);
     }
@@ -361,9 +485,19 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     // The policy decides every file, then the folder rule lays its own decisions over it:
     // an application folder's files follow their folder, an isolated technical file that
     // the policy would archive is set aside.
-    const std::vector<model::Fichier> decides =
+    std::vector<model::Fichier> decides =
         folder::AppliquerAuxFichiers(fiches, rules::Appliquer(lot, fiches, politique));
-    if (auto r = s.MajQualificationsNature(decides); !r) return r;
+    if (dUnTenant) {
+      for (std::size_t k = 0; k < cas.size(); ++k) decides[rang[k]].Extrait = std::move(cas[k].Demande.Extrait);
+      constexpr std::string_view quoi = "enregistrement des extraits";
+      auto tx = s.Debuter();
+      if (!tx) return std::unexpected(Erreur::enveloppe(quoi, tx.error()));
+      if (auto r = s.MajExtraitsEtNatures(decides); !r) return r;
+      if (auto r = enregistrerDossiers(); !r) return r;
+      if (auto r = tx->valider(); !r) return std::unexpected(Erreur::enveloppe(quoi, r.error()));
+    } else if (auto r = s.MajQualificationsNature(decides); !r) {
+      return r;
+    }
 
     if (rapporteur) {
       taches::Avancement a;
@@ -379,33 +513,42 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   auto auGroupe = [](const Lot& b) { return "qualification des fichiers jusqu'au dossier " + b.dernier; };
 
   // Closes the batch gathered so far: the team starts preparing it, and the batch
-  // handed over before it is written meanwhile. Index writes stay on this thread,
-  // each batch's after its own preparation, in batch order; a preparation never
-  // touches the index. With `dernierLot`, the closed batch is written too.
+  // handed over before it is written meanwhile; while that one is still being
+  // prepared and the two hold no more than `Groupe` files, the next batch is
+  // gathered first. Index writes stay on this thread, each batch's after its own
+  // preparation, in batch order; a preparation never touches the index. With
+  // `dernierLot`, every batch handed over is written.
   auto fermer = [&](bool dernierLot) -> Resultat<void> {
+    // An empty batch is not one: the context gathered stays for the next.
     if (!courant->fichiers.empty()) {
       courant->vus = res.Vus;
       courant->dossiers = res.Dossiers;
       courant->dernier = dernier;
       equipe.confier(*courant);
+      enVol += courant->fichiers.size();
+      confies.push_back(std::move(courant));
+      if (libres.empty()) {
+        courant = std::make_unique<Lot>();
+      } else {
+        courant = std::move(libres.back());
+        libres.pop_back();
+      }
     }
-    if (enCours) {
-      if (auto r = ecrire(*enCours); !r) return std::unexpected(Erreur::enveloppe(auGroupe(*enCours), r.error()));
-      enCours->vider();
-      libre = std::move(enCours);
-    }
-    // An empty batch is not one: the context gathered stays for the next.
-    if (!courant->fichiers.empty()) {
-      enCours = std::move(courant);
-      courant = libre ? std::move(libre) : std::make_unique<Lot>();
-    }
-    if (dernierLot && enCours) {
-      if (auto r = ecrire(*enCours); !r) return std::unexpected(Erreur::enveloppe(auGroupe(*enCours), r.error()));
-      enCours.reset();
+    while (confies.size() > (dernierLot ? 0u : 1u)) {
+      Lot& b = *confies.front();
+      if (!dernierLot && confies.size() == 2 && enVol <= static_cast<std::size_t>(o.Groupe) && !equipe.prete(b)) break;
+      if (auto r = ecrire(b); !r) return std::unexpected(Erreur::enveloppe(auGroupe(b), r.error()));
+      enVol -= b.fichiers.size();
+      b.vider();
+      libres.push_back(std::move(confies.front()));
+      confies.pop_front();
     }
     return {};
   };
 
+  auto aFaire = s.CompterAQualifier();
+  if (!aFaire) return echouer(Erreur::enveloppe("fichiers à qualifier", aFaire.error()));
+  Decoupe decoupe(dossiers, *aFaire, o.Groupe, !avecCle);
   for (const std::string& d : dossiers) {
     if (contexte.stop_requested()) break;
     // Every extract is read again from its file or dropped, so none is read from the index.
@@ -414,7 +557,7 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     // The waiting files, inventoried then extracted, each by name, and the others
     // as context; each record is moved once.
     std::vector<model::Fichier> extraits;
-    const std::size_t avant = courant->fichiers.size();
+    const std::size_t avant = courant->fichiers.size(), avantContexte = courant->contexte.size();
     for (auto& f : *tous) {
       if (f.Etat_ == kInventorie) courant->fichiers.push_back(std::move(f));
       else if (f.Etat_ == kExtrait) extraits.push_back(std::move(f));
@@ -426,8 +569,11 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
       res.Vus += static_cast<std::int64_t>(courant->fichiers.size() - avant);
       dernier = d;
     }
-    if (courant->fichiers.size() >= static_cast<std::size_t>(o.Groupe))
+    decoupe.ajouter(d, *courant, avant, avantContexte);
+    if (decoupe.fermer(*courant)) {
       if (auto r = fermer(false); !r) return echouer(r.error());
+      decoupe.ferme();
+    }
   }
   if (auto r = fermer(true); !r) return echouer(r.error());
 

@@ -163,6 +163,74 @@ TEST_F(Qualification, AStopWritesTheBatchesAlreadyTakenWholeAndTakesNoOther) {
   EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE sensible = 1"), "1");
 }
 
+// Without a key, batches close before `Groupe` files so that the workers start
+// early, but never between an application folder and a folder below it: the
+// study of the one decides the other's files. The share root holds a file, so
+// every folder lies below a folder already taken; "outil" is an application's
+// folder (a program and two libraries) and "outil/donnees" is not by itself.
+// Every row must be the one a single batch writes, whether the application's
+// folder comes before the folder below it or, waiting as extracted, after it.
+TEST_F(Qualification, EarlyBatchesKeepAnApplicationFolderWithTheFoldersBelowIt) {
+  ecrire("lisezmoi.txt", "Organisation du partage.\n");
+  for (const char* n : {"outil.exe", "un.dll", "deux.dll"}) ecrire(std::string("outil/") + n, "MZ");
+  for (int i = 0; i < 5; ++i) ecrire("outil/note-" + std::to_string(i) + ".txt", "Notes de l'outil.\n");
+  for (int i = 0; i < 6; ++i) ecrire("outil/donnees/releve-" + std::to_string(i) + ".txt", "Relevé d'essai.\n");
+  const std::string contenu =
+      "Ce dossier est contenu dans « outil », qui est le dossier d'une application : son contenu ne se déplace pas "
+      "séparément.";
+  for (const bool outilApres : {false, true}) {
+    SCOPED_TRACE(outilApres ? "outil en attente comme extrait" : "outil en attente comme inventorié");
+    const std::string suffixe = outilApres ? "-apres" : "";
+    // Qualifies a fresh index in batches of `groupe`, the folders of its batches' ends in `fins`.
+    auto qualifie = [&](const std::string& nom, int groupe, std::vector<std::string>* fins) {
+      auto s = store::Ouvrir((base_ / (nom + suffixe + ".db")).string());
+      EXPECT_TRUE(s) << s.error().message();
+      OptionsAnalyse a;
+      a.Racine = racine;
+      EXPECT_TRUE(Analyser({}, **s, {}, a).erreur);
+      if (outilApres) {
+        EXPECT_TRUE((*s)->DB().executer("UPDATE fichiers SET etat = 'extrait' WHERE dossier LIKE '%/outil'"));
+      }
+      OptionsQualification o;
+      o.Groupe = groupe;
+      o.Parallele = 3;
+      o.Maintenant = 1'700'000'000;
+      std::vector<taches::Avancement> vus;
+      FinQualification f = Qualifier({}, **s, [&](const taches::Avancement& x) { vus.push_back(x); }, o);
+      EXPECT_TRUE(f.erreur) << f.erreur.error().message();
+      // Written in batch order, each line telling what the batches up to it took.
+      for (std::size_t k = 0; k < vus.size(); ++k) {
+        if (k > 0) {
+          EXPECT_GT(vus[k].Fait, vus[k - 1].Fait);
+        }
+        fins->push_back(vus[k].Dossier);
+      }
+      if (!vus.empty()) {
+        EXPECT_EQ(vus.back().Fait, f.resultat.Vus);
+      }
+      return std::move(*s);
+    };
+    std::vector<std::string> finsSeul, fins;
+    auto seul = qualifie("seul", 100000, &finsSeul);
+    auto lots = qualifie("lots", 64, &fins);
+    EXPECT_EQ(finsSeul.size(), 1u);
+    EXPECT_GE(fins.size(), 3u) << "the batches did not close early: the fixture shows nothing";
+    const std::string outil = dossier(*lots, "outil"), donnees = dossier(*lots, "donnees");
+    for (std::size_t k = 0; k < fins.size(); ++k) {
+      SCOPED_TRACE(fins[k]);
+      EXPECT_NE(fins[k], outilApres ? donnees : outil);
+    }
+    EXPECT_EQ(lignes(*lots), lignes(*seul));
+    auto a = lots->DB();
+    auto st = a.preparer("SELECT motif FROM fichiers WHERE dossier = ?");
+    ASSERT_TRUE(st);
+    st->lier(donnees);
+    std::vector<std::string> motifs;
+    (void)st->pourChaque([&] { motifs.push_back(st->texte(0)); });
+    EXPECT_EQ(motifs, std::vector<std::string>(6, contenu));
+  }
+}
+
 // A folder's waiting files are taken inventoried first, then extracted, each by
 // name; a file in another state is only context and is not taken.
 TEST_F(Qualification, AFolderIsTakenInventoriedThenExtractedEachByName) {

@@ -244,11 +244,13 @@ Duree Politique::DureeConservation(std::string_view etiquette) const {
   return borner(ans, 0, kAnsMax) * kAn;
 }
 
-std::pair<bool, std::string> Politique::DossierExclu(std::string_view dossier) const {
+namespace {
+
+std::pair<bool, std::string> dossierExclu(const std::vector<std::string>& motifs, std::string_view dossier) {
   const std::string d = normaliser(dossier);
   if (d.empty()) return {false, {}};
   const std::vector<std::string_view> composants = decouper(d, "/");
-  for (const auto& motif : DossiersExclus) {
+  for (const auto& motif : motifs) {
     const std::string n = normaliser(motif);
     if (n.empty()) continue;
     bool exclu = correspond(n, d);
@@ -259,6 +261,23 @@ std::pair<bool, std::string> Politique::DossierExclu(std::string_view dossier) c
     if (exclu) return {true, motif};
   }
   return {false, {}};
+}
+
+}  // namespace
+
+std::pair<bool, std::string> Politique::DossierExclu(std::string_view dossier) const {
+  // A folder's files come one after another and each asks several times: every
+  // thread keeps its last answer with the question it answered.
+  struct Dernier {
+    std::string dossier;
+    std::vector<std::string> motifs;
+    std::pair<bool, std::string> reponse;
+  };
+  thread_local std::optional<Dernier> dernier;
+  if (dernier && dernier->dossier == dossier && dernier->motifs == DossiersExclus) return dernier->reponse;
+  auto reponse = dossierExclu(DossiersExclus, dossier);
+  dernier = Dernier{std::string(dossier), DossiersExclus, reponse};
+  return reponse;
 }
 
 bool IBANSeul(const std::vector<std::string>& motifs) {

@@ -207,6 +207,27 @@ TEST(Politique, DossierExclu) {
   EXPECT_EQ(p.DossierExclu("/srv/a/b").second, "/srv/a");
 }
 
+// Each thread keeps its last answer: it must be given again only for the same
+// folder under the same patterns, whichever policy asks.
+TEST(Politique, DossierExcluRedemandeParUneAutrePolitique) {
+  Politique rh = PolitiqueParDefaut(), aucun = PolitiqueParDefaut(), compta = PolitiqueParDefaut();
+  aucun.DossiersExclus.clear();
+  compta.DossiersExclus = {"compta"};
+  const std::string dossier = R"(D:\Partage\RH\Compta)";
+  for (int tour = 0; tour < 2; ++tour) {
+    EXPECT_EQ(rh.DossierExclu(dossier), (std::pair<bool, std::string>{true, "rh"}));
+    EXPECT_EQ(rh.DossierExclu(dossier), (std::pair<bool, std::string>{true, "rh"}));
+    EXPECT_EQ(aucun.DossierExclu(dossier), (std::pair<bool, std::string>{false, ""}));
+    EXPECT_EQ(compta.DossierExclu(dossier), (std::pair<bool, std::string>{true, "compta"}));
+    EXPECT_EQ(compta.DossierExclu(R"(D:\Partage\Ventes)").first, false);
+    // The same policy whose patterns changed meanwhile.
+    compta.DossiersExclus = {"ventes"};
+    EXPECT_EQ(compta.DossierExclu(R"(D:\Partage\Ventes)"), (std::pair<bool, std::string>{true, "ventes"}));
+    EXPECT_EQ(compta.DossierExclu(dossier).first, false);
+    compta.DossiersExclus = {"compta"};
+  }
+}
+
 TEST(Politique, Correspond) {
   struct {
     std::string_view motif, texte;

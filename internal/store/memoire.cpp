@@ -114,44 +114,70 @@ std::vector<const T*> derniers(const std::vector<T>& v, Id id) {
   return l;
 }
 
-}  // namespace
+// What MajQualificationNature writes, from `v.column<premiere>` on, and its values
+// bound from position i on, in the same order.
+std::string affectationsNature(int premiere) {
+  std::string s;
+  int c = premiere;
+  for (const char* colonne :
+       {"etiquette", "entite", "certitude", "decision", "motif", "source_nature", "appui_nature"})
+    s += std::string(colonne) + " = v.column" + std::to_string(c++) + ", ";
+  return s + "etat = 'qualifie'";
+}
+constexpr int kValeursNature = 7;
+void lierNature(Instruction& st, int i, const model::Fichier& f) {
+  st.lierUn(i, f.Etiquette);
+  st.lierUn(i + 1, f.Entite);
+  st.lierUn(i + 2, f.Certitude);
+  st.lierUn(i + 3, f.Decision_);
+  st.lierUn(i + 4, f.Motif);
+  st.lierUn(i + 5, f.SourceNature);
+  st.lierUn(i + 6, f.AppuiNature);
+}
 
-Resultat<void> IndexMemoire::MajExtraits(const std::vector<model::Fichier>& lot) const {
+// The ids of the records, in their order.
+std::vector<std::int64_t> idsDe(const std::vector<const model::Fichier*>& l) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(l.size());
+  for (const model::Fichier* f : l) ids.push_back(f->ID);
+  return ids;
+}
+
+// The text stage of a batch, in one transaction and one batch write: a read
+// file's row by `pourLus` with its id, extract, readability and reading reason,
+// then `plusLus` values bound by `lierPlusLu`; a sensitive one's by
+// `pourSensibles` with its id, readability, reading reason and kinds, then
+// `plusSensibles` values bound by `lierPlusSensible`. A later record of an id
+// replaces an earlier one.
+template <class L, class S>
+Resultat<void> etapeTexte(const Noyau& noyau, std::string_view quoi, const std::vector<model::Fichier>& lot,
+                          std::string_view pourLus, int plusLus, L lierPlusLu, std::string_view pourSensibles,
+                          int plusSensibles, S lierPlusSensible) {
   if (lot.empty()) return {};
-  constexpr std::string_view quoi = "enregistrement des extraits";
   const auto tous = derniers(lot, [](const model::Fichier& f) { return f.ID; });
   std::vector<const model::Fichier*> lus, sensibles;
-  std::vector<std::int64_t> ids;
-  ids.reserve(tous.size());
-  for (const model::Fichier* f : tous) {
-    (f->Sensible ? sensibles : lus).push_back(f);
-    ids.push_back(f->ID);
-  }
-  auto tx = Debuter();
+  for (const model::Fichier* f : tous) (f->Sensible ? sensibles : lus).push_back(f);
+  auto tx = noyau.Debuter();
   if (!tx) return echec(quoi, tx.error());
   const Acces& a = tx->acces();
-  auto r = EcrireEnLot(a, ids, [&]() -> Resultat<void> {
-    // MajExtrait of each file...
-    if (auto e = majParTranches(a, "extrait = v.column2, extractible = v.column3, lecture = v.column4, etat = 'extrait'",
-                                4, lus,
-                                [](Instruction& st, int i, const model::Fichier& f) {
+  auto r = EcrireEnLot(a, idsDe(tous), [&]() -> Resultat<void> {
+    if (auto e = majParTranches(a, pourLus, 4 + plusLus, lus,
+                                [&](Instruction& st, int i, const model::Fichier& f) {
                                   st.lierUn(i, f.ID);
                                   st.lierUn(i + 1, f.Extrait);
                                   st.lierUn(i + 2, f.Extractible);
                                   st.lierUn(i + 3, f.Lecture);
+                                  lierPlusLu(st, i + 4, f);
                                 });
         !e)
       return e;
-    // ...followed, for a sensitive one, by MarquerSensible, in the same statement.
-    return majParTranches(a,
-                          "extrait = '', extractible = v.column2, lecture = v.column3, etat = 'extrait', sensible = 1, "
-                          "motifs_sensibles = v.column4, decision = 'sensible', motif = v.column5",
-                          5, sensibles, [](Instruction& st, int i, const model::Fichier& f) {
+    return majParTranches(a, pourSensibles, 4 + plusSensibles, sensibles,
+                          [&](Instruction& st, int i, const model::Fichier& f) {
                             st.lierUn(i, f.ID);
                             st.lierUn(i + 1, f.Extractible);
                             st.lierUn(i + 2, f.Lecture);
                             st.lierUn(i + 3, EnJson(f.MotifsSensibles));
-                            st.lierUn(i + 4, MotifSensible(f.MotifsSensibles));
+                            lierPlusSensible(st, i + 4, f);
                           });
   });
   if (!r) return echec(quoi, r.error());
@@ -159,34 +185,56 @@ Resultat<void> IndexMemoire::MajExtraits(const std::vector<model::Fichier>& lot)
   return {};
 }
 
+}  // namespace
+
+Resultat<void> IndexMemoire::MajExtraits(const std::vector<model::Fichier>& lot) const {
+  // MajExtrait of each file, followed, for a sensitive one, by MarquerSensible in the same statement.
+  return etapeTexte(
+      *this, "enregistrement des extraits", lot,
+      "extrait = v.column2, extractible = v.column3, lecture = v.column4, etat = 'extrait'", 0,
+      [](Instruction&, int, const model::Fichier&) {},
+      "extrait = '', extractible = v.column2, lecture = v.column3, etat = 'extrait', sensible = 1, "
+      "motifs_sensibles = v.column4, decision = 'sensible', motif = v.column5",
+      1, [](Instruction& st, int i, const model::Fichier& f) { st.lierUn(i, MotifSensible(f.MotifsSensibles)); });
+}
+
 Resultat<void> IndexMemoire::MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const {
   if (fichiers.empty()) return {};
   constexpr std::string_view quoi = "enregistrement des qualifications";
   const auto tous = derniers(fichiers, [](const model::Fichier& f) { return f.ID; });
-  std::vector<std::int64_t> ids;
-  ids.reserve(tous.size());
-  for (const model::Fichier* f : tous) ids.push_back(f->ID);
   auto tx = Debuter();
   if (!tx) return echec(quoi, tx.error());
-  auto r = EcrireEnLot(tx->acces(), ids, [&] {
-    return majParTranches(
-        tx->acces(),
-        "etiquette = v.column2, entite = v.column3, certitude = v.column4, decision = v.column5, motif = v.column6, "
-        "source_nature = v.column7, appui_nature = v.column8, etat = 'qualifie'",
-        8, tous, [](Instruction& st, int i, const model::Fichier& f) {
-          st.lierUn(i, f.ID);
-          st.lierUn(i + 1, f.Etiquette);
-          st.lierUn(i + 2, f.Entite);
-          st.lierUn(i + 3, f.Certitude);
-          st.lierUn(i + 4, f.Decision_);
-          st.lierUn(i + 5, f.Motif);
-          st.lierUn(i + 6, f.SourceNature);
-          st.lierUn(i + 7, f.AppuiNature);
-        });
+  static const std::string affectations = affectationsNature(2);
+  auto r = EcrireEnLot(tx->acces(), idsDe(tous), [&] {
+    return majParTranches(tx->acces(), affectations, 1 + kValeursNature, tous,
+                          [](Instruction& st, int i, const model::Fichier& f) {
+                            st.lierUn(i, f.ID);
+                            lierNature(st, i + 1, f);
+                          });
   });
   if (!r) return echec(quoi, r.error());
   if (auto v = tx->valider(); !v) return echec(quoi, v.error());
   return {};
+}
+
+Resultat<void> IndexMemoire::MajExtraitsEtNatures(const std::vector<model::Fichier>& lot) const {
+  // MarquerSensible's decision and reason are left out: the nature's write replaces them.
+  static const std::string pourLus =
+      "extrait = v.column2, extractible = v.column3, lecture = v.column4, " + affectationsNature(5);
+  static const std::string pourSensibles =
+      "extrait = '', extractible = v.column2, lecture = v.column3, sensible = 1, motifs_sensibles = v.column4, " +
+      affectationsNature(5);
+  return etapeTexte(*this, "enregistrement des extraits", lot, pourLus, kValeursNature,
+                    lierNature, pourSensibles, kValeursNature, lierNature);
+}
+
+Resultat<std::int64_t> IndexMemoire::CompterAQualifier() const {
+  auto a = DB();
+  auto st = a.preparer("SELECT COUNT(*) FROM fichiers WHERE etat IN ('inventorie', 'extrait')");
+  if (!st) return echec(st.error());
+  auto r = st->suivante();
+  if (!r) return echec(r.error());
+  return *r ? st->entier(0) : 0;
 }
 
 Resultat<void> IndexMemoire::EnregistrerBilan(const BilanQualification& b) const {

@@ -58,6 +58,12 @@ class IndexMemoire : public virtual IndexFichiers {
   // MajQualificationNature of each file, in one transaction (all or nothing); a
   // later record of an id replaces an earlier one.
   Resultat<void> MajQualificationsNature(const std::vector<model::Fichier>& fichiers) const;
+  // MajExtraits then MajQualificationsNature of the same files, in one
+  // transaction and one row write each: a row is written whole, its extract with
+  // it, so that two writes would write the extract twice.
+  Resultat<void> MajExtraitsEtNatures(const std::vector<model::Fichier>& lot) const;
+  // How many files wait in state "inventorie" or "extrait".
+  Resultat<std::int64_t> CompterAQualifier() const;
   // Appends the summary of a qualification run.
   Resultat<void> EnregistrerBilan(const BilanQualification& b) const;
   // The latest run summary, none when there is no run.

@@ -172,9 +172,10 @@ TEST_F(Memory, DeferredNaturesArePagedWithTheirFolder) {
 // the same totals, whatever the slice a row falls in; a duplicate id keeps its
 // last record; an unknown id changes nothing; a refused row undoes the batch.
 TEST_F(Memory, BatchWritesLeaveWhatTheSingleWritesLeave) {
-  auto b = ouvrir("seules.db");
+  auto b = ouvrir("seules.db"), c = ouvrir("ensemble.db");
   ASSERT_TRUE(b);
-  const Store* bases[] = {s.get(), b.get()};
+  ASSERT_TRUE(c);
+  const Store* bases[] = {s.get(), b.get(), c.get()};
   const int n = 450;  // three slices
   for (const Store* x : bases)
     ASSERT_TRUE(x->DB().executer(
@@ -213,7 +214,9 @@ TEST_F(Memory, BatchWritesLeaveWhatTheSingleWritesLeave) {
   ASSERT_TRUE(s->MajExtraits(lot));
   for (const auto& f : lot) {
     ASSERT_TRUE(b->MajExtrait(f.ID, {f.Extrait, f.Extractible, f.Lecture}));
-    if (f.Sensible) ASSERT_TRUE(b->MarquerSensible(f.ID, f.MotifsSensibles));
+    if (f.Sensible) {
+      ASSERT_TRUE(b->MarquerSensible(f.ID, f.MotifsSensibles));
+    }
   }
   auto lignes = [](const Store& x) {
     std::vector<std::string> l;
@@ -255,7 +258,23 @@ TEST_F(Memory, BatchWritesLeaveWhatTheSingleWritesLeave) {
   EXPECT_TRUE(vus[6].starts_with("7|qualifie|repris|1||0|[]|contrat|e3|")) << vus[6];
   EXPECT_EQ(totaux(*s), totaux(*b));
 
+  // Both stages at once leave what the two leave in turn.
+  ASSERT_TRUE(c->MajExtraitsEtNatures(lot));
+  EXPECT_EQ(lignes(*c), vus);
+  EXPECT_EQ(totaux(*c), totaux(*s));
+
   // A row refused late in the batch, after whole slices went through, leaves none of it.
+  ASSERT_TRUE(c->DB().executer("UPDATE fichiers SET etat = 'inventorie'"));
+  ASSERT_TRUE(c->DB().executer("CREATE TRIGGER refus BEFORE UPDATE OF etat ON fichiers WHEN NEW.id = 420 "
+                               "BEGIN SELECT RAISE(ABORT, 'refusé'); END"));
+  const auto avantEnsemble = lignes(*c);
+  auto t = c->MajExtraitsEtNatures(lot);
+  ASSERT_FALSE(t);
+  EXPECT_NE(t.error().message().find("enregistrement des extraits"), std::string::npos)
+      << t.error().message();
+  EXPECT_EQ(lignes(*c), avantEnsemble);
+  EXPECT_TRUE(c->MajExtraitsEtNatures({}));
+
   ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET etat = 'inventorie'"));
   ASSERT_TRUE(s->DB().executer("CREATE TRIGGER refus BEFORE UPDATE OF etat ON fichiers WHEN NEW.id = 420 "
                                "BEGIN SELECT RAISE(ABORT, 'refusé'); END"));
