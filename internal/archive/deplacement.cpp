@@ -21,6 +21,7 @@
 #include "canon/canon.h"
 #include "lecture/lecture.h"
 #include "plateforme/bail.h"
+#include "plateforme/condense.h"
 #include "plateforme/dessous.h"
 #include "texte/texte.h"
 
@@ -32,18 +33,11 @@ constexpr std::size_t kTampon = 1 << 20;
 constexpr std::string_view kPremiereLigne = "Ce fichier a été archivé.";
 constexpr std::size_t kMarqueurMax = 64 * 1024;  // a stub is far smaller: anything bigger is not ours
 
-// SHA-256, fetched from the provider once: the implicit fetch of each
-// digest's start costs more than hashing a small file.
-const EVP_MD* sha256() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md ? md : EVP_sha256();
-}
-
 // A SHA-256 in progress.
 class Hacheur {
  public:
   Hacheur() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_) EVP_DigestInit_ex(ctx_, sha256(), nullptr);
+    if (ctx_) EVP_DigestInit_ex(ctx_, plateforme::Sha256(), nullptr);
   }
   ~Hacheur() { EVP_MD_CTX_free(ctx_); }
   Hacheur(const Hacheur&) = delete;

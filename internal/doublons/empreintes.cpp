@@ -18,6 +18,7 @@
 
 #include "doublons/interne.h"
 #include "lecture/lecture.h"
+#include "plateforme/condense.h"
 
 namespace sorvane::doublons {
 
@@ -30,15 +31,6 @@ constexpr std::size_t kBloc = 128 * 1024;
 constexpr std::size_t kDossiersOuverts = 32;
 // Files a reader keeps open from the first pass to the second, at most.
 constexpr std::size_t kGardesMax = 32;
-
-// SHA-256 as fetched once: asking for it by name on each file would look it up again.
-const EVP_MD* sha256() {
-  static const EVP_MD* md = [] {
-    const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return m ? m : EVP_sha256();
-  }();
-  return md;
-}
 
 // What each thread reuses from one file to the next: its read buffer and its digest context.
 struct Atelier {
@@ -69,7 +61,7 @@ std::string hexa(const unsigned char* octets, unsigned int n) {
                                                                   const std::string& chemin) {
   Atelier& a = atelier();
   EVP_MD_CTX* ctx = a.ctx.get();
-  if (!ctx || EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) return echec("SHA-256 indisponible");
+  if (!ctx || EVP_DigestInit_ex(ctx, plateforme::Sha256(), nullptr) != 1) return echec("SHA-256 indisponible");
   std::int64_t lus = 0;
   while (limite <= 0 || lus < limite) {
     std::size_t voulu = a.tampon.size();

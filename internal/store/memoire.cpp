@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/memoire.h"
+#include "store/requetes.h"
 #include "store/totaux.h"
 
 namespace sorvane::store {
@@ -229,12 +230,7 @@ Resultat<void> IndexMemoire::MajExtraitsEtNatures(const std::vector<model::Fichi
 }
 
 Resultat<std::int64_t> IndexMemoire::CompterAQualifier() const {
-  auto a = DB();
-  auto st = a.preparer("SELECT COUNT(*) FROM fichiers WHERE etat IN ('inventorie', 'extrait')");
-  if (!st) return echec(st.error());
-  auto r = st->suivante();
-  if (!r) return echec(r.error());
-  return *r ? st->entier(0) : 0;
+  return entierSur(DB(), "SELECT COUNT(*) FROM fichiers WHERE etat IN ('inventorie', 'extrait')");
 }
 
 Resultat<void> IndexMemoire::EnregistrerBilan(const BilanQualification& b) const {

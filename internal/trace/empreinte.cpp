@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "lecture/lecture.h"
+#include "plateforme/condense.h"
 #include "trace/trace.h"
 #include "texte/texte.h"
 
@@ -35,12 +36,6 @@ bool nourrir(EVP_MD_CTX* ctx, int fd, std::int64_t depuis, std::int64_t n, unsig
   return true;
 }
 
-// SHA-256, fetched from the provider once instead of at every file.
-const EVP_MD* sha256() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md ? md : EVP_sha256();
-}
-
 // A digest context per thread, started again for each file.
 EVP_MD_CTX* contexte() {
   thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -62,7 +57,7 @@ std::string EmpreinteDe(int fd) {
   const std::int64_t taille = st.st_size;
 
   EVP_MD_CTX* ctx = contexte();
-  if (!ctx || EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) return "";
+  if (!ctx || EVP_DigestInit_ex(ctx, plateforme::Sha256(), nullptr) != 1) return "";
   const std::string entete = std::to_string(taille) + ":";
   if (EVP_DigestUpdate(ctx, entete.data(), entete.size()) != 1) return "";
   // Every read is bounded by the size taken here: a small file costs one read,
