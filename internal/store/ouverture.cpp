@@ -142,7 +142,7 @@ constexpr Colonne kPremiereListe[] = {
 };
 
 // The second list: indexes and tables, each created only when missing.
-const char* const kSecondeListe[] = {
+constexpr const char* kSecondeListe[] = {
     "CREATE INDEX IF NOT EXISTS idx_fichiers_doublon ON fichiers(groupe_doublon)",
     "CREATE INDEX IF NOT EXISTS idx_fichiers_lecture ON fichiers(lecture) WHERE lecture <> ''",
     "CREATE INDEX IF NOT EXISTS idx_fichiers_jeton ON fichiers(jeton) WHERE jeton <> ''",
@@ -268,8 +268,6 @@ CREATE TABLE IF NOT EXISTS qualifications (
     // The files of one size and modification time: the close of an analysis looks
     // a moved file up here, whatever the number of files that moved with it.
     "CREATE INDEX IF NOT EXISTS idx_fichiers_taille_date ON fichiers(taille, modifie)",
-    // The totals of the whole inventory and their triggers (totaux.cpp).
-    kScriptTotaux,
 };
 
 // The third list: late columns of `intentions`.
@@ -379,7 +377,8 @@ Resultat<void> migrer(Connexion& c) {
     for (const char* sql : kSecondeListe)
       if (auto r = a.executer(sql); !r) return echec("index", r.error());
   }
-  if (auto r = RenouvelerDeclencheursTotaux(c); !r) return r;
+  // The totals of the whole inventory and their triggers (totaux.cpp).
+  if (auto r = AssurerTotaux(c); !r) return r;
   for (const auto& col : kTroisiemeListe)
     if (auto r = assurerColonne(c, col); !r) return r;
   return rattraperChemins(c);

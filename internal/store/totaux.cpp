@@ -46,14 +46,16 @@ namespace sorvane::store {
   "WHEN (OLD." COLONNE " IS NOT NEW." COLONNE " OR OLD.taille IS NOT NEW.taille) AND " SORVANE_HORS_LOT         \
   " BEGIN\nINSERT INTO statistiques (axe, cle, n, o) VALUES\n" VALEURS "\n" SORVANE_UPSERT
 
+namespace {
+
 // The totals, kept by the file table's triggers as rows come, change and go
 // (statistiques.cpp fills them once, when the row "base" is missing), and the
 // two indexes that read what they do not keep: the files of one modification
 // day, the reason lists of the sensitive files. An update runs only the
 // triggers of the totals whose columns it changes. The single update trigger of
-// earlier indexes is dropped first (the write lock taken before anything is
-// read) and replaced in the same savepoint, so that no write falls between the two.
-const char* const kScriptTotaux = R"sql(
+// earlier indexes is replaced in the same savepoint, so that no write falls
+// between the two.
+constexpr const char* kScriptTotaux = R"sql(
 SAVEPOINT declencheurs_statistiques;
 DROP TRIGGER IF EXISTS statistiques_changement;
 CREATE TABLE IF NOT EXISTS statistiques (
@@ -88,7 +90,15 @@ CREATE INDEX IF NOT EXISTS idx_fichiers_sensibles ON fichiers(motifs_sensibles, 
 RELEASE declencheurs_statistiques;
 )sql";
 
-namespace {
+// True when kScriptTotaux has nothing to make: its tables and indexes there, its
+// nine triggers there, and no trigger of an earlier index.
+constexpr const char* kTotauxEnPlace = R"sql(
+SELECT (SELECT COUNT(*) FROM sqlite_master WHERE name IN
+          ('statistiques', 'statistiques_lot', 'idx_fichiers_modifie', 'idx_fichiers_sensibles')) = 4
+   AND (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'fichiers'
+          AND name LIKE 'statistiques%' AND instr(sql, 'statistiques_lot') > 0) = 9
+   AND NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'fichiers'
+          AND name LIKE 'statistiques%' AND instr(sql, 'statistiques_lot') = 0))sql";
 
 // The totals triggers that do not stand aside for a batch: an earlier index's.
 constexpr const char* kAnciensDeclencheurs =
@@ -193,15 +203,15 @@ Resultat<void> ecrireEnLot(const Acces& a, std::string_view colonne, std::size_t
 
 }  // namespace
 
-Resultat<void> RenouvelerDeclencheursTotaux(Connexion& c) {
+Resultat<void> AssurerTotaux(Connexion& c) {
   {
     Acces a(c);
-    auto anciens = anciensDeclencheurs(a);
-    if (!anciens) return echec("index", anciens.error());
-    if (anciens->empty()) return {};
+    auto enPlace = entierSur(a, kTotauxEnPlace);
+    if (!enPlace) return echec("index", enPlace.error());
+    if (*enPlace == 1) return {};
   }
-  // Dropped and made again in one transaction, looked for again once the lock
-  // is held: another process may have done it meanwhile.
+  // Made in one immediate transaction, looked at again once the lock is held:
+  // another process opening the index at the same moment may have made them.
   auto tx = Transaction::debuter(c);
   if (!tx) return echec("index", tx.error());
   auto anciens = anciensDeclencheurs(tx->acces());

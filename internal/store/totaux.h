@@ -14,14 +14,12 @@
 
 namespace sorvane::store {
 
-// The totals table, the table that holds a row while a batch keeps its own
-// totals, and the triggers, each created only when missing.
-extern const char* const kScriptTotaux;
-
-// Replaces the triggers an earlier index made (a single update trigger, or
-// triggers blind to a batch's own totals) by those of kScriptTotaux. The first
-// look takes no write lock.
-Resultat<void> RenouvelerDeclencheursTotaux(Connexion& c);
+// Makes the totals table, the table that holds a row while a batch keeps its
+// own totals, the triggers and the indexes of the totals when any is missing,
+// and replaces the triggers of an earlier index (a single update trigger, or
+// triggers blind to a batch's own totals). The first look takes no write lock,
+// so that the usual opening of an index up to date never waits for a writer.
+Resultat<void> AssurerTotaux(Connexion& c);
 
 // Runs `ecrire` with the triggers standing aside and moves the totals once, by
 // what the batch's rows held before and hold after: a few upserts for the
