@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <cerrno>
 #include <cstdio>
@@ -188,6 +192,63 @@ Resultat<plateforme::Descripteur> DossiersCibles::ouvrir(const std::string& doss
   if (ouverts_.size() >= kGardes) ouverts_.erase(ouverts_.begin());
   ouverts_.push_back({dossier, st.st_dev, st.st_ino, std::move(*d)});
   return dupliquer(ouverts_.back().d.fd());
+}
+
+struct FermeturesDifferees::Etat {
+  // A few threads: the disk serves several of these waits at once.
+  static constexpr std::size_t kFils = 4;
+  static constexpr std::size_t kEnAttenteMax = 64;
+  std::mutex m;
+  std::condition_variable plein, vide;
+  std::deque<plateforme::Descripteur> file;
+  bool fin = false;
+  std::vector<std::thread> fils;
+
+  void servir() {
+    for (;;) {
+      plateforme::Descripteur d;
+      {
+        std::unique_lock l(m);
+        vide.wait(l, [&] { return fin || !file.empty(); });
+        if (file.empty()) return;
+        d = std::move(file.front());
+        file.pop_front();
+      }
+      plein.notify_one();
+      d.fermer();
+    }
+  }
+};
+
+FermeturesDifferees::FermeturesDifferees() : etat_(std::make_unique<Etat>()) {}
+
+FermeturesDifferees::~FermeturesDifferees() {
+  {
+    std::lock_guard l(etat_->m);
+    etat_->fin = true;
+  }
+  etat_->vide.notify_all();
+  for (auto& t : etat_->fils) t.join();
+}
+
+void FermeturesDifferees::confier(plateforme::Descripteur d) {
+  std::unique_lock l(etat_->m);
+  // Threads are started as they are needed; one that cannot be started leaves the close to the caller.
+  if (etat_->fils.size() < Etat::kFils && etat_->file.size() >= etat_->fils.size()) {
+    try {
+      etat_->fils.emplace_back([e = etat_.get()] { e->servir(); });
+    } catch (const std::system_error&) {
+      if (etat_->fils.empty()) {
+        l.unlock();
+        d.fermer();
+        return;
+      }
+    }
+  }
+  etat_->plein.wait(l, [&] { return etat_->file.size() < Etat::kEnAttenteMax; });
+  etat_->file.push_back(std::move(d));
+  l.unlock();
+  etat_->vide.notify_one();
 }
 
 namespace {
@@ -744,8 +805,14 @@ Resultat<std::string> achever(Preparation& m, bool synchroniser) {
   if (intact && m.tenue && m.tenue->bail.rompu()) intact = echec(ErrEnCoursDUtilisation());
   if (!intact) return retirer(intact.error(), "la prochaine opération la reprendra");
 
-  // 7.14 Erase the original, under the lease.
+  // 7.14 Erase the original, under the lease. Once erased, its lease is let
+  // go and its last close, which frees its blocks, is left to the closers.
   auto efface = effacerOriginal(source, env);
+  if (efface && m.p.Fermetures && m.tenue && m.tenue->source) {
+    m.tenue->bail.lacher();
+    m.p.Fermetures->confier(std::move(*m.tenue->source));
+    m.tenue->source.reset();
+  }
   m.tenue.reset();
   if (!efface) return retirer(efface.error(), "la campagne suivante la reprendra");
   if (synchroniser) synchroniserDossier(m.dossierSource, env);

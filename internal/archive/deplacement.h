@@ -47,6 +47,26 @@ class DossiersCibles {
   std::vector<Garde> ouverts_;  // the most recently used last
 };
 
+// Closes, on threads of their own, the descriptors of originals already
+// erased. On a volume that gives freed blocks back to the disk at once (ext4
+// mounted with "discard"), the last close of an erased file waits for the
+// disk; the erasure itself is done and named in its folder by then, so the
+// close is left to these threads while the next moves go on. At most a few
+// descriptors wait; the destructor closes what is left and waits.
+class FermeturesDifferees {
+ public:
+  FermeturesDifferees();
+  ~FermeturesDifferees();
+  FermeturesDifferees(const FermeturesDifferees&) = delete;
+  FermeturesDifferees& operator=(const FermeturesDifferees&) = delete;
+  // Takes `d` to close; waits while too many are waiting already.
+  void confier(plateforme::Descripteur d);
+
+ private:
+  struct Etat;
+  std::unique_ptr<Etat> etat_;
+};
+
 // What a move carries besides its paths.
 struct ParametresDeplacement {
   std::string Securite;  // the source's recorded descriptor (SDDL); empty: rights untouched
@@ -67,6 +87,8 @@ struct ParametresDeplacement {
   // impossible and before the copy begins: a rename reads none of it. It is
   // handed the source open as a descriptor, to read them on. May be absent.
   std::function<void(ParametresDeplacement&, int source)> AvantCopie;
+  // Takes the descriptors of erased originals to close; absent: closed at once.
+  FermeturesDifferees* Fermetures = nullptr;
 };
 
 // A move under way, as `preparer` leaves it: either already renamed on its

@@ -326,6 +326,7 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
     manifeste = std::move(*m);
   }
 
+  FermeturesDifferees fermetures;  // the erased originals' last closes
   // The checks that touch nothing, file by file.
   std::vector<Mouvement> mv(fichiers.size());
   std::size_t vus = 0;  // the files reached before a stop
@@ -479,6 +480,7 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
       p.Env = o.Env;
       p.Dossiers = &ouverts;
       p.Cibles = &cibles;
+      p.Fermetures = &fermetures;
       return std::optional(preparer(m.f->Chemin, m.cible, o.Empreintes, m.i.Partiel, p, false));
     });
     traiterGroupe(groupe);
@@ -509,6 +511,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
   Retours retours(o.Destination, o.Env);
   const std::string occupe = " : un autre fichier porte déjà ce nom, restitution refusée — rien n'est écrasé";
 
+  FermeturesDifferees fermetures;  // the erased copies' last closes
   std::vector<Mouvement> mv(fichiers.size());
   for (std::size_t k = 0; k < fichiers.size(); ++k) mv[k].f = &fichiers[k];
   plateforme::Dossiers ouverts;  // the archived copies' folders, kept open for the run
@@ -675,6 +678,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     p.Env = o.Env;
     p.Dossiers = &ouverts;
     p.Cibles = &cibles;
+    p.Fermetures = &fermetures;
     p.Avis = [&m](const std::string& a) { m.avis.push_back(a); };
     p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
     return p;

@@ -32,6 +32,17 @@ std::vector<std::string> arbre(const fs::path& d) {
   return r;
 }
 
+// The process's open descriptors, and how many of them hold an erased file.
+std::pair<std::size_t, std::size_t> descripteurs() {
+  std::size_t n = 0, effaces = 0;
+  for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+    ++n;
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec).string().ends_with(" (deleted)")) ++effaces;
+  }
+  return {n, effaces};
+}
+
 class Lots : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -494,10 +505,13 @@ TEST_F(Lots, VidagesGroupesAllerEtRetour) {
     o_.Env = &aller;
     IndexFactice idx;
     std::optional<Erreur> e;
+    // Every erased file's descriptor is closed by the time the run returns.
+    const auto avant = descripteurs();
     auto b = Archiver(fichiers, idx, lot_, o_, e);
     ASSERT_FALSE(e) << e->message();
     EXPECT_EQ(b.Deplaces, 60);
     EXPECT_LE(aller.vidages, 6) << (copie ? "copies" : "renommages");
+    EXPECT_EQ(descripteurs(), avant);
 
     for (auto& f : fichiers) f.Empreinte = *empreinte(*cheminArchive(o_, f));
     EnvCompteur retour(copie);
@@ -507,6 +521,7 @@ TEST_F(Lots, VidagesGroupesAllerEtRetour) {
     o_.Env = nullptr;
     ASSERT_FALSE(e) << e->message();
     EXPECT_EQ(b.Deplaces, 60);
+    EXPECT_EQ(descripteurs(), avant);
     EXPECT_EQ(idx2.termines.size(), 60u);
     EXPECT_LE(retour.vidages, 6) << (copie ? "copies" : "renommages");
     const std::string r = lire(cheminRetours(o_.Destination));
