@@ -163,6 +163,65 @@ TEST_F(Intents, GroupsKeepWhatOneByOneWouldKeep) {
   EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers WHERE etat = 'archive'"), "4");
 }
 
+// A group of closes moves the totals as closes one by one do
+// and leaves the same rows: archiving, one close bringing a vanished row back;
+// restoring, one close also taking a place held by another row, which goes.
+TEST_F(Intents, GroupClosesMoveTheTotalsAsSingleClosesDo) {
+  for (const bool archivage : {true, false}) {
+    SCOPED_TRACE(archivage ? "archivage" : "restitution");
+    const std::string sens = archivage ? "archivage" : "restitution";
+    std::vector<std::vector<std::vector<std::string>>> rangs, totaux;
+    for (const bool groupe : {true, false}) {
+      SCOPED_TRACE(groupe ? "en groupe" : "une à une");
+      auto s = ouvrir(sens + (groupe ? "-groupe.db" : "-seules.db"));
+      std::vector<std::int64_t> f;
+      std::vector<model::Intention> liste;
+      for (int k = 0; k < 3; ++k) {
+        const std::string ici = "/srv/t" + std::to_string(k) + ".txt", la = "/archives/t" + std::to_string(k) + ".txt";
+        f.push_back(ajouter(*s, {.chemin = archivage ? ici : la, .decision = "archiver", .taille = 100 + k, .lot = 7,
+                                 .etat = archivage ? (k == 1 ? "inventorie" : "valide") : "archive",
+                                 .extractible = 0}));
+        if (!archivage) executerSql(*s, fmt::format("UPDATE fichiers SET origine = '{}' WHERE id = {}", ici, f.back()));
+        liste.push_back(intention(f.back(), sens, archivage ? ici : la, archivage ? la : ici));
+      }
+      // The place the second file returns to, held by another row.
+      if (!archivage) ajouter(*s, {.chemin = "/srv/t1.txt", .decision = "garder", .taille = 5000});
+      executerSql(*s, fmt::format("INSERT INTO disparus (id, chemin, dossier, nom, extension, taille, modifie, accede, "
+                                  "cree, etat, etiquette, decision, motif, jeton, disparu) VALUES (40, '{}', '{}', "
+                                  "'v.txt', '.txt', 77, 1, 2, 3, '{}', 'contrat', 'archiver', 'vieux', 'j1', 99)",
+                                  archivage ? "/srv/p/v.txt" : "/archives/v.txt", archivage ? "/srv/p" : "/archives",
+                                  archivage ? "valide" : "archive"));
+      f.push_back(40);
+      liste.push_back(intention(40, sens, archivage ? "/srv/p/v.txt" : "/archives/v.txt",
+                                archivage ? "/archives/v.txt" : "/srv/p/v.txt"));
+      auto ids = s->OuvrirIntentions(liste);
+      ASSERT_TRUE(ids) << ids.error().message();
+      std::vector<archive::Journaliseur::FinArchivage> allers;
+      std::vector<archive::Journaliseur::FinRestitution> retours;
+      for (std::size_t k = 0; k < f.size(); ++k) {
+        allers.push_back({(*ids)[k], f[k], "h" + std::to_string(k)});
+        retours.push_back({(*ids)[k], f[k]});
+      }
+      if (groupe) {
+        std::size_t faits = 0;
+        ASSERT_TRUE(archivage ? s->TerminerArchivages(allers, faits) : s->TerminerRestitutions(retours, faits));
+        EXPECT_EQ(faits, f.size());
+      } else {
+        for (const auto& x : allers)
+          ASSERT_TRUE(archivage ? s->TerminerArchivage(x.Intention, x.Fichier, x.Empreinte)
+                                : s->TerminerRestitution(x.Intention, x.Fichier));
+      }
+      EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM statistiques_lot"), "0");
+      EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM intentions WHERE fin = 0"), "0");
+      rangs.push_back(lignes(*s, "SELECT id, chemin, origine, etat, decision, empreinte, taille FROM fichiers ORDER BY id"));
+      totaux.push_back(lignes(*s, "SELECT axe, cle, n, o FROM statistiques WHERE n <> 0 OR o <> 0 ORDER BY axe, cle"));
+    }
+    EXPECT_EQ(rangs[0], rangs[1]);
+    EXPECT_EQ(totaux[0], totaux[1]);
+    EXPECT_FALSE(totaux[0].empty());
+  }
+}
+
 // A close that fails part way, after its journal line is written, in the
 // middle of a group: the closes before it are kept, nothing of it (no journal
 // line, no file change, its intent open), and the ones after it stay open.
