@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -197,7 +198,8 @@ Resultat<plateforme::Descripteur> DossiersCibles::ouvrir(const std::string& doss
 struct FermeturesDifferees::Etat {
   // A few threads: the disk serves several of these waits at once.
   static constexpr std::size_t kFils = 4;
-  static constexpr std::size_t kEnAttenteMax = 64;
+  // The descriptors waiting, within an eighth of the process's limit of open files.
+  std::size_t enAttenteMax = 64;
   std::mutex m;
   std::condition_variable plein, vide;
   std::deque<plateforme::Descripteur> file;
@@ -220,7 +222,11 @@ struct FermeturesDifferees::Etat {
   }
 };
 
-FermeturesDifferees::FermeturesDifferees() : etat_(std::make_unique<Etat>()) {}
+FermeturesDifferees::FermeturesDifferees() : etat_(std::make_unique<Etat>()) {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    etat_->enAttenteMax = std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur / 8), 1, etat_->enAttenteMax);
+}
 
 FermeturesDifferees::~FermeturesDifferees() {
   {
@@ -245,7 +251,7 @@ void FermeturesDifferees::confier(plateforme::Descripteur d) {
       }
     }
   }
-  etat_->plein.wait(l, [&] { return etat_->file.size() < Etat::kEnAttenteMax; });
+  etat_->plein.wait(l, [&] { return etat_->file.size() < etat_->enAttenteMax; });
   etat_->file.push_back(std::move(d));
   l.unlock();
   etat_->vide.notify_one();
