@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <fmt/format.h>
 #include <memory>
@@ -106,8 +107,18 @@ struct Lot {
   std::int64_t vus = 0, dossiers = 0;
   std::string dernier;
   Compteurs n;
-  // Files taken by a worker and files done, under the team's mutex.
+  // Files taken by a worker and files done, and whether the batch's study was
+  // taken and is done, under the team's mutex.
   std::size_t pris = 0, faits = 0;
+  bool etudePrise = false, etudiee = false;
+  // What the study of the prepared batch gives: its folders' records, its cases
+  // and its decided files; or the error of its chain, or what it threw.
+  std::vector<model::Dossier> fiches;
+  std::vector<qualif::Cas> cas;
+  std::vector<std::size_t> rang;
+  std::vector<model::Fichier> decides;
+  std::optional<Erreur> erreur;
+  std::exception_ptr exception;
 
   // Empties the batch for the next one, keeping its memory.
   void vider() {
@@ -117,29 +128,45 @@ struct Lot {
     vus = dossiers = 0;
     for (auto* c : n.tous()) c->store(0);
     pris = faits = 0;
+    etudePrise = etudiee = false;
+    fiches.clear();
+    cas.clear();
+    rang.clear();
+    decides.clear();
+    erreur.reset();
+    exception = nullptr;
   }
 };
 
 // The preparation workers, `places` threads kept for the whole run, so that
 // each keeps its buffers and its warmed memory from one batch to the next.
 // Batches handed over are shared out file by file in the order they came; the
-// run's thread meanwhile writes the batch before. Going away, the team lets each
-// worker finish the file it holds and leaves the rest untouched.
+// run's thread meanwhile writes the batch before. With an `etude`, a batch once
+// prepared is studied by the worker that prepared its last file, or by the run's
+// thread when it is already waiting for that batch. Going away, the team lets
+// each worker finish the file or the study it holds and leaves the rest untouched.
 class Equipe {
  public:
-  Equipe(int places, std::function<void(Lot&, std::size_t)> travail) : travail_(std::move(travail)) {
+  Equipe(int places, std::function<void(Lot&, std::size_t)> travail, std::function<void(Lot&)> etude)
+      : travail_(std::move(travail)), etude_(std::move(etude)) {
     for (int j = 0; j < places; ++j) fils_.emplace_back([this] { travailler(); });
   }
   ~Equipe() {
+    congedier();
+    fils_.clear();
+  }
+  Equipe(const Equipe&) = delete;
+  Equipe& operator=(const Equipe&) = delete;
+
+  // Once every batch is written: the workers end meanwhile, and going away
+  // the team finds them gone.
+  void congedier() {
     {
       std::lock_guard l(mu_);
       arret_ = true;
     }
     pret_.notify_all();
-    fils_.clear();
   }
-  Equipe(const Equipe&) = delete;
-  Equipe& operator=(const Equipe&) = delete;
 
   void confier(Lot& b) {
     if (b.fichiers.empty()) return;
@@ -149,18 +176,34 @@ class Equipe {
     }
     pret_.notify_all();
   }
-  // Whether every file of the batch is prepared.
+  // Whether every file of the batch is prepared, and the batch studied.
   bool prete(const Lot& b) {
     std::lock_guard l(mu_);
-    return b.faits == b.fichiers.size();
+    return b.faits == b.fichiers.size() && (!etude_ || b.etudiee);
   }
-  // Returns once every file of the batch is prepared.
-  void attendre(const Lot& b) {
+  // Returns once every file of the batch is prepared, and the batch studied.
+  void attendre(Lot& b) {
     std::unique_lock l(mu_);
+    attendu_ = &b;
     fini_.wait(l, [&] { return b.faits == b.fichiers.size(); });
+    if (etude_ && !b.etudePrise) etudier(b, l);
+    fini_.wait(l, [&] { return !etude_ || b.etudiee; });
+    attendu_ = nullptr;
   }
 
  private:
+  // Studies `b`, the lock let go meanwhile.
+  void etudier(Lot& b, std::unique_lock<std::mutex>& l) {
+    b.etudePrise = true;
+    l.unlock();
+    try {
+      etude_(b);
+    } catch (...) {
+      b.exception = std::current_exception();
+    }
+    l.lock();
+    b.etudiee = true;
+  }
   void travailler() {
     std::unique_lock l(mu_);
     for (;;) {
@@ -172,14 +215,19 @@ class Equipe {
       l.unlock();
       travail_(b, i);
       l.lock();
-      if (++b.faits == b.fichiers.size()) fini_.notify_all();
+      if (++b.faits == b.fichiers.size()) {
+        if (etude_ && attendu_ != &b) etudier(b, l);
+        fini_.notify_all();
+      }
     }
   }
 
   std::function<void(Lot&, std::size_t)> travail_;
+  std::function<void(Lot&)> etude_;
   std::mutex mu_;
   std::condition_variable pret_, fini_;
   std::deque<Lot*> file_;
+  const Lot* attendu_ = nullptr;
   bool arret_ = false;
   std::vector<std::jthread> fils_;
 };
@@ -408,56 +456,23 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   std::deque<std::unique_ptr<Lot>> confies;
   std::vector<std::unique_ptr<Lot>> libres;
   std::size_t enVol = 0;
-  Equipe equipe(o.Parallele, [&](Lot& b, std::size_t i) {
-    model::Fichier& f = b.fichiers[i];
-    try {
-      preparerFichier(f, detecteur, o.Extrait, b.n, politique);
-    } catch (...) {
-      f.Extrait.clear();
-      f.Extractible = false;
-      f.Lecture = "lecture_impossible";
-    }
-  });
-
-  // Writes a prepared batch, on the run's thread: extracts, sensitive marks, the
-  // folder study, the chain, the decisions, then its progress line. Without a key
-  // the chain neither reads nor writes the index nor waits on Dov: the batch is
-  // then written at the end, in one transaction, each file's row once with its
-  // extract and its nature, rather than its extract first and again with its nature.
-  const bool dUnTenant = !avecCle;
-  auto ecrire = [&](Lot& b) -> Resultat<void> {
-    equipe.attendre(b);
-    std::vector<model::Fichier>& lot = b.fichiers;
-    n.ajouter(b.n);
-
-    for (const auto& f : lot) {
-      res.Traites.push_back(f.ID);
-      if (f.Sensible) qualif::Bilan::Compter(&bilan, "local");
-    }
-    if (!dUnTenant)
-      if (auto r = s.MajExtraits(lot); !r) return r;
-
-    // The folders are studied over the batch followed by its context: the batch is
-    // moved there and back rather than copied with its extracts.
+  // The folder study of a prepared batch, over the batch followed by its
+  // context: the batch is moved there and back rather than copied with its extracts.
+  auto etudierDossiers = [](Lot& b) {
     std::vector<model::Fichier> etudies;
-    etudies.swap(lot);
+    etudies.swap(b.fichiers);
     const std::size_t taille = etudies.size();
     etudies.insert(etudies.end(), std::make_move_iterator(b.contexte.begin()),
                    std::make_move_iterator(b.contexte.end()));
     b.contexte.clear();
-    const std::vector<model::Dossier> fiches = folder::Analyser(etudies);
+    b.fiches = folder::Analyser(etudies);
     etudies.erase(etudies.begin() + std::ptrdiff_t(taille), etudies.end());
-    etudies.swap(lot);
-    auto enregistrerDossiers = [&]() -> Resultat<void> {
-      if (auto r = s.EnregistrerDossiers(fiches); !r) return std::unexpected(Erreur::enveloppe("dossiers", r.error()));
-      return {};
-    };
-    if (!dUnTenant)
-      if (auto r = enregistrerDossiers(); !r) return r;
-    const auto dossierDe = rules::DossierDe(fiches);
-
-    std::vector<qualif::Cas> cas;
-    std::vector<std::size_t> rang;
+    etudies.swap(b.fichiers);
+  };
+  // The cases of a studied batch, their chain and every file's decision.
+  auto trancher = [&](Lot& b) -> Resultat<void> {
+    std::vector<model::Fichier>& lot = b.fichiers;
+    const auto dossierDe = rules::DossierDe(b.fiches);
     for (std::size_t i = 0; i < lot.size(); ++i) {
       if (lot[i].Sensible) continue;
       // The extract moves to the request, and the records copied from here on
@@ -467,37 +482,83 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
       lot[i].Extrait.clear();
       c.F = lot[i];
       c.Dossier = dossierDe(lot[i].Dossier);
-      cas.push_back(std::move(c));
-      rang.push_back(i);
+      b.cas.push_back(std::move(c));
+      b.rang.push_back(i);
     }
-    if (auto r = chaine.Qualifier(contexte, cas); !r) return std::unexpected(Erreur::enveloppe("qualification", r.error()));
-    for (std::size_t k = 0; k < cas.size(); ++k) {
-      model::Fichier& f = lot[rang[k]];
-      const qualif::Verdict& v = *cas[k].Verdict_;
+    if (auto r = chaine.Qualifier(contexte, b.cas); !r)
+      return std::unexpected(Erreur::enveloppe("qualification", r.error()));
+    for (std::size_t k = 0; k < b.cas.size(); ++k) {
+      model::Fichier& f = lot[b.rang[k]];
+      const qualif::Verdict& v = *b.cas[k].Verdict_;
       f.Etiquette = v.Etiquette;
       f.Certitude = v.Certitude;
       f.SourceNature = v.Source_;
       f.AppuiNature = v.Appui;
-      if (v.Source_ == "echec") ++n.echecs;
-      else ++n.qualifies;
+      if (v.Source_ == "echec") ++b.n.echecs;
+      else ++b.n.qualifies;
     }
-
     // The policy decides every file, then the folder rule lays its own decisions over it:
     // an application folder's files follow their folder, an isolated technical file that
     // the policy would archive is set aside.
-    std::vector<model::Fichier> decides =
-        folder::AppliquerAuxFichiers(fiches, rules::Appliquer(lot, fiches, politique));
+    b.decides = folder::AppliquerAuxFichiers(b.fiches, rules::Appliquer(lot, b.fiches, politique));
+    return {};
+  };
+
+  // Without a key the chain neither reads nor writes the index nor waits on Dov:
+  // a batch is then studied, qualified and decided as soon as it is prepared,
+  // while the run's thread writes the batch before, and written at the end in
+  // one transaction, each file's row once with its extract and its nature, rather
+  // than its extract first and again with its nature.
+  const bool dUnTenant = !avecCle;
+  std::function<void(Lot&)> etude;
+  if (dUnTenant)
+    etude = [&](Lot& b) {
+      etudierDossiers(b);
+      if (auto r = trancher(b); !r) b.erreur = std::move(r.error());
+    };
+  Equipe equipe(o.Parallele, [&](Lot& b, std::size_t i) {
+    model::Fichier& f = b.fichiers[i];
+    try {
+      preparerFichier(f, detecteur, o.Extrait, b.n, politique);
+    } catch (...) {
+      f.Extrait.clear();
+      f.Extractible = false;
+      f.Lecture = "lecture_impossible";
+    }
+  }, etude);
+
+  // Writes a prepared batch, on the run's thread: extracts, sensitive marks, the
+  // folder study, the chain, the decisions, then its progress line.
+  auto ecrire = [&](Lot& b) -> Resultat<void> {
+    equipe.attendre(b);
+    if (b.exception) std::rethrow_exception(b.exception);
+    const std::vector<model::Fichier>& lot = b.fichiers;
+    for (const auto& f : lot) {
+      res.Traites.push_back(f.ID);
+      if (f.Sensible) qualif::Bilan::Compter(&bilan, "local");
+    }
+    auto enregistrerDossiers = [&]() -> Resultat<void> {
+      if (auto r = s.EnregistrerDossiers(b.fiches); !r)
+        return std::unexpected(Erreur::enveloppe("dossiers", r.error()));
+      return {};
+    };
     if (dUnTenant) {
-      for (std::size_t k = 0; k < cas.size(); ++k) decides[rang[k]].Extrait = std::move(cas[k].Demande.Extrait);
+      if (b.erreur) return std::unexpected(std::move(*b.erreur));
+      for (std::size_t k = 0; k < b.cas.size(); ++k) b.decides[b.rang[k]].Extrait = std::move(b.cas[k].Demande.Extrait);
       constexpr std::string_view quoi = "enregistrement des extraits";
       auto tx = s.Debuter();
       if (!tx) return std::unexpected(Erreur::enveloppe(quoi, tx.error()));
-      if (auto r = s.MajExtraitsEtNatures(decides); !r) return r;
+      if (auto r = s.MajExtraitsEtNatures(b.decides); !r) return r;
       if (auto r = enregistrerDossiers(); !r) return r;
       if (auto r = tx->valider(); !r) return std::unexpected(Erreur::enveloppe(quoi, r.error()));
-    } else if (auto r = s.MajQualificationsNature(decides); !r) {
-      return r;
+    } else {
+      if (auto r = s.MajExtraits(lot); !r) return r;
+      etudierDossiers(b);
+      if (auto r = enregistrerDossiers(); !r) return r;
+      if (auto r = trancher(b); !r) return r;
+      if (auto r = s.MajQualificationsNature(b.decides); !r) return r;
     }
+    n.ajouter(b.n);
 
     if (rapporteur) {
       taches::Avancement a;
@@ -576,6 +637,7 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     }
   }
   if (auto r = fermer(true); !r) return echouer(r.error());
+  equipe.congedier();
 
   auto rattaches = s.PropagerDossiersApplicatifs();
   if (!rattaches) return echouer(Erreur::enveloppe("dossiers d'application", rattaches.error()));
@@ -606,13 +668,14 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   b.Sources = res.Sources;
   if (auto r = s.EnregistrerBilan(b); !r) return echouer(Erreur::enveloppe("bilan de qualification", r.error()));
 
-  (void)s.TronquerWal();
-
   model::EntreeJournal e;
   e.Quoi = "qualification";
   e.Detail = fmt::format("{} fichiers, {} données personnelles, {} sans texte, moteur {}, {} appels à Dov, {} jetons",
                          res.Vus, res.Sensibles, res.NonExtraits, res.Moteur, res.Appels, res.Jetons);
   fin.erreur = s.Journaliser(e);
+  // The log emptied after the run's last write: closing the index then has
+  // nothing left to copy back.
+  (void)s.TronquerWal();
   return fin;
 }
 

@@ -61,6 +61,21 @@ class Qualification : public trace::PartageEssai {
     return l;
   }
 
+  // Every folder record as the run leaves it, by path.
+  static std::vector<std::string> dossiers(const store::Store& s) {
+    std::vector<std::string> l;
+    auto a = s.DB();
+    auto st = a.preparer("SELECT * FROM dossiers ORDER BY chemin");
+    EXPECT_TRUE(st);
+    if (!st) return l;
+    (void)st->pourChaque([&] {
+      std::string ligne;
+      for (int c = 1; c < st->colonnes(); ++c) ligne += st->texte(c) + "|";
+      l.push_back(ligne);
+    });
+    return l;
+  }
+
   // The stored path of the share's folder `d`.
   static std::string dossier(const store::Store& s, const std::string& d) {
     auto a = s.DB();
@@ -87,6 +102,9 @@ TEST_F(Qualification, BatchesPreparedAheadWriteWhatOneBatchWritesAndReportEachIn
     FinQualification f = qualifier(**s, 1, parallele, &vus);
     ASSERT_TRUE(f.erreur) << f.erreur.error().message();
     EXPECT_EQ(lignes(**s), lignes(**seul));
+    EXPECT_EQ(dossiers(**s), dossiers(**seul));
+    EXPECT_EQ(f.resultat.Qualifies, un.resultat.Qualifies);
+    EXPECT_EQ(f.resultat.Sources, un.resultat.Sources);
     EXPECT_EQ(f.resultat.Sensibles, 2);
     EXPECT_EQ(f.resultat.Vus, 15);
     EXPECT_EQ(f.resultat.Traites, un.resultat.Traites);

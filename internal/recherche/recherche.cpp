@@ -175,17 +175,23 @@ void ajouter(Compte& k, const Compte& autre) {
   k.paie += autre.paie;
 }
 
-// The threads that share out a page's rows, kept for one rebuild or update:
+// The threads that share out a page's rows, kept for one rebuild or update.
 // `faire(n, f)` cuts [0, n) into one contiguous slice per place and runs
 // f(place, begin, end) on each, the first slice on the calling thread, and
-// returns once all are done; the first exception met is thrown again there.
-// Index reads and writes stay on the calling thread.
+// returns once all are done. `lancer(n, f)` shares [0, n) among the other places
+// only and returns at once, so that the calling thread may write the page before
+// meanwhile; `attendre()` returns once they are done. The first exception met is
+// thrown again by `faire` or `attendre`. Index reads and writes stay on the
+// calling thread.
 class Equipe {
  public:
+  using Travail = std::function<void(int, std::size_t, std::size_t)>;
+
   explicit Equipe(int places) : places_(std::max(1, places)) {
     for (int r = 1; r < places_; ++r) fils_.emplace_back([this, r] { travailler(r); });
   }
   ~Equipe() {
+    attendreSansErreur();
     {
       std::lock_guard l(mu_);
       arret_ = true;
@@ -198,36 +204,66 @@ class Equipe {
 
   int places() const { return places_; }
 
-  void faire(std::size_t n, const std::function<void(int, std::size_t, std::size_t)>& f) {
+  void faire(std::size_t n, const Travail& f) {
     if (places_ == 1 || n < 2) {
       f(0, 0, n);
       return;
     }
+    demarrer(n, &f, places_);
+    std::exception_ptr e;
+    try {
+      f(0, 0, n / static_cast<std::size_t>(places_));
+    } catch (...) {
+      e = std::current_exception();
+    }
+    if (auto autre = finir(); !e) e = autre;
+    if (e) std::rethrow_exception(e);
+  }
+
+  // With one place the work is done here, before returning.
+  void lancer(std::size_t n, Travail f) {
+    if (places_ == 1) {
+      try {
+        f(0, 0, n);
+      } catch (...) {
+        differee_ = std::current_exception();
+      }
+      return;
+    }
+    garde_ = std::move(f);
+    demarrer(n, &garde_, places_ - 1);
+  }
+  void attendre() {
+    std::exception_ptr e = finir();
+    if (!e) e = std::exchange(differee_, nullptr);
+    if (e) std::rethrow_exception(e);
+  }
+  // Waits without throwing: before what the work writes into goes away.
+  void attendreSansErreur() {
+    (void)finir();
+    differee_ = nullptr;
+  }
+
+ private:
+  void demarrer(std::size_t n, const Travail* f, int tranches) {
     {
       std::lock_guard l(mu_);
-      travail_ = &f;
+      travail_ = f;
       n_ = n;
+      tranches_ = tranches;
       restants_ = places_ - 1;
       erreur_ = nullptr;
       ++tour_;
     }
     pret_.notify_all();
-    std::exception_ptr e;
-    try {
-      f(0, 0, borne(1));
-    } catch (...) {
-      e = std::current_exception();
-    }
+  }
+  // Waits for the round under way, if any; gives its first exception.
+  std::exception_ptr finir() {
     std::unique_lock l(mu_);
     fini_.wait(l, [&] { return restants_ == 0; });
     travail_ = nullptr;
-    if (!e) e = erreur_;
-    l.unlock();
-    if (e) std::rethrow_exception(e);
+    return std::exchange(erreur_, nullptr);
   }
-
- private:
-  std::size_t borne(int r) const { return n_ * static_cast<std::size_t>(r) / static_cast<std::size_t>(places_); }
   void travailler(int r) {
     std::uint64_t vu = 0;
     std::unique_lock l(mu_);
@@ -236,11 +272,15 @@ class Equipe {
       if (arret_) return;
       vu = tour_;
       const auto* f = travail_;
-      const std::size_t debut = borne(r), fin = borne(r + 1);
+      // With a slice per place, this place's is slice r; with the calling
+      // thread left out, slice r - 1.
+      const auto tranche = static_cast<std::size_t>(r - (places_ - tranches_));
+      const auto k = static_cast<std::size_t>(tranches_);
+      const std::size_t debut = n_ * tranche / k, fin = n_ * (tranche + 1) / k;
       l.unlock();
       std::exception_ptr e;
       try {
-        (*f)(r, debut, fin);
+        if (debut < fin) (*f)(r, debut, fin);
       } catch (...) {
         e = std::current_exception();
       }
@@ -253,23 +293,74 @@ class Equipe {
   const int places_;
   std::mutex mu_;
   std::condition_variable pret_, fini_;
-  const std::function<void(int, std::size_t, std::size_t)>* travail_ = nullptr;
+  const Travail* travail_ = nullptr;
+  Travail garde_;
   std::size_t n_ = 0;
+  int tranches_ = 1;
   int restants_ = 0;
   std::uint64_t tour_ = 0;
-  std::exception_ptr erreur_;
+  std::exception_ptr erreur_, differee_;
   bool arret_ = false;
   std::vector<std::jthread> fils_;
 };
 
 // Makes the rows of a page, each slice with its own place's row maker.
-std::vector<store::LigneIndex> lignes(Equipe& equipe, std::vector<Fabrique>& fabs,
-                                      const std::vector<store::LigneAIndexer>& page) {
-  std::vector<store::LigneIndex> l(page.size());
-  equipe.faire(page.size(), [&](int r, std::size_t debut, std::size_t fin) {
+Equipe::Travail fabriquer(std::vector<Fabrique>& fabs, const std::vector<store::LigneAIndexer>& page,
+                          std::vector<store::LigneIndex>& l) {
+  l.assign(page.size(), {});
+  return [&fabs, &page, &l](int r, std::size_t debut, std::size_t fin) {
     for (std::size_t i = debut; i < fin; ++i) l[i] = fabs[static_cast<std::size_t>(r)].ligne(page[i]);
-  });
-  return l;
+  };
+}
+
+// A page of files to index, and the ids asked for that are no longer files.
+struct Page {
+  std::vector<store::LigneAIndexer> fichiers;
+  std::vector<std::int64_t> retirer;
+};
+
+// Writes the rows of page after page (`lire` gives none after the last), each
+// written on the calling thread while the team makes the next page's rows; `avant`
+// runs while the first page's rows are made. The pages are read and written in
+// order, and a cancellation is noticed before each page is read, as when each
+// page is read, made and written in turn: the page read before it is written first.
+Resultat<void> parPages(std::stop_token arret, Equipe& equipe, std::vector<Fabrique>& fabs,
+                        const std::function<Resultat<std::optional<Page>>()>& lire,
+                        const std::function<Resultat<void>()>& avant,
+                        const std::function<Resultat<void>(const Page&, std::vector<store::LigneIndex>)>& ecrire) {
+  // What the team writes into outlives its work, whatever way this returns.
+  std::optional<Page> page, suivante;
+  std::vector<store::LigneIndex> lignes, lignesSuivante;
+  struct Attente {
+    Equipe& e;
+    ~Attente() { e.attendreSansErreur(); }
+  } attente{equipe};
+
+  if (arret.stop_requested()) return annulee();
+  auto lue = lire();
+  if (!lue) return echec(lue.error());
+  page = std::move(*lue);
+  if (page) equipe.lancer(page->fichiers.size(), fabriquer(fabs, page->fichiers, lignes));
+  if (avant)
+    if (auto r = avant(); !r) return r;
+  equipe.attendre();
+  while (page) {
+    const bool annule = arret.stop_requested();
+    suivante.reset();
+    if (!annule) {
+      auto l = lire();
+      if (!l) return echec(l.error());
+      suivante = std::move(*l);
+      if (suivante) equipe.lancer(suivante->fichiers.size(), fabriquer(fabs, suivante->fichiers, lignesSuivante));
+    }
+    auto r = ecrire(*page, std::move(lignes));
+    equipe.attendre();
+    if (!r) return r;
+    if (annule) return annulee();
+    page = std::move(suivante);
+    lignes = std::move(lignesSuivante);
+  }
+  return {};
 }
 
 // The most frequent form; between equals the longer, then the smaller.
@@ -375,22 +466,28 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
   }
   comptes.clear();
 
-  if (auto r = s.DebuterIndexRecherche(); !r) return echec(r.error());
-  if (auto r = s.EcrireThemesRecherche(liste); !r) return echec(r.error());
-
-  // Second pass: write every row into the shadow tables.
+  // Second pass: write every row into the shadow tables, which are made while
+  // the first page's rows are.
   apres = 0;
   std::int64_t ecrits = 0;
-  for (;;) {
-    if (arret.stop_requested()) return annulee();
+  auto lire = [&]() -> Resultat<std::optional<Page>> {
     auto page = s.LireAIndexer(apres, 1000, true);
     if (!page) return echec(page.error());
-    if (page->empty()) break;
-    if (auto r = s.EcrireIndexRecherche(lignes(equipe, fabs, *page)); !r) return echec(r.error());
+    if (page->empty()) return std::nullopt;
     apres = page->back().ID;
-    ecrits += static_cast<std::int64_t>(page->size());
+    return Page{std::move(*page), {}};
+  };
+  auto preparer = [&]() -> Resultat<void> {
+    if (auto r = s.DebuterIndexRecherche(); !r) return echec(r.error());
+    return s.EcrireThemesRecherche(liste);
+  };
+  auto ecrire = [&](const Page& page, std::vector<store::LigneIndex> lignes) -> Resultat<void> {
+    if (auto r = s.EcrireIndexRecherche(lignes); !r) return r;
+    ecrits += static_cast<std::int64_t>(page.fichiers.size());
     signaler("Index", lus + ecrits);
-  }
+    return {};
+  };
+  if (auto r = parPages(arret, equipe, fabs, lire, preparer, ecrire); !r) return echec(r.error());
 
   store::EtatRecherche e;
   e.Construit = static_cast<model::Temps>(std::time(nullptr));
@@ -456,19 +553,25 @@ Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const s
   Equipe equipe(parallele);
   std::vector<Fabrique> fabs(static_cast<std::size_t>(equipe.places()));
   for (auto& f : fabs) f.themeDe = &themeDe;
-  for (std::size_t i = 0; i < ids.size(); i += 1000) {
-    if (arret.stop_requested()) return annulee();
+  std::size_t i = 0;
+  auto lire = [&]() -> Resultat<std::optional<Page>> {
+    if (i >= ids.size()) return std::nullopt;
     const std::vector<std::int64_t> groupe(ids.begin() + static_cast<std::ptrdiff_t>(i),
                                            ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + 1000)));
+    i += groupe.size();
     auto fichiers = s.LireAIndexerIDs(groupe);
     if (!fichiers) return echec(fichiers.error());
     std::unordered_set<std::int64_t> presents;
     for (const auto& f : *fichiers) presents.insert(f.ID);
-    std::vector<std::int64_t> retirer;
+    Page p{std::move(*fichiers), {}};
     for (auto id : groupe)
-      if (!presents.count(id)) retirer.push_back(id);
-    if (auto r = s.RemplacerIndexRecherche(lignes(equipe, fabs, *fichiers), retirer); !r) return r;
-  }
+      if (!presents.count(id)) p.retirer.push_back(id);
+    return p;
+  };
+  auto remplacer = [&](const Page& p, std::vector<store::LigneIndex> lignes) {
+    return s.RemplacerIndexRecherche(lignes, p.retirer);
+  };
+  if (auto r = parPages(arret, equipe, fabs, lire, {}, remplacer); !r) return r;
   store::EtatRecherche nouvel = *etat;
   nouvel.N = couverture->first;
   nouvel.Max = couverture->second;

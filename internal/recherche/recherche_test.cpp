@@ -1,4 +1,5 @@
 #include "recherche/recherche.h"
+#include "store/totaux.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,6 +42,28 @@ class Index : public ::testing::Test {
     auto c = s->ClesThemes();
     EXPECT_TRUE(c) << (c ? "" : c.error().message());
     return c ? std::set<std::string>(c->begin(), c->end()) : std::set<std::string>{};
+  }
+
+  // Every row of the search tables, table after table.
+  static std::vector<std::string> tables(const store::Store& x) {
+    std::vector<std::string> l;
+    auto a = x.DB();
+    for (const char* sql :
+         {"SELECT rowid, nom, dossier, themes, nature, contenu FROM recherche_fts ORDER BY rowid",
+          "SELECT fichier_id, cle FROM recherche_fichier_themes ORDER BY fichier_id, cle",
+          "SELECT fichier_id, nom_de, nom_a, nom_precision, dossier_de, dossier_a FROM recherche_dates "
+          "ORDER BY fichier_id",
+          "SELECT cle, libelle, n, octets FROM recherche_themes ORDER BY cle"}) {
+      auto st = a.preparer(sql);
+      EXPECT_TRUE(st) << sql;
+      if (!st) continue;
+      (void)st->pourChaque([&] {
+        std::string ligne;
+        for (int c = 0; c < st->colonnes(); ++c) ligne += st->texte(c) + "|";
+        l.push_back(ligne);
+      });
+    }
+    return l;
   }
 
   std::filesystem::path dossier_;
@@ -168,26 +191,6 @@ TEST_F(Index, RowsMadeByManyThreadsAreTheRowsOfOne) {
     }
     ASSERT_TRUE(tx->valider());
   };
-  auto tables = [](const store::Store& x) {
-    std::vector<std::string> l;
-    auto a = x.DB();
-    for (const char* sql :
-         {"SELECT rowid, nom, dossier, themes, nature, contenu FROM recherche_fts ORDER BY rowid",
-          "SELECT fichier_id, cle FROM recherche_fichier_themes ORDER BY fichier_id, cle",
-          "SELECT fichier_id, nom_de, nom_a, nom_precision, dossier_de, dossier_a FROM recherche_dates "
-          "ORDER BY fichier_id",
-          "SELECT cle, libelle, n, octets FROM recherche_themes ORDER BY cle"}) {
-      auto st = a.preparer(sql);
-      EXPECT_TRUE(st) << sql;
-      if (!st) continue;
-      (void)st->pourChaque([&] {
-        std::string ligne;
-        for (int c = 0; c < st->colonnes(); ++c) ligne += st->texte(c) + "|";
-        l.push_back(ligne);
-      });
-    }
-    return l;
-  };
   remplir(*s);
   remplir(**autre);
   std::vector<std::int64_t> tous;
@@ -210,6 +213,67 @@ TEST_F(Index, RowsMadeByManyThreadsAreTheRowsOfOne) {
   ASSERT_TRUE(MettreAJour({}, **autre, quelques, 1));
   EXPECT_NE(tables(*s), huit);
   EXPECT_EQ(tables(*s), tables(**autre));
+}
+
+// An update of more files than one group: each group's rows are made while the
+// group before is written. The tables must be those one thread leaves, with the
+// rows of the vanished files of both groups removed and the theme recounted.
+TEST_F(Index, AnUpdateInSeveralGroupsLeavesWhatOneThreadLeaves) {
+  const int n = 5110;  // an update of 1 020 files is not more than a fifth of them
+  std::vector<std::int64_t> ids;
+  for (int i = 1; i <= n; ++i) ids.push_back(i);
+  {
+    auto tx = s->Debuter();
+    ASSERT_TRUE(tx);
+    auto st = tx->acces().preparer(
+        "INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, etiquette, "
+        "extrait) VALUES (?,?,?,?,'pdf',7,0,0,0,?,?)");
+    ASSERT_TRUE(st);
+    // One batch of rows, the totals moved once rather than by each row's triggers.
+    ASSERT_TRUE(store::EcrireEnLot(tx->acces(), ids, [&]() -> Resultat<void> {
+      for (int i = 1; i <= n; ++i) {
+        const std::string dossier = i % 4 ? "/p/Projet Atlas Lyon/" + std::to_string(2010 + i % 12) : "/p/divers";
+        const std::string nom =
+            "Compte rendu " + std::to_string(i % 31) + " 2023-0" + std::to_string(1 + i % 9) + ".pdf";
+        st->lier(i, dossier + "/" + nom + "#" + std::to_string(i), dossier, nom, i % 5 ? "facture" : "",
+                 "Réunion du chantier n° " + std::to_string(i % 17));
+        if (auto r = st->executer(); !r) return r;
+      }
+      return {};
+    }));
+    ASSERT_TRUE(tx->valider());
+  }
+  // Two files, one in each group, that vanish once indexed.
+  ASSERT_TRUE(s->DB().executer("DELETE FROM fichiers WHERE id IN (10, 1012)"));
+  ids.resize(1020);
+  // The same live index before each update: the theme, and the rows of the two vanished files.
+  auto depart = [&] {
+    store::LigneIndex l10, l1012;
+    l10.ID = 10;
+    l10.Mots = {"ancien", "", "atla", "", ""};
+    l10.Themes = {"atla-lyon"};
+    l10.NomDe = 5;
+    l1012.ID = 1012;
+    l1012.Mots = {"ancien", "", "", "", ""};
+    ASSERT_TRUE(s->DebuterIndexRecherche());
+    ASSERT_TRUE(s->EcrireThemesRecherche({{"atla-lyon", "atlas lyon", 1, 7}}));
+    ASSERT_TRUE(s->EcrireIndexRecherche({l10, l1012}));
+    ASSERT_TRUE(s->BasculerIndexRecherche(store::EtatRecherche{1, std::string(kVersion), n, n, {}}));
+  };
+  depart();
+  ASSERT_TRUE(MettreAJour({}, *s, ids, 8));
+  EXPECT_EQ(s->LireEtatRecherche()->Construit, 1);  // updated in place, not rebuilt
+  const auto huit = tables(*s);
+  EXPECT_EQ(*s->FrequenceMot("chantier", false), 1018);
+  EXPECT_EQ(*s->FrequenceMot("ancien", false), 0);
+  auto th = s->ThemesPrincipaux(10);
+  ASSERT_TRUE(th);
+  ASSERT_EQ(th->first.size(), 1u);
+  EXPECT_EQ(th->first[0].N, 764);  // the files of the project's folders, less the one gone
+
+  depart();
+  ASSERT_TRUE(MettreAJour({}, *s, ids, 1));
+  EXPECT_EQ(tables(*s), huit);
 }
 
 TEST_F(Index, ProgressOfARebuild) {

@@ -159,12 +159,17 @@ Resultat<std::vector<LigneAIndexer>> IndexRecherche::LireAIndexerIDs(const std::
 }
 
 Resultat<void> IndexRecherche::DebuterIndexRecherche() const {
-  auto a = DB();
+  // One transaction: one commit and one flush for the whole preparation rather
+  // than one for each of its statements (the full-text table alone makes five
+  // tables), and a failure leaves no part of a new set behind.
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  const auto& a = tx->acces();
   for (const char* t : kTables)
     if (auto r = a.executer(std::string("DROP TABLE IF EXISTS ") + t + "_neuf"); !r) return r;
   for (int i = 0; i < 4; ++i)
     if (auto r = a.executer(definition(i, "_neuf")); !r) return echec("index de recherche", r.error());
-  return {};
+  return tx->valider();
 }
 
 Resultat<void> IndexRecherche::EcrireThemesRecherche(const std::vector<Theme>& themes) const {

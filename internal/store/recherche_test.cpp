@@ -181,6 +181,21 @@ TEST_F(Recherche, FailedBuildLeavesTheLiveIndex) {
   }
 }
 
+// A preparation that fails part way leaves no table of the new set: the
+// full-text table and its inner tables, made before the failure, go with it.
+TEST_F(Recherche, APreparationThatFailsLeavesNoNewTable) {
+  const std::string nouvelles =
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'recherche%neuf%'";
+  ASSERT_TRUE(s->DB().executer("CREATE INDEX recherche_dates_neuf ON fichiers(nom)"));
+  auto r = s->DebuterIndexRecherche();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("index de recherche : ", 0), 0u) << r.error().message();
+  EXPECT_EQ(valeur(*s, nouvelles), "0");
+  ASSERT_TRUE(s->DB().executer("DROP INDEX recherche_dates_neuf"));
+  ASSERT_TRUE(s->DebuterIndexRecherche());
+  EXPECT_EQ(valeur(*s, nouvelles), "8");  // the four tables and the full-text table's four
+}
+
 TEST_F(Recherche, ReplacementKeepsTouchedThemeCountsExact) {
   fichier(1, "/p", "a.pdf", 100);
   fichier(2, "/p", "b.pdf", 20);
