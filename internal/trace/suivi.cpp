@@ -180,12 +180,22 @@ bool Suivi::illisible(const std::string& chemin) const {
 }
 
 void Suivi::releverDroits(const std::string& dossier, std::vector<std::pair<std::string, std::string>>& releves) {
-  if (dossier == dernierDossier_) return;  // a folder's files mostly follow each other
+  if (droitsParLaMarche_ || dossier == dernierDossier_) return;  // a folder's files mostly follow each other
   dernierDossier_ = dossier;
   if (!droitsVus_.insert(condense(dossier)).second) return;
   auto droits = scan::DroitsDossier(dossier);
   if (!droits || droits->empty()) return;
   releves.emplace_back(dossier, scan::DroitsEnJson(*droits));
+}
+
+void Suivi::DroitsDe(int fd, const std::string& dossier) {
+  // Read on the walk's descriptor, no path resolved again: a walk that tells of
+  // every folder leaves nothing for the batch's own pass.
+  droitsParLaMarche_ = true;
+  if (!droitsVus_.insert(condense(dossier)).second) return;
+  auto droits = scan::DroitsDossier(fd, dossier);
+  if (!droits || droits->empty()) return;
+  droitsLus_.emplace_back(dossier, scan::DroitsEnJson(*droits));
 }
 
 Resultat<plateforme::Descripteur> Suivi::ouvrir(const std::string& chemin) {
@@ -232,7 +242,8 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
   std::vector<store::Vu> vus(fichiers.size());
   std::vector<std::int64_t> aMarquer, aRequalifier;
   std::vector<std::pair<std::int64_t, std::string>> modifs;
-  std::vector<std::pair<std::string, std::string>> droits;
+  std::vector<std::pair<std::string, std::string>> droits = std::move(droitsLus_);
+  droitsLus_.clear();
   std::vector<std::pair<std::size_t, store::Trace>> suiviesEnMarche;
   std::set<std::int64_t> pris;
 

@@ -79,6 +79,9 @@ class Suivi : public scan::Ecrivain {
   bool Connu(const std::string& chemin, std::int64_t taille, std::int64_t modifie);
   // Records an entry the walk could not read.
   void SurErreur(const std::string& chemin);
+  // Reads the rights of a folder whose files are coming, on the walk's descriptor,
+  // once per analysis, for the batch that takes its first file.
+  void DroitsDe(int fd, const std::string& dossier);
   // Compares, stamps and records one batch of walked files.
   Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) override;
   // Reconciles what the walk did not see again, closes the analysis record.
@@ -142,6 +145,8 @@ class Suivi : public scan::Ecrivain {
   };
   std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, Condense> droitsVus_;
   std::string dernierDossier_;  // the folder of the previous file, rights already handled
+  std::vector<std::pair<std::string, std::string>> droitsLus_;  // read by DroitsDe, for the next batch
+  bool droitsParLaMarche_ = false;  // the walk tells of each folder (DroitsDe)
   std::vector<std::int64_t> touches_;
   std::set<std::pair<std::int64_t, std::int64_t>> partis_;
   GardeIndex garde_;
