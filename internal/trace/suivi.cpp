@@ -51,6 +51,9 @@ Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string 
 // most the open group, whose rows the next analysis finds again unreconciled.
 constexpr int kOperationsParTransaction = 2000;
 constexpr std::chrono::milliseconds kDureeParTransaction{1000};
+// The walk's batches share one commit for this long at most: a few waits for the
+// disk a second instead of one per batch, the connection held no longer than that.
+constexpr std::chrono::milliseconds kDureeDesLots{250};
 // The look-alikes' fingerprints written by one transaction at most.
 constexpr std::size_t kEmpreintesParTransaction = 20000;
 class Regroupement {
@@ -316,9 +319,19 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     }
   }
 
-  // The batch's whole trace in one transaction, one wait for the disk: a crash
-  // leaves the batch either recorded or absent, and the next analysis counts an
-  // absent one's files as new or follows them again.
+  // The batch's whole trace in one savepoint, the batches of kDureeDesLots in one
+  // transaction, one wait for the disk: a crash leaves each batch either recorded
+  // or absent, and the next analysis counts an absent one's files as new or
+  // follows them again.
+  if (!lots_) {
+    auto t = s_.Debuter();
+    if (!t) return echec(t.error());
+    lots_.emplace(std::move(*t));
+    lotsDepuis_ = std::chrono::steady_clock::now();
+    lotsPremier_ = fichiers.empty() ? "" : fichiers.front().Chemin;
+    lotsFichiers_ = 0;
+  }
+  lotsFichiers_ += static_cast<std::int64_t>(fichiers.size());
   auto tx = s_.Debuter();
   if (!tx) return echec(tx.error());
   for (const auto& [dossier, json] : droits) (void)s_.EnregistrerDroits(dossier, json);  // rights are best effort
@@ -358,11 +371,23 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
   b_.Renommes += renommes;
   b_.Deplaces += deplaces;
   touches_.insert(touches_.end(), suivis.begin(), suivis.end());
+  if (std::chrono::steady_clock::now() - lotsDepuis_ >= kDureeDesLots) return ValiderLots();
   return {};
+}
+
+Resultat<void> Suivi::ValiderLots() {
+  if (!lots_) return {};
+  auto r = lots_->valider();
+  lots_.reset();
+  if (r) return {};
+  std::string quoi = "enregistrement de " + lotsPremier_;
+  if (lotsFichiers_ > 1) quoi += " et des " + std::to_string(lotsFichiers_ - 1) + " fichiers suivants";
+  return echec(quoi, r.error());
 }
 
 Cloture Suivi::Clore(bool accesFiable) {
   auto fin = [&](Resultat<void> r) { return Cloture{b_, std::move(r)}; };
+  if (auto r = ValiderLots(); !r) return fin(r);
 
   auto marqueurs = s_.OublierMarqueurs(".sorvane.txt");
   if (!marqueurs) return fin(echec(marqueurs.error()));

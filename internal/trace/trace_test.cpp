@@ -325,6 +325,57 @@ TEST_F(Tracking, AWalkCutOffAfterFollowingAMoveLeavesTheRowAtItsNewPlace) {
   EXPECT_EQ(journal("deplace"), "deplace: déplacé — reconnu à son jeton");
 }
 
+// The walk's batches share a commit, but a lifted read-only attribute is noted
+// durably first: the batches waiting are committed before the note, which a
+// connection of its own then sees, and nothing stays noted once the token is laid.
+TEST_F(Tracking, BatchesWaitingAreCommittedBeforeALiftedReadOnlyIsNoted) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  ecrire("a/libre.txt", "un fichier que l'on peut écrire");
+  ecrire("b/verrouille.txt", "un fichier en lecture seule");
+  fs::permissions(chemin("b/verrouille.txt"), fs::perms::owner_read);
+  auto engages = [&] {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(cheminIndex.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(nom) FROM fichiers", -1, &st, nullptr), SQLITE_OK);
+    std::string r = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)
+                        ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
+                        : "";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return r;
+  };
+  auto suivi = Commencer(*index, racine, true, false);
+  ASSERT_TRUE(suivi) << suivi.error().message();
+  struct Relais : scan::Ecrivain {
+    Suivi* s;
+    std::vector<std::string>* vus;
+    std::function<std::string()> lire;
+    Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& lot) override {
+      auto r = s->EnregistrerFichiers(lot);
+      vus->push_back(lire());
+      return r;
+    }
+  };
+  std::vector<std::string> vus;
+  Relais relais;
+  relais.s = suivi->get();
+  relais.vus = &vus;
+  relais.lire = engages;
+  scan::Options o = scan::OptionsParDefaut(racine);
+  o.Groupe = 1;
+  auto w = scan::Parcourir(relais, nullptr, o);
+  ASSERT_TRUE(w.resultat) << w.resultat.error().message();
+  ASSERT_EQ(vus.size(), 2u);
+  EXPECT_EQ(vus[1], "libre.txt");  // committed when the second file's attribute was lifted
+  ASSERT_TRUE((*suivi)->Clore(false).resultat);
+  EXPECT_EQ(engages(), "libre.txt,verrouille.txt");
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM lecture_seule"), "0");
+  struct stat st {};
+  ASSERT_EQ(::stat(chemin("b/verrouille.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+}
+
 TEST_F(Tracking, AVanishedFileComingBackWithItsTokenTakesBackItsIdentity) {
   if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
   ecrire("a/plan.txt", "le plan de la maison");
