@@ -319,10 +319,12 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     }
   }
 
-  // The batch's whole trace in one savepoint, the batches of kDureeDesLots in one
-  // transaction, one wait for the disk: a crash leaves each batch either recorded
-  // or absent, and the next analysis counts an absent one's files as new or
-  // follows them again.
+  // The batches of kDureeDesLots written in one transaction, one wait for the disk.
+  // A batch gets no savepoint of its own (a nested one would make every savepoint
+  // inside it cost the length of the journal): a failed batch rolls back the
+  // whole group. A crash or a failure thus leaves each batch either recorded or
+  // absent, and the next analysis counts an absent one's files as new or follows
+  // them again.
   if (!lots_) {
     auto t = s_.Debuter();
     if (!t) return echec(t.error());
@@ -332,8 +334,10 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     lotsFichiers_ = 0;
   }
   lotsFichiers_ += static_cast<std::int64_t>(fichiers.size());
-  auto tx = s_.Debuter();
-  if (!tx) return echec(tx.error());
+  auto abandonner = [&](Erreur e) -> Resultat<void> {
+    lots_.reset();  // rolled back
+    return echec(std::move(e));
+  };
   for (const auto& [dossier, json] : droits) (void)s_.EnregistrerDroits(dossier, json);  // rights are best effort
   std::int64_t renommes = 0, deplaces = 0;
   std::vector<std::int64_t> suivis;
@@ -341,7 +345,7 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     const model::Fichier& f = fichiers[k];
     const auto [quoi, libelle] = changement(t.Dossier, t.Nom, f.Dossier, f.Nom);
     auto fait = s_.Reprendre(t, f, vus[k], b_.Analyse, quoi, libelle + " — reconnu à son jeton");
-    if (!fait) return echec(fait.error());
+    if (!fait) return abandonner(fait.error());
     if (!*fait) {
       ecrit[k] = 1;
       continue;
@@ -360,13 +364,13 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
         filtre.push_back(fichiers[k]);
         vusEcrits.push_back(std::move(vus[k]));
       }
-  if (auto r = s_.EnregistrerEtNoter(tous ? fichiers : filtre, b_.Analyse, tous ? vus : vusEcrits); !r) return r;
-  if (auto r = s_.MarquerVus(b_.Analyse, aMarquer); !r) return r;
-  if (auto r = s_.Requalifier(aRequalifier); !r) return r;
+  if (auto r = s_.EnregistrerEtNoter(tous ? fichiers : filtre, b_.Analyse, tous ? vus : vusEcrits); !r)
+    return abandonner(r.error());
+  if (auto r = s_.MarquerVus(b_.Analyse, aMarquer); !r) return abandonner(r.error());
+  if (auto r = s_.Requalifier(aRequalifier); !r) return abandonner(r.error());
   for (const auto& [id, chemin] : modifs)
     if (auto r = journaliser(s_, "modifie", "contenu changé depuis l'analyse précédente", id, chemin, chemin); !r)
-      return r;
-  if (auto r = tx->valider(); !r) return echec(store::enregistrementDe(fichiers), r.error());
+      return abandonner(r.error());
   b_.Requalifies += static_cast<std::int64_t>(aRequalifier.size() + suivis.size());
   b_.Renommes += renommes;
   b_.Deplaces += deplaces;

@@ -96,8 +96,8 @@ class Suivi : public scan::Ecrivain {
   Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) override;
   // Reconciles what the walk did not see again, closes the analysis record.
   Cloture Clore(bool accesFiable);
-  // Commits the walked batches not committed yet (each batch is whole in its own
-  // savepoint; the batches of a quarter of a second share one commit); Clore begins with it.
+  // Commits the walked batches not committed yet (the batches of a quarter of a
+  // second share one commit; a failed batch rolls back its group); Clore begins with it.
   Resultat<void> ValiderLots();
   // Commits what is left open, best effort: a run stopped before its close keeps its batches.
   ~Suivi() override { (void)ValiderLots(); }
