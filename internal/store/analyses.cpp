@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "canon/canon.h"
 #include "store/requetes.h"
@@ -778,6 +779,12 @@ Resultat<std::pair<std::string, model::Temps>> IndexSuivi::DroitsDuDossier(std::
 
 Resultat<void> IndexSuivi::NoterLectureSeule(std::string_view chemin) const {
   auto a = DB();
+  // The attribute is lifted right after the note: a note inside an open
+  // transaction would not be on disk yet, and a crash would leave the file
+  // writable with nothing to put its attribute back.
+  if (!sqlite3_get_autocommit(a.brut()))
+    return echec("note de la lecture seule de " + std::string(chemin) +
+                 " : une transaction est ouverte, la note ne serait pas encore sur le disque");
   return executerSur(a, "INSERT OR REPLACE INTO lecture_seule (chemin, quand) VALUES (?, unixepoch())", chemin);
 }
 

@@ -556,6 +556,12 @@ Resultat<void> Suivi::copies() {
   auto partages = s_.JetonsPartages(b_.Analyse);
   if (!partages) return echec(partages.error());
   Regroupement groupe(s_);
+  // A copy's token may lift its read-only attribute: the group is committed first.
+  groupeOuvert_ = [&groupe] { return groupe.finir(); };
+  struct Fin {
+    std::function<Resultat<void>()>& f;
+    ~Fin() { f = nullptr; }
+  } fin{groupeOuvert_};
   for (const auto& p : *partages) {
     for (const auto& copie : p.Copies) {
       std::string jeton;

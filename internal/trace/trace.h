@@ -108,7 +108,12 @@ class Suivi : public scan::Ecrivain {
  private:
   friend Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::string& racine, bool jeton,
                                                     bool incremental);
-  Suivi(const store::Store& s, Options o) : s_(s), o_(std::move(o)), garde_(s, [this] { return ValiderLots(); }) {}
+  Suivi(const store::Store& s, Options o) : s_(s), o_(std::move(o)), garde_(s, [this] { return avantNote(); }) {}
+  // Commits what is open on the connection before a lifted read-only attribute is noted.
+  Resultat<void> avantNote() {
+    if (auto r = ValiderLots(); !r) return r;
+    return groupeOuvert_ ? groupeOuvert_() : Resultat<void>{};
+  }
 
   using Dossier = std::map<std::string, store::Connu, std::less<>>;
   // What the index knew of a folder when first needed (at most 256 folders kept);
@@ -165,6 +170,8 @@ class Suivi : public scan::Ecrivain {
   std::vector<std::int64_t> touches_;
   std::set<std::pair<std::int64_t, std::int64_t>> partis_;
   GardeIndex garde_;
+  // Commits the close's open group, while one may be open.
+  std::function<Resultat<void>()> groupeOuvert_;
   // The transaction of the batches written and not committed yet, open since `lotsDepuis_`.
   std::optional<store::Transaction> lots_;
   std::chrono::steady_clock::time_point lotsDepuis_;

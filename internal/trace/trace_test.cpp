@@ -259,6 +259,38 @@ TEST_F(Tracking, ACopyCarryingATokenIsJournalledAndGetsItsOwn) {
   EXPECT_EQ(valeur("SELECT jeton FROM fichiers WHERE chemin = " + store::Litteral(chemin("b/contrat.txt"))), *nouveau);
 }
 
+// Read-only copies get their token too: the close's open group is committed
+// before each lifted attribute is noted (a note inside an open transaction is
+// refused), and every attribute is back once its token is laid.
+TEST_F(Tracking, ReadOnlyCopiesGetTheirTokenAndTheirAttributeBack) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  ecrire("a/contrat.txt", "le contrat signé par les deux parties");
+  analyser(true);
+  const std::string jeton = valeur("SELECT jeton FROM fichiers");
+  const std::vector<std::string> copies = {"b/contrat.txt", "c/contrat.txt", "d/contrat.txt"};
+  for (const auto& c : copies) {
+    fs::create_directories((fs::path(racine) / c).parent_path());
+    fs::copy_file(fs::path(racine) / "a/contrat.txt", fs::path(racine) / c);
+    ASSERT_EQ(::setxattr(chemin(c).c_str(), "user.sorvane.jeton", jeton.data(), jeton.size(), 0), 0);
+    fs::permissions(chemin(c), fs::perms::owner_read);
+  }
+
+  Bilan b = analyser(true);
+  EXPECT_EQ(b.Copies, 3);
+  EXPECT_EQ(b.JetonsPoses, 3);
+  EXPECT_EQ(b.EchecsJeton, 0);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM lecture_seule"), "0");
+  for (const auto& c : copies) {
+    SCOPED_TRACE(c);
+    auto nouveau = scan::LireJeton(chemin(c));
+    ASSERT_TRUE(nouveau);
+    EXPECT_NE(*nouveau, jeton);
+    struct stat st {};
+    ASSERT_EQ(::stat(chemin(c).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+  }
+}
+
 // The walk hands a file carrying a token its old row only when that row's path
 // is gone: a copy walked before its original stays a copy, and of a file moved
 // then copied the first place walked keeps the identity, the other is the copy.
