@@ -98,6 +98,7 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
     rythme.emplace(s);
     recepteur = suivi.get();
     marche.SurErreur = [&suivi](const std::string& chemin) { suivi->SurErreur(chemin); };
+    marche.SurDossier = [&suivi](int fd, const std::string& dossier) { suivi->DroitsDe(fd, dossier); };
     if (o.Incremental)
       marche.Connu = [&suivi](const std::string& chemin, std::int64_t taille, std::int64_t modifie) {
         return suivi->Connu(chemin, taille, modifie);
@@ -124,6 +125,8 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
   res.Illisibles = std::move(walk.illisibles);
   if (!walk.resultat) return echouer(Erreur::enveloppe("inventaire de " + racine, walk.resultat.error()));
   if (o.Blanc) return fin;
+  // The walk's last batches committed as part of it.
+  if (auto r = suivi->ValiderLots(); !r) return echouer(Erreur::enveloppe("inventaire de " + racine, r.error()));
 
   if (rapporteur) {
     taches::Avancement a;

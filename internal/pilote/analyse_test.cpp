@@ -163,6 +163,41 @@ TEST_F(Analysis, DryCountTakesTheLockAndWritesNothing) {
     EXPECT_EQ(valeur(std::string("SELECT COUNT(*) FROM ") + t), "0") << t;
 }
 
+// Each folder holding a walked file has its rights read once per analysis, the
+// same as a read by its path, read again at the next analysis; a folder whose
+// files are all left out, or that holds none, has none recorded.
+TEST_F(Analysis, EachFolderWithFilesHasItsOwnRightsRecorded) {
+  ecrire("a.txt", "un fichier à la racine");
+  ecrire("prive/b.txt", "un fichier d'un dossier fermé");
+  ecrire("public/sous/c.txt", "un fichier plus bas");
+  ecrire("public/z.txt", "un fichier après le sous-dossier");
+  ecrire("exclu/pagefile.sys", "laissé de côté par son nom");
+  fs::create_directories(fs::path(racine) / "vide");
+  const std::string r = canon::Canonique(racine);
+  const std::vector<std::string> attendus = {r, r + "/prive", r + "/public", r + "/public/sous"};
+  auto verifier = [&] {
+    std::vector<std::string> dossiers;
+    auto a = index->DB();
+    auto st = a.preparer("SELECT dossier, entrees FROM droits_dossiers ORDER BY dossier");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->pourChaque([&] {
+      dossiers.push_back(st->texte(0));
+      auto lus = scan::DroitsDossier(st->texte(0));
+      ASSERT_TRUE(lus) << lus.error().message();
+      EXPECT_EQ(st->texte(1), scan::DroitsEnJson(*lus)) << st->texte(0);
+    }));
+    EXPECT_EQ(dossiers, attendus);
+  };
+  ::chmod((fs::path(racine) / "prive").c_str(), 0700);
+  ASSERT_TRUE(analyser().erreur);
+  verifier();
+  EXPECT_NE(valeur("SELECT entrees FROM droits_dossiers WHERE dossier = " + store::Litteral(r + "/prive")),
+            valeur("SELECT entrees FROM droits_dossiers WHERE dossier = " + store::Litteral(r + "/public")));
+  ::chmod((fs::path(racine) / "prive").c_str(), 0750);
+  ASSERT_TRUE(analyser().erreur);
+  verifier();
+}
+
 TEST_F(Analysis, OnATestCopyArchivedFilesAreLeftOutAndNoTokenIsLaid) {
   ecrire("a.txt", "un fichier archivé dans la copie");
   ecrire("b.txt", "un fichier resté sur le partage");

@@ -18,8 +18,10 @@ std::string libelleMasque(std::uint32_t m) {
   return "Spéciales";
 }
 
-Resultat<std::vector<Droit>> DroitsDossier(const std::string& dossier) {
-  auto s = plateforme::LireSecurite(dossier);
+namespace {
+
+// The readable entries of a descriptor read: allowances and refusals that apply to the folder itself.
+Resultat<std::vector<Droit>> entrees(const Resultat<plateforme::Securite>& s) {
   if (!s) return std::unexpected(s.error());
   std::vector<Droit> droits;
   for (const auto& e : s->entrees) {
@@ -28,6 +30,16 @@ Resultat<std::vector<Droit>> DroitsDossier(const std::string& dossier) {
                       (e.drapeaux & plateforme::kHerite) != 0});
   }
   return droits;
+}
+
+}  // namespace
+
+Resultat<std::vector<Droit>> DroitsDossier(const std::string& dossier) {
+  return entrees(plateforme::LireSecurite(dossier));
+}
+
+Resultat<std::vector<Droit>> DroitsDossier(int fd, const std::string& dossier) {
+  return entrees(plateforme::LireSecurite(fd, dossier));
 }
 
 std::string DroitsEnJson(const std::vector<Droit>& droits) {

@@ -52,6 +52,7 @@ struct Niveau {
   plateforme::Descripteur fd;
   dev_t volume = 0;
   ino_t inode = 0;
+  bool signale = false;  // the caller was told of it (SurDossier)
 };
 
 class Marche {
@@ -245,6 +246,10 @@ class Marche {
   // Makes the file's record, adds it to the batch and hands a full batch over.
   Resultat<void> ajouter(std::string nom, std::string chemin, const plateforme::Metadonnees& m) {
     if (m.taille < o_.TailleMin) return {};
+    if (Niveau& n = pile_.back(); o_.SurDossier && !n.signale) {
+      n.signale = true;
+      o_.SurDossier(n.fd.fd(), chemin_);
+    }
     model::Fichier f;
     f.Chemin = std::move(chemin);
     f.Dossier = chemin_;

@@ -217,6 +217,51 @@ int descripteursOuverts() {
   return n;
 }
 
+// The caller is told of each folder once, before the first of its handed files
+// joins a batch, with a descriptor on that very folder, also when the folder was
+// closed and opened again on the way back from a deep branch; folders whose files
+// are all left out, or that hold none, are not told.
+TEST_F(Parcours, ChaqueDossierSignaleUneFoisAvantSesFichiers) {
+  constexpr int kProfondeur = 40;  // beyond the folders the walk keeps open
+  fichier("a/x.txt");
+  fichier("a/y.txt");
+  fichier("a/exclu/pagefile.sys");
+  fichier("a/petit/p", 0);
+  fs::create_directories(racine_ / "a/vide");
+  fichier("b.txt");
+  std::string profond = "c";
+  for (int i = 0; i < kProfondeur; ++i) profond += "/d";
+  fichier(profond + "/e.txt");
+  fichier("c/f.txt");
+
+  std::vector<std::string> evenements;
+  struct Journal : Ecrivain {
+    std::vector<std::string>* e;
+    Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& lot) override {
+      for (const auto& f : lot) e->push_back("lot " + f.Chemin);
+      return {};
+    }
+  } j;
+  j.e = &evenements;
+  auto o = OptionsParDefaut(racine_.string());
+  o.Groupe = 1;
+  o.TailleMin = 1;
+  o.SurDossier = [&](int fd, const std::string& dossier) {
+    struct stat parFd {}, parChemin {};
+    ASSERT_EQ(::fstat(fd, &parFd), 0) << dossier;
+    ASSERT_EQ(::stat(dossier.c_str(), &parChemin), 0) << dossier;
+    EXPECT_EQ(parFd.st_ino, parChemin.st_ino) << dossier;
+    evenements.push_back("dossier " + dossier);
+  };
+  auto b = Parcourir(j, nullptr, o);
+  ASSERT_TRUE(b.resultat) << b.resultat.error().message();
+  const std::string r = racine_.string();
+  EXPECT_EQ(evenements, (std::vector<std::string>{"dossier " + r + "/a", "lot " + r + "/a/x.txt",
+                                                  "lot " + r + "/a/y.txt", "dossier " + r, "lot " + r + "/b.txt",
+                                                  "dossier " + r + "/" + profond, "lot " + r + "/" + profond + "/e.txt",
+                                                  "dossier " + r + "/c", "lot " + r + "/c/f.txt"}));
+}
+
 TEST_F(Parcours, ArbreProfondSansPileNiDescripteurParNiveau) {
   // 3 000 nested folders, a file at the bottom, another halfway, and entries after
   // the deep branch at each end, which the walk reaches by climbing back up.

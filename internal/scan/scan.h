@@ -47,6 +47,9 @@ struct Options {
   std::function<bool(const std::string& chemin, std::int64_t taille, std::int64_t modifie)> Connu;
   // Told of every entry that could not be read.
   std::function<void(const std::string& chemin)> SurErreur;
+  // Told of each folder before its first file handed over joins a batch, with the
+  // walk's own descriptor on that folder (valid for the call only).
+  std::function<void(int fd, const std::string& dossier)> SurDossier;
   // True for files to leave out.
   std::function<bool(const std::string& chemin)> Ignorer;
 };
@@ -96,6 +99,8 @@ bool AccesFiable(const std::vector<model::Fichier>& fichiers);
 
 // The access entries of a folder, in the order of its access list.
 Resultat<std::vector<Droit>> DroitsDossier(const std::string& dossier);
+// The same of a folder already open as a descriptor; `dossier` names it in errors.
+Resultat<std::vector<Droit>> DroitsDossier(int fd, const std::string& dossier);
 // The entries as the JSON array stored in the index.
 std::string DroitsEnJson(const std::vector<Droit>& droits);
 // The rights label of a Windows access mask.

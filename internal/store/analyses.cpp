@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "canon/canon.h"
 #include "store/requetes.h"
@@ -23,6 +24,9 @@ constexpr const char* kColonnesTrace =
 constexpr const char* kSansIntention =
     "NOT EXISTS (SELECT 1 FROM intentions i WHERE i.fin = 0 AND i.fichier_id = fichiers.id)";
 constexpr std::size_t kIdsParInstruction = 900;
+// Below one new row per this many rows of the table, the shared tokens are looked
+// for among the new rows' tokens instead of over the whole token index.
+constexpr std::int64_t kNeufsParCandidat = 8;
 
 std::int64_t maintenant() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -499,14 +503,24 @@ Resultat<std::vector<JetonPartage>> IndexSuivi::JetonsPartages(std::int64_t anal
   std::vector<std::string> jetons;
   {
     auto a = DB();
-    auto st = a.preparer(
-        "SELECT jeton FROM fichiers WHERE jeton <> '' GROUP BY jeton "
-        "HAVING COUNT(*) > 1 AND SUM(vu_premier = ?) > 0");
+    // A shared token is held by a row new in the analysis. Few new rows (a rescan):
+    // their tokens alone are candidates, each looked up below; many (a first scan):
+    // one pass over the token index finds the shared ones.
+    auto neufs = entierSur(a, "SELECT COUNT(*) FROM fichiers WHERE vu_premier = ?", analyse);
+    if (!neufs) return std::unexpected(neufs.error());
+    if (*neufs == 0) return std::vector<JetonPartage>{};
+    auto lignes = entierSur(a, "SELECT COALESCE(MAX(id), 0) FROM fichiers");
+    if (!lignes) return std::unexpected(lignes.error());
+    auto st = a.preparer(*neufs * kNeufsParCandidat <= *lignes
+                             ? "SELECT DISTINCT jeton FROM fichiers WHERE vu_premier = ? AND jeton <> ''"
+                             : "SELECT jeton FROM fichiers WHERE jeton <> '' GROUP BY jeton "
+                               "HAVING COUNT(*) > 1 AND SUM(vu_premier = ?) > 0");
     if (!st) return std::unexpected(st.error());
     st->lier(analyse);
     auto fin = st->pourChaque([&] { jetons.push_back(st->texte(0)); });
     if (!fin) return std::unexpected(fin.error());
   }
+  std::sort(jetons.begin(), jetons.end());  // the tokens in the same order either way
   std::vector<JetonPartage> r;
   for (const auto& j : jetons) {
     auto t = traces(*this,
@@ -765,6 +779,12 @@ Resultat<std::pair<std::string, model::Temps>> IndexSuivi::DroitsDuDossier(std::
 
 Resultat<void> IndexSuivi::NoterLectureSeule(std::string_view chemin) const {
   auto a = DB();
+  // The attribute is lifted right after the note: a note inside an open
+  // transaction would not be on disk yet, and a crash would leave the file
+  // writable with nothing to put its attribute back.
+  if (!sqlite3_get_autocommit(a.brut()))
+    return echec("note de la lecture seule de " + std::string(chemin) +
+                 " : une transaction est ouverte, la note ne serait pas encore sur le disque");
   return executerSur(a, "INSERT OR REPLACE INTO lecture_seule (chemin, quand) VALUES (?, unixepoch())", chemin);
 }
 

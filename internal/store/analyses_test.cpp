@@ -433,6 +433,45 @@ TEST_F(Suivi, JetonsPartagesEtMarqueurs) {
   EXPECT_TRUE(s->OublierMarqueurs(".sorvane.txt")->empty());
 }
 
+// The shared tokens are the same whether the new rows are few beside the table
+// (their tokens looked up one by one) or many (one pass over the token index):
+// a token shared by old rows alone is never one, nor a new row's own token.
+TEST_F(Suivi, JetonsPartagesParmiPeuOuBeaucoupDeNeufs) {
+  auto jeton = [](char c, int i) {
+    std::string j = std::to_string(i);
+    return std::string(32 - j.size(), c) + j;
+  };
+  const struct {
+    const char* cas;
+    int anciens, neufsSeuls;
+  } cas[] = {{"peu de neufs", 60, 1}, {"beaucoup de neufs", 2, 30}};
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.cas);
+    auto s = ouvrir(std::to_string(c.anciens) + ".db");
+    auto n1 = s->OuvrirAnalyse("/p", false, true)->first;
+    for (int i = 0; i < c.anciens; ++i) voir(*s, n1, {fichier("/p/ancien", "f" + std::to_string(i))}, true, jeton('a', i));
+    voir(*s, n1, {fichier("/p/ancien", "double1"), fichier("/p/ancien", "double2")}, true, jeton('d', 0));
+    Analyse close;
+    close.ID = n1;
+    ASSERT_TRUE(s->CloreAnalyse(close));
+    auto n2 = s->OuvrirAnalyse("/p", false, true)->first;
+    voir(*s, n2, {fichier("/p/ancien", "f0")}, false, "");  // seen again, not new
+    voir(*s, n2, {fichier("/p/neuf", "copie")}, true, jeton('a', 1));
+    for (int i = 0; i < c.neufsSeuls; ++i) voir(*s, n2, {fichier("/p/neuf", "s" + std::to_string(i))}, true, jeton('n', i));
+    auto jp = s->JetonsPartages(n2);
+    ASSERT_TRUE(jp) << jp.error().message();
+    ASSERT_EQ(jp->size(), 1u);
+    EXPECT_EQ((*jp)[0].Jeton, jeton('a', 1));
+    EXPECT_EQ((*jp)[0].Original, "/p/ancien/f1");
+    ASSERT_EQ((*jp)[0].Copies.size(), 1u);
+    EXPECT_EQ((*jp)[0].Copies[0].Chemin, "/p/neuf/copie");
+  }
+  auto s = ouvrir("aucun.db");
+  auto n = s->OuvrirAnalyse("/p", false, true)->first;
+  voir(*s, n, {fichier("/p", "a"), fichier("/p", "b")}, false, jeton('z', 0));  // no new row: none
+  EXPECT_TRUE(s->JetonsPartages(n)->empty());
+}
+
 TEST_F(Suivi, DroitsEtLecturesSeules) {
   auto s = ouvrir();
   auto vide = s->DroitsDuDossier("/p");

@@ -1,6 +1,7 @@
 // The last-access judgement of an analysis: the sample it is made from and the
 // flag it leaves on the file rows the analysis saw.
 #include "store/analyses.h"
+#include "store/requetes.h"
 
 namespace sorvane::store {
 
@@ -8,16 +9,35 @@ Resultat<std::vector<model::Fichier>> IndexSuivi::EchantillonAcces(std::int64_t 
   std::vector<model::Fichier> liste;
   if (n < 1) return liste;
   // Row r of the t seen rows (0-based, by id) is kept when r*n mod t < n: exactly one
-  // row per n-th part of the ids, or every row when there are n or fewer.
+  // row per n-th part of the ids, or every row when there are n or fewer. The count
+  // and the ranks come from the seen-mark index alone, read in id order without a
+  // sort or a copy of the rows; only the sampled rows are read whole.
   auto a = DB();
-  // The ranks come from the seen-mark index alone; only the sampled rows are read whole.
-  auto st = a.preparer("SELECT " + ColonnesFichier() +
-                       " FROM fichiers WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY id) - 1 "
-                       "AS r, COUNT(*) OVER () AS t FROM fichiers WHERE vu_analyse = ?1) WHERE (r * ?2) % t < ?2) "
-                       "ORDER BY id");
+  auto total = entierSur(a, "SELECT COUNT(*) FROM fichiers WHERE vu_analyse = ?", analyse);
+  if (!total) return echec(total.error());
+  const std::int64_t t = *total;
+  if (t == 0) return liste;
+  std::vector<std::int64_t> ids;
+  {
+    auto st = a.preparer("SELECT id FROM fichiers WHERE vu_analyse = ? ORDER BY id");
+    if (!st) return echec(st.error());
+    st->lier(analyse);
+    std::int64_t r = 0;
+    auto fin = st->pourChaque([&] {
+      if (r < t && (r * n) % t < n) ids.push_back(st->entier(0));
+      ++r;
+    });
+    if (!fin) return echec(fin.error());
+  }
+  auto st = a.preparer("SELECT " + ColonnesFichier() + " FROM fichiers WHERE id = ?");
   if (!st) return echec(st.error());
-  st->lier(analyse, n);
-  if (auto r = st->pourChaque([&] { liste.push_back(LireFichier(*st)); }); !r) return echec(r.error());
+  for (std::int64_t id : ids) {
+    st->lier(id);
+    auto l = st->suivante();
+    if (!l) return echec(l.error());
+    if (*l) liste.push_back(LireFichier(*st));
+    st->reinitialiser();
+  }
   return liste;
 }
 

@@ -51,6 +51,9 @@ Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string 
 // most the open group, whose rows the next analysis finds again unreconciled.
 constexpr int kOperationsParTransaction = 2000;
 constexpr std::chrono::milliseconds kDureeParTransaction{1000};
+// The walk's batches share one commit for this long at most: a few waits for the
+// disk a second instead of one per batch, the connection held no longer than that.
+constexpr std::chrono::milliseconds kDureeDesLots{250};
 // The look-alikes' fingerprints written by one transaction at most.
 constexpr std::size_t kEmpreintesParTransaction = 20000;
 class Regroupement {
@@ -180,12 +183,22 @@ bool Suivi::illisible(const std::string& chemin) const {
 }
 
 void Suivi::releverDroits(const std::string& dossier, std::vector<std::pair<std::string, std::string>>& releves) {
-  if (dossier == dernierDossier_) return;  // a folder's files mostly follow each other
+  if (droitsParLaMarche_ || dossier == dernierDossier_) return;  // a folder's files mostly follow each other
   dernierDossier_ = dossier;
   if (!droitsVus_.insert(condense(dossier)).second) return;
   auto droits = scan::DroitsDossier(dossier);
   if (!droits || droits->empty()) return;
   releves.emplace_back(dossier, scan::DroitsEnJson(*droits));
+}
+
+void Suivi::DroitsDe(int fd, const std::string& dossier) {
+  // Read on the walk's descriptor, no path resolved again: a walk that tells of
+  // every folder leaves nothing for the batch's own pass.
+  droitsParLaMarche_ = true;
+  if (!droitsVus_.insert(condense(dossier)).second) return;
+  auto droits = scan::DroitsDossier(fd, dossier);
+  if (!droits || droits->empty()) return;
+  droitsLus_.emplace_back(dossier, scan::DroitsEnJson(*droits));
 }
 
 Resultat<plateforme::Descripteur> Suivi::ouvrir(const std::string& chemin) {
@@ -232,7 +245,8 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
   std::vector<store::Vu> vus(fichiers.size());
   std::vector<std::int64_t> aMarquer, aRequalifier;
   std::vector<std::pair<std::int64_t, std::string>> modifs;
-  std::vector<std::pair<std::string, std::string>> droits;
+  std::vector<std::pair<std::string, std::string>> droits = std::move(droitsLus_);
+  droitsLus_.clear();
   std::vector<std::pair<std::size_t, store::Trace>> suiviesEnMarche;
   std::set<std::int64_t> pris;
 
@@ -305,11 +319,25 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     }
   }
 
-  // The batch's whole trace in one transaction, one wait for the disk: a crash
-  // leaves the batch either recorded or absent, and the next analysis counts an
-  // absent one's files as new or follows them again.
-  auto tx = s_.Debuter();
-  if (!tx) return echec(tx.error());
+  // The batches of kDureeDesLots written in one transaction, one wait for the disk.
+  // A batch gets no savepoint of its own (a nested one would make every savepoint
+  // inside it cost the length of the journal): a failed batch rolls back the
+  // whole group. A crash or a failure thus leaves each batch either recorded or
+  // absent, and the next analysis counts an absent one's files as new or follows
+  // them again.
+  if (!lots_) {
+    auto t = s_.Debuter();
+    if (!t) return echec(t.error());
+    lots_.emplace(std::move(*t));
+    lotsDepuis_ = std::chrono::steady_clock::now();
+    lotsPremier_ = fichiers.empty() ? "" : fichiers.front().Chemin;
+    lotsFichiers_ = 0;
+  }
+  lotsFichiers_ += static_cast<std::int64_t>(fichiers.size());
+  auto abandonner = [&](Erreur e) -> Resultat<void> {
+    lots_.reset();  // rolled back
+    return echec(std::move(e));
+  };
   for (const auto& [dossier, json] : droits) (void)s_.EnregistrerDroits(dossier, json);  // rights are best effort
   std::int64_t renommes = 0, deplaces = 0;
   std::vector<std::int64_t> suivis;
@@ -317,7 +345,7 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     const model::Fichier& f = fichiers[k];
     const auto [quoi, libelle] = changement(t.Dossier, t.Nom, f.Dossier, f.Nom);
     auto fait = s_.Reprendre(t, f, vus[k], b_.Analyse, quoi, libelle + " — reconnu à son jeton");
-    if (!fait) return echec(fait.error());
+    if (!fait) return abandonner(fait.error());
     if (!*fait) {
       ecrit[k] = 1;
       continue;
@@ -336,22 +364,34 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
         filtre.push_back(fichiers[k]);
         vusEcrits.push_back(std::move(vus[k]));
       }
-  if (auto r = s_.EnregistrerEtNoter(tous ? fichiers : filtre, b_.Analyse, tous ? vus : vusEcrits); !r) return r;
-  if (auto r = s_.MarquerVus(b_.Analyse, aMarquer); !r) return r;
-  if (auto r = s_.Requalifier(aRequalifier); !r) return r;
+  if (auto r = s_.EnregistrerEtNoter(tous ? fichiers : filtre, b_.Analyse, tous ? vus : vusEcrits); !r)
+    return abandonner(r.error());
+  if (auto r = s_.MarquerVus(b_.Analyse, aMarquer); !r) return abandonner(r.error());
+  if (auto r = s_.Requalifier(aRequalifier); !r) return abandonner(r.error());
   for (const auto& [id, chemin] : modifs)
     if (auto r = journaliser(s_, "modifie", "contenu changé depuis l'analyse précédente", id, chemin, chemin); !r)
-      return r;
-  if (auto r = tx->valider(); !r) return echec(store::enregistrementDe(fichiers), r.error());
+      return abandonner(r.error());
   b_.Requalifies += static_cast<std::int64_t>(aRequalifier.size() + suivis.size());
   b_.Renommes += renommes;
   b_.Deplaces += deplaces;
   touches_.insert(touches_.end(), suivis.begin(), suivis.end());
+  if (std::chrono::steady_clock::now() - lotsDepuis_ >= kDureeDesLots) return ValiderLots();
   return {};
+}
+
+Resultat<void> Suivi::ValiderLots() {
+  if (!lots_) return {};
+  auto r = lots_->valider();
+  lots_.reset();
+  if (r) return {};
+  std::string quoi = "enregistrement de " + lotsPremier_;
+  if (lotsFichiers_ > 1) quoi += " et des " + std::to_string(lotsFichiers_ - 1) + " fichiers suivants";
+  return echec(quoi, r.error());
 }
 
 Cloture Suivi::Clore(bool accesFiable) {
   auto fin = [&](Resultat<void> r) { return Cloture{b_, std::move(r)}; };
+  if (auto r = ValiderLots(); !r) return fin(r);
 
   auto marqueurs = s_.OublierMarqueurs(".sorvane.txt");
   if (!marqueurs) return fin(echec(marqueurs.error()));
@@ -516,6 +556,12 @@ Resultat<void> Suivi::copies() {
   auto partages = s_.JetonsPartages(b_.Analyse);
   if (!partages) return echec(partages.error());
   Regroupement groupe(s_);
+  // A copy's token may lift its read-only attribute: the group is committed first.
+  groupeOuvert_ = [&groupe] { return groupe.finir(); };
+  struct Fin {
+    std::function<Resultat<void>()>& f;
+    ~Fin() { f = nullptr; }
+  } fin{groupeOuvert_};
   for (const auto& p : *partages) {
     for (const auto& copie : p.Copies) {
       std::string jeton;

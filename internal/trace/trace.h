@@ -4,7 +4,9 @@
 // returning files, and declares the rest vanished.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,24 +67,40 @@ std::string EmpreinteDe(int fd);
 class Suivi : public scan::Ecrivain {
  public:
   // The index's list of lifted read-only attributes, as the token writer's guard.
+  // `avant`, when given, runs before each note: the note must be durable before
+  // the attribute is lifted, so what is open on the connection is committed first.
   class GardeIndex : public scan::Garde {
    public:
-    explicit GardeIndex(const store::Store& s) : s_(s) {}
-    Resultat<void> Noter(const std::string& chemin) override { return s_.NoterLectureSeule(chemin); }
+    explicit GardeIndex(const store::Store& s, std::function<Resultat<void>()> avant = {})
+        : s_(s), avant_(std::move(avant)) {}
+    Resultat<void> Noter(const std::string& chemin) override {
+      if (avant_)
+        if (auto r = avant_(); !r) return r;
+      return s_.NoterLectureSeule(chemin);
+    }
     Resultat<void> Remise(const std::string& chemin) override { return s_.LectureSeuleRemise(chemin); }
 
    private:
     const store::Store& s_;
+    std::function<Resultat<void>()> avant_;
   };
 
   // True when the index knows this file with the same size and modification second.
   bool Connu(const std::string& chemin, std::int64_t taille, std::int64_t modifie);
   // Records an entry the walk could not read.
   void SurErreur(const std::string& chemin);
+  // Reads the rights of a folder whose files are coming, on the walk's descriptor,
+  // once per analysis, for the batch that takes its first file.
+  void DroitsDe(int fd, const std::string& dossier);
   // Compares, stamps and records one batch of walked files.
   Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) override;
   // Reconciles what the walk did not see again, closes the analysis record.
   Cloture Clore(bool accesFiable);
+  // Commits the walked batches not committed yet (the batches of a quarter of a
+  // second share one commit; a failed batch rolls back its group); Clore begins with it.
+  Resultat<void> ValiderLots();
+  // Commits what is left open, best effort: a run stopped before its close keeps its batches.
+  ~Suivi() override { (void)ValiderLots(); }
 
   const Bilan& bilan() const { return b_; }
   const Options& options() const { return o_; }
@@ -90,7 +108,12 @@ class Suivi : public scan::Ecrivain {
  private:
   friend Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::string& racine, bool jeton,
                                                     bool incremental);
-  Suivi(const store::Store& s, Options o) : s_(s), o_(std::move(o)), garde_(s) {}
+  Suivi(const store::Store& s, Options o) : s_(s), o_(std::move(o)), garde_(s, [this] { return avantNote(); }) {}
+  // Commits what is open on the connection before a lifted read-only attribute is noted.
+  Resultat<void> avantNote() {
+    if (auto r = ValiderLots(); !r) return r;
+    return groupeOuvert_ ? groupeOuvert_() : Resultat<void>{};
+  }
 
   using Dossier = std::map<std::string, store::Connu, std::less<>>;
   // What the index knew of a folder when first needed (at most 256 folders kept);
@@ -142,9 +165,18 @@ class Suivi : public scan::Ecrivain {
   };
   std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, Condense> droitsVus_;
   std::string dernierDossier_;  // the folder of the previous file, rights already handled
+  std::vector<std::pair<std::string, std::string>> droitsLus_;  // read by DroitsDe, for the next batch
+  bool droitsParLaMarche_ = false;  // the walk tells of each folder (DroitsDe)
   std::vector<std::int64_t> touches_;
   std::set<std::pair<std::int64_t, std::int64_t>> partis_;
   GardeIndex garde_;
+  // Commits the close's open group, while one may be open.
+  std::function<Resultat<void>()> groupeOuvert_;
+  // The transaction of the batches written and not committed yet, open since `lotsDepuis_`.
+  std::optional<store::Transaction> lots_;
+  std::chrono::steady_clock::time_point lotsDepuis_;
+  std::string lotsPremier_;      // the first file of those batches, which name them in errors
+  std::int64_t lotsFichiers_ = 0;  // and how many files they hold
   // The folders of the files whose token or content is read, kept open: a
   // folder's files mostly follow each other.
   plateforme::Dossiers dossiers_;

@@ -259,6 +259,38 @@ TEST_F(Tracking, ACopyCarryingATokenIsJournalledAndGetsItsOwn) {
   EXPECT_EQ(valeur("SELECT jeton FROM fichiers WHERE chemin = " + store::Litteral(chemin("b/contrat.txt"))), *nouveau);
 }
 
+// Read-only copies get their token too: the close's open group is committed
+// before each lifted attribute is noted (a note inside an open transaction is
+// refused), and every attribute is back once its token is laid.
+TEST_F(Tracking, ReadOnlyCopiesGetTheirTokenAndTheirAttributeBack) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  ecrire("a/contrat.txt", "le contrat signé par les deux parties");
+  analyser(true);
+  const std::string jeton = valeur("SELECT jeton FROM fichiers");
+  const std::vector<std::string> copies = {"b/contrat.txt", "c/contrat.txt", "d/contrat.txt"};
+  for (const auto& c : copies) {
+    fs::create_directories((fs::path(racine) / c).parent_path());
+    fs::copy_file(fs::path(racine) / "a/contrat.txt", fs::path(racine) / c);
+    ASSERT_EQ(::setxattr(chemin(c).c_str(), "user.sorvane.jeton", jeton.data(), jeton.size(), 0), 0);
+    fs::permissions(chemin(c), fs::perms::owner_read);
+  }
+
+  Bilan b = analyser(true);
+  EXPECT_EQ(b.Copies, 3);
+  EXPECT_EQ(b.JetonsPoses, 3);
+  EXPECT_EQ(b.EchecsJeton, 0);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM lecture_seule"), "0");
+  for (const auto& c : copies) {
+    SCOPED_TRACE(c);
+    auto nouveau = scan::LireJeton(chemin(c));
+    ASSERT_TRUE(nouveau);
+    EXPECT_NE(*nouveau, jeton);
+    struct stat st {};
+    ASSERT_EQ(::stat(chemin(c).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+  }
+}
+
 // The walk hands a file carrying a token its old row only when that row's path
 // is gone: a copy walked before its original stays a copy, and of a file moved
 // then copied the first place walked keeps the identity, the other is the copy.
@@ -323,6 +355,57 @@ TEST_F(Tracking, AWalkCutOffAfterFollowingAMoveLeavesTheRowAtItsNewPlace) {
   EXPECT_EQ(id("b/plan.txt"), plan);
   EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers"), "2");
   EXPECT_EQ(journal("deplace"), "deplace: déplacé — reconnu à son jeton");
+}
+
+// The walk's batches share a commit, but a lifted read-only attribute is noted
+// durably first: the batches waiting are committed before the note, which a
+// connection of its own then sees, and nothing stays noted once the token is laid.
+TEST_F(Tracking, BatchesWaitingAreCommittedBeforeALiftedReadOnlyIsNoted) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  ecrire("a/libre.txt", "un fichier que l'on peut écrire");
+  ecrire("b/verrouille.txt", "un fichier en lecture seule");
+  fs::permissions(chemin("b/verrouille.txt"), fs::perms::owner_read);
+  auto engages = [&] {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(cheminIndex.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(nom) FROM fichiers", -1, &st, nullptr), SQLITE_OK);
+    std::string r = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)
+                        ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
+                        : "";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return r;
+  };
+  auto suivi = Commencer(*index, racine, true, false);
+  ASSERT_TRUE(suivi) << suivi.error().message();
+  struct Relais : scan::Ecrivain {
+    Suivi* s;
+    std::vector<std::string>* vus;
+    std::function<std::string()> lire;
+    Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& lot) override {
+      auto r = s->EnregistrerFichiers(lot);
+      vus->push_back(lire());
+      return r;
+    }
+  };
+  std::vector<std::string> vus;
+  Relais relais;
+  relais.s = suivi->get();
+  relais.vus = &vus;
+  relais.lire = engages;
+  scan::Options o = scan::OptionsParDefaut(racine);
+  o.Groupe = 1;
+  auto w = scan::Parcourir(relais, nullptr, o);
+  ASSERT_TRUE(w.resultat) << w.resultat.error().message();
+  ASSERT_EQ(vus.size(), 2u);
+  EXPECT_EQ(vus[1], "libre.txt");  // committed when the second file's attribute was lifted
+  ASSERT_TRUE((*suivi)->Clore(false).resultat);
+  EXPECT_EQ(engages(), "libre.txt,verrouille.txt");
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM lecture_seule"), "0");
+  struct stat st {};
+  ASSERT_EQ(::stat(chemin("b/verrouille.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
 }
 
 TEST_F(Tracking, AVanishedFileComingBackWithItsTokenTakesBackItsIdentity) {
