@@ -359,8 +359,12 @@ test('lancements refusés : retour à l’étape nommée avec le message du serv
 // "Interrompre" while the qualification runs: the task ends "interrompue" and
 // the screen offers "Reprendre", which starts a new task followed to the dashboard.
 test('première analyse : « Interrompre » à la qualification, puis « Reprendre »', { skip: absent }, async () => {
-  // Some thousands of files in many folders: the qualification stops between two folders.
-  const { onglet, verifier } = await etapesUnATrois('reprise', 80, 50);
+  // Ten thousand files in many folders: the qualification stops between two folders.
+  // The run gathers up to a batch's worth of files ahead of its writes, so the
+  // share holds several times that many for the interruption to land before the
+  // last folder is gathered.
+  const dossiers = 200, parDossier = 50;
+  const { onglet, verifier } = await etapesUnATrois('reprise', dossiers, parDossier);
   await etapeQuatre(onglet);
   const l = await lancerAnalyse(onglet);
   assert.equal(l.reponse.status(), 200);
@@ -377,7 +381,7 @@ test('première analyse : « Interrompre » à la qualification, puis « Reprend
   assert.equal(t.id, premiere);
   assert.equal(t.etat, 'interrompue');
   assert.equal(t.avancement.phase, 'Qualification');
-  assert.ok(t.avancement.fait < 4000, `qualification menée à son terme : ${JSON.stringify(t)}`);
+  assert.ok(t.avancement.fait < dossiers * parDossier, `qualification menée à son terme : ${JSON.stringify(t)}`);
   // The analysis ran to its end: its summary is the interrupted task's result.
   assert.match(t.resultat ?? '', /\S/, JSON.stringify(t));
   assert.equal(await onglet.locator('.x-paire', { hasText: 'Fait' }).count(), 1);
