@@ -54,6 +54,7 @@ struct OptionsArchivage {
   std::string AutreRacine;   // restore under this root instead of the original one; empty for none
   std::stop_token Contexte;  // the operation's cancellation; a default token never stops
   class Env* Env = nullptr;  // the file-system seam handed to the mover; absent: Env::Defaut()
+  int Paralleles = 0;        // files worked on at once; 0: one per processor, at most four
 };
 
 // The result of archiving, restoring and their simulations; on an error the

@@ -12,6 +12,7 @@
 
 #include "archive/chemins.h"
 #include "archive/deplacement.h"
+#include "archive/equipe.h"
 #include "archive/manifeste.h"
 #include "archive/operations.h"
 #include "archive/reprise.h"
@@ -143,21 +144,26 @@ namespace {
 // under a read lease until the original is erased, and three descriptors (the
 // source, the target's folder and the copy): a group holds at most as many
 // copies as there are leases, and takes at most half of the process's limit
-// of open files. It is also closed once it holds enough bytes, or has lasted
-// long enough, for the leases to be let go soon (well within the system's
-// lease-break time, though a break lets go at once anyway).
+// of open files, less what the team's posts keep open. It is also closed once
+// it holds enough bytes, or has lasted long enough, for the leases to be let
+// go soon (well within the system's lease-break time, though a break lets go
+// at once anyway).
 constexpr std::int64_t kOctetsParGroupe = std::int64_t{256} << 20;
 constexpr auto kDureeGroupe = std::chrono::seconds(5);
 // Renames keep no lease: their group is bounded by the page and by the time alone.
 constexpr std::size_t kRenommagesParGroupe = 1000;
+// A group is prepared in waves of at most this many files per thread.
+constexpr std::size_t kParFil = 32;
 
-std::size_t copiesParGroupe() {
+std::size_t copiesParGroupe(std::size_t postes) {
   struct rlimit rl {};
   std::uint64_t limite = 1024;
   if (::getrlimit(RLIMIT_NOFILE, &rl) == 0)
     limite = rl.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : rl.rlim_cur;
+  const std::uint64_t gardes = static_cast<std::uint64_t>(postes) * kDescripteursParPoste;
+  const std::uint64_t moitie = limite / 2 > gardes ? limite / 2 - gardes : 0;
   return static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(limite / 2 / 3, 1, std::min<std::uint64_t>(plateforme::kBauxMax, kRenommagesParGroupe)));
+      std::clamp<std::uint64_t>(moitie / 3, 1, std::min<std::uint64_t>(plateforme::kBauxMax, kRenommagesParGroupe)));
 }
 
 // One file of an archiving or restoring run, from its checks to its record.
@@ -169,6 +175,7 @@ struct Mouvement {
   bool aDeplacer = false;             // passed the checks: an intent is due
   bool occupee = false;               // restoring: the file is already back in place
   std::optional<std::string> refus;   // the message of a file left in place
+  bool archiveModifiee = false;       // restoring: refused for a copy changed since it was stored, to journal
   std::vector<std::string> avis, remarques;
   std::optional<Preparation> prep;
   std::optional<Erreur> erreur;       // the move failed: settled at once
@@ -206,29 +213,53 @@ std::optional<Erreur> enregistrerIntentions(const Journaliseur& j, std::vector<M
 }
 
 // Fills one group from the moves whose intents wait in `ouvertes`, within the
-// group's bounds (copies, renames, bytes, time). Cancellation is polled before
-// each file: the moves already begun finish with their group. `preparerUn`
-// gives a move's preparation, or nothing when it settled the move itself.
-template <class Arrete, class Preparer>
-std::vector<std::size_t> formerGroupe(std::vector<Mouvement>& mv, std::deque<std::size_t>& ouvertes, Arrete arrete,
+// group's bounds (copies, renames, bytes, time), in waves that the team's
+// threads prepare together. `avant` runs on the caller's thread as a move
+// joins a wave and may settle it there (false); `preparerUn` gives its
+// preparation on a team thread. Cancellation is polled before each file: a
+// move not begun when it comes stays untouched in `ouvertes`, the moves
+// already begun finish with their group.
+template <class Arrete, class Avant, class Preparer>
+std::vector<std::size_t> formerGroupe(std::vector<Mouvement>& mv, std::deque<std::size_t>& ouvertes, Equipe& equipe,
+                                      const std::stop_token& contexte, Arrete arrete, Avant avant,
                                       Preparer preparerUn) {
   std::vector<std::size_t> groupe;
   std::size_t nCopies = 0, nRenommes = 0;
-  const std::size_t maxCopies = copiesParGroupe();
+  const std::size_t maxCopies = copiesParGroupe(equipe.taille());
   std::int64_t octets = 0;
   const auto debut = std::chrono::steady_clock::now();
   while (!ouvertes.empty() && !arrete() && nCopies < maxCopies && nRenommes < kRenommagesParGroupe &&
          octets < kOctetsParGroupe && std::chrono::steady_clock::now() - debut < kDureeGroupe) {
-    const std::size_t k = ouvertes.front();
-    ouvertes.pop_front();
-    Mouvement& m = mv[k];
-    std::optional<Resultat<Preparation>> prep = preparerUn(k, m);
-    if (!prep) continue;
-    groupe.push_back(k);
-    if (!*prep) { m.erreur = prep->error(); continue; }
-    m.prep.emplace(std::move(**prep));
-    if (m.prep->renomme || m.prep->fini) ++nRenommes;
-    else { ++nCopies; octets += m.prep->octets(); }
+    // No more files than the group may still take, whichever road each takes;
+    // the bytes are counted at their recorded sizes.
+    const std::size_t place =
+        std::min({maxCopies - nCopies, kRenommagesParGroupe - nRenommes, equipe.taille() * kParFil});
+    std::vector<std::size_t> vague;
+    std::int64_t prevu = octets;
+    while (!ouvertes.empty() && vague.size() < place && prevu < kOctetsParGroupe && !arrete()) {
+      const std::size_t k = ouvertes.front();
+      ouvertes.pop_front();
+      if (!avant(k, mv[k])) continue;
+      vague.push_back(k);
+      prevu += std::max<std::int64_t>(mv[k].f->Taille, 0);
+    }
+    std::vector<std::optional<Resultat<Preparation>>> prets(vague.size());
+    auto pannes = equipe.executer(vague.size(), [&](std::size_t n, Equipe::Poste& poste) {
+      if (contexte.stop_requested()) return;  // not begun: stays untouched
+      prets[n].emplace(preparerUn(vague[n], mv[vague[n]], poste));
+    });
+    for (auto& [n, e] : pannes) prets[n].emplace(std::unexpected(std::move(e)));
+    for (std::size_t n = vague.size(); n-- > 0;)
+      if (!prets[n]) ouvertes.push_front(vague[n]);
+    for (std::size_t n = 0; n < vague.size(); ++n) {
+      if (!prets[n]) continue;
+      Mouvement& m = mv[vague[n]];
+      groupe.push_back(vague[n]);
+      if (!*prets[n]) { m.erreur = prets[n]->error(); continue; }
+      m.prep.emplace(std::move(**prets[n]));
+      if (m.prep->renomme || m.prep->fini) ++nRenommes;
+      else { ++nCopies; octets += m.prep->octets(); }
+    }
   }
   return groupe;
 }
@@ -251,11 +282,13 @@ bool memeVolume(const std::string& a, const std::string& b) {
 // The prepared moves of a group finished: the copies made durable together
 // (one flush of their volume for several, the copy's own flush for one), their
 // hashes noted on their intents in one transaction, laid into place, their
-// folders flushed, and only then each original checked and erased. A move
-// that fails keeps its error; a finished one its hash. The folders that the
+// folders flushed, and only then each original checked and erased. The
+// laying and the erasures are spread over the team's threads; the flushes
+// and the index records stay with the caller, between them. A move that
+// fails keeps its error; a finished one its hash. The folders that the
 // erasures and renames changed are added to `dossiers`, to be flushed before
 // the intents are closed.
-void finirGroupe(const std::vector<Mouvement*>& groupe, const Journaliseur& j, Env& env,
+void finirGroupe(const std::vector<Mouvement*>& groupe, const Journaliseur& j, Env& env, Equipe& equipe,
                  std::vector<std::string>& dossiers) {
   std::vector<Mouvement*> copies;
   for (auto* m : groupe)
@@ -284,24 +317,41 @@ void finirGroupe(const std::vector<Mouvement*>& groupe, const Journaliseur& j, E
       for (auto* m : copies)
         if (!m->erreur) m->erreur = abandonner(*m->prep, r.error());
   }
+  std::vector<Mouvement*> aPoser;
+  for (auto* m : copies)
+    if (!m->erreur) aPoser.push_back(m);
+  for (auto& [n, e] : equipe.executer(aPoser.size(), [&](std::size_t n, Equipe::Poste&) {
+         if (auto r = poser(*aPoser[n]->prep); !r) aPoser[n]->erreur = r.error();
+       }))
+    aPoser[n]->erreur = abandonner(*aPoser[n]->prep, e);
   std::vector<std::string> cibles;
-  for (auto* m : copies) {
-    if (m->erreur) continue;
-    if (auto r = poser(*m->prep); !r) m->erreur = r.error();
-    else cibles.push_back(m->prep->dossierCible);
-  }
+  for (auto* m : aPoser)
+    if (!m->erreur) cibles.push_back(m->prep->dossierCible);
   synchroniserDossiers(cibles, env);
-  for (auto* m : groupe) {
-    if (!m->prep || m->erreur) continue;
-    const bool copie = !m->prep->renomme && !m->prep->fini;
-    const std::string source = m->prep->source, cible = m->prep->cible;
-    auto h = achever(*m->prep, false);
-    m->prep.reset();
-    if (!h) { m->erreur = h.error(); continue; }
-    m->hash = *h;
-    m->fait = true;
-    if (!copie) dossiers.push_back(dossierDe(cible));
-    dossiers.push_back(dossierDe(source));
+  struct Fin {
+    Mouvement* m;
+    bool copie;
+    std::string dossierSource, dossierCible;
+  };
+  std::vector<Fin> fins;
+  for (auto* m : groupe)
+    if (m->prep && !m->erreur)
+      fins.push_back({m, !m->prep->renomme && !m->prep->fini, m->prep->dossierSource, m->prep->dossierCible});
+  for (auto& [n, e] : equipe.executer(fins.size(), [&](std::size_t n, Equipe::Poste&) {
+         Mouvement& m = *fins[n].m;
+         auto h = achever(*m.prep, false);
+         m.prep.reset();
+         if (!h) { m.erreur = h.error(); return; }
+         m.hash = *h;
+         m.fait = true;
+       })) {
+    fins[n].m->fait = false;
+    fins[n].m->erreur = e;
+  }
+  for (const auto& f : fins) {
+    if (!f.m->fait) continue;
+    if (!f.copie) dossiers.push_back(f.dossierCible);
+    dossiers.push_back(f.dossierSource);
   }
   for (auto* m : groupe) m->prep.reset();
 }
@@ -327,6 +377,7 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
   }
 
   FermeturesDifferees fermetures;  // the erased originals' last closes
+  Equipe equipe(filsVoulus(o.Paralleles));  // the threads of the per-file work
   // The checks that touch nothing, file by file.
   std::vector<Mouvement> mv(fichiers.size());
   std::size_t vus = 0;  // the files reached before a stop
@@ -408,7 +459,7 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
   auto traiterGroupe = [&](const std::vector<std::size_t>& groupe) {
     std::vector<Mouvement*> liste;
     for (std::size_t k : groupe) liste.push_back(&mv[k]);
-    finirGroupe(liste, j, env, dossiers);
+    finirGroupe(liste, j, env, equipe, dossiers);
     for (std::size_t k : groupe) {
       Mouvement& m = mv[k];
       noterAvis(j, m.remarques, m.f->ID, lot.ID, o.Qui, m.f->Chemin, m.cible, "attribut_non_repris");
@@ -419,40 +470,47 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
 
   std::deque<std::size_t> ouvertes;  // intents recorded, files not yet touched
   std::size_t suivant = 0;           // the next file whose intent is still to record
-  plateforme::Dossiers ouverts;      // the sources' folders, kept open for the run
-  DossiersCibles cibles;             // and the targets' ones
   // Records, in one transaction, the intents of the next files: as many as
-  // one group can take.
+  // one group can take. Their rights are read first, by the team together.
   auto ouvrirSuivantes = [&]() {
     while (suivant < mv.size() && !mv[suivant].aDeplacer) ++suivant;
     if (suivant >= mv.size()) return;
     const bool renommages = memeVolume(dossierDe(mv[suivant].f->Chemin), o.Destination);
-    const std::size_t voulu = renommages ? kRenommagesParGroupe : copiesParGroupe();
+    const std::size_t voulu = renommages ? kRenommagesParGroupe : copiesParGroupe(equipe.taille());
     std::vector<std::size_t> choisis;
     std::vector<model::Intention> intentions;
-    for (; suivant < mv.size() && choisis.size() < voulu; ++suivant) {
-      Mouvement& m = mv[suivant];
-      if (!m.aDeplacer) continue;
-      const auto& f = *m.f;
-      auto securite = env.LireSecurite(f.Chemin);
-      if (!securite) {
-        m.aDeplacer = false;
-        m.refus = f.Chemin + " : droits NTFS illisibles, le fichier reste à sa place (" + securite.error().message() + ")";
-        continue;
+    while (suivant < mv.size() && choisis.size() < voulu) {
+      std::vector<std::size_t> candidats;
+      for (; suivant < mv.size() && candidats.size() < voulu - choisis.size(); ++suivant)
+        if (mv[suivant].aDeplacer) candidats.push_back(suivant);
+      std::vector<std::optional<Resultat<std::string>>> lus(candidats.size());
+      for (auto& [n, e] : equipe.executer(candidats.size(), [&](std::size_t n, Equipe::Poste&) {
+             lus[n].emplace(env.LireSecurite(mv[candidats[n]].f->Chemin));
+           }))
+        lus[n].emplace(std::unexpected(std::move(e)));
+      for (std::size_t n = 0; n < candidats.size(); ++n) {
+        Mouvement& m = mv[candidats[n]];
+        const auto& f = *m.f;
+        const Resultat<std::string>& securite = *lus[n];
+        if (!securite) {
+          m.aDeplacer = false;
+          m.refus = f.Chemin + " : droits NTFS illisibles, le fichier reste à sa place (" + securite.error().message() + ")";
+          continue;
+        }
+        m.securite = *securite;
+        m.i.Sens = "archivage";
+        m.i.FichierID = f.ID;
+        m.i.LotID = lot.ID;
+        m.i.LotNom = lot.Nom;
+        m.i.De = f.Chemin;
+        m.i.Vers = m.cible;
+        m.i.Destination = o.Destination;
+        m.i.Qui = o.Qui;
+        m.i.Marqueur = o.Marqueur;
+        m.i.Securite = m.securite;
+        choisis.push_back(candidats[n]);
+        intentions.push_back(m.i);
       }
-      m.securite = *securite;
-      m.i.Sens = "archivage";
-      m.i.FichierID = f.ID;
-      m.i.LotID = lot.ID;
-      m.i.LotNom = lot.Nom;
-      m.i.De = f.Chemin;
-      m.i.Vers = m.cible;
-      m.i.Destination = o.Destination;
-      m.i.Qui = o.Qui;
-      m.i.Marqueur = o.Marqueur;
-      m.i.Securite = m.securite;
-      choisis.push_back(suivant);
-      intentions.push_back(m.i);
     }
     if (choisis.empty()) return;
     donnerJetons(mv, choisis, intentions);
@@ -464,25 +522,30 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
     if (arret || arrete(o)) break;
     if (ouvertes.empty()) ouvrirSuivantes();
     if (arret || ouvertes.empty()) break;
-    auto groupe = formerGroupe(mv, ouvertes, [&] { return arrete(o); }, [&](std::size_t k, Mouvement& m) {
-      vus = std::max(vus, k + 1);
-      ParametresDeplacement p;
-      p.Securite = m.securite;
-      p.Droits = 0;
-      p.Suivi = o.Suivi;
-      // The token is read only for a copy: a rename keeps the file's own.
-      p.AvantCopie = [&o, &m](ParametresDeplacement& q, int source) {
-        q.Jeton = jetonDe(o.Suivi, m.f->ID, m.f->Chemin, source);
-      };
-      p.Avis = [&m](const std::string& a) { m.avis.push_back(a); };
-      p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
-      p.UnSeulNom = true;
-      p.Env = o.Env;
-      p.Dossiers = &ouverts;
-      p.Cibles = &cibles;
-      p.Fermetures = &fermetures;
-      return std::optional(preparer(m.f->Chemin, m.cible, o.Empreintes, m.i.Partiel, p, false));
-    });
+    auto groupe = formerGroupe(
+        mv, ouvertes, equipe, o.Contexte, [&] { return arrete(o); },
+        [&](std::size_t k, Mouvement&) {
+          vus = std::max(vus, k + 1);
+          return true;
+        },
+        [&](std::size_t, Mouvement& m, Equipe::Poste& poste) {
+          ParametresDeplacement p;
+          p.Securite = m.securite;
+          p.Droits = 0;
+          p.Suivi = o.Suivi;
+          // The token is read only for a copy: a rename keeps the file's own.
+          p.AvantCopie = [&o, &m](ParametresDeplacement& q, int source) {
+            q.Jeton = jetonDe(o.Suivi, m.f->ID, m.f->Chemin, source);
+          };
+          p.Avis = [&m](const std::string& a) { m.avis.push_back(a); };
+          p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
+          p.UnSeulNom = true;
+          p.Env = o.Env;
+          p.Dossiers = &poste.sources;
+          p.Cibles = &poste.cibles;
+          p.Fermetures = &fermetures;
+          return preparer(m.f->Chemin, m.cible, o.Empreintes, m.i.Partiel, p, false);
+        });
     traiterGroupe(groupe);
     // A page's records wait for its end, unless the run stops or a group grew long.
     if (arret) break;
@@ -512,10 +575,9 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
   const std::string occupe = " : un autre fichier porte déjà ce nom, restitution refusée — rien n'est écrasé";
 
   FermeturesDifferees fermetures;  // the erased copies' last closes
+  Equipe equipe(filsVoulus(o.Paralleles));  // the threads of the per-file work
   std::vector<Mouvement> mv(fichiers.size());
   for (std::size_t k = 0; k < fichiers.size(); ++k) mv[k].f = &fichiers[k];
-  plateforme::Dossiers ouverts;  // the archived copies' folders, kept open for the run
-  DossiersCibles cibles;         // and the places they return to
   std::size_t vus = 0;  // the files reached before a stop
   std::vector<std::size_t> aEnregistrer;
   std::vector<std::string> dossiers;
@@ -525,8 +587,9 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
   };
 
   // The checks of one file, which touch nothing: its places, the copy found
-  // in the archive and its recorded hash.
-  auto examiner = [&](Mouvement& m) {
+  // in the archive and its recorded hash. Run on a team thread: a copy found
+  // changed is journaled afterwards by the caller.
+  auto examiner = [&](Mouvement& m, Equipe::Poste& poste) {
     m.retour = *m.f;
     model::Fichier& f = m.retour;
     auto archive = cheminArchive(o, f);
@@ -550,20 +613,12 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     }
     if (copie && m.occupee && !revenuIntact(f, retour)) { m.refus = retour + occupe; return; }
     if (!f.Empreinte.empty() && copie) {
-      auto d = lecture::Ouvrir(*archive, "/", ouverts);
+      auto d = lecture::Ouvrir(*archive, "/", poste.sources);
       auto h = d ? empreinteDe(d->fd(), static_cast<std::int64_t>(st.st_size), *archive) : Resultat<std::string>(std::unexpected(d.error()));
       if (!h) { m.refus = f.Nom + " : archive illisible (" + h.error().message() + ")"; return; }
       if (*h != f.Empreinte) {
         m.refus = f.Nom + " : l'archive a été modifiée depuis son dépôt, restitution refusée";
-        model::EntreeJournal e;
-        e.Quoi = "restauration_refusee";
-        e.FichierID = f.ID;
-        e.LotID = f.LotID;
-        e.Qui = o.Qui;
-        e.Detail = "empreinte différente de celle enregistrée";
-        e.Avant = *archive;
-        e.Apres = retour;
-        (void)j.Journaliser(e);
+        m.archiveModifiee = true;
         return;
       }
     }
@@ -631,24 +686,58 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
   // those that pass: as many as one group can take.
   auto ouvrirSuivantes = [&]() {
     const std::string place = o.AutreRacine.empty() ? o.Racine : o.AutreRacine;
-    const std::size_t voulu = memeVolume(o.Destination, place) ? kRenommagesParGroupe : copiesParGroupe();
+    const std::size_t voulu =
+        memeVolume(o.Destination, place) ? kRenommagesParGroupe : copiesParGroupe(equipe.taille());
     std::vector<std::size_t> choisis;
     std::vector<model::Intention> intentions;
-    for (; suivant < mv.size() && choisis.size() < voulu && !arrete(o); ++suivant) {
-      Mouvement& m = mv[suivant];
-      vus = std::max(vus, suivant + 1);
-      examiner(m);
-      if (!m.aDeplacer) continue;
-      m.i.Sens = "restitution";
-      m.i.FichierID = m.f->ID;
-      m.i.LotID = m.f->LotID;
-      m.i.De = m.de;
-      m.i.Vers = m.cible;
-      m.i.Destination = o.Destination;
-      m.i.Empreinte = m.f->Empreinte;
-      m.i.Qui = o.Qui;
-      choisis.push_back(suivant);
-      intentions.push_back(m.i);
+    while (suivant < mv.size() && choisis.size() < voulu && !arrete(o)) {
+      // The next files examined by the team together, each only while no stop
+      // came; the run goes on from the first one left unexamined.
+      const std::size_t debut = suivant, fin = std::min(mv.size(), suivant + (voulu - choisis.size()));
+      std::vector<char> examine(fin - debut, 0);
+      for (auto& [n, e] : equipe.executer(fin - debut, [&](std::size_t n, Equipe::Poste& poste) {
+             if (arrete(o)) return;
+             examine[n] = 1;
+             examiner(mv[debut + n], poste);
+           })) {
+        Mouvement& m = mv[debut + n];
+        m.aDeplacer = false;
+        m.refus = m.f->Nom + " : " + e.message();
+      }
+      bool suite = true;
+      for (std::size_t k = debut; k < fin; ++k) {
+        Mouvement& m = mv[k];
+        suite = suite && examine[k - debut];
+        if (!suite) {
+          m.aDeplacer = false;
+          continue;
+        }
+        suivant = k + 1;
+        vus = std::max(vus, k + 1);
+        if (m.archiveModifiee) {
+          model::EntreeJournal e;
+          e.Quoi = "restauration_refusee";
+          e.FichierID = m.f->ID;
+          e.LotID = m.f->LotID;
+          e.Qui = o.Qui;
+          e.Detail = "empreinte différente de celle enregistrée";
+          e.Avant = m.de;
+          e.Apres = m.cible;
+          (void)j.Journaliser(e);
+        }
+        if (!m.aDeplacer) continue;
+        m.i.Sens = "restitution";
+        m.i.FichierID = m.f->ID;
+        m.i.LotID = m.f->LotID;
+        m.i.De = m.de;
+        m.i.Vers = m.cible;
+        m.i.Destination = o.Destination;
+        m.i.Empreinte = m.f->Empreinte;
+        m.i.Qui = o.Qui;
+        choisis.push_back(k);
+        intentions.push_back(m.i);
+      }
+      if (!suite) break;
     }
     if (choisis.empty()) return;
     donnerJetons(mv, choisis, intentions);
@@ -657,7 +746,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
 
   // The parameters of one return. The rights and token recorded (or the
   // copy's own) are read only for a copy: a rename keeps the file's own.
-  auto parametres = [&](Mouvement& m) {
+  auto parametres = [&](Mouvement& m, Equipe::Poste& poste) {
     ParametresDeplacement p;
     p.AvantCopie = [&o, &env, &m](ParametresDeplacement& q, int source) {
       if (o.Suivi) {
@@ -676,8 +765,8 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     };
     p.Suivi = o.Suivi;
     p.Env = o.Env;
-    p.Dossiers = &ouverts;
-    p.Cibles = &cibles;
+    p.Dossiers = &poste.sources;
+    p.Cibles = &poste.cibles;
     p.Fermetures = &fermetures;
     p.Avis = [&m](const std::string& a) { m.avis.push_back(a); };
     p.Remarque = [&m](const std::string& a) { m.remarques.push_back(a); };
@@ -688,17 +777,19 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     if (arret || arrete(o)) break;
     if (ouvertes.empty()) ouvrirSuivantes();
     if (arret || ouvertes.empty()) break;
-    auto groupe = formerGroupe(mv, ouvertes, [&] { return arret || arrete(o); },
-                               [&](std::size_t, Mouvement& m) -> std::optional<Resultat<Preparation>> {
-                                 if (m.occupee) {  // found back in place: the resume finds it there
-                                   regler(m, "");
-                                   return std::nullopt;
-                                 }
-                                 return preparer(m.de, m.cible, false, m.i.Partiel, parametres(m), false);
-                               });
+    auto groupe = formerGroupe(
+        mv, ouvertes, equipe, o.Contexte, [&] { return arret || arrete(o); },
+        [&](std::size_t, Mouvement& m) {
+          if (!m.occupee) return true;
+          regler(m, "");  // found back in place: the resume finds it there
+          return false;
+        },
+        [&](std::size_t, Mouvement& m, Equipe::Poste& poste) {
+          return preparer(m.de, m.cible, false, m.i.Partiel, parametres(m, poste), false);
+        });
     std::vector<Mouvement*> liste;
     for (std::size_t k : groupe) liste.push_back(&mv[k]);
-    finirGroupe(liste, j, env, dossiers);
+    finirGroupe(liste, j, env, equipe, dossiers);
     for (std::size_t k : groupe) {
       Mouvement& m = mv[k];
       noterAvis(j, m.remarques, m.f->ID, m.f->LotID, o.Qui, m.de, m.cible, "attribut_non_repris");

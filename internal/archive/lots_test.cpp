@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -410,6 +411,7 @@ TEST_F(Lots, RestaurerSousUneAutreRacine) {
 // place with their intents closed as untouched, no partial copy left;
 // restoring stops the same way.
 TEST_F(Lots, AnnulationEntreDeuxFichiers) {
+  o_.Paralleles = 1;  // one file at a time: the stop lands between the second and the third
   std::vector<model::Fichier> fichiers;
   for (int i = 1; i <= 4; ++i) fichiers.push_back(fichier(i, "d/f" + std::to_string(i) + ".txt", "contenu " + std::to_string(i)));
   std::stop_source arret;
@@ -475,12 +477,56 @@ TEST_F(Lots, AnnulationEntreDeuxFichiers) {
   EXPECT_TRUE(fs::exists(fichiers[2].Chemin));
 }
 
+// A stop raised while the first file of a group moves, four threads working:
+// no new file is begun after it, those begun finish and are recorded, the
+// others stay in place with their intents closed as untouched; on both roads.
+TEST_F(Lots, AnnulationPendantUnGroupeEnVol) {
+  for (bool copie : {false, true}) {
+    fs::remove_all(base_);
+    o_.Paralleles = 4;
+    std::vector<model::Fichier> fichiers;
+    for (int i = 1; i <= 12; ++i)
+      fichiers.push_back(fichier(i, "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
+                                 std::string(static_cast<std::size_t>(1000 * i), static_cast<char>('a' + i))));
+    std::stop_source arret;
+    o_.Contexte = arret.get_token();
+    const Operations avant = operations;
+    operations.Renommer = [&arret, avant, copie](const std::string& de, const std::string& vers) -> Resultat<void> {
+      const bool partiel = vers.find(".sorvane-partiel-") != std::string::npos;
+      if (!partiel) arret.request_stop();
+      if (copie && !partiel) return echec(Erreur::systeme(EXDEV, "rename " + de + " " + vers));
+      return avant.Renommer(de, vers);
+    };
+    IndexFactice idx;
+    std::optional<Erreur> e;
+    auto b = Archiver(fichiers, idx, lot_, o_, e);
+    operations = avant;
+    const std::string cas = copie ? "par copie" : "par renommage";
+    ASSERT_FALSE(e) << cas << " : " << e->message();
+    EXPECT_GE(b.Deplaces, 1) << cas;
+    EXPECT_LE(b.Deplaces, 4) << cas;
+    EXPECT_EQ(b.Refuses, 0) << cas;
+    EXPECT_EQ(idx.termines.size(), static_cast<std::size_t>(b.Deplaces)) << cas;
+    EXPECT_EQ(idx.termines.size() + idx.abandons.size(), fichiers.size()) << cas;
+    const std::string m = lire(cheminManifeste(o_.Destination, "L"));
+    EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), b.Deplaces + 1) << cas << "\n" << m;
+    for (const auto& f : fichiers) {
+      const std::string la = o_.Destination + "/lot" + f.Chemin.substr(o_.Racine.size());
+      const bool parti = fs::exists(la);
+      EXPECT_NE(fs::exists(f.Chemin), parti) << cas << " " << f.Chemin;
+      EXPECT_EQ(lire(parti ? la : f.Chemin).size(), static_cast<std::size_t>(f.Taille)) << cas << " " << f.Chemin;
+      EXPECT_EQ(m.find("\nsorvane-" + std::to_string(f.ID) + ";") != std::string::npos, parti) << cas << " " << f.Chemin;
+    }
+    for (const auto& p : arbre(base_)) EXPECT_EQ(p.find(".sorvane-partiel"), std::string::npos) << cas << " " << p;
+  }
+}
+
 // An Env that counts the flushes and, for the copy road, refuses renames
 // across the volume as another volume would.
 class EnvCompteur : public Env {
  public:
   explicit EnvCompteur(bool copie) : copie_(copie) {}
-  int vidages = 0;
+  std::atomic<int> vidages{0};  // the mover's threads may flush too
   Resultat<void> Renommer(const std::string& de, const std::string& vers, int dDe, int dVers) override {
     if (copie_) return echec(Erreur::systeme(EXDEV, "rename " + de + " " + vers));
     return Env::Systeme().Renommer(de, vers, dDe, dVers);
@@ -556,6 +602,7 @@ class EnvEchange : public Env {
 // A target folder swapped for a link in the middle of a run, both ways: the
 // next file into it is refused and nothing goes through the link.
 TEST_F(Lots, DossierCibleRemplaceParUnLienEnCoursDeRoute) {
+  o_.Paralleles = 1;  // one file after the other: the second comes once the folder is swapped
   for (const bool retour : {false, true}) {
     SCOPED_TRACE(retour ? "restitution" : "archivage");
     fs::remove_all(base_);

@@ -3,6 +3,7 @@
 // disk, is made. The default is the real system; a test hands the mover its
 // own object to make a rename, an erase, a read-back, a flush or a rights
 // operation fail, or to forget what was not flushed when it simulates a crash.
+// The lot runs call it from a few threads at once.
 #pragma once
 
 #include <string>

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,7 +54,10 @@ std::string dans(int dossier, const char* nom) {
 // flushed and fails that call and every later one (a power cut), or kills the
 // process (kill -9). A file's data counts as flushed up to its size at its
 // last fsync or syncfs; a folder change (a creation, a rename, a removal)
-// once every folder it touched was flushed, or its volume.
+// once every folder it touched was flushed, or its volume. The mover's
+// threads call it at once: one call at a time is served. With `rendezVous`,
+// the first that many renames wait for each other (each thread holding its
+// file), and the crash is then set `decalage` calls after their release.
 class EnvPanne : public Env {
  public:
   EnvPanne(bool copie, std::string cache) : copie_(copie), cache_(std::move(cache)) {}
@@ -59,17 +65,26 @@ class EnvPanne : public Env {
   int panne = -1;      // the call that fails (0: the first); -1: none
   bool tuer = false;   // kill -9 at that call instead of forgetting
   int appels = 0;      // calls counted so far
-  bool tombe = false;  // the crash happened
+  std::atomic<bool> tombe{false};  // the crash happened
+  std::size_t rendezVous = 0;  // renames that wait for each other; 0: none
+  int decalage = -1;           // the crash, in calls after the renames' release; -1: none
+  int auRendezVous = -1;       // the calls counted when they were released
 
   // The power cut after the run's last call: what it left unflushed is lost too.
   void couper() {
+    std::lock_guard l(m_);
     if (!tombe) tomber();
   }
 
   // A file whose data is tracked from its present size on (one made before the run).
-  void suivre(const std::string& chemin) { donnees_[chemin] = static_cast<off_t>(fs::file_size(chemin)); }
+  void suivre(const std::string& chemin) {
+    std::lock_guard l(m_);
+    donnees_[chemin] = static_cast<off_t>(fs::file_size(chemin));
+  }
 
   Resultat<void> Renommer(const std::string& de, const std::string& vers, int dDe, int dVers) override {
+    attendreLesAutres();
+    std::lock_guard l(m_);
     if (!compter()) return echecSysteme(EIO, "rename");
     if (copie_) return echec(Erreur::systeme(EXDEV, "rename " + de + " " + vers));
     auto r = Env::Systeme().Renommer(de, vers, dDe, dVers);
@@ -77,15 +92,18 @@ class EnvPanne : public Env {
     return r;
   }
   Resultat<void> Effacer(const std::string& chemin) override {
+    std::lock_guard l(m_);
     if (!compter()) return echecSysteme(EIO, "remove " + chemin);
     if (!retirer(chemin)) return echecSysteme(errno, "remove " + chemin);
     return {};
   }
   Resultat<std::string> Empreinte(const std::string& chemin, int dossier, int fd) override {
+    std::lock_guard l(m_);
     if (tombe) return echecSysteme(EIO, "read " + chemin);
     return Env::Systeme().Empreinte(chemin, dossier, fd);
   }
   Resultat<void> Synchroniser(int fd) override {
+    std::lock_guard l(m_);
     if (!compter()) return echecSysteme(EIO, "fsync");
     struct stat st {};
     ::fstat(fd, &st);
@@ -95,11 +113,13 @@ class EnvPanne : public Env {
     return Env::Systeme().Synchroniser(fd);
   }
   Resultat<void> SynchroniserDossier(int fd) override {
+    std::lock_guard l(m_);
     if (!compter()) return echecSysteme(EIO, "fsync");
     dossierSynchronise(cheminDe(fd));
     return Env::Systeme().SynchroniserDossier(fd);
   }
   Resultat<void> SynchroniserVolume(int fd) override {
+    std::lock_guard l(m_);
     if (!compter()) return echecSysteme(EIO, "syncfs");
     changements_.clear();
     for (auto& [c, taille] : donnees_)
@@ -107,15 +127,18 @@ class EnvPanne : public Env {
     return Env::Systeme().SynchroniserVolume(fd);
   }
   Resultat<std::string> LireSecurite(const std::string& c, int fd) override {
+    std::lock_guard l(m_);
     if (tombe) return echecSysteme(EIO, "getxattr " + c);
     return Env::Systeme().LireSecurite(c, fd);
   }
   Resultat<void> PoserSecurite(const std::string& c, const std::string& t, bool p, const std::string& g,
                                int fd) override {
+    std::lock_guard l(m_);
     if (tombe) return echecSysteme(EIO, "setxattr " + c);
     return Env::Systeme().PoserSecurite(c, t, p, g, fd);
   }
   int CreerA(int dossier, const char* nom, int drapeaux, mode_t mode) override {
+    std::lock_guard l(m_);
     if (!compter()) return errno = EIO, -1;
     int fd = Env::Systeme().CreerA(dossier, nom, drapeaux, mode);
     if (fd >= 0) {
@@ -126,6 +149,11 @@ class EnvPanne : public Env {
     return fd;
   }
   int CreerDossierA(int dossier, const char* nom, mode_t mode) override {
+    std::lock_guard l(m_);
+    // A folder another thread made first is refused uncounted: only a
+    // creation is a call, whichever thread comes first.
+    struct stat st {};
+    if (!tombe && ::fstatat(dossier, nom, &st, AT_SYMLINK_NOFOLLOW) == 0) return errno = EEXIST, -1;
     if (!compter()) return errno = EIO, -1;
     int r = Env::Systeme().CreerDossierA(dossier, nom, mode);
     if (r == 0) {
@@ -135,16 +163,19 @@ class EnvPanne : public Env {
     return r;
   }
   ssize_t Ecrire(int fd, const void* o, std::size_t n) override {
+    std::lock_guard l(m_);
     if (!compter()) return errno = EIO, -1;
     return Env::Systeme().Ecrire(fd, o, n);
   }
   int RenommerA(int dDe, const char* de, int dVers, const char* vers) override {
+    std::lock_guard l(m_);
     if (!compter()) return errno = EIO, -1;
     int r = Env::Systeme().RenommerA(dDe, de, dVers, vers);
     if (r == 0) renomme(dans(dDe, de), dans(dVers, vers));
     return r;
   }
   int LierA(int dDe, const char* de, int dVers, const char* vers) override {
+    std::lock_guard l(m_);
     if (!compter()) return errno = EIO, -1;
     int r = Env::Systeme().LierA(dDe, de, dVers, vers);
     if (r == 0) {
@@ -154,11 +185,27 @@ class EnvPanne : public Env {
     return r;
   }
   int RetirerA(int dossier, const char* nom) override {
+    std::lock_guard l(m_);
     if (!compter()) return errno = EIO, -1;
     return retirer(dans(dossier, nom)) ? 0 : -1;
   }
 
  private:
+  // The first `rendezVous` renames wait here until all of them came; the
+  // crash is then set from the calls counted so far.
+  void attendreLesAutres() {
+    std::unique_lock l(rv_);
+    if (arrives_ >= rendezVous) return;
+    if (++arrives_ == rendezVous) {
+      std::lock_guard g(m_);
+      auRendezVous = appels;
+      if (decalage >= 0) panne = appels + decalage;
+      tous_.notify_all();
+      return;
+    }
+    tous_.wait(l, [&] { return arrives_ >= rendezVous; });
+  }
+
   struct Changement {
     enum Genre { creation, dossier, renommage, retrait } genre;
     std::string a, b, garde;     // the path(s); for a removal, where the file is kept to be put back
@@ -215,6 +262,10 @@ class EnvPanne : public Env {
     changements_.clear();
   }
 
+  std::recursive_mutex m_;
+  std::mutex rv_;
+  std::condition_variable tous_;
+  std::size_t arrives_ = 0;
   bool copie_;
   std::string cache_;
   std::map<std::string, off_t> donnees_;
@@ -420,6 +471,9 @@ class Pannes : public ::testing::Test {
     EnvPanne env(copie, (base_ / "cache").string());
     env.panne = panne;
     env.tuer = tuer;
+    env.rendezVous = rendezVous_;
+    env.decalage = decalage_;
+    o_.Paralleles = rendezVous_ > 0 ? static_cast<int>(rendezVous_) : 0;
     env.suivre(cheminManifeste(o_.Destination, lot_.Nom));
     if (rendre) env.suivre(cheminRetours(o_.Destination));
     o_.Env = &env;
@@ -427,8 +481,9 @@ class Pannes : public ::testing::Test {
     std::optional<Erreur> e;
     if (rendre) (void)Restaurer(fichiers_, idx, o_, e);
     else (void)Archiver(fichiers_, idx, lot_, o_, e);
-    if (panne >= 0 && !tuer) env.couper();  // a cut past the last call leaves the disk as the run left it flushed
+    if ((panne >= 0 || decalage_ >= 0) && !tuer) env.couper();  // a cut past the last call leaves the disk as the run left it flushed
     o_.Env = nullptr;
+    auRendezVous_ = env.auRendezVous;
     return env.appels;
   }
 
@@ -442,6 +497,9 @@ class Pannes : public ::testing::Test {
     return std::string(rendre ? "restitution" : "archivage") + (copie ? " par copie" : " par renommage");
   }
 
+  std::size_t rendezVous_ = 0;  // renames held until that many files are in flight; 0: none
+  int decalage_ = -1;           // the crash, in calls after their release; -1: by `panne` alone
+  int auRendezVous_ = -1;       // the calls the last run had counted at their release
   fs::path base_;
   OptionsArchivage o_;
   model::Lot lot_;
@@ -489,6 +547,46 @@ TEST_F(Pannes, TueAChaqueAppel) {
         if (HasFailure()) return;
       }
     }
+}
+
+// A power cut, or a kill -9, while the three files of a group are in flight
+// at once: three threads each hold one of them at its rename (on the copy
+// road, the refused one that sends it to the copy), released together, and
+// the crash lands at each call that follows, on both roads, both ways.
+TEST_F(Pannes, CrashPendantUnGroupeEnVol) {
+  rendezVous_ = 3;
+  for (bool tuer : {false, true})
+    for (bool rendre : {false, true})
+      for (bool copie : {true, false}) {
+        depart(rendre);
+        if (HasFatalFailure()) return;
+        decalage_ = -1;
+        const int total = lancer(copie, -1, false, rendre);
+        verifier(nomCas(rendre, copie) + " en vol, sans panne", rendre);
+        ASSERT_GE(auRendezVous_, 0) << nomCas(rendre, copie) << " : les trois fichiers ne sont pas partis ensemble";
+        const int apres = total - auRendezVous_;
+        ASSERT_GT(apres, 3) << nomCas(rendre, copie);
+        for (decalage_ = 0; decalage_ < apres + (tuer ? 0 : 1); ++decalage_) {
+          depart(rendre);
+          const std::string cas = nomCas(rendre, copie) + (tuer ? ", tué " : ", coupure ") +
+                                  std::to_string(decalage_) + " appels après le départ des trois fichiers";
+          if (tuer) {
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+              (void)lancer(copie, -1, true, rendre);
+              ::_exit(3);
+            }
+            int statut = 0;
+            ::waitpid(pid, &statut, 0);
+            ASSERT_TRUE(WIFSIGNALED(statut)) << cas;
+          } else {
+            (void)lancer(copie, -1, false, rendre);
+          }
+          verifier(cas, rendre);
+          if (HasFailure()) return;
+        }
+      }
 }
 
 }  // namespace
