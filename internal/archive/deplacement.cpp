@@ -198,8 +198,10 @@ Resultat<plateforme::Descripteur> DossiersCibles::ouvrir(const std::string& doss
 struct FermeturesDifferees::Etat {
   // A few threads: the disk serves several of these waits at once.
   static constexpr std::size_t kFils = 4;
-  // The descriptors waiting, within an eighth of the process's limit of open files.
-  std::size_t enAttenteMax = 64;
+  // The descriptors waiting, within an eighth of the process's limit of open
+  // files: as many as a group erases, so that a group's closes go on while
+  // the run records it and prepares the next one instead of holding up its erasures.
+  std::size_t enAttenteMax = 1024;
   std::mutex m;
   std::condition_variable plein, vide;
   std::deque<plateforme::Descripteur> file;

@@ -51,8 +51,9 @@ class DossiersCibles {
 // erased. On a volume that gives freed blocks back to the disk at once (ext4
 // mounted with "discard"), the last close of an erased file waits for the
 // disk; the erasure itself is done and named in its folder by then, so the
-// close is left to these threads while the next moves go on. At most a few
-// descriptors wait; the destructor closes what is left and waits.
+// close is left to these threads while the next moves go on. At most an
+// eighth of the process's limit of open files wait; the destructor closes
+// what is left and waits.
 class FermeturesDifferees {
  public:
   FermeturesDifferees();
