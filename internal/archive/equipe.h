@@ -18,9 +18,10 @@ namespace sorvane::archive {
 
 // At most this many threads work on a group, the caller's included.
 inline constexpr std::size_t kFilsMax = 4;
-// The descriptors one post may keep open: its sources' folders and its targets' folders.
+// The descriptors one post may keep open: its sources' folders (and the one
+// last opened without being kept) and its targets' folders.
 inline constexpr std::size_t kDossiersSources = 32;
-inline constexpr std::size_t kDescripteursParPoste = kDossiersSources + 16;
+inline constexpr std::size_t kDescripteursParPoste = kDossiersSources + 1 + 16;
 
 // The threads `voulu` asks for (0: as many as the machine has processors),
 // within 1 and kFilsMax.
