@@ -14,10 +14,11 @@ namespace sorvane::lecture {
 namespace {
 
 // A name may be swapped for a FIFO or a device at any time: opened by name, it
-// must not block nor become the controlling terminal.
+// must not block nor become the controlling terminal. A regular file under
+// another program's lease would hold a blocking open until the lease is broken
+// or the system's lease-break time (45 s) has passed: opened without blocking,
+// it fails at once with EWOULDBLOCK instead.
 constexpr int kDrapeaux = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-// The entry already known to be a regular file, reopened through its /proc entry.
-constexpr int kDrapeauxOrdinaire = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 
 // Opens for reading with O_NOATIME, which only the file's owner (or CAP_FOWNER)
 // may ask: EPERM falls back to an ordinary open.
@@ -25,6 +26,12 @@ int ouvrirLecture(int dossier, const char* nom, int drapeaux) {
   int fd = ::openat(dossier, nom, drapeaux | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = ::openat(dossier, nom, drapeaux);
   return fd;
+}
+
+// Reads must block normally once the file is known to be regular.
+void bloquant(int fd) {
+  const int f = ::fcntl(fd, F_GETFL);
+  if (f >= 0) ::fcntl(fd, F_SETFL, f & ~O_NONBLOCK);
 }
 
 // Opens entry `nom` of the open folder `dossier` for reading (`chemin` names it in errors).
@@ -39,13 +46,15 @@ Resultat<plateforme::Descripteur> ouvrirDans(int dossier, const char* nom, const
     return echec(Erreur::systeme(ELOOP, "open " + chemin + " : lien symbolique, qui n'est pas suivi"));
   if (!S_ISREG(st.st_mode)) return echec(Erreur::systeme(EINVAL, "open " + chemin + " : pas un fichier ordinaire"));
 
-  // The very inode looked at is reopened for reading through its /proc entry: a
-  // regular file, so the open cannot block and reads block normally without
-  // anything more to check or change.
+  // The very inode looked at is reopened for reading through its /proc entry,
+  // with nothing more to check.
   char proc[32];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", vue.fd());
-  int fd = ouvrirLecture(AT_FDCWD, proc, kDrapeauxOrdinaire);
-  if (fd >= 0) return plateforme::Descripteur(fd);
+  int fd = ouvrirLecture(AT_FDCWD, proc, kDrapeaux);
+  if (fd >= 0) {
+    bloquant(fd);
+    return plateforme::Descripteur(fd);
+  }
   if (errno != ENOENT) return echecSysteme(errno, "open " + chemin);
 
   // Without /proc, the name is opened again and must still be the same file.
@@ -56,9 +65,7 @@ Resultat<plateforme::Descripteur> ouvrirDans(int dossier, const char* nom, const
   if (::fstat(fd, &ouvert) != 0) return echecSysteme(errno, "stat " + chemin);
   if (ouvert.st_dev != st.st_dev || ouvert.st_ino != st.st_ino || !S_ISREG(ouvert.st_mode))
     return echec(Erreur::systeme(ESTALE, "open " + chemin + " : le fichier a été remplacé pendant son ouverture"));
-  // Reads must block normally once the file is known to be regular.
-  int f = ::fcntl(fd, F_GETFL);
-  if (f >= 0) ::fcntl(fd, F_SETFL, f & ~O_NONBLOCK);
+  bloquant(fd);
   return d;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -80,6 +81,34 @@ TEST_F(Lecture, LeDescripteurLitEnBloquantSansDateDAcces) {
     char t[16];
     EXPECT_EQ(::read(d->fd(), t, sizeof t), 7);
   }
+}
+
+// A file under another program's write lease is refused at once rather than
+// waited for until the system breaks the lease; once let go, it opens.
+TEST_F(Lecture, UnFichierSousLeBailDUnAutreEstRefuseSansAttendre) {
+  const auto p = (dossier_ / "tenu.txt").string();
+  std::ofstream(p) << "tenu";
+  const int signal = SIGRTMIN + 7;
+  std::signal(signal, SIG_IGN);  // the holder never lets go by itself
+  const int tenu = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(tenu, 0);
+  ASSERT_EQ(::fcntl(tenu, F_SETSIG, signal), 0);
+  if (::fcntl(tenu, F_SETLEASE, F_WRLCK) != 0) {
+    ::close(tenu);
+    GTEST_SKIP() << "baux refusés ici";
+  }
+  plateforme::Dossiers cache;
+  auto parChemin = Ouvrir(p);
+  auto sousRacine = Ouvrir(p, dossier_.string(), cache);
+  ::fcntl(tenu, F_SETLEASE, F_UNLCK);
+  ::close(tenu);
+  for (const auto* r : {&parChemin, &sousRacine}) {
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().numeroSysteme(), EWOULDBLOCK) << r->error().message();
+  }
+  auto d = Ouvrir(p);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(::fcntl(d->fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(Lecture, LitAussiQuandONeLaissePasSuspendreLaDateDAcces) {
