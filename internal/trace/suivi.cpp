@@ -142,6 +142,13 @@ Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::str
   suivi->b_.Analyse = ouverte->first;
   suivi->b_.Premier = !ouverte->second;
   suivi->lireJetons_ = *deja || jeton;
+  // Into an empty table, the indexes the walk never reads and whose keys it brings
+  // in no order are made once at its end, a sort each, instead of row by row.
+  if (suivi->b_.Premier) {
+    auto differes = s.DiffererIndex();
+    if (!differes) return echec(differes.error());
+    suivi->differes_ = std::move(*differes);
+  }
   return suivi;
 }
 
@@ -389,9 +396,17 @@ Resultat<void> Suivi::ValiderLots() {
   return echec(quoi, r.error());
 }
 
+Resultat<void> Suivi::FinirMarche() {
+  if (auto r = ValiderLots(); !r) return r;
+  if (differes_.empty()) return {};
+  if (auto r = s_.RetablirIndex(differes_); !r) return echec("construction des index des fichiers", r.error());
+  differes_.clear();
+  return {};
+}
+
 Cloture Suivi::Clore(bool accesFiable) {
   auto fin = [&](Resultat<void> r) { return Cloture{b_, std::move(r)}; };
-  if (auto r = ValiderLots(); !r) return fin(r);
+  if (auto r = FinirMarche(); !r) return fin(r);
 
   auto marqueurs = s_.OublierMarqueurs(".sorvane.txt");
   if (!marqueurs) return fin(echec(marqueurs.error()));
