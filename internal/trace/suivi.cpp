@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <span>
 #include <thread>
@@ -657,17 +658,31 @@ Resultat<void> Suivi::empreintesDesSosies() {
     debut = std::chrono::steady_clock::now();
     return {};
   };
+  // A page's files are read while the page before is stamped and the next one
+  // looked up: one page at a time in the readers' hands (they share the folder
+  // cache), its result taken before the next is handed over.
+  using Empreintes = std::vector<std::pair<store::Trace, std::string>>;
+  std::future<Empreintes> enCours;
+  auto ajouter = [&](Empreintes lues) -> Resultat<void> {
+    for (auto& [l, empreinte] : lues) vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte), l.ID});
+    if (vus.size() >= kEmpreintesParTransaction || std::chrono::steady_clock::now() - debut >= kDureeParTransaction)
+      return ecrire();
+    return {};
+  };
   for (std::int64_t curseur = 0;;) {
     auto lignes = s_.SansEmpreinteRapide(b_.Analyse, kTailleMinRapprochement, curseur, kPage);
     if (!lignes) return echec(lignes.error());
-    if (lignes->empty()) return ecrire();
+    Empreintes lues = enCours.valid() ? enCours.get() : Empreintes{};
+    if (lignes->empty()) {
+      if (auto r = ajouter(std::move(lues)); !r) return r;
+      return ecrire();
+    }
     curseur = lignes->back().ID;
     std::vector<store::Trace> page;
     for (auto& l : *lignes)
       if (sosies->contains({l.Taille, l.Modifie})) page.push_back(std::move(l));
-    for (auto& [l, empreinte] : empreintesDe(page)) vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte), l.ID});
-    if (vus.size() >= kEmpreintesParTransaction || std::chrono::steady_clock::now() - debut >= kDureeParTransaction)
-      if (auto r = ecrire(); !r) return r;
+    enCours = std::async(std::launch::async, [this, page = std::move(page)]() mutable { return empreintesDe(page); });
+    if (auto r = ajouter(std::move(lues)); !r) return r;
   }
 }
 
