@@ -221,11 +221,23 @@ TEST_F(Parcours, AFirstScanKilledMidwayThenRerunCountsEachFileOnce) {
   ASSERT_LT(std::stoi(ecrits), kFichiers) << "le premier scan s'est terminé avant d'être interrompu";
   ASSERT_EQ(sql("SELECT fin FROM analyses WHERE id = 1"), "0");
 
+  // The indexes the first walk left aside, to be made at its end, are missing.
+  const std::string listeIndex =
+      "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name)";
+  const std::string coupe = sql(listeIndex);
+
   Execution e = scanner();
   ASSERT_EQ(e.code, 0) << e.erreurs;
   EXPECT_EQ(sql("SELECT fichiers || ' ' || nouveaux FROM analyses WHERE fin > 0 ORDER BY id DESC LIMIT 1"),
             "8000 8000");
   EXPECT_EQ(sql("SELECT COUNT(*) FROM fichiers"), "8000");
+  // Made again by the next opening: the same indexes as a new index's, whole.
+  const std::string neuf = (base_ / "neuf.db").string();
+  fs::create_directories(base_ / "vide");
+  ASSERT_EQ(lancer({"scan", "--racine", (base_ / "vide").string(), "--index", neuf}).code, 0);
+  EXPECT_NE(coupe, valeur(neuf, listeIndex));
+  EXPECT_EQ(sql(listeIndex), valeur(neuf, listeIndex));
+  EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
 }
 
 // Killed while its close merges a moved folder's rows, a scan leaves groups of

@@ -125,8 +125,8 @@ FinAnalyse Analyser(std::stop_token, const store::Store& s, const Rapporteur& ra
   res.Illisibles = std::move(walk.illisibles);
   if (!walk.resultat) return echouer(Erreur::enveloppe("inventaire de " + racine, walk.resultat.error()));
   if (o.Blanc) return fin;
-  // The walk's last batches committed as part of it.
-  if (auto r = suivi->ValiderLots(); !r) return echouer(Erreur::enveloppe("inventaire de " + racine, r.error()));
+  // The walk's last batches committed as part of it, and the indexes a first walk left aside made again.
+  if (auto r = suivi->FinirMarche(); !r) return echouer(Erreur::enveloppe("inventaire de " + racine, r.error()));
 
   if (rapporteur) {
     taches::Avancement a;

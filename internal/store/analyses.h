@@ -73,6 +73,11 @@ std::string prefixe(std::string_view racine);
 // The form under which two roots are compared for overlap.
 std::string racineComparable(std::string_view racine);
 
+// An index of the file table left aside during a first walk: its name and its statement.
+struct IndexDiffere {
+  std::string Nom, Definition;
+};
+
 // The log's pages between two checkpoints during an analysis (64 MiB, the log's own size limit).
 inline constexpr int kPagesWalAnalyse = 16384;
 
@@ -168,6 +173,14 @@ class IndexSuivi : public virtual Noyau {
   Resultat<std::vector<model::Fichier>> EchantillonAcces(std::int64_t analyse, int n) const;
   // Gives the judgement on last-access dates to every row seen by the analysis.
   Resultat<void> NoterAccesFiable(std::int64_t analyse, bool fiable) const;
+  // ---- Indexes left aside by a first walk (differes.cpp)
+  // On an empty file table, drops the secondary indexes that no statement of a first walk
+  // reads, in one transaction, and gives them; none when the table holds a row. The opening
+  // makes again any that a walk cut off left missing.
+  Resultat<std::vector<IndexDiffere>> DiffererIndex() const;
+  // Makes the indexes again, each by one sort of the table, in one transaction; one that
+  // exists already (made by another process's opening) is left as it is.
+  Resultat<void> RetablirIndex(const std::vector<IndexDiffere>& differes) const;
 };
 
 }  // namespace sorvane::store

@@ -690,5 +690,62 @@ TEST_F(Suivi, UnLotEcritEnUneInstructionLaisseLesMemesLignes) {
                                                    {"c", "30", "", "ec"}}));
 }
 
+// The indexes a first walk leaves aside come back the same, whether the walk ends
+// and makes them again, a crash leaves them to the next opening, or another
+// process's opening makes some of them meanwhile; the rows the walk wrote without
+// them are all found through them. A table that holds a row keeps its indexes.
+TEST_F(Suivi, LesIndexLaissesDeCoteParUnPremierParcoursReviennentTels) {
+  auto schemaDe = [](const Store& s) {
+    return lignes(s, "SELECT type, name, IFNULL(sql, '') FROM sqlite_master ORDER BY type, name");
+  };
+  auto indexFichiers = [](const Store& s) {
+    return lignes(s, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'fichiers'")[0][0];
+  };
+  enum class Retour { parLaFin, parLOuverture, apresUneAutreOuverture };
+  for (const Retour retour : {Retour::parLaFin, Retour::parLOuverture, Retour::apresUneAutreOuverture}) {
+    SCOPED_TRACE(static_cast<int>(retour));
+    const std::string nom = "index-" + std::to_string(static_cast<int>(retour)) + ".db";
+    auto s = ouvrir(nom);
+    ASSERT_TRUE(s);
+    const auto neuf = schemaDe(*s);
+    const std::string tous = indexFichiers(*s);
+    auto n = s->OuvrirAnalyse("/p", false, false);
+    ASSERT_TRUE(n);
+    auto differes = s->DiffererIndex();
+    ASSERT_TRUE(differes) << differes.error().message();
+    ASSERT_FALSE(differes->empty());
+    EXPECT_EQ(std::stoi(indexFichiers(*s)), std::stoi(tous) - static_cast<int>(differes->size()));
+    // The walk's writes go on without them: 3 folders of 400 files, sizes and dates shared by pairs.
+    std::vector<model::Fichier> fs;
+    for (int i = 0; i < 1200; ++i)
+      fs.push_back(fichier("/p/d" + std::to_string(i % 3), "f" + std::to_string(i), 16 + i / 2, 1000 + i / 2));
+    voir(*s, n->first, fs, true, "");
+    if (retour == Retour::parLaFin) {
+      ASSERT_TRUE(s->RetablirIndex(*differes));
+    } else {
+      if (retour == Retour::apresUneAutreOuverture) {
+        auto autre = Ouvrir(chemin(nom));
+        ASSERT_TRUE(autre);
+        EXPECT_EQ(indexFichiers(**autre), tous);
+      }
+      if (retour == Retour::apresUneAutreOuverture) ASSERT_TRUE(s->RetablirIndex(*differes));
+      s.reset();
+      s = ouvrir(nom);
+      ASSERT_TRUE(s);
+    }
+    EXPECT_EQ(schemaDe(*s), neuf);
+    EXPECT_EQ(lignes(*s, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+    EXPECT_EQ(s->ConnusDuDossier("/p/d1")->size(), 400u);
+    EXPECT_EQ(*s->CompterNeufs(n->first), 1200);
+    EXPECT_EQ(s->TaillesDatesPartagees(n->first, 16)->size(), 600u);
+    EXPECT_EQ(s->NeufsParTailleDate(n->first, 16 + 7, 1000 + 7)->size(), 2u);
+    // Now that the table holds rows, nothing is left aside.
+    auto encore = s->DiffererIndex();
+    ASSERT_TRUE(encore);
+    EXPECT_TRUE(encore->empty());
+    EXPECT_EQ(schemaDe(*s), neuf);
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::store

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <span>
 #include <thread>
@@ -142,6 +143,13 @@ Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::str
   suivi->b_.Analyse = ouverte->first;
   suivi->b_.Premier = !ouverte->second;
   suivi->lireJetons_ = *deja || jeton;
+  // Into an empty table, the indexes the walk never reads and whose keys it brings
+  // in no order are made once at its end, a sort each, instead of row by row.
+  if (suivi->b_.Premier) {
+    auto differes = s.DiffererIndex();
+    if (!differes) return echec(differes.error());
+    suivi->differes_ = std::move(*differes);
+  }
   return suivi;
 }
 
@@ -389,9 +397,17 @@ Resultat<void> Suivi::ValiderLots() {
   return echec(quoi, r.error());
 }
 
+Resultat<void> Suivi::FinirMarche() {
+  if (auto r = ValiderLots(); !r) return r;
+  if (differes_.empty()) return {};
+  if (auto r = s_.RetablirIndex(differes_); !r) return echec("construction des index des fichiers", r.error());
+  differes_.clear();
+  return {};
+}
+
 Cloture Suivi::Clore(bool accesFiable) {
   auto fin = [&](Resultat<void> r) { return Cloture{b_, std::move(r)}; };
-  if (auto r = ValiderLots(); !r) return fin(r);
+  if (auto r = FinirMarche(); !r) return fin(r);
 
   auto marqueurs = s_.OublierMarqueurs(".sorvane.txt");
   if (!marqueurs) return fin(echec(marqueurs.error()));
@@ -642,17 +658,31 @@ Resultat<void> Suivi::empreintesDesSosies() {
     debut = std::chrono::steady_clock::now();
     return {};
   };
+  // A page's files are read while the page before is stamped and the next one
+  // looked up: one page at a time in the readers' hands (they share the folder
+  // cache), its result taken before the next is handed over.
+  using Empreintes = std::vector<std::pair<store::Trace, std::string>>;
+  std::future<Empreintes> enCours;
+  auto ajouter = [&](Empreintes lues) -> Resultat<void> {
+    for (auto& [l, empreinte] : lues) vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte), l.ID});
+    if (vus.size() >= kEmpreintesParTransaction || std::chrono::steady_clock::now() - debut >= kDureeParTransaction)
+      return ecrire();
+    return {};
+  };
   for (std::int64_t curseur = 0;;) {
     auto lignes = s_.SansEmpreinteRapide(b_.Analyse, kTailleMinRapprochement, curseur, kPage);
     if (!lignes) return echec(lignes.error());
-    if (lignes->empty()) return ecrire();
+    Empreintes lues = enCours.valid() ? enCours.get() : Empreintes{};
+    if (lignes->empty()) {
+      if (auto r = ajouter(std::move(lues)); !r) return r;
+      return ecrire();
+    }
     curseur = lignes->back().ID;
     std::vector<store::Trace> page;
     for (auto& l : *lignes)
       if (sosies->contains({l.Taille, l.Modifie})) page.push_back(std::move(l));
-    for (auto& [l, empreinte] : empreintesDe(page)) vus.push_back({std::move(l.Chemin), false, "", std::move(empreinte), l.ID});
-    if (vus.size() >= kEmpreintesParTransaction || std::chrono::steady_clock::now() - debut >= kDureeParTransaction)
-      if (auto r = ecrire(); !r) return r;
+    enCours = std::async(std::launch::async, [this, page = std::move(page)]() mutable { return empreintesDe(page); });
+    if (auto r = ajouter(std::move(lues)); !r) return r;
   }
 }
 

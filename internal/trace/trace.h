@@ -99,8 +99,16 @@ class Suivi : public scan::Ecrivain {
   // Commits the walked batches not committed yet (the batches of a quarter of a
   // second share one commit; a failed batch rolls back its group); Clore begins with it.
   Resultat<void> ValiderLots();
-  // Commits what is left open, best effort: a run stopped before its close keeps its batches.
-  ~Suivi() override { (void)ValiderLots(); }
+  // Ends the walk: commits its batches, then makes again the file table's indexes
+  // that a first walk into an empty table left aside. Clore begins with it.
+  Resultat<void> FinirMarche();
+  // Commits what is left open and makes the indexes left aside again, best effort:
+  // a run stopped before its close keeps its batches (the next opening of the
+  // index makes again what this leaves missing).
+  ~Suivi() override {
+    (void)ValiderLots();
+    if (!differes_.empty()) (void)s_.RetablirIndex(differes_);
+  }
 
   const Bilan& bilan() const { return b_; }
   const Options& options() const { return o_; }
@@ -168,6 +176,8 @@ class Suivi : public scan::Ecrivain {
   std::vector<std::pair<std::string, std::string>> droitsLus_;  // read by DroitsDe, for the next batch
   bool droitsParLaMarche_ = false;  // the walk tells of each folder (DroitsDe)
   std::vector<std::int64_t> touches_;
+  // The indexes left aside for this first walk, made again when it ends.
+  std::vector<store::IndexDiffere> differes_;
   std::set<std::pair<std::int64_t, std::int64_t>> partis_;
   GardeIndex garde_;
   // Commits the close's open group, while one may be open.
