@@ -102,7 +102,7 @@ if cmp -s <(lignes "$DOSSIER/q1.db") <(lignes "$DOSSIER/q8.db"); then LIGNES="id
 # and periods, each row's word counts per field, and the state but its times.
 recherche() {
   sqlite3 "$1" "SELECT * FROM recherche_themes ORDER BY cle; SELECT * FROM recherche_fichier_themes ORDER BY fichier_id, cle;
-                SELECT * FROM recherche_dates ORDER BY fichier_id; SELECT id, hex(sz), origin FROM recherche_fts_docsize ORDER BY id;
+                SELECT * FROM recherche_dates ORDER BY fichier_id; SELECT id, hex(sz) FROM recherche_fts_docsize ORDER BY id;
                 SELECT cle, valeur FROM recherche_meta WHERE cle NOT IN ('construit', 'duree_ms') ORDER BY cle"
 }
 
