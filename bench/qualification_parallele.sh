@@ -8,7 +8,8 @@
 # Usage: bench/qualification_parallele.sh [folder] [documents] [rounds]
 # (default: build-bench/banc-qualif-parallele, 3000, 3). Uses $SORVANE, else
 # build-bench/sorvane, built here if missing. With PAIR=<another program>, that
-# one runs in the same rounds (A1 A8 B1 B8 ...), and the rows both wrote are compared.
+# one runs in the same rounds (A1 A8 B1 B8 ...), and the rows and the search index both
+# wrote are compared.
 # With PROFIL=1 (needs perf), one more run of each program at 1 and 8 workers under
 # `perf record` prints the CPU time of the run's thread (which does every index
 # write: the serial part) and of the other threads, which load moves less than the wall time.
@@ -97,6 +98,13 @@ lignes() {
                 decision, motif, source_nature, appui_nature FROM fichiers ORDER BY chemin"
 }
 if cmp -s <(lignes "$DOSSIER/q1.db") <(lignes "$DOSSIER/q8.db"); then LIGNES="identiques"; else LIGNES="DIFFÉRENTES"; fi
+# What the search update left that this sqlite3 reads: themes, the files' themes
+# and periods, each row's word counts per field, and the state but its times.
+recherche() {
+  sqlite3 "$1" "SELECT * FROM recherche_themes ORDER BY cle; SELECT * FROM recherche_fichier_themes ORDER BY fichier_id, cle;
+                SELECT * FROM recherche_dates ORDER BY fichier_id; SELECT id, hex(sz) FROM recherche_fts_docsize ORDER BY id;
+                SELECT cle, valeur FROM recherche_meta WHERE cle NOT IN ('construit', 'duree_ms') ORDER BY cle"
+}
 
 echo "coeurs : $(nproc) ; charge : $(uptime | sed 's/.*load average: //')"
 printf '%d documents, %d tours alternés, médianes\n' "$N" "$TOURS"
@@ -118,6 +126,12 @@ if [ -n "${PAIR:-}" ]; then
     echo "lignes écrites par les deux programmes : identiques"
   else
     echo "lignes écrites par les deux programmes : DIFFÉRENTES"
+  fi
+  if cmp -s <(recherche "$DOSSIER/q8.db") <(recherche "$DOSSIER/q8-pair.db") &&
+    cmp -s <(recherche "$DOSSIER/q1.db") <(recherche "$DOSSIER/q1-pair.db"); then
+    echo "index de recherche des deux programmes : identique"
+  else
+    echo "index de recherche des deux programmes : DIFFÉRENT"
   fi
 fi
 if [ "${PROFIL:-}" = 1 ]; then

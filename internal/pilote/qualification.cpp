@@ -397,6 +397,12 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
 
   auto verrou = tenirEtReprendre(s, "qualification");
   if (!verrou) return echouer(verrou.error());
+  // The log checkpointed at the analysis's rhythm while the run writes: the same
+  // commits, and each page copied into the index once at the run's end rather than
+  // again at every thousand pages; SQLite's rhythm back at every end (best effort:
+  // the rhythm changes no data).
+  const std::unique_ptr<const store::Store, void (*)(const store::Store*)> rythme(
+      s.RythmeAnalyse(true) ? &s : nullptr, [](const store::Store* x) { (void)x->RythmeAnalyse(false); });
 
   const sensitive::Detecteur detecteur = sensitive::Nouveau();
   dov::TestSensible test = [&detecteur, &politique](std::string_view t) {

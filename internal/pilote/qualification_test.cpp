@@ -76,6 +76,17 @@ class Qualification : public trace::PartageEssai {
     return l;
   }
 
+  // The log's pages between two checkpoints: SQLite's 1 000 once a run is over,
+  // whatever way it ended.
+  static std::string rythme(const store::Store& s) {
+    auto a = s.DB();
+    auto st = a.preparer("PRAGMA wal_autocheckpoint");
+    EXPECT_TRUE(st);
+    if (!st) return {};
+    auto r = st->suivante();
+    return r && *r ? st->texte(0) : "<aucun>";
+  }
+
   // The stored path of the share's folder `d`.
   static std::string dossier(const store::Store& s, const std::string& d) {
     auto a = s.DB();
@@ -108,6 +119,7 @@ TEST_F(Qualification, BatchesPreparedAheadWriteWhatOneBatchWritesAndReportEachIn
     EXPECT_EQ(f.resultat.Sensibles, 2);
     EXPECT_EQ(f.resultat.Vus, 15);
     EXPECT_EQ(f.resultat.Traites, un.resultat.Traites);
+    EXPECT_EQ(rythme(**s), "1000");
 
     // One line per folder, each telling only what the batches up to it did.
     const char* noms[] = {"A", "B", "C", "D", "E"};
@@ -144,6 +156,7 @@ TEST_F(Qualification, AFailedWriteStopsTheRunAndNothingOfTheBatchesAfterItIsWrit
     EXPECT_NE(f.erreur.error().message().find("qualification des fichiers jusqu'au dossier " + b), std::string::npos)
         << f.erreur.error().message();
     ASSERT_EQ(vus.size(), 1u);
+    EXPECT_EQ(rythme(**s), "1000");
 
     // A is written whole; B rolled back; C, prepared meanwhile, and the rest untouched.
     auto acces = (*s)->DB();

@@ -375,8 +375,15 @@ std::string formeCourante(const Compte& c) {
   return meilleure ? *meilleure : std::string();
 }
 
+// The largest inventory whose build in the run of an update is written straight
+// into the live tables, in one transaction: about ten pages of rows, for which
+// the index's other writers wait no longer than for a few of its batches.
+constexpr std::int64_t kDirecteMax = 10000;
+
+// With `direct`, the rows go straight into the live tables in one transaction
+// rather than into shadow tables swapped in at the end.
 Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Store& s, const Progres& progres,
-                                         int parallele) {
+                                         int parallele, bool direct) {
   const auto debut = std::chrono::steady_clock::now();
   auto couverture = s.CouvertureFichiers();
   if (!couverture) return echec(couverture.error());
@@ -466,8 +473,8 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
   }
   comptes.clear();
 
-  // Second pass: write every row into the shadow tables, which are made while
-  // the first page's rows are.
+  // Second pass: write every row into the shadow tables, or the live ones when
+  // direct, which are made while the first page's rows are.
   apres = 0;
   std::int64_t ecrits = 0;
   auto lire = [&]() -> Resultat<std::optional<Page>> {
@@ -477,12 +484,20 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
     apres = page->back().ID;
     return Page{std::move(*page), {}};
   };
+  // Dropped unfinished, whatever way this returns, the direct build leaves nothing.
+  std::optional<store::ReconstructionRecherche> directe;
   auto preparer = [&]() -> Resultat<void> {
+    if (direct) {
+      auto r = s.ReconstruireIndexRecherche();
+      if (!r) return echec(r.error());
+      directe.emplace(std::move(*r));
+      return directe->EcrireThemes(liste);
+    }
     if (auto r = s.DebuterIndexRecherche(); !r) return echec(r.error());
     return s.EcrireThemesRecherche(liste);
   };
   auto ecrire = [&](const Page& page, std::vector<store::LigneIndex> lignes) -> Resultat<void> {
-    if (auto r = s.EcrireIndexRecherche(lignes); !r) return r;
+    if (auto r = directe ? directe->Ecrire(lignes) : s.EcrireIndexRecherche(lignes); !r) return r;
     ecrits += static_cast<std::int64_t>(page.fichiers.size());
     signaler("Index", lus + ecrits);
     return {};
@@ -495,7 +510,7 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
   e.N = nombre;
   e.Max = max;
   e.Duree = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - debut);
-  if (auto r = s.BasculerIndexRecherche(e); !r) return echec(r.error());
+  if (auto r = directe ? directe->Terminer(e) : s.BasculerIndexRecherche(e); !r) return echec(r.error());
   oublierVocabulaire(s);
   return e;
 }
@@ -521,7 +536,7 @@ std::string motsNature(std::string_view etiquette) {
 Resultat<store::EtatRecherche> Reindexer(std::stop_token arret, const store::Store& s, const Progres& progres) {
   auto e = etatDe(s);
   auto g = verrou(e);
-  return reindexer(std::move(arret), s, progres, 1);
+  return reindexer(std::move(arret), s, progres, 1, false);
 }
 
 Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const std::vector<std::int64_t>& ids,
@@ -534,7 +549,7 @@ Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const s
   if (!couverture) return echec(couverture.error());
   if (etat->Construit == 0 || etat->Version != kVersion ||
       static_cast<double>(ids.size()) > 0.2 * static_cast<double>(couverture->first)) {
-    if (auto r = reindexer(arret, s, {}, parallele); !r) return echec(r.error());
+    if (auto r = reindexer(arret, s, {}, parallele, couverture->first <= kDirecteMax); !r) return echec(r.error());
     return {};
   }
   if (ids.empty()) return {};
@@ -613,7 +628,7 @@ void Assurer(const store::Store& s) {
         auto r = reindexer(std::stop_token{}, copie, [&](std::string_view phase, std::int64_t fait, std::int64_t total) {
           std::lock_guard gs(verrouEtats);
           e->enCours = Avancement{std::string(phase), fait, total};
-        }, 1);
+        }, 1, false);
         if (!r) erreur = Erreur::enveloppe("index de recherche", r.error());
       }
     } catch (const std::exception& x) {

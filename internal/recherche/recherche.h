@@ -38,7 +38,9 @@ using Progres = std::function<void(std::string_view phase, std::int64_t fait, st
 // Rebuilds the whole search index and swaps it in; gives the new state.
 Resultat<store::EtatRecherche> Reindexer(std::stop_token arret, const store::Store& s, const Progres& progres = {});
 // Brings the rows of the given files up to date, or rebuilds when the index is
-// missing, of another version, or when more than a fifth of the files changed.
+// missing, of another version, or when more than a fifth of the files changed;
+// the rebuild of an inventory of at most 10 000 files is written straight into
+// the live tables in one transaction, a larger one beside them and swapped in.
 // `parallele` threads make the rows (the same rows whatever their number); the
 // index is read and written on the calling thread alone.
 Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const std::vector<std::int64_t>& ids,

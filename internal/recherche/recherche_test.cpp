@@ -53,7 +53,8 @@ class Index : public ::testing::Test {
           "SELECT fichier_id, cle FROM recherche_fichier_themes ORDER BY fichier_id, cle",
           "SELECT fichier_id, nom_de, nom_a, nom_precision, dossier_de, dossier_a FROM recherche_dates "
           "ORDER BY fichier_id",
-          "SELECT cle, libelle, n, octets FROM recherche_themes ORDER BY cle"}) {
+          "SELECT cle, libelle, n, octets FROM recherche_themes ORDER BY cle",
+          "SELECT term, doc, cnt FROM recherche_vocab ORDER BY term"}) {
       auto st = a.preparer(sql);
       EXPECT_TRUE(st) << sql;
       if (!st) continue;
@@ -201,6 +202,13 @@ TEST_F(Index, RowsMadeByManyThreadsAreTheRowsOfOne) {
   EXPECT_GT(huit.size(), static_cast<std::size_t>(2 * n));
   EXPECT_EQ(huit, tables(**autre));
   EXPECT_GE(cles().size(), 10u);
+  // The update's rebuild, written straight into the live tables, leaves what
+  // the complete build beside them and its swap leave.
+  auto bascule = Reindexer({}, **autre);
+  ASSERT_TRUE(bascule) << bascule.error().message();
+  EXPECT_EQ(tables(**autre), huit);
+  EXPECT_EQ(s->LireEtatRecherche()->N, bascule->N);
+  EXPECT_EQ(s->LireEtatRecherche()->Max, bascule->Max);
 
   // An update of a few renamed files, one gone.
   for (store::Store* x : {s.get(), autre->get()})

@@ -113,6 +113,19 @@ Resultat<void> ecrire(const Acces& a, std::string_view suffixe, const std::vecto
   return {};
 }
 
+// Writes the themes into the table of the suffix, inside the open transaction;
+// a later theme of a key replaces an earlier one.
+Resultat<void> ecrireThemes(const Acces& a, std::string_view suffixe, const std::vector<Theme>& themes) {
+  auto st = a.preparer("INSERT OR REPLACE INTO recherche_themes" + std::string(suffixe) +
+                       " (cle, libelle, n, octets) VALUES (?,?,?,?)");
+  if (!st) return echec(st.error());
+  for (const auto& t : themes) {
+    st->lier(t.Cle, t.Libelle, t.N, t.Octets);
+    if (auto r = st->executer(); !r) return r;
+  }
+  return {};
+}
+
 Resultat<std::vector<LigneAIndexer>> lireLignes(Instruction& st) {
   std::vector<LigneAIndexer> liste;
   auto r = st.pourChaque([&] {
@@ -175,12 +188,7 @@ Resultat<void> IndexRecherche::DebuterIndexRecherche() const {
 Resultat<void> IndexRecherche::EcrireThemesRecherche(const std::vector<Theme>& themes) const {
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
-  auto st = tx->acces().preparer("INSERT OR REPLACE INTO recherche_themes_neuf (cle, libelle, n, octets) VALUES (?,?,?,?)");
-  if (!st) return echec(st.error());
-  for (const auto& t : themes) {
-    st->lier(t.Cle, t.Libelle, t.N, t.Octets);
-    if (auto r = st->executer(); !r) return r;
-  }
+  if (auto r = ecrireThemes(tx->acces(), "_neuf", themes); !r) return r;
   return tx->valider();
 }
 
@@ -191,22 +199,17 @@ Resultat<void> IndexRecherche::EcrireIndexRecherche(const std::vector<LigneIndex
   return tx->valider();
 }
 
-Resultat<void> IndexRecherche::BasculerIndexRecherche(const EtatRecherche& e) const {
-  auto tx = Debuter();
-  if (!tx) return echec(tx.error());
-  const auto& a = tx->acces();
-  std::vector<std::string> script{"DROP TABLE IF EXISTS recherche_vocab"};
-  for (const char* t : kTables) {
-    script.push_back(std::string("DROP TABLE IF EXISTS ") + t);
-    script.push_back(std::string("ALTER TABLE ") + t + "_neuf RENAME TO " + t);
-  }
-  script.push_back("CREATE INDEX IF NOT EXISTS idx_recherche_themes_cle ON recherche_fichier_themes(cle)");
-  script.push_back(kVocab);
-  script.push_back(kMeta);
-  script.push_back("DELETE FROM recherche_meta");
-  for (const auto& sql : script)
-    if (auto r = a.executer(sql); !r) return echec("bascule de l'index de recherche (" + sql + ")", r.error());
+namespace {
 
+constexpr const char* kAbandonnee = "reconstruction de l'index de recherche terminée ou abandonnée après un échec";
+
+// Completes a build whose rows stand in the live tables, inside its open
+// transaction: the themes' key index, the vocabulary view and the state. A
+// failing statement is named after `quoi`.
+Resultat<void> achever(const Acces& a, const EtatRecherche& e, std::string_view quoi) {
+  for (const char* sql : {"CREATE INDEX IF NOT EXISTS idx_recherche_themes_cle ON recherche_fichier_themes(cle)",
+                          kVocab, kMeta, "DELETE FROM recherche_meta"})
+    if (auto r = a.executer(sql); !r) return echec(std::string(quoi) + " (" + sql + ")", r.error());
   auto st = a.preparer("INSERT INTO recherche_meta (cle, valeur) VALUES (?,?)");
   if (!st) return echec(st.error());
   const std::pair<const char*, std::string> valeurs[] = {
@@ -220,7 +223,64 @@ Resultat<void> IndexRecherche::BasculerIndexRecherche(const EtatRecherche& e) co
     st->lier(cle, valeur);
     if (auto r = st->executer(); !r) return r;
   }
+  return {};
+}
+
+}  // namespace
+
+Resultat<void> IndexRecherche::BasculerIndexRecherche(const EtatRecherche& e) const {
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  const auto& a = tx->acces();
+  std::vector<std::string> script{"DROP TABLE IF EXISTS recherche_vocab"};
+  for (const char* t : kTables) {
+    script.push_back(std::string("DROP TABLE IF EXISTS ") + t);
+    script.push_back(std::string("ALTER TABLE ") + t + "_neuf RENAME TO " + t);
+  }
+  constexpr std::string_view quoi = "bascule de l'index de recherche";
+  for (const auto& sql : script)
+    if (auto r = a.executer(sql); !r) return echec(std::string(quoi) + " (" + sql + ")", r.error());
+  if (auto r = achever(a, e, quoi); !r) return r;
   return tx->valider();
+}
+
+Resultat<ReconstructionRecherche> IndexRecherche::ReconstruireIndexRecherche() const {
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  const auto& a = tx->acces();
+  // The vocabulary view reads the full-text table: it goes first.
+  std::vector<std::string> script{"DROP TABLE IF EXISTS recherche_vocab"};
+  for (const char* t : kTables)
+    for (const char* suffixe : {"", "_neuf"}) script.push_back(std::string("DROP TABLE IF EXISTS ") + t + suffixe);
+  for (int i = 0; i < 4; ++i) script.push_back(definition(i, ""));
+  for (const auto& sql : script)
+    if (auto r = a.executer(sql); !r) return echec("index de recherche", r.error());
+  return ReconstructionRecherche(std::move(*tx));
+}
+
+Resultat<void> ReconstructionRecherche::garder(Resultat<void> r) {
+  if (!r && !fini_) {
+    fini_ = true;
+    tx_.annuler();
+  }
+  return r;
+}
+
+Resultat<void> ReconstructionRecherche::EcrireThemes(const std::vector<Theme>& themes) {
+  if (fini_) return echec(kAbandonnee);
+  return garder(ecrireThemes(tx_.acces(), "", themes));
+}
+
+Resultat<void> ReconstructionRecherche::Ecrire(const std::vector<LigneIndex>& lignes) {
+  if (fini_) return echec(kAbandonnee);
+  return garder(ecrire(tx_.acces(), "", lignes));
+}
+
+Resultat<void> ReconstructionRecherche::Terminer(const EtatRecherche& e) {
+  if (fini_) return echec(kAbandonnee);
+  if (auto r = garder(achever(tx_.acces(), e, "fin de la reconstruction de l'index de recherche")); !r) return r;
+  fini_ = true;
+  return tx_.valider();
 }
 
 Resultat<void> IndexRecherche::RemplacerIndexRecherche(const std::vector<LigneIndex>& lignes,

@@ -138,6 +138,31 @@ struct TrouveRecherche {
   std::string DatePar;  // "nom", "dossier" or "fichier"
 };
 
+// ---- A complete build written straight into the live tables (recherche.cpp),
+// in one transaction that holds the write lock from its start to Terminer:
+// nothing of it is seen before Terminer commits, and a build dropped unfinished,
+// or one of whose steps failed, leaves the earlier index as it was. It spares
+// the shadow tables' renames at the swap and a commit per batch; it suits a
+// build small enough to keep the index's writers waiting for its whole length.
+class ReconstructionRecherche {
+ public:
+  ReconstructionRecherche(ReconstructionRecherche&&) noexcept = default;
+  // Writes the themes of the build.
+  Resultat<void> EcrireThemes(const std::vector<Theme>& themes);
+  // Writes one batch of rows.
+  Resultat<void> Ecrire(const std::vector<LigneIndex>& lignes);
+  // Records the state and commits the build.
+  Resultat<void> Terminer(const EtatRecherche& e);
+
+ private:
+  friend class IndexRecherche;
+  explicit ReconstructionRecherche(Transaction tx) : tx_(std::move(tx)) {}
+  // Passes `r` on; a failure rolls the whole build back, and every later call fails.
+  Resultat<void> garder(Resultat<void> r);
+  Transaction tx_;
+  bool fini_ = false;
+};
+
 // The search tables over the handle's connection.
 class IndexRecherche : public virtual Noyau {
  public:
@@ -156,6 +181,9 @@ class IndexRecherche : public virtual Noyau {
   Resultat<void> EcrireIndexRecherche(const std::vector<LigneIndex>& lignes) const;
   // Swaps the shadow tables in and records the state, all or nothing.
   Resultat<void> BasculerIndexRecherche(const EtatRecherche& e) const;
+  // Begins a complete build in the live tables: drops them, with any shadow
+  // table an interrupted build left, and makes them afresh, all uncommitted.
+  Resultat<ReconstructionRecherche> ReconstruireIndexRecherche() const;
   // Replaces the rows of some files in the live tables and removes others.
   Resultat<void> RemplacerIndexRecherche(const std::vector<LigneIndex>& lignes,
                                          const std::vector<std::int64_t>& retirer) const;

@@ -181,6 +181,84 @@ TEST_F(Recherche, FailedBuildLeavesTheLiveIndex) {
   }
 }
 
+// A build written straight into the live tables: the same tables as the build
+// beside them and its swap; unseen by another connection until it is finished,
+// and nothing of it left when it is dropped or one of its steps fails.
+TEST_F(Recherche, DirectBuildIsSeenWholeOrNotAtAll) {
+  fichier(1, "/p", "a.pdf", 100);
+  fichier(2, "/p", "b.pdf", 50);
+  LigneIndex l1 = ligne(1, "facture atlas", {"atla", "inconnu"});
+  l1.NomDe = 10;
+  l1.NomA = 20;
+  l1.NomPrec = "jour";
+  LigneIndex l2 = ligne(2, "devis", {"atla"});
+  l2.DossierDe = 30;
+  const std::vector<Theme> themes{{"atla", "atlas", 2, 150}, {"atla", "atlas", 2, 150}};
+  const EtatRecherche etat{1700000000, "5", 2, 2, std::chrono::milliseconds(1234)};  // construire's
+  construire(themes, {l1, l2}, 2, 2);
+  const auto parBascule = photo();
+  const auto schema = lignes(*s, "SELECT name FROM sqlite_master WHERE name LIKE 'recherche%' OR name LIKE "
+                                 "'idx_recherche%' ORDER BY name");
+
+  construire({{"vieux", "vieux", 1, 1}}, {ligne(1, "ancien")}, 1, 1);
+  const auto ancien = photo();
+  auto autre = ouvrir();
+  ASSERT_TRUE(autre);
+
+  // Dropped unfinished, after any of its steps, or finished after a failed step.
+  struct Cas {
+    const char* nom;
+    std::function<void(ReconstructionRecherche&)> suite;
+  };
+  const Cas abandons[] = {
+      {"préparée", [](ReconstructionRecherche&) {}},
+      {"écrite", [&](ReconstructionRecherche& r) {
+         ASSERT_TRUE(r.EcrireThemes(themes));
+         ASSERT_TRUE(r.Ecrire({l1, l2}));
+         EXPECT_EQ(valeur(*autre, "SELECT COUNT(*) FROM recherche_fichier_themes"), "0");
+       }},
+      {"lot en échec", [&](ReconstructionRecherche& r) {
+         ASSERT_TRUE(r.Ecrire({l1}));
+         EXPECT_FALSE(r.Ecrire({l2, l2}));  // the same dates row twice
+         EXPECT_FALSE(r.Ecrire({l2}));
+         auto t = r.Terminer(etat);
+         ASSERT_FALSE(t);
+         EXPECT_EQ(t.error().message(), "reconstruction de l'index de recherche terminée ou abandonnée après un échec");
+       }},
+  };
+  for (const auto& c : abandons) {
+    SCOPED_TRACE(c.nom);
+    {
+      auto r = s->ReconstruireIndexRecherche();
+      ASSERT_TRUE(r) << r.error().message();
+      c.suite(*r);
+    }
+    EXPECT_EQ(photo(), ancien);
+    EXPECT_EQ(*s->FrequenceMot("ancien", false), 1);
+  }
+
+  auto r = s->ReconstruireIndexRecherche();
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->EcrireThemes(themes));
+  ASSERT_TRUE(r->Ecrire({l1}));
+  ASSERT_TRUE(r->Ecrire({l2}));
+  EXPECT_EQ(*autre->FrequenceMot("ancien", false), 1);
+  ASSERT_TRUE(r->Terminer(etat));
+  EXPECT_EQ(photo(), parBascule);
+  EXPECT_EQ(lignes(*s, "SELECT name FROM sqlite_master WHERE name LIKE 'recherche%' OR name LIKE "
+                       "'idx_recherche%' ORDER BY name"),
+            schema);
+  EXPECT_EQ(*autre->FrequenceMot("ancien", false), 0);
+  EXPECT_EQ(*autre->FrequenceMot("devis", false), 1);
+  EXPECT_FALSE(r->Ecrire({l1}));  // the build is over
+
+  // Shadow tables an interrupted build left go with the live ones.
+  ASSERT_TRUE(s->DebuterIndexRecherche());
+  auto ensuite = s->ReconstruireIndexRecherche();
+  ASSERT_TRUE(ensuite);
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%_neuf%'"), "0");
+}
+
 // A preparation that fails part way leaves no table of the new set: the
 // full-text table and its inner tables, made before the failure, go with it.
 TEST_F(Recherche, APreparationThatFailsLeavesNoNewTable) {
