@@ -17,6 +17,8 @@
 namespace sorvane::archive {
 
 class Env;
+class Clotures;
+class FermeturesDifferees;
 
 // What the index records of a file for tracking: its token and the security
 // descriptor (SDDL text) of its source, both possibly empty.
@@ -55,6 +57,12 @@ struct OptionsArchivage {
   std::stop_token Contexte;  // the operation's cancellation; a default token never stops
   class Env* Env = nullptr;  // the file-system seam handed to the mover; absent: Env::Defaut()
   int Paralleles = 0;        // files worked on at once; 0: one per processor, at most four
+  // Where a page leaves the index closes of its moves, to run beside the next
+  // page's work; absent: each page closes its own moves before it returns.
+  ::sorvane::archive::Clotures* Clotures = nullptr;
+  // The last closes of the files a run erased, kept across its pages so that
+  // they go on beside the next page; absent: each page waits for its own.
+  FermeturesDifferees* Fermetures = nullptr;
 };
 
 // The result of archiving, restoring and their simulations; on an error the

@@ -6,6 +6,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <memory>
+#include <system_error>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -138,6 +140,42 @@ Verification Verifier(bool rehacher, const model::Fichier& f, const OptionsArchi
   return {0, ""};
 }
 
+Clotures::Clotures() = default;
+
+Clotures::~Clotures() { (void)finir(); }
+
+void Clotures::executer(Travail& t) {
+  Travail travail = std::exchange(t, nullptr);
+  if (!travail) return;
+  if (auto e = travail(bilan_); e && !erreur_) erreur_ = std::move(e);
+}
+
+void Clotures::laisser(Travail travail) {
+  if (enAttente_) lancer();
+  enAttente_ = std::move(travail);
+}
+
+void Clotures::lancer() {
+  attendre();
+  if (!enAttente_) return;
+  auto travail = std::make_shared<Travail>(std::exchange(enAttente_, nullptr));
+  try {
+    enCours_ = std::thread([this, travail] { executer(*travail); });
+  } catch (const std::system_error&) {
+    executer(*travail);  // no thread to be had: closed here, now
+  }
+}
+
+void Clotures::attendre() {
+  if (enCours_.joinable()) enCours_.join();
+}
+
+std::optional<Erreur> Clotures::finir() {
+  attendre();
+  executer(enAttente_);
+  return erreur_;
+}
+
 namespace {
 
 // A group of copies is made durable together. Each copy keeps its source open
@@ -183,6 +221,100 @@ struct Mouvement {
   bool fait = false;                  // in place, to be recorded
   bool compte = false;                // counted as moved
 };
+
+// What the records of a finished archiving need, copied from its move: they
+// may run once the page is over.
+struct Releve {
+  model::Fichier f;
+  std::string cible, hash, securite;
+  std::int64_t intention = 0;
+  std::vector<std::string> avis;
+};
+
+// The records of a page's archivings, in the order the crash guarantees
+// need: the folders their erasures and renames changed flushed, their stubs
+// left, every manifest line on disk, then their intents closed together and
+// their notices journaled. What they finish is counted in `bilan`; gives the
+// failure that stopped them.
+std::optional<Erreur> consignerArchivages(const Journaliseur& j, Env& env, Manifeste& manifeste,
+                                          const std::vector<std::string>& dossiers,
+                                          const std::vector<Releve>& releves, const model::Lot& lot,
+                                          const std::string& qui, bool marqueur, BilanArchivage& bilan) {
+  synchroniserDossiers(dossiers, env);
+  std::vector<Manifeste::Ligne> lignes;
+  std::vector<Journaliseur::FinArchivage> fins;
+  for (const Releve& r : releves) {
+    if (marqueur) ecrireMarqueur(r.cible, lot.Nom, r.securite, r.f);
+    lignes.push_back({r.cible, r.hash, &r.f});
+    fins.push_back({r.intention, r.f.ID, r.hash});
+  }
+  if (auto r = manifeste.ajouterGroupe(lignes, lot.Nom, qui); !r) return Erreur::enveloppe("manifeste d'archive", r.error());
+  std::size_t faits = 0;
+  auto r = j.TerminerArchivages(fins, faits);
+  for (std::size_t n = 0; n < faits && n < releves.size(); ++n) {
+    const Releve& c = releves[n];
+    noterAvis(j, c.avis, c.f.ID, lot.ID, qui, c.f.Chemin, c.cible, "proprietaire_non_repris");
+    ++bilan.Deplaces;
+    bilan.Octets += c.f.Taille;
+  }
+  if (!r && faits < releves.size()) return Erreur::enveloppe("fin de l'archivage de " + releves[faits].f.Chemin, r.error());
+  return std::nullopt;
+}
+
+// What the records of a finished restoring need: the file's record as it is
+// back (its place, its lot), its intent, its size and its notices.
+struct ReleveRetour {
+  model::Fichier f;
+  model::Intention i;
+  std::int64_t taille = 0;
+  std::vector<std::string> avis;
+};
+
+// The records of a page's restorings: the folders flushed first, then each
+// own stub removed and every returns line on disk (a line that cannot be
+// written is journaled, the file being back all the same), then the intents
+// closed together and their notices journaled. Counts in `bilan` what they
+// finish; gives the failure that stopped them.
+std::optional<Erreur> consignerRestitutions(const Journaliseur& j, Env& env, Retours& retours,
+                                            const std::vector<std::string>& dossiers,
+                                            const std::vector<ReleveRetour>& releves, const std::string& qui,
+                                            BilanArchivage& bilan) {
+  synchroniserDossiers(dossiers, env);
+  auto nonNote = [&](const ReleveRetour& r, const Erreur& e) {
+    model::EntreeJournal ej;
+    ej.Quoi = "retour_non_note";
+    ej.FichierID = r.i.FichierID;
+    ej.LotID = r.i.LotID;
+    ej.Qui = r.i.Qui;
+    ej.Detail = "fichier rendu, mais le journal des retours de l'archive n'a pas pu être écrit : " + e.message();
+    ej.Avant = r.i.De;
+    ej.Apres = r.i.Vers;
+    (void)j.Journaliser(ej);
+  };
+  std::vector<const ReleveRetour*> notes;
+  std::vector<Journaliseur::FinRestitution> fins;
+  for (const ReleveRetour& r : releves) {
+    retirerMarqueur(r.i.Vers, r.i.FichierID);
+    if (!retours.Destination.empty()) {
+      if (auto e = retours.ecrire(r.i.De, qui, r.f); !e) nonNote(r, e.error());
+      else notes.push_back(&r);
+    }
+    fins.push_back({r.i.ID, r.i.FichierID});
+  }
+  if (!notes.empty())
+    if (auto e = retours.synchroniser(); !e)
+      for (const ReleveRetour* r : notes) nonNote(*r, e.error());
+  std::size_t faits = 0;
+  auto r = j.TerminerRestitutions(fins, faits);
+  for (std::size_t n = 0; n < faits && n < releves.size(); ++n) {
+    const ReleveRetour& c = releves[n];
+    noterAvis(j, c.avis, c.i.FichierID, c.i.LotID, qui, c.i.De, c.i.Vers, "proprietaire_non_repris");
+    ++bilan.Deplaces;
+    bilan.Octets += c.taille;
+  }
+  if (!r && faits < releves.size()) return Erreur::enveloppe("fin de la restitution de " + releves[faits].i.Vers, r.error());
+  return std::nullopt;
+}
 
 // Gives each chosen move its partial copy's token, drawn together.
 void donnerJetons(std::vector<Mouvement>& mv, const std::vector<std::size_t>& choisis,
@@ -376,7 +508,11 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
     manifeste = std::move(*m);
   }
 
-  FermeturesDifferees fermetures;  // the erased originals' last closes
+  // The erased originals' last closes: the run's, which go on beside its next
+  // pages, else this page's own, waited for before it returns.
+  std::optional<FermeturesDifferees> propres;
+  if (!o.Fermetures) propres.emplace();
+  FermeturesDifferees& fermetures = o.Fermetures ? *o.Fermetures : *propres;
   Equipe equipe(filsVoulus(o.Paralleles));  // the threads of the per-file work
   // The checks that touch nothing, file by file.
   std::vector<Mouvement> mv(fichiers.size());
@@ -405,35 +541,34 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
   // flushed first, then every line on disk, then the intents closed together.
   auto enregistrer = [&]() {
     if (aEnregistrer.empty()) return;
-    synchroniserDossiers(dossiers, env);
-    dossiers.clear();
-    std::vector<Manifeste::Ligne> lignes;
-    std::vector<Journaliseur::FinArchivage> fins;
-    for (std::size_t k : aEnregistrer) {
+    std::vector<Releve> releves;
+    for (std::size_t k : std::exchange(aEnregistrer, {})) {
       Mouvement& m = mv[k];
-      if (o.Marqueur) ecrireMarqueur(m.cible, lot.Nom, m.securite, *m.f);
-      lignes.push_back({m.cible, m.hash, m.f});
-      fins.push_back({m.i.ID, m.f->ID, m.hash});
+      releves.push_back({*m.f, m.cible, m.hash, m.securite, m.i.ID, std::move(m.avis)});
     }
-    auto liste = std::exchange(aEnregistrer, {});
-    if (auto r = manifeste->ajouterGroupe(lignes, lot.Nom, o.Qui); !r) {
-      stopper(Erreur::enveloppe("manifeste d'archive", r.error()));
+    auto travail = [&j, &env, manifeste = std::shared_ptr<Manifeste>(std::move(manifeste)),
+                    dossiers = std::exchange(dossiers, {}), releves = std::move(releves), lot, qui = o.Qui,
+                    marqueur = o.Marqueur](BilanArchivage& bilan) {
+      auto e = consignerArchivages(j, env, *manifeste, dossiers, releves, lot, qui, marqueur, bilan);
+      (void)manifeste->fermer();
+      return e;
+    };
+    // With the run's closes, they run beside the next page; else here, now.
+    if (o.Clotures) {
+      o.Clotures->laisser(std::move(travail));
       return;
     }
-    std::size_t faits = 0;
-    auto r = j.TerminerArchivages(fins, faits);
-    for (std::size_t n = 0; n < faits && n < liste.size(); ++n) {
-      Mouvement& m = mv[liste[n]];
-      noterAvis(j, m.avis, m.f->ID, lot.ID, o.Qui, m.f->Chemin, m.cible, "proprietaire_non_repris");
-      m.compte = true;
-    }
-    if (!r && faits < liste.size())
-      stopper(Erreur::enveloppe("fin de l'archivage de " + mv[liste[faits]].f->Chemin, r.error()));
+    BilanArchivage faits;
+    if (auto e = travail(faits)) stopper(std::move(*e));
+    b.Deplaces += faits.Deplaces;
+    b.Octets += faits.Octets;
   };
 
   // A failed move settled at once, as a resume would.
   auto regler = [&](Mouvement& m) {
     const Erreur& e = *m.erreur;
+    // The previous page's records write the same manifest: over first.
+    if (o.Clotures) o.Clotures->attendre();
     auto issue = reprendreUne(j, *m.f, nullptr, m.i, o.Env);
     if (issue.erreur) { stopper(*issue.erreur); return; }
     if (issue.texte == "archivé") { m.compte = true; return; }
@@ -522,6 +657,8 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
     if (arret || arrete(o)) break;
     if (ouvertes.empty()) ouvrirSuivantes();
     if (arret || ouvertes.empty()) break;
+    // The previous page's closes start now that this group's intents are recorded.
+    if (o.Clotures) o.Clotures->lancer();
     auto groupe = formerGroupe(
         mv, ouvertes, equipe, o.Contexte, [&] { return arrete(o); },
         [&](std::size_t k, Mouvement&) {
@@ -571,10 +708,14 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
   erreur.reset();
   if (indexDeTest(j)) { erreur = Erreur(kIndexDeTest); return b; }
   Env& env = envDe(o.Env);
-  Retours retours(o.Destination, o.Env);
+  // The returns file: this page's, handed with its records to the run's closes.
+  auto retours = std::make_shared<Retours>(o.Destination, o.Env);
   const std::string occupe = " : un autre fichier porte déjà ce nom, restitution refusée — rien n'est écrasé";
 
-  FermeturesDifferees fermetures;  // the erased copies' last closes
+  // The erased copies' last closes: the run's, else this page's own.
+  std::optional<FermeturesDifferees> propres;
+  if (!o.Fermetures) propres.emplace();
+  FermeturesDifferees& fermetures = o.Fermetures ? *o.Fermetures : *propres;
   Equipe equipe(filsVoulus(o.Paralleles));  // the threads of the per-file work
   std::vector<Mouvement> mv(fichiers.size());
   for (std::size_t k = 0; k < fichiers.size(); ++k) mv[k].f = &fichiers[k];
@@ -627,7 +768,9 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
 
   // A move that failed, or a file found already back, settled at once by the resume.
   auto regler = [&](Mouvement& m, const std::string& sinon) {
-    auto issue = reprendreUne(j, m.retour, &retours, m.i, o.Env);
+    // The previous page's records write the same returns file: over first.
+    if (o.Clotures) o.Clotures->attendre();
+    auto issue = reprendreUne(j, m.retour, retours.get(), m.i, o.Env);
     if (issue.erreur) { stopper(*issue.erreur); return; }
     if (issue.texte == "restitué") m.compte = true;
     else if (m.occupee && issue.texte == "abandon") m.refus = m.cible + occupe;
@@ -638,46 +781,28 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
   // own stub removed and every returns line on disk, then the intents closed together.
   auto enregistrer = [&]() {
     if (aEnregistrer.empty()) return;
-    synchroniserDossiers(dossiers, env);
-    dossiers.clear();
-    auto liste = std::exchange(aEnregistrer, {});
-    std::vector<std::size_t> notes;
-    auto nonNote = [&](Mouvement& m, const Erreur& e) {
-      model::EntreeJournal ej;
-      ej.Quoi = "retour_non_note";
-      ej.FichierID = m.f->ID;
-      ej.LotID = m.i.LotID;
-      ej.Qui = m.i.Qui;
-      ej.Detail = "fichier rendu, mais le journal des retours de l'archive n'a pas pu être écrit : " + e.message();
-      ej.Avant = m.i.De;
-      ej.Apres = m.i.Vers;
-      (void)j.Journaliser(ej);
-    };
-    std::vector<Journaliseur::FinRestitution> fins;
-    for (std::size_t k : liste) {
+    std::vector<ReleveRetour> releves;
+    for (std::size_t k : std::exchange(aEnregistrer, {})) {
       Mouvement& m = mv[k];
-      retirerMarqueur(m.cible, m.f->ID);
-      if (!o.Destination.empty()) {
-        model::Fichier fi = m.retour;
-        fi.Chemin = m.cible;
-        fi.LotID = m.i.LotID;
-        if (auto r = retours.ecrire(m.de, o.Qui, fi); !r) nonNote(m, r.error());
-        else notes.push_back(k);
-      }
-      fins.push_back({m.i.ID, m.f->ID});
+      model::Fichier fi = m.retour;
+      fi.Chemin = m.cible;
+      fi.LotID = m.i.LotID;
+      releves.push_back({std::move(fi), m.i, m.f->Taille, std::move(m.avis)});
     }
-    if (!notes.empty())
-      if (auto r = retours.synchroniser(); !r)
-        for (std::size_t k : notes) nonNote(mv[k], r.error());
-    std::size_t faits = 0;
-    auto r = j.TerminerRestitutions(fins, faits);
-    for (std::size_t n = 0; n < faits && n < liste.size(); ++n) {
-      Mouvement& m = mv[liste[n]];
-      noterAvis(j, m.avis, m.f->ID, m.f->LotID, o.Qui, m.de, m.cible, "proprietaire_non_repris");
-      m.compte = true;
+    auto travail = [&j, &env, retours, dossiers = std::exchange(dossiers, {}), releves = std::move(releves),
+                    qui = o.Qui](BilanArchivage& bilan) {
+      auto e = consignerRestitutions(j, env, *retours, dossiers, releves, qui, bilan);
+      (void)retours->fermer();
+      return e;
+    };
+    if (o.Clotures) {
+      o.Clotures->laisser(std::move(travail));
+      return;
     }
-    if (!r && faits < liste.size())
-      stopper(Erreur::enveloppe("fin de la restitution de " + mv[liste[faits]].cible, r.error()));
+    BilanArchivage faits;
+    if (auto e = travail(faits)) stopper(std::move(*e));
+    b.Deplaces += faits.Deplaces;
+    b.Octets += faits.Octets;
   };
 
   std::deque<std::size_t> ouvertes;  // intents recorded, files not yet touched
@@ -777,6 +902,8 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
     if (arret || arrete(o)) break;
     if (ouvertes.empty()) ouvrirSuivantes();
     if (arret || ouvertes.empty()) break;
+    // The previous page's closes start now that this group's intents are recorded.
+    if (o.Clotures) o.Clotures->lancer();
     auto groupe = formerGroupe(
         mv, ouvertes, equipe, o.Contexte, [&] { return arret || arrete(o); },
         [&](std::size_t, Mouvement& m) {
@@ -799,7 +926,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
   }
   abandonnerIntouchees(j, mv, ouvertes, stopper);
   enregistrer();
-  (void)retours.fermer();
+  (void)retours->fermer();
   if (!arret && !arrete(o)) vus = mv.size();
   for (std::size_t k = 0; k < vus; ++k) {
     Mouvement& m = mv[k];

@@ -4,8 +4,10 @@
 // copy of the index. Each file moves under an intent recorded first.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -14,6 +16,44 @@
 #include "plateforme/dessous.h"
 
 namespace sorvane::archive {
+
+// The index closes of a page's moves, which come once every manifest line of
+// the page is on disk, left to run on a thread of their own while the next
+// page records its intents and moves its files (the index serialises the
+// writes of both). A run keeps one across its pages: each page leaves its
+// closes here, the next page starts them once its own intents are recorded,
+// and the run ends with `finir`, which closes what is left. The counts and
+// the first failure of the closes are kept here, not in the pages' results.
+class Clotures {
+ public:
+  Clotures();
+  // Waits for the closes under way and runs those left (their failures lost: call finir).
+  ~Clotures();
+  Clotures(const Clotures&) = delete;
+  Clotures& operator=(const Clotures&) = delete;
+
+  // A page's closes: they add what they finish to `bilan` and give their failure.
+  using Travail = std::function<std::optional<Erreur>(BilanArchivage& bilan)>;
+  // Leaves `travail` to be started later; closes left before and not started yet are started first.
+  void laisser(Travail travail);
+  // Starts the closes left, once those under way are over.
+  void lancer();
+  // Waits for the closes under way.
+  void attendre();
+  // Waits, runs what is left, and gives the first failure.
+  std::optional<Erreur> finir();
+  // The first failure of the closes over so far (call after attendre).
+  const std::optional<Erreur>& erreur() const { return erreur_; }
+  // What the closes over so far finished (moved files and their bytes).
+  const BilanArchivage& bilan() const { return bilan_; }
+
+ private:
+  void executer(Travail& t);
+  Travail enAttente_;
+  std::thread enCours_;
+  BilanArchivage bilan_;
+  std::optional<Erreur> erreur_;
+};
 
 // Moves the files of a lot to the archive. On an error the counts are those
 // reached before it.

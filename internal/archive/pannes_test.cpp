@@ -274,42 +274,50 @@ class EnvPanne : public Env {
 
 // An index whose every record reaches the disk at once (as SQLite's commits
 // do), written as lines to a file so that it outlives a killed process; it
-// refuses every change once the Env has crashed.
+// refuses every change once the Env has crashed. A page's closes, run beside
+// the next page, reach it from another thread: one call at a time is served.
 class IndexDurable : public IndexFactice {
  public:
   IndexDurable(std::string journal, const EnvPanne& env) : journal_(std::move(journal)), env_(env) {}
 
   Resultat<std::int64_t> OuvrirIntention(const model::Intention& i) const override {
+    std::lock_guard l(m_);
     if (env_.tombe) return echec("index arrêté");
     auto id = IndexFactice::OuvrirIntention(i);
     noter("O " + std::to_string(*id) + " " + std::to_string(i.FichierID) + " " + i.Partiel);
     return id;
   }
   Resultat<void> NoterCopie(std::int64_t i, const std::string& h) const override {
+    std::lock_guard l(m_);
     if (env_.tombe) return echec("index arrêté");
     noter("C " + std::to_string(i) + " " + h);
     return {};
   }
   Resultat<void> AbandonnerIntention(std::int64_t i, const std::string& raison) const override {
+    std::lock_guard l(m_);
     if (env_.tombe) return echec("index arrêté");
     noter("F " + std::to_string(i));
     return IndexFactice::AbandonnerIntention(i, raison);
   }
   Resultat<void> TerminerArchivage(std::int64_t i, std::int64_t f, const std::string& h) const override {
+    std::lock_guard l(m_);
     if (env_.tombe) return echec("index arrêté");
     noter("F " + std::to_string(i) + " archive");
     return IndexFactice::TerminerArchivage(i, f, h);
   }
   Resultat<void> TerminerRestitution(std::int64_t i, std::int64_t f) const override {
+    std::lock_guard l(m_);
     if (env_.tombe) return echec("index arrêté");
     noter("F " + std::to_string(i) + " rendu");
     return IndexFactice::TerminerRestitution(i, f);
   }
   Resultat<void> Ecarter(std::int64_t f, const std::string& raison, bool relire) const override {
+    std::lock_guard l(m_);
     if (env_.tombe) return echec("index arrêté");
     return IndexFactice::Ecarter(f, raison, relire);
   }
   Resultat<void> Journaliser(const model::EntreeJournal& e) const override {
+    std::lock_guard l(m_);
     if (env_.tombe) return echec("index arrêté");
     return IndexFactice::Journaliser(e);
   }
@@ -356,6 +364,7 @@ class IndexDurable : public IndexFactice {
   }
   std::string journal_;
   const EnvPanne& env_;
+  mutable std::mutex m_;
 };
 
 class Pannes : public ::testing::Test {
@@ -479,8 +488,28 @@ class Pannes : public ::testing::Test {
     o_.Env = &env;
     IndexDurable idx(journal(), env);
     std::optional<Erreur> e;
-    if (rendre) (void)Restaurer(fichiers_, idx, o_, e);
-    else (void)Archiver(fichiers_, idx, lot_, o_, e);
+    if (pages_) {
+      // As the driver runs it: one file, then the two others, each page's
+      // closes left to run beside the next page, the erased files' last
+      // closes kept for the whole run.
+      FermeturesDifferees fermetures;
+      Clotures clotures;
+      o_.Fermetures = &fermetures;
+      o_.Clotures = &clotures;
+      for (const auto& page : {std::vector{fichiers_[0]}, std::vector{fichiers_[1], fichiers_[2]}}) {
+        if (rendre) (void)Restaurer(page, idx, o_, e);
+        else (void)Archiver(page, idx, lot_, o_, e);
+        clotures.attendre();
+        if (e || clotures.erreur()) break;
+      }
+      (void)clotures.finir();
+      o_.Clotures = nullptr;
+      o_.Fermetures = nullptr;
+    } else if (rendre) {
+      (void)Restaurer(fichiers_, idx, o_, e);
+    } else {
+      (void)Archiver(fichiers_, idx, lot_, o_, e);
+    }
     if ((panne >= 0 || decalage_ >= 0) && !tuer) env.couper();  // a cut past the last call leaves the disk as the run left it flushed
     o_.Env = nullptr;
     auRendezVous_ = env.auRendezVous;
@@ -493,10 +522,12 @@ class Pannes : public ::testing::Test {
     else preparer();
   }
 
-  static std::string nomCas(bool rendre, bool copie) {
-    return std::string(rendre ? "restitution" : "archivage") + (copie ? " par copie" : " par renommage");
+  std::string nomCas(bool rendre, bool copie) const {
+    return std::string(rendre ? "restitution" : "archivage") + (copie ? " par copie" : " par renommage") +
+           (pages_ ? " en deux pages" : "");
   }
 
+  bool pages_ = false;          // the files in two pages, as the driver runs them
   std::size_t rendezVous_ = 0;  // renames held until that many files are in flight; 0: none
   int decalage_ = -1;           // the crash, in calls after their release; -1: by `panne` alone
   int auRendezVous_ = -1;       // the calls the last run had counted at their release
@@ -506,47 +537,53 @@ class Pannes : public ::testing::Test {
   std::vector<model::Fichier> fichiers_;
 };
 
-// A power cut at every call of the run, on both roads, both ways.
+// A power cut at every call of the run, on both roads, both ways, in one
+// page or in two (the first page's closes then run beside the second page).
 TEST_F(Pannes, CoupureDeCourantAChaqueAppel) {
-  for (bool rendre : {false, true})
-    for (bool copie : {true, false}) {
-      depart(rendre);
-      if (HasFatalFailure()) return;
-      const int total = lancer(copie, -1, false, rendre);
-      ASSERT_GT(total, 3);
-      verifier(nomCas(rendre, copie) + " sans panne", rendre);
-      for (int panne = 0; panne <= total; ++panne) {
+  for (bool pages : {false, true})
+    for (bool rendre : {false, true})
+      for (bool copie : {true, false}) {
+        pages_ = pages;
         depart(rendre);
-        (void)lancer(copie, panne, false, rendre);
-        verifier(nomCas(rendre, copie) + ", coupure à l'appel " + std::to_string(panne), rendre);
-        if (HasFailure()) return;
+        if (HasFatalFailure()) return;
+        const int total = lancer(copie, -1, false, rendre);
+        ASSERT_GT(total, 3);
+        verifier(nomCas(rendre, copie) + " sans panne", rendre);
+        for (int panne = 0; panne <= total; ++panne) {
+          depart(rendre);
+          (void)lancer(copie, panne, false, rendre);
+          verifier(nomCas(rendre, copie) + ", coupure à l'appel " + std::to_string(panne), rendre);
+          if (HasFailure()) return;
+        }
       }
-    }
 }
 
 // kill -9 at every call of the run: nothing is forgotten, but the process
-// stops wherever it is, also between two files of a group.
+// stops wherever it is, also between two files of a group, and, in two
+// pages, while the first page's closes run beside the second page's moves.
 TEST_F(Pannes, TueAChaqueAppel) {
-  for (bool rendre : {false, true})
-    for (bool copie : {true, false}) {
-      depart(rendre);
-      if (HasFatalFailure()) return;
-      const int total = lancer(copie, -1, false, rendre);
-      for (int panne = 0; panne < total; ++panne) {
+  for (bool pages : {false, true})
+    for (bool rendre : {false, true})
+      for (bool copie : {true, false}) {
+        pages_ = pages;
         depart(rendre);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-          (void)lancer(copie, panne, true, rendre);
-          ::_exit(3);
+        if (HasFatalFailure()) return;
+        const int total = lancer(copie, -1, false, rendre);
+        for (int panne = 0; panne < total; ++panne) {
+          depart(rendre);
+          pid_t pid = ::fork();
+          ASSERT_GE(pid, 0);
+          if (pid == 0) {
+            (void)lancer(copie, panne, true, rendre);
+            ::_exit(3);
+          }
+          int statut = 0;
+          ::waitpid(pid, &statut, 0);
+          ASSERT_TRUE(WIFSIGNALED(statut)) << panne;
+          verifier(nomCas(rendre, copie) + ", tué à l'appel " + std::to_string(panne), rendre);
+          if (HasFailure()) return;
         }
-        int statut = 0;
-        ::waitpid(pid, &statut, 0);
-        ASSERT_TRUE(WIFSIGNALED(statut)) << panne;
-        verifier(nomCas(rendre, copie) + ", tué à l'appel " + std::to_string(panne), rendre);
-        if (HasFailure()) return;
       }
-    }
 }
 
 // A power cut, or a kill -9, while the three files of a group are in flight

@@ -21,18 +21,18 @@ namespace {
 constexpr int kDrapeaux = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
 // Opens for reading with O_NOATIME, which only the file's owner (or CAP_FOWNER)
-// may ask: EPERM falls back to an ordinary open.
-int ouvrirLecture(int dossier, const char* nom, int drapeaux) {
+// may ask: EPERM falls back to an ordinary open. `sansAcces` tells which open served.
+int ouvrirLecture(int dossier, const char* nom, int drapeaux, bool& sansAcces) {
   int fd = ::openat(dossier, nom, drapeaux | O_NOATIME);
+  sansAcces = fd >= 0;
   if (fd < 0 && errno == EPERM) fd = ::openat(dossier, nom, drapeaux);
   return fd;
 }
 
-// Reads must block normally once the file is known to be regular.
-void bloquant(int fd) {
-  const int f = ::fcntl(fd, F_GETFL);
-  if (f >= 0) ::fcntl(fd, F_SETFL, f & ~O_NONBLOCK);
-}
+// Reads must block normally once the file is known to be regular. Of the
+// flags a descriptor can change, only O_NONBLOCK and O_NOATIME were asked at
+// its opening: the status is set at once, without reading it first.
+void bloquant(int fd, bool sansAcces) { (void)::fcntl(fd, F_SETFL, sansAcces ? O_NOATIME : 0); }
 
 // Opens entry `nom` of the open folder `dossier` for reading (`chemin` names it in errors).
 Resultat<plateforme::Descripteur> ouvrirDans(int dossier, const char* nom, const std::string& chemin) {
@@ -50,22 +50,23 @@ Resultat<plateforme::Descripteur> ouvrirDans(int dossier, const char* nom, const
   // with nothing more to check.
   char proc[32];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", vue.fd());
-  int fd = ouvrirLecture(AT_FDCWD, proc, kDrapeaux);
+  bool sansAcces = false;
+  int fd = ouvrirLecture(AT_FDCWD, proc, kDrapeaux, sansAcces);
   if (fd >= 0) {
-    bloquant(fd);
+    bloquant(fd, sansAcces);
     return plateforme::Descripteur(fd);
   }
   if (errno != ENOENT) return echecSysteme(errno, "open " + chemin);
 
   // Without /proc, the name is opened again and must still be the same file.
-  fd = ouvrirLecture(dossier, nom, kDrapeaux | O_NOFOLLOW);
+  fd = ouvrirLecture(dossier, nom, kDrapeaux | O_NOFOLLOW, sansAcces);
   if (fd < 0) return echecSysteme(errno, "open " + chemin);
   plateforme::Descripteur d(fd);
   struct stat ouvert {};
   if (::fstat(fd, &ouvert) != 0) return echecSysteme(errno, "stat " + chemin);
   if (ouvert.st_dev != st.st_dev || ouvert.st_ino != st.st_ino || !S_ISREG(ouvert.st_mode))
     return echec(Erreur::systeme(ESTALE, "open " + chemin + " : le fichier a été remplacé pendant son ouverture"));
-  bloquant(fd);
+  bloquant(fd, sansAcces);
   return d;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "archive/chemins.h"
+#include "archive/deplacement.h"
 #include "archive/lots.h"
 #include "archive/manifeste.h"
 #include "canon/canon.h"
@@ -94,6 +95,14 @@ void rapporter(const Rapporteur& rapporteur, std::string_view phase, std::int64_
   a.Total = total;
   a.Detail = std::move(detail);
   rapporteur(a);
+}
+
+// Ends a run's closes: what they finished joins the run's counts; gives their first failure.
+std::optional<Erreur> finirClotures(archive::Clotures& c, archive::BilanArchivage& b) {
+  auto e = c.finir();
+  b.Deplaces += c.bilan().Deplaces;
+  b.Octets += c.bilan().Octets;
+  return e;
 }
 
 }  // namespace
@@ -230,11 +239,22 @@ FinArchivage Archiver(std::stop_token contexte, const store::Store& s, const Rap
   options.Suivi = &seam;
   options.Contexte = contexte;
   const bool simuler = s.EstTest() && !o.Blanc;
+  // Each page's closes run beside the next page's moves; those left are run
+  // before the run returns, whatever ends it.
+  archive::FermeturesDifferees fermetures;
+  options.Fermetures = &fermetures;
+  archive::Clotures clotures;
+  options.Clotures = &clotures;
+  auto clore = [&]() -> std::optional<Erreur> { return finirClotures(clotures, b); };
+  auto arreter = [&](Erreur e) {
+    (void)clore();
+    return echouer(std::move(e));
+  };
 
   for (std::int64_t apres = 0;;) {
     if (arrete(contexte)) break;
     auto page = s.FichiersDuLotPage(lot.ID, apres, kPage);
-    if (!page) return echouer(Erreur::enveloppe(fmt::format("lecture des fichiers du lot {}", lot.Nom), page.error()));
+    if (!page) return arreter(Erreur::enveloppe(fmt::format("lecture des fichiers du lot {}", lot.Nom), page.error()));
     if (page->empty()) break;
     apres = page->back().ID;
 
@@ -253,7 +273,7 @@ FinArchivage Archiver(std::stop_token contexte, const store::Store& s, const Rap
           continue;
         }
         if (auto r = s.Ecarter(f.ID, kRaisonChange, true); !r)
-          return echouer(Erreur::enveloppe("mise à l'écart de " + f.Chemin, r.error()));
+          return arreter(Erreur::enveloppe("mise à l'écart de " + f.Chemin, r.error()));
         ++b.Refuses;
         if (b.Messages.size() < kMessagesBilan)
           b.Messages.push_back(f.Chemin + " : modifié depuis la validation, il repasse par la qualification");
@@ -265,9 +285,17 @@ FinArchivage Archiver(std::stop_token contexte, const store::Store& s, const Rap
     if (!partants.empty())  // a page with nothing left to move opens no manifest
       ajouter(b, simuler ? archive::SimulerArchivage(partants, s, lot, options, erreur)
                          : archive::Archiver(partants, s, lot, options, erreur));
-    rapporter(rapporteur, "Archivage", b.Deplaces + b.Simules, lot.NbFichiers, scan::TailleLisible(b.Octets));
-    if (erreur) return echouer(*erreur);
+    // The previous page's closes ran beside this page's moves: over by now, or nearly.
+    clotures.attendre();
+    rapporter(rapporteur, "Archivage", b.Deplaces + b.Simules + clotures.bilan().Deplaces, lot.NbFichiers,
+              scan::TailleLisible(b.Octets + clotures.bilan().Octets));
+    if (erreur) return arreter(*erreur);
+    if (clotures.erreur()) return arreter(*clotures.erreur());
   }
+  if (auto e = clore()) return echouer(*e);
+  // The last page's closes, counted now.
+  if (clotures.bilan().Deplaces > 0)
+    rapporter(rapporteur, "Archivage", b.Deplaces + b.Simules, lot.NbFichiers, scan::TailleLisible(b.Octets));
   (void)s.TronquerWal();
   return fin;
 }
@@ -305,11 +333,20 @@ FinArchivage RestaurerVers(std::stop_token contexte, const store::Store& s, cons
   options.Suivi = &seam;
   if (!canon::Meme(cible, *enregistree)) options.AutreRacine = cible;
   options.Contexte = contexte;
+  archive::FermeturesDifferees fermetures;
+  options.Fermetures = &fermetures;
+  archive::Clotures clotures;
+  options.Clotures = &clotures;
+  auto clore = [&]() -> std::optional<Erreur> { return finirClotures(clotures, b); };
+  auto arreter = [&](Erreur e) {
+    (void)clore();
+    return echouer(std::move(e));
+  };
 
   for (std::int64_t apres = 0;;) {
     if (arrete(contexte)) break;
     auto page = s.FichiersDuLotPage(lot.ID, apres, kPage);
-    if (!page) return echouer(Erreur::enveloppe(fmt::format("lecture des fichiers du lot {}", lot.Nom), page.error()));
+    if (!page) return arreter(Erreur::enveloppe(fmt::format("lecture des fichiers du lot {}", lot.Nom), page.error()));
     if (page->empty()) break;
     apres = page->back().ID;
 
@@ -324,9 +361,16 @@ FinArchivage RestaurerVers(std::stop_token contexte, const store::Store& s, cons
     if (!revenants.empty())
       ajouter(b, s.EstTest() ? archive::SimulerRestitution(revenants, s, options, erreur)
                              : archive::Restaurer(revenants, s, options, erreur));
-    rapporter(rapporteur, "Restitution", b.Deplaces + b.Simules, lot.NbFichiers, scan::TailleLisible(b.Octets));
-    if (erreur) return echouer(*erreur);
+    clotures.attendre();
+    rapporter(rapporteur, "Restitution", b.Deplaces + b.Simules + clotures.bilan().Deplaces, lot.NbFichiers,
+              scan::TailleLisible(b.Octets + clotures.bilan().Octets));
+    if (erreur) return arreter(*erreur);
+    if (clotures.erreur()) return arreter(*clotures.erreur());
   }
+  if (auto e = clore()) return echouer(*e);
+  // The last page's closes, counted now.
+  if (clotures.bilan().Deplaces > 0)
+    rapporter(rapporteur, "Restitution", b.Deplaces + b.Simules, lot.NbFichiers, scan::TailleLisible(b.Octets));
   (void)s.TronquerWal();
   return fin;
 }

@@ -129,6 +129,48 @@ TEST_F(Lots, RestitutionsFiniesParLaRepriseComptentCommeDeplacees) {
   EXPECT_EQ(vus.back().Total, 3);
 }
 
+// A lot of more than one page goes and comes back whole: each page's records
+// run beside the next page, and every file is counted, recorded in the
+// manifest and closed exactly once, the last page's included. (1 001 small
+// files: the fewest that make two pages; a few seconds under the sanitizers.)
+TEST_F(Lots, UnLotDeDeuxPagesVaEtRevientEntier) {
+  constexpr int n = 1001;
+  preparer(n);
+  const model::Lot l = lot();
+  std::vector<taches::Avancement> vus;
+  auto noter = [&](const taches::Avancement& x) { vus.push_back(x); };
+  OptionsArchiverLot o;
+  o.Lot = "L";
+  o.Empreintes = true;
+  FinArchivage a = Archiver({}, *index, noter, o);
+  ASSERT_TRUE(a.erreur) << a.erreur.error().message();
+  EXPECT_EQ(a.bilan.Deplaces, n);
+  EXPECT_EQ(a.bilan.Refuses, 0);
+  ASSERT_FALSE(vus.empty());
+  EXPECT_EQ(vus.back().Fait, n);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE etat = 'archive'"), std::to_string(n));
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM journal WHERE quoi = 'archivage'"), std::to_string(n));
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM intentions WHERE fin = 0"), "0");
+  auto lignes = [](const std::string& chemin) {
+    std::ifstream f(chemin);
+    int k = 0;
+    for (std::string ligne; std::getline(f, ligne);) k += ligne.starts_with("sorvane-");
+    return k;
+  };
+  EXPECT_EQ(lignes(archive::cheminManifeste(l.Destination, "L")), n);
+
+  vus.clear();
+  FinArchivage r = RestaurerVers({}, *index, "L", "Marie", "", noter);
+  ASSERT_TRUE(r.erreur) << r.erreur.error().message();
+  EXPECT_EQ(r.bilan.Deplaces, n);
+  ASSERT_FALSE(vus.empty());
+  EXPECT_EQ(vus.back().Fait, n);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE etat = 'restaure'"), std::to_string(n));
+  EXPECT_EQ(lignes(archive::cheminRetours(l.Destination)), n);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM intentions WHERE fin = 0"), "0");
+  for (int i : {0, 999, 1000}) EXPECT_TRUE(fs::exists(original("Compta/f" + std::to_string(i) + ".txt"))) << i;
+}
+
 TEST_F(Lots, PasseABlancDUnLotNonValide) {
   preparer(2);
   const model::Lot l = lot(false);

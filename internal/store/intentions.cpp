@@ -360,7 +360,9 @@ Resultat<void> IndexIntentions::Ecarter(std::int64_t fichier, const std::string&
 }
 
 std::pair<std::string, std::string> IndexIntentions::Connu(std::int64_t fichier) const {
-  auto a = DB();
+  // Asked by the mover's threads while the run's closes write: a reader of
+  // its own serves them beside the writer.
+  auto a = Lire();
   auto st = a.preparer("SELECT jeton, securite FROM fichiers WHERE id = ?");
   if (!st) return {};
   st->lier(fichier);
