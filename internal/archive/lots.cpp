@@ -147,7 +147,15 @@ Clotures::~Clotures() { (void)finir(); }
 void Clotures::executer(Travail& t) {
   Travail travail = std::exchange(t, nullptr);
   if (!travail) return;
-  if (auto e = travail(bilan_); e && !erreur_) erreur_ = std::move(e);
+  std::optional<Erreur> e;
+  try {
+    e = travail(bilan_);
+  } catch (const std::exception& x) {
+    e = Erreur(std::string("erreur interne pendant l'enregistrement des déplacements : ") + x.what());
+  } catch (...) {
+    e = Erreur("erreur interne pendant l'enregistrement des déplacements");
+  }
+  if (e && !erreur_) erreur_ = std::move(e);
 }
 
 void Clotures::laisser(Travail travail) {
@@ -160,7 +168,7 @@ void Clotures::lancer() {
   if (!enAttente_) return;
   auto travail = std::make_shared<Travail>(std::exchange(enAttente_, nullptr));
   try {
-    enCours_ = std::thread([this, travail] { executer(*travail); });
+    enCours_ = std::jthread([this, travail] { executer(*travail); });
   } catch (const std::system_error&) {
     executer(*travail);  // no thread to be had: closed here, now
   }
@@ -314,6 +322,20 @@ std::optional<Erreur> consignerRestitutions(const Journaliseur& j, Env& env, Ret
   }
   if (!r && faits < releves.size()) return Erreur::enveloppe("fin de la restitution de " + releves[faits].i.Vers, r.error());
   return std::nullopt;
+}
+
+// Runs a page's records: left to the run's closes when it keeps them, to run
+// beside the next page; else here, now, their counts added to `b` and their
+// failure stopping the run unless it stopped already.
+void consigner(Clotures* clotures, Clotures::Travail travail, BilanArchivage& b, std::optional<Erreur>& arret) {
+  if (clotures) {
+    clotures->laisser(std::move(travail));
+    return;
+  }
+  BilanArchivage faits;
+  if (auto e = travail(faits); e && !arret) arret = std::move(e);
+  b.Deplaces += faits.Deplaces;
+  b.Octets += faits.Octets;
 }
 
 // Gives each chosen move its partial copy's token, drawn together.
@@ -553,15 +575,7 @@ BilanArchivage Archiver(const std::vector<model::Fichier>& fichiers, const Journ
       (void)manifeste->fermer();
       return e;
     };
-    // With the run's closes, they run beside the next page; else here, now.
-    if (o.Clotures) {
-      o.Clotures->laisser(std::move(travail));
-      return;
-    }
-    BilanArchivage faits;
-    if (auto e = travail(faits)) stopper(std::move(*e));
-    b.Deplaces += faits.Deplaces;
-    b.Octets += faits.Octets;
+    consigner(o.Clotures, std::move(travail), b, arret);
   };
 
   // A failed move settled at once, as a resume would.
@@ -795,14 +809,7 @@ BilanArchivage Restaurer(const std::vector<model::Fichier>& fichiers, const Jour
       (void)retours->fermer();
       return e;
     };
-    if (o.Clotures) {
-      o.Clotures->laisser(std::move(travail));
-      return;
-    }
-    BilanArchivage faits;
-    if (auto e = travail(faits)) stopper(std::move(*e));
-    b.Deplaces += faits.Deplaces;
-    b.Octets += faits.Octets;
+    consigner(o.Clotures, std::move(travail), b, arret);
   };
 
   std::deque<std::size_t> ouvertes;  // intents recorded, files not yet touched

@@ -50,7 +50,7 @@ class Clotures {
  private:
   void executer(Travail& t);
   Travail enAttente_;
-  std::thread enCours_;
+  std::jthread enCours_;
   BilanArchivage bilan_;
   std::optional<Erreur> erreur_;
 };

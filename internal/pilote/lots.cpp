@@ -97,12 +97,45 @@ void rapporter(const Rapporteur& rapporteur, std::string_view phase, std::int64_
   rapporteur(a);
 }
 
-// Ends a run's closes: what they finished joins the run's counts; gives their first failure.
+// What a run keeps across its pages, handed to the mover through its
+// options: the erased files' last closes and the pages' records.
+struct Suite {
+  archive::FermeturesDifferees fermetures;
+  archive::Clotures clotures;
+  explicit Suite(archive::OptionsArchivage& o) {
+    o.Fermetures = &fermetures;
+    o.Clotures = &clotures;
+  }
+};
+
+// Ends a run's page records: what they finished joins the run's counts; gives their first failure.
 std::optional<Erreur> finirClotures(archive::Clotures& c, archive::BilanArchivage& b) {
   auto e = c.finir();
   b.Deplaces += c.bilan().Deplaces;
   b.Octets += c.bilan().Octets;
   return e;
+}
+
+// The end of a page: the previous page's records, which ran beside it, are
+// waited for and the progress said with what they finished; gives the
+// failure that stops the run, the page's own first.
+std::optional<Erreur> finDePage(archive::Clotures& c, const archive::BilanArchivage& b, const Rapporteur& rapporteur,
+                                std::string_view phase, std::int64_t total, std::optional<Erreur> erreur) {
+  c.attendre();
+  rapporter(rapporteur, phase, b.Deplaces + b.Simules + c.bilan().Deplaces, total,
+            scan::TailleLisible(b.Octets + c.bilan().Octets));
+  if (erreur) return erreur;
+  return c.erreur();
+}
+
+// The end of a run: the records left are run, and the last progress counts
+// them; gives their failure.
+std::optional<Erreur> finDeRun(archive::Clotures& c, archive::BilanArchivage& b, const Rapporteur& rapporteur,
+                               std::string_view phase, std::int64_t total) {
+  if (auto e = finirClotures(c, b)) return e;
+  if (c.bilan().Deplaces > 0)
+    rapporter(rapporteur, phase, b.Deplaces + b.Simules, total, scan::TailleLisible(b.Octets));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -239,15 +272,12 @@ FinArchivage Archiver(std::stop_token contexte, const store::Store& s, const Rap
   options.Suivi = &seam;
   options.Contexte = contexte;
   const bool simuler = s.EstTest() && !o.Blanc;
-  // Each page's closes run beside the next page's moves; those left are run
-  // before the run returns, whatever ends it.
-  archive::FermeturesDifferees fermetures;
-  options.Fermetures = &fermetures;
-  archive::Clotures clotures;
-  options.Clotures = &clotures;
-  auto clore = [&]() -> std::optional<Erreur> { return finirClotures(clotures, b); };
+  // Each page's records run beside the next page's moves; those left are
+  // run before the run returns, whatever ends it.
+  Suite suite(options);
+  archive::Clotures& clotures = suite.clotures;
   auto arreter = [&](Erreur e) {
-    (void)clore();
+    (void)finirClotures(clotures, b);
     return echouer(std::move(e));
   };
 
@@ -285,17 +315,9 @@ FinArchivage Archiver(std::stop_token contexte, const store::Store& s, const Rap
     if (!partants.empty())  // a page with nothing left to move opens no manifest
       ajouter(b, simuler ? archive::SimulerArchivage(partants, s, lot, options, erreur)
                          : archive::Archiver(partants, s, lot, options, erreur));
-    // The previous page's closes ran beside this page's moves: over by now, or nearly.
-    clotures.attendre();
-    rapporter(rapporteur, "Archivage", b.Deplaces + b.Simules + clotures.bilan().Deplaces, lot.NbFichiers,
-              scan::TailleLisible(b.Octets + clotures.bilan().Octets));
-    if (erreur) return arreter(*erreur);
-    if (clotures.erreur()) return arreter(*clotures.erreur());
+    if (auto e = finDePage(clotures, b, rapporteur, "Archivage", lot.NbFichiers, std::move(erreur))) return arreter(*e);
   }
-  if (auto e = clore()) return echouer(*e);
-  // The last page's closes, counted now.
-  if (clotures.bilan().Deplaces > 0)
-    rapporter(rapporteur, "Archivage", b.Deplaces + b.Simules, lot.NbFichiers, scan::TailleLisible(b.Octets));
+  if (auto e = finDeRun(clotures, b, rapporteur, "Archivage", lot.NbFichiers)) return echouer(*e);
   (void)s.TronquerWal();
   return fin;
 }
@@ -333,13 +355,12 @@ FinArchivage RestaurerVers(std::stop_token contexte, const store::Store& s, cons
   options.Suivi = &seam;
   if (!canon::Meme(cible, *enregistree)) options.AutreRacine = cible;
   options.Contexte = contexte;
-  archive::FermeturesDifferees fermetures;
-  options.Fermetures = &fermetures;
-  archive::Clotures clotures;
-  options.Clotures = &clotures;
-  auto clore = [&]() -> std::optional<Erreur> { return finirClotures(clotures, b); };
+  // Each page's records run beside the next page's moves; those left are
+  // run before the run returns, whatever ends it.
+  Suite suite(options);
+  archive::Clotures& clotures = suite.clotures;
   auto arreter = [&](Erreur e) {
-    (void)clore();
+    (void)finirClotures(clotures, b);
     return echouer(std::move(e));
   };
 
@@ -361,16 +382,10 @@ FinArchivage RestaurerVers(std::stop_token contexte, const store::Store& s, cons
     if (!revenants.empty())
       ajouter(b, s.EstTest() ? archive::SimulerRestitution(revenants, s, options, erreur)
                              : archive::Restaurer(revenants, s, options, erreur));
-    clotures.attendre();
-    rapporter(rapporteur, "Restitution", b.Deplaces + b.Simules + clotures.bilan().Deplaces, lot.NbFichiers,
-              scan::TailleLisible(b.Octets + clotures.bilan().Octets));
-    if (erreur) return arreter(*erreur);
-    if (clotures.erreur()) return arreter(*clotures.erreur());
+    if (auto e = finDePage(clotures, b, rapporteur, "Restitution", lot.NbFichiers, std::move(erreur)))
+      return arreter(*e);
   }
-  if (auto e = clore()) return echouer(*e);
-  // The last page's closes, counted now.
-  if (clotures.bilan().Deplaces > 0)
-    rapporter(rapporteur, "Restitution", b.Deplaces + b.Simules, lot.NbFichiers, scan::TailleLisible(b.Octets));
+  if (auto e = finDeRun(clotures, b, rapporteur, "Restitution", lot.NbFichiers)) return echouer(*e);
   (void)s.TronquerWal();
   return fin;
 }
