@@ -148,14 +148,28 @@ void Clotures::executer(Travail& t) {
   Travail travail = std::exchange(t, nullptr);
   if (!travail) return;
   std::optional<Erreur> e;
+  BilanArchivage faits;
   try {
-    e = travail(bilan_);
+    e = travail(faits);
   } catch (const std::exception& x) {
     e = Erreur(std::string("erreur interne pendant l'enregistrement des déplacements : ") + x.what());
   } catch (...) {
     e = Erreur("erreur interne pendant l'enregistrement des déplacements");
   }
+  std::lock_guard l(m_);
+  bilan_.Deplaces += faits.Deplaces;
+  bilan_.Octets += faits.Octets;
   if (e && !erreur_) erreur_ = std::move(e);
+}
+
+std::optional<Erreur> Clotures::erreur() const {
+  std::lock_guard l(m_);
+  return erreur_;
+}
+
+BilanArchivage Clotures::bilan() const {
+  std::lock_guard l(m_);
+  return bilan_;
 }
 
 void Clotures::laisser(Travail travail) {
@@ -181,7 +195,7 @@ void Clotures::attendre() {
 std::optional<Erreur> Clotures::finir() {
   attendre();
   executer(enAttente_);
-  return erreur_;
+  return erreur();
 }
 
 namespace {

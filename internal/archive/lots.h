@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,40 +18,42 @@
 
 namespace sorvane::archive {
 
-// The index closes of a page's moves, which come once every manifest line of
-// the page is on disk, left to run on a thread of their own while the next
-// page records its intents and moves its files (the index serialises the
-// writes of both). A run keeps one across its pages: each page leaves its
-// closes here, the next page starts them once its own intents are recorded,
-// and the run ends with `finir`, which closes what is left. The counts and
-// the first failure of the closes are kept here, not in the pages' results.
+// The records of a page's moves (the folders their erasures changed flushed,
+// every manifest or returns line on disk, then the intents closed), left to
+// run on a thread of their own while the run goes on with its next page (the
+// index serialises the writes of both). A run keeps one across its pages:
+// each page leaves its records here, the next page starts them once its own
+// intents are recorded, and the run ends with `finir`, which runs what is
+// left. At most one page's records run at a time, and one waits. Their counts
+// and first failure are kept here, not in the pages' results.
 class Clotures {
  public:
   Clotures();
-  // Waits for the closes under way and runs those left (their failures lost: call finir).
+  // Waits for the records under way and runs those left (their failures lost: call finir).
   ~Clotures();
   Clotures(const Clotures&) = delete;
   Clotures& operator=(const Clotures&) = delete;
 
-  // A page's closes: they add what they finish to `bilan` and give their failure.
+  // A page's records: they add what they finish to `bilan` and give their failure.
   using Travail = std::function<std::optional<Erreur>(BilanArchivage& bilan)>;
-  // Leaves `travail` to be started later; closes left before and not started yet are started first.
+  // Leaves `travail` to be started later; records left before and not started yet are started first.
   void laisser(Travail travail);
-  // Starts the closes left, once those under way are over.
+  // Starts the records left, once those under way are over.
   void lancer();
-  // Waits for the closes under way.
+  // Waits for the records under way.
   void attendre();
   // Waits, runs what is left, and gives the first failure.
   std::optional<Erreur> finir();
-  // The first failure of the closes over so far (call after attendre).
-  const std::optional<Erreur>& erreur() const { return erreur_; }
-  // What the closes over so far finished (moved files and their bytes).
-  const BilanArchivage& bilan() const { return bilan_; }
+  // The first failure of the records over so far.
+  std::optional<Erreur> erreur() const;
+  // What the records over so far finished (moved files and their bytes).
+  BilanArchivage bilan() const;
 
  private:
   void executer(Travail& t);
   Travail enAttente_;
   std::jthread enCours_;
+  mutable std::mutex m_;  // guards the two below, which the records' thread fills
   BilanArchivage bilan_;
   std::optional<Erreur> erreur_;
 };

@@ -499,7 +499,6 @@ class Pannes : public ::testing::Test {
       for (const auto& page : {std::vector{fichiers_[0]}, std::vector{fichiers_[1], fichiers_[2]}}) {
         if (rendre) (void)Restaurer(page, idx, o_, e);
         else (void)Archiver(page, idx, lot_, o_, e);
-        clotures.attendre();
         if (e || clotures.erreur()) break;
       }
       (void)clotures.finir();

@@ -111,19 +111,21 @@ struct Suite {
 // Ends a run's page records: what they finished joins the run's counts; gives their first failure.
 std::optional<Erreur> finirClotures(archive::Clotures& c, archive::BilanArchivage& b) {
   auto e = c.finir();
-  b.Deplaces += c.bilan().Deplaces;
-  b.Octets += c.bilan().Octets;
+  const archive::BilanArchivage faits = c.bilan();
+  b.Deplaces += faits.Deplaces;
+  b.Octets += faits.Octets;
   return e;
 }
 
-// The end of a page: the previous page's records, which ran beside it, are
-// waited for and the progress said with what they finished; gives the
-// failure that stops the run, the page's own first.
-std::optional<Erreur> finDePage(archive::Clotures& c, const archive::BilanArchivage& b, const Rapporteur& rapporteur,
-                                std::string_view phase, std::int64_t total, std::optional<Erreur> erreur) {
-  c.attendre();
-  rapporter(rapporteur, phase, b.Deplaces + b.Simules + c.bilan().Deplaces, total,
-            scan::TailleLisible(b.Octets + c.bilan().Octets));
+// The end of a page: the progress said with what the pages' records finished
+// so far, which go on meanwhile; gives the failure that stops the run, the
+// page's own first.
+std::optional<Erreur> finDePage(const archive::Clotures& c, const archive::BilanArchivage& b,
+                                const Rapporteur& rapporteur, std::string_view phase, std::int64_t total,
+                                std::optional<Erreur> erreur) {
+  const archive::BilanArchivage faits = c.bilan();
+  rapporter(rapporteur, phase, b.Deplaces + b.Simules + faits.Deplaces, total,
+            scan::TailleLisible(b.Octets + faits.Octets));
   if (erreur) return erreur;
   return c.erreur();
 }
