@@ -559,7 +559,9 @@ TEST_F(Pannes, CoupureDeCourantAChaqueAppel) {
 
 // kill -9 at every call of the run: nothing is forgotten, but the process
 // stops wherever it is, also between two files of a group, and, in two
-// pages, while the first page's closes run beside the second page's moves.
+// pages, while the first page's records run beside the second page's moves.
+// One process forked per call of each run: the longest of these tests (about
+// half a minute under the sanitizers), for a kill at every point there is.
 TEST_F(Pannes, TueAChaqueAppel) {
   for (bool pages : {false, true})
     for (bool rendre : {false, true})
