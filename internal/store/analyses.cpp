@@ -823,7 +823,8 @@ Resultat<std::vector<bool>> IndexSuivi::ReprendreTous(const std::vector<Reprise>
           quand);
       !r)
     return std::unexpected(r.error());
-  if (auto r = requalifierOu(a, "id IN (SELECT lot.id FROM temp.reprises_lot AS lot)"); !r) return std::unexpected(r.error());
+  if (auto r = requalifierOu(a, "id IN (SELECT lot.id FROM temp.reprises_lot AS lot)"); !r)
+    return std::unexpected(r.error());
   if (auto r = executerSur(a,
                            "INSERT INTO journal (quand, quoi, fichier_id, lot_id, qui, detail, avant, apres) "
                            "SELECT ?, lot.quoi, lot.id, lot.lot_id, '', lot.detail, lot.ancien_chemin, lot.c0 "

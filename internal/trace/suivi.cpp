@@ -265,7 +265,8 @@ void Suivi::lire(const model::Fichier& f, Lecture& l, plateforme::Dossiers& doss
           l.jeton = std::move(*j);
           l.lu = true;
         }
-      if (l.jeton.empty() && o_.Jeton) std::tie(l.jeton, l.empreinte) = poserJeton(fd, f.Chemin, false, garde, refus, l);
+      if (l.jeton.empty() && o_.Jeton)
+        std::tie(l.jeton, l.empreinte) = poserJeton(fd, f.Chemin, false, garde, refus, l);
       if (l.empreinte.empty() && !b_.Premier && fd) l.empreinte = EmpreinteDe(fd->fd());
       break;
   }
@@ -298,7 +299,8 @@ std::pair<std::string, std::string> poserJeton(const Resultat<plateforme::Descri
 
 }  // namespace
 
-Resultat<std::optional<store::Trace>> Suivi::parti(std::vector<store::Trace>& offerts, const std::set<std::int64_t>& pris) {
+Resultat<std::optional<store::Trace>> Suivi::parti(std::vector<store::Trace>& offerts,
+                                                   const std::set<std::int64_t>& pris) {
   using Reponse = std::optional<store::Trace>;
   // Several rows with the token, or one already taken by this batch: the close decides.
   if (offerts.size() != 1 || pris.contains(offerts.front().ID)) return Reponse{};

@@ -139,7 +139,8 @@ class Suivi : public scan::Ecrivain {
   // Of `offerts`, the rows under the root not seen again that hold a walked file's token,
   // the one that alone holds it and whose path is gone, unless `pris` has it: where
   // the file moved from (taken out of `offerts` then).
-  Resultat<std::optional<store::Trace>> parti(std::vector<store::Trace>& offerts, const std::set<std::int64_t>& pris);
+  Resultat<std::optional<store::Trace>> parti(std::vector<store::Trace>& offerts,
+                                              const std::set<std::int64_t>& pris);
   // True when the path lies at or under an entry the walk could not read.
   bool illisible(const std::string& chemin) const;
   // Gives back their identity to vanished files that came back with their token.
