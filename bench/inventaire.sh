@@ -10,7 +10,10 @@
 # memory of the program's runs; the load of the machine before and after.
 # Usage: bench/inventaire.sh [files...] (default: 10000 100000; 0: the moved tree alone); R=3 by default;
 # PROG=path of the program (default: build-bench/sorvane, built by
-# this script); BASE=folder of the shares and indexes (on disk, not tmpfs).
+# this script); BASE=folder of the shares and indexes (on disk, not tmpfs);
+# PAIR=path of a second build (the reference) run beside PROG in each
+# repetition, in the order A B, then B A, each after its own preparation, with a
+# line of its own and its ratio to PROG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TAILLES=("$@")
@@ -51,17 +54,28 @@ mesurer() {
 }
 
 # One scenario: `prepare` runs before each program run (outside the timing),
-# then find and the program run in turn, R times. Sets MP (the program's median).
+# then find and the program (given its arguments) run in turn, R times; with
+# PAIR, the second build runs too, each after its own preparation. Sets MP (the
+# program's median) and MB (the second build's).
 scenario() {
   local nom=$1 prepare=$2; shift 2
-  local f=() p=() rss=0 m
-  for _ in $(seq "$R"); do
-    eval "$prepare"
-    sync
-    f+=("$(temps pair "$PARTAGE")")
-    m=$(mesurer "$@") || exit 1
-    p+=("${m% *}")
-    [ "${m#* }" -gt "$rss" ] && rss=${m#* }
+  local f=() p=() b=() rss=0 rssb=0 m ordre=A rep qui
+  for rep in $(seq "$R"); do
+    [ -n "${PAIR:-}" ] && { [ $((rep % 2)) -eq 1 ] && ordre="A B" || ordre="B A"; }
+    for qui in $ordre; do
+      eval "$prepare"
+      sync
+      if [ "$qui" = A ]; then
+        f+=("$(temps pair "$PARTAGE")")
+        m=$(mesurer "$PROG" "$@") || exit 1
+        p+=("${m% *}")
+        [ "${m#* }" -gt "$rss" ] && rss=${m#* }
+      else
+        m=$(mesurer "$PAIR" "$@") || exit 1
+        b+=("${m% *}")
+        [ "${m#* }" -gt "$rssb" ] && rssb=${m#* }
+      fi
+    done
   done
   local mf
   mf=$(mediane "${f[@]}")
@@ -69,6 +83,12 @@ scenario() {
   printf '%-8s %-30s find %7.3f s  sorvane %8.3f s  %6.2f x find  %7.1f µs/fichier  %7.1f Mio crête\n' \
     "$N" "$nom" "$mf" "$MP" "$(echo "$MP / $mf" | bc -l)" "$(echo "$MP * 1000000 / $N" | bc -l)" \
     "$(echo "$rss / 1024" | bc -l)"
+  if [ -n "${PAIR:-}" ]; then
+    MB=$(mediane "${b[@]}")
+    printf '%-8s %-30s find %7.3f s  PAIR    %8.3f s  %6.2f x find  %7.1f µs/fichier  %7.1f Mio crête  PROG/PAIR %.2f\n' \
+      "$N" "" "$mf" "$MB" "$(echo "$MB / $mf" | bc -l)" "$(echo "$MB * 1000000 / $N" | bc -l)" \
+      "$(echo "$rssb / 1024" | bc -l)" "$(echo "$MP / $MB" | bc -l)"
+  fi
 }
 
 # A share of N files in folders of 20, under `services` top folders (five
@@ -104,20 +124,20 @@ for N in "${TAILLES[@]}"; do
   INDEX="$DOSSIER/index.db"
   generer "$DOSSIER" "$N" 5
   # First scans, each on a new index.
-  scenario "premier scan" 'neuf "$INDEX"' "$PROG" scan --racine "$PARTAGE" --index "$INDEX"
-  scenario "rescan inchangé" ':' "$PROG" scan --racine "$PARTAGE" --index "$INDEX"
-  scenario "rescan --incremental" ':' "$PROG" scan --racine "$PARTAGE" --index "$INDEX" --incremental
+  scenario "premier scan" 'neuf "$INDEX"' scan --racine "$PARTAGE" --index "$INDEX"
+  scenario "rescan inchangé" ':' scan --racine "$PARTAGE" --index "$INDEX"
+  scenario "rescan --incremental" ':' scan --racine "$PARTAGE" --index "$INDEX" --incremental
   # 2 500 files spread over the share, touched again before each run.
   find "$PARTAGE" -type f -name '*.txt' | sort | awk -v pas=$((N / 2500 > 0 ? N / 2500 : 1)) 'NR % pas == 0' |
     head -2500 >"$DOSSIER/touches"
   scenario "$(wc -l <"$DOSSIER/touches") fichiers touchés" 'xargs -d "\n" touch <"$DOSSIER/touches"' \
-    "$PROG" scan --racine "$PARTAGE" --index "$INDEX"
+    scan --racine "$PARTAGE" --index "$INDEX"
   # A fifth of the files, service-0, moved back and forth between two names, the
   # tokens laid beforehand by one scan outside the timing.
   "$PROG" scan --racine "$PARTAGE" --index "$INDEX" --jeton >/dev/null 2>&1
   scenario "dossier déplacé (1/5) --jeton" \
     'if [ -d "$PARTAGE/service-0" ]; then mv "$PARTAGE/service-0" "$PARTAGE/service-0-deplace"; else mv "$PARTAGE/service-0-deplace" "$PARTAGE/service-0"; fi' \
-    "$PROG" scan --racine "$PARTAGE" --index "$INDEX" --jeton
+    scan --racine "$PARTAGE" --index "$INDEX" --jeton
   echo "$N     lignes après le dernier rescan : $(lignes "$INDEX") pour $(find "$PARTAGE" -type f | wc -l) fichiers"
 done
 
@@ -129,15 +149,17 @@ if [ "$DEPLACE" -gt 0 ]; then
   PARTAGE="$DOSSIER/partage"
   INDEX="$DOSSIER/index.db"
   generer "$DOSSIER" "$N" 1
-  scenario "premier scan (sans --jeton)" 'neuf "$INDEX"' "$PROG" scan --racine "$PARTAGE" --index "$INDEX"
-  PREMIER=$MP
-  scenario "premier scan --jeton" 'neuf "$INDEX"' "$PROG" scan --racine "$PARTAGE" --index "$INDEX" --jeton
-  PREMIER_JETON=$MP
+  scenario "premier scan (sans --jeton)" 'neuf "$INDEX"' scan --racine "$PARTAGE" --index "$INDEX"
+  PREMIER=$MP PREMIER_B=${MB:-}
+  scenario "premier scan --jeton" 'neuf "$INDEX"' scan --racine "$PARTAGE" --index "$INDEX" --jeton
+  PREMIER_JETON=$MP PREMIER_JETON_B=${MB:-}
   scenario "dossier entier déplacé --jeton" \
     'if [ -d "$PARTAGE/service-0" ]; then mv "$PARTAGE/service-0" "$PARTAGE/service-0-deplace"; else mv "$PARTAGE/service-0-deplace" "$PARTAGE/service-0"; fi' \
-    "$PROG" scan --racine "$PARTAGE" --index "$INDEX" --jeton
+    scan --racine "$PARTAGE" --index "$INDEX" --jeton
   printf '%-8s suivi du déplacement / premier scan : %.2f (sans --jeton), %.2f (avec --jeton)\n' \
     "$N" "$(echo "$MP / $PREMIER" | bc -l)" "$(echo "$MP / $PREMIER_JETON" | bc -l)"
+  [ -n "${PAIR:-}" ] && printf '%-8s PAIR : suivi du déplacement / premier scan : %.2f (sans --jeton), %.2f (avec --jeton)\n' \
+    "$N" "$(echo "$MB / $PREMIER_B" | bc -l)" "$(echo "$MB / $PREMIER_JETON_B" | bc -l)"
   echo "$N     lignes après le dernier rescan : $(lignes "$INDEX") pour $(find "$PARTAGE" -type f | wc -l) fichiers"
 fi
 echo "charge après : $(uptime)"

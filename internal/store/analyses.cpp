@@ -30,6 +30,13 @@ constexpr std::int64_t kNeufsParCandidat = 8;
 
 std::int64_t maintenant() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// "?,?,?" for n values.
+std::string places(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+  return s;
+}
+
 // Reads every row of a prepared trace query, in result order.
 Resultat<std::vector<Trace>> lireTraces(Instruction& st) {
   std::vector<Trace> r;
@@ -63,23 +70,29 @@ std::string borne(std::string p) {
   return p;
 }
 
-// The two statements that send a file back to qualification.
-Resultat<void> requalifier(const Acces& a, std::int64_t id) {
+// The two statements that send back to qualification the rows that `ou` picks
+// (a condition on their id, its values bound from the first placeholder); the
+// others' conditions keep the planner on the ids.
+template <class... A>
+Resultat<void> requalifierOu(const Acces& a, const std::string& ou, const A&... valeurs) {
   if (auto r = executerSur(a,
                            "UPDATE fichiers SET etat = 'inventorie', lot_id = 0, decision = 'a_decider', motif = "
                            "'Modifié, renommé ou déplacé depuis la validation du lot : il repasse par la "
-                           "qualification.' WHERE id = ? AND lot_id <> 0 AND etat IN ('inventorie', 'extrait', "
+                           "qualification.' WHERE " + ou + " AND +lot_id <> 0 AND +etat IN ('inventorie', 'extrait', "
                            "'qualifie', 'valide')",
-                           id);
+                           valeurs...);
       !r)
     return r;
   // A row already 'inventorie' is left alone: rewriting the same state would
   // rewrite the indexes over it.
   return executerSur(a,
-                     "UPDATE fichiers SET etat = 'inventorie' WHERE id = ? AND lot_id = 0 AND etat IN "
+                     "UPDATE fichiers SET etat = 'inventorie' WHERE " + ou + " AND +lot_id = 0 AND +etat IN "
                      "('extrait', 'qualifie', 'restaure')",
-                     id);
+                     valeurs...);
 }
+
+// The two statements that send a file back to qualification.
+Resultat<void> requalifier(const Acces& a, std::int64_t id) { return requalifierOu(a, "id = ?", id); }
 
 // Stamps the sightings, each row found by its id where the sighting has one
 // (no descent of the path index), else by its path.
@@ -411,13 +424,38 @@ Resultat<std::vector<Trace>> IndexSuivi::NeufsParJeton(std::int64_t analyse, std
 
 Resultat<std::vector<Trace>> IndexSuivi::NonRevusParJeton(std::string_view racine, std::int64_t analyse,
                                                           std::string_view jeton) const {
-  // On the token index: a handful of rows per token, whatever the size of the root.
-  const std::string p = prefixe(racine);
-  return traces(*this,
-                std::string("SELECT ") + kColonnesTrace +
-                    " FROM fichiers WHERE jeton = ? AND jeton <> '' AND +vu_analyse < ? AND +vu_premier <> ? AND "
-                    "+etat <> 'archive' AND +chemin >= ? AND +chemin < ? AND " + kSansIntention,
-                jeton, analyse, analyse, p, borne(p));
+  auto r = NonRevusParJetons(racine, analyse, {std::string(jeton)});
+  if (!r) return std::unexpected(r.error());
+  auto i = r->find(jeton);
+  return i == r->end() ? std::vector<Trace>{} : std::move(i->second);
+}
+
+Resultat<std::map<std::string, std::vector<Trace>, std::less<>>> IndexSuivi::NonRevusParJetons(
+    std::string_view racine, std::int64_t analyse, std::vector<std::string> jetons) const {
+  // On the token index: a handful of rows per token, whatever the size of the root;
+  // the tokens in order, so that each statement's lookups go one way through it.
+  std::sort(jetons.begin(), jetons.end());
+  jetons.erase(std::unique(jetons.begin(), jetons.end()), jetons.end());
+  const std::string p = prefixe(racine), q = borne(p);
+  std::map<std::string, std::vector<Trace>, std::less<>> r;
+  auto a = DB();
+  for (std::size_t debut = 0; debut < jetons.size(); debut += kIdsParInstruction) {
+    const std::size_t n = std::min(kIdsParInstruction, jetons.size() - debut);
+    auto st = a.preparer(std::string("SELECT ") + kColonnesTrace + " FROM fichiers WHERE jeton IN (" + places(n) +
+                         ") AND jeton <> '' AND +vu_analyse < ? AND +vu_premier <> ? AND +etat <> 'archive' AND "
+                         "+chemin >= ? AND +chemin < ? AND " + kSansIntention + " ORDER BY jeton, id");
+    if (!st) return std::unexpected(st.error());
+    int i = 0;
+    for (std::size_t k = 0; k < n; ++k) st->lierUn(++i, jetons[debut + k]);
+    st->lierUn(++i, analyse);
+    st->lierUn(++i, analyse);
+    st->lierUn(++i, p);
+    st->lierUn(++i, q);
+    auto lues = lireTraces(*st);
+    if (!lues) return std::unexpected(lues.error());
+    for (auto& t : *lues) r[t.Jeton].push_back(std::move(t));
+  }
+  return r;
 }
 
 Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> IndexSuivi::TaillesDatesPartagees(std::int64_t analyse,
@@ -567,17 +605,14 @@ struct Releve {
   std::int64_t accede = 0, taille = 0, modifie = 0, cree = 0;
 };
 
-// The older row takes the newer sighting's place (whose own row, if any, is
-// already gone): its path's history, the requalification and the journal line.
-Resultat<void> prendreLaPlace(const Noyau& n, const Acces& a, const Trace& ancien, const std::vector<ValeurSql>& vieux,
-                              const Trace& nouveau, const Releve& r, std::int64_t analyse, std::string_view quoi,
-                              std::string_view detail, bool requalifie) {
+// The older row's values of kColonnesReprises once it has taken the newer
+// sighting's place.
+std::vector<ValeurSql> valeursReprises(const Trace& ancien, const std::vector<ValeurSql>& vieux, const Trace& nouveau,
+                                       const Releve& r) {
   // A file edited since the older sighting takes its new size and times: its
   // age is that of its new content.
   const bool change = r.taille != ancien.Taille || r.modifie != ancien.Modifie;
-  // Only the columns whose value changes are written, so that only the indexes
-  // over them are rewritten.
-  const std::vector<ValeurSql> valeurs = {
+  return {
       nouveau.Chemin,
       nouveau.Dossier,
       nouveau.Nom,
@@ -590,6 +625,16 @@ Resultat<void> prendreLaPlace(const Noyau& n, const Acces& a, const Trace& ancie
       change ? ValeurSql(r.modifie) : vieux[9],
       change ? ValeurSql(r.cree) : vieux[10],
   };
+}
+
+// The older row takes the newer sighting's place (whose own row, if any, is
+// already gone): its path's history, the requalification and the journal line.
+Resultat<void> prendreLaPlace(const Noyau& n, const Acces& a, const Trace& ancien, const std::vector<ValeurSql>& vieux,
+                              const Trace& nouveau, const Releve& r, std::int64_t analyse, std::string_view quoi,
+                              std::string_view detail, bool requalifie) {
+  // Only the columns whose value changes are written, so that only the indexes
+  // over them are rewritten.
+  const std::vector<ValeurSql> valeurs = valeursReprises(ancien, vieux, nouveau, r);
   std::string sql = "UPDATE fichiers SET vu_analyse = ?";
   std::vector<ValeurSql> lies = {analyse};
   for (std::size_t i = 0; i < valeurs.size(); ++i)
@@ -646,29 +691,150 @@ Resultat<void> IndexSuivi::Fusionner(const Trace& ancien, const Trace& nouveau, 
 
 Resultat<bool> IndexSuivi::Reprendre(const Trace& ancien, const model::Fichier& f, const Vu& vu, std::int64_t analyse,
                                    std::string_view quoi, std::string_view detail) const {
+  auto r = ReprendreTous({Reprise{ancien, &f, &vu, std::string(quoi), std::string(detail)}}, analyse);
+  if (!r) return std::unexpected(r.error());
+  return r->front();
+}
+
+namespace {
+
+// The entries taken by ReprendreTous, in the list's order, with the older rows'
+// values once they have taken their file's place (kColonnesReprises' order).
+constexpr const char* kTableReprises =
+    "CREATE TEMP TABLE IF NOT EXISTS reprises_lot (ordre INTEGER PRIMARY KEY, id INTEGER NOT NULL, "
+    "masque INTEGER NOT NULL, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, ancien_chemin TEXT NOT NULL, "
+    "premiere_vue INTEGER NOT NULL, lot_id INTEGER NOT NULL, quoi TEXT NOT NULL, detail TEXT NOT NULL)";
+
+}  // namespace
+
+Resultat<std::vector<bool>> IndexSuivi::ReprendreTous(const std::vector<Reprise>& liste, std::int64_t analyse) const {
+  std::vector<bool> pris(liste.size(), false);
+  if (liste.empty()) return pris;
   auto tx = Debuter();
   if (!tx) return std::unexpected(tx.error());
   const Acces& a = tx->acces();
-  // A row already at the path (an archived file's) keeps it: the file is then written as any new one.
-  auto occupe = entierSur(a, "SELECT COUNT(*) FROM fichiers WHERE chemin = ?", f.Chemin);
-  if (!occupe) return std::unexpected(occupe.error());
-  if (*occupe > 0) return false;
-  auto vieux = reprises(a, ancien.ID);
-  if (!vieux) {
-    if (vieux.error().genre() == Genre::aucune_ligne) return false;
-    return std::unexpected(vieux.error());
+
+  // The older rows' values and the rows already at the new paths, read before
+  // anything is written, kIdsParInstruction at a time.
+  std::map<std::int64_t, std::vector<ValeurSql>> vieux;
+  std::map<std::string, std::int64_t, std::less<>> occupants;
+  for (std::size_t debut = 0; debut < liste.size(); debut += kIdsParInstruction) {
+    const std::size_t n = std::min(kIdsParInstruction, liste.size() - debut);
+    auto st = a.preparer(
+        "SELECT id, chemin, dossier, nom, extension, jeton, empreinte_rapide, proprietaire, accede, taille, modifie, "
+        "cree FROM fichiers WHERE id IN (" + places(n) + ")");
+    if (!st) return std::unexpected(st.error());
+    for (std::size_t k = 0; k < n; ++k) st->lierUn(static_cast<int>(k + 1), liste[debut + k].Ancien.ID);
+    auto lu = st->pourChaque([&] {
+      std::vector<ValeurSql> v;
+      for (int c = 1; c < 8; ++c) v.emplace_back(st->texte(c));
+      for (int c = 8; c < 12; ++c) v.emplace_back(st->entier(c));
+      vieux[st->entier(0)] = std::move(v);
+    });
+    if (!lu) return std::unexpected(lu.error());
+    auto oc = a.preparer("SELECT chemin, id FROM fichiers WHERE chemin IN (" + places(n) + ")");
+    if (!oc) return std::unexpected(oc.error());
+    for (std::size_t k = 0; k < n; ++k) oc->lierUn(static_cast<int>(k + 1), liste[debut + k].Fichier->Chemin);
+    if (auto r = oc->pourChaque([&] { occupants[oc->texte(0)] = oc->entier(1); }); !r)
+      return std::unexpected(r.error());
   }
-  Trace nouveau;
-  nouveau.Chemin = f.Chemin;
-  nouveau.Dossier = f.Dossier;
-  nouveau.Nom = f.Nom;
-  nouveau.Jeton = vu.Jeton;
-  nouveau.Empreinte = vu.Empreinte;
-  const Releve r{f.Proprietaire, f.Accede, f.Taille, f.Modifie, f.Cree};
-  if (auto e = prendreLaPlace(*this, a, ancien, *vieux, nouveau, r, analyse, quoi, detail, true); !e)
-    return std::unexpected(e.error());
-  if (auto e = tx->valider(); !e) return std::unexpected(e.error());
-  return true;
+
+  // Each entry as if the ones before it had been taken already: a row at the new
+  // path keeps it unless an earlier entry's row has just left it.
+  if (auto r = executerSur(a, kTableReprises); !r) return std::unexpected(r.error());
+  if (auto r = executerSur(a, "DELETE FROM temp.reprises_lot"); !r) return std::unexpected(r.error());
+  auto ajout = a.preparer(
+      "INSERT INTO temp.reprises_lot (ordre, id, masque, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, ancien_chemin, "
+      "premiere_vue, lot_id, quoi, detail) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  if (!ajout) return std::unexpected(ajout.error());
+  std::set<std::int64_t> partis;
+  std::set<std::string, std::less<>> quittes;  // the paths the taken rows leave
+  std::set<int> masques;
+  std::vector<std::pair<std::size_t, int>> ordre;  // (entry, mask) of the taken entries
+  for (std::size_t k = 0; k < liste.size(); ++k) {
+    const Reprise& e = liste[k];
+    const model::Fichier& f = *e.Fichier;
+    if (auto o = occupants.find(f.Chemin); o != occupants.end() && !partis.contains(o->second)) continue;
+    auto v = vieux.find(e.Ancien.ID);
+    if (v == vieux.end() || partis.contains(e.Ancien.ID)) continue;
+    Trace nouveau;
+    nouveau.Chemin = f.Chemin;
+    nouveau.Dossier = f.Dossier;
+    nouveau.Nom = f.Nom;
+    nouveau.Jeton = e.Vue->Jeton;
+    nouveau.Empreinte = e.Vue->Empreinte;
+    const Releve releve{f.Proprietaire, f.Accede, f.Taille, f.Modifie, f.Cree};
+    const std::vector<ValeurSql> valeurs = valeursReprises(e.Ancien, v->second, nouveau, releve);
+    int masque = 0;
+    for (std::size_t c = 0; c < valeurs.size(); ++c)
+      if (valeurs[c] != v->second[c]) masque |= 1 << c;
+    std::vector<ValeurSql> lies = {static_cast<std::int64_t>(k), e.Ancien.ID, std::int64_t{masque}};
+    lies.insert(lies.end(), valeurs.begin(), valeurs.end());
+    lies.insert(lies.end(), {e.Ancien.Chemin, e.Ancien.PremVue, e.Ancien.LotID, e.Quoi, e.Detail});
+    lierValeurs(*ajout, lies);
+    if (auto r = ajout->executer(); !r) return std::unexpected(r.error());
+    ajout->reinitialiser();
+    partis.insert(e.Ancien.ID);
+    quittes.insert(std::get<std::string>(v->second[0]));
+    masques.insert(masque);
+    ordre.emplace_back(k, masque);
+    pris[k] = true;
+  }
+  if (ordre.empty()) return pris;  // nothing written: the savepoint goes with nothing in it
+
+  // The rows, one statement per set of changed columns: only the indexes over
+  // those are rewritten. When a taken row moves onto the path another one leaves,
+  // the rows are written one by one in the list's order, so that no two hold the
+  // same path at any moment.
+  bool chaine = false;
+  for (const auto& [k, m] : ordre) chaine = chaine || quittes.contains(liste[k].Fichier->Chemin);
+  auto miseAJour = [&](int masque, bool parEntree) -> Resultat<Instruction> {
+    std::string sql = "UPDATE fichiers SET vu_analyse = ?1";
+    for (int c = 0; c < 11; ++c)
+      if (masque & (1 << c)) sql += std::string(", ") + kColonnesReprises[c] + " = lot.c" + std::to_string(c);
+    sql += " FROM temp.reprises_lot AS lot WHERE fichiers.id = lot.id AND lot.masque = ?2";
+    if (parEntree) sql += " AND lot.ordre = ?3";
+    return a.preparer(sql);
+  };
+  if (!chaine) {
+    for (int m : masques) {
+      auto st = miseAJour(m, false);
+      if (!st) return std::unexpected(st.error());
+      st->lier(analyse, std::int64_t{m});
+      if (auto r = st->executer(); !r) return std::unexpected(r.error());
+    }
+  } else {
+    for (const auto& [k, m] : ordre) {
+      auto st = miseAJour(m, true);
+      if (!st) return std::unexpected(st.error());
+      st->lier(analyse, std::int64_t{m}, static_cast<std::int64_t>(k));
+      if (auto r = st->executer(); !r) return std::unexpected(r.error());
+    }
+  }
+
+  // Their paths' history, each line from the end of the row's last one (its first
+  // sighting when it has none), then the requalification and the journal lines.
+  const std::int64_t quand = maintenant();
+  if (auto r = executerSur(
+          a,
+          "INSERT INTO chemins (fichier_id, chemin, depuis, jusqu) SELECT lot.id, lot.ancien_chemin, "
+          "COALESCE((SELECT MAX(c.jusqu) FROM chemins c WHERE c.fichier_id = lot.id), lot.premiere_vue), ? "
+          "FROM temp.reprises_lot AS lot ORDER BY lot.ordre",
+          quand);
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = requalifierOu(a, "id IN (SELECT lot.id FROM temp.reprises_lot AS lot)"); !r)
+    return std::unexpected(r.error());
+  if (auto r = executerSur(a,
+                           "INSERT INTO journal (quand, quoi, fichier_id, lot_id, qui, detail, avant, apres) "
+                           "SELECT ?, lot.quoi, lot.id, lot.lot_id, '', lot.detail, lot.ancien_chemin, lot.c0 "
+                           "FROM temp.reprises_lot AS lot ORDER BY lot.ordre",
+                           quand);
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = executerSur(a, "DELETE FROM temp.reprises_lot"); !r) return std::unexpected(r.error());
+  if (auto r = tx->valider(); !r) return std::unexpected(r.error());
+  return pris;
 }
 
 Resultat<void> IndexSuivi::Disparaitre(std::int64_t id, std::string_view detail) const {

@@ -50,6 +50,15 @@ struct Vu {
   std::int64_t ID = 0;
 };
 
+// One walked file to take into the older row it moved from (Reprendre): the
+// file and its sighting are the caller's, alive for the call.
+struct Reprise {
+  Trace Ancien;
+  const model::Fichier* Fichier = nullptr;
+  const Vu* Vue = nullptr;
+  std::string Quoi, Detail;
+};
+
 // What the index knows of one file of a folder.
 struct Connu {
   std::int64_t ID = 0, Taille = 0, Modifie = 0;
@@ -120,6 +129,9 @@ class IndexSuivi : public virtual Noyau {
   // archived and without open intent: where a walked file carrying that token may come from.
   Resultat<std::vector<Trace>> NonRevusParJeton(std::string_view racine, std::int64_t analyse,
                                                 std::string_view jeton) const;
+  // The same for several tokens at once, by token (a token without such a row absent).
+  Resultat<std::map<std::string, std::vector<Trace>, std::less<>>> NonRevusParJetons(
+      std::string_view racine, std::int64_t analyse, std::vector<std::string> jetons) const;
   // The (size, modification time) pairs that more than one row seen by the analysis shares,
   // among rows of at least `tailleMin` bytes.
   Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> TaillesDatesPartagees(std::int64_t analyse,
@@ -150,6 +162,10 @@ class IndexSuivi : public virtual Noyau {
   // or the older row is gone.
   Resultat<bool> Reprendre(const Trace& ancien, const model::Fichier& f, const Vu& vu, std::int64_t analyse,
                          std::string_view quoi, std::string_view detail) const;
+  // Reprendre for each entry of the list, in its order, all or nothing: each step
+  // (the rows, their paths' history, the requalification, the journal lines) one
+  // statement over the whole list; per entry, whether it was taken.
+  Resultat<std::vector<bool>> ReprendreTous(const std::vector<Reprise>& liste, std::int64_t analyse) const;
   // Moves the row to the vanished files.
   Resultat<void> Disparaitre(std::int64_t id, std::string_view detail) const;
   // Gives the newer row the identity of the vanished file.

@@ -372,6 +372,81 @@ TEST_F(Suivi, UnFichierSuiviPendantLaMarcheReprendSaLigne) {
   EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM fichiers WHERE chemin = '/p/z/c.txt'"), "0");
 }
 
+// A batch of walked files taken into their rows at once leaves the index as the
+// same files taken one by one, in the batch's order: a path held by a row that
+// has not left yet, or by another, and a row gone leave their entry untaken; a
+// row may take the path an earlier entry's row has just left.
+TEST_F(Suivi, UnLotDeReprisesFaitCommeUneAUne) {
+  const std::string j = "0123456789abcdef0123456789abcdef";
+  // The rows a, b, c, d, e and o under /p, seen by a first analysis; a second one open.
+  auto preparer = [&](Store& s) {
+    auto n1 = s.OuvrirAnalyse("/p", false, true)->first;
+    voir(s, n1, {fichier("/p", "a"), fichier("/p", "b"), fichier("/p", "c"), fichier("/p", "d"), fichier("/p", "e"),
+                 fichier("/p/x", "o")},
+         true, j);
+    sqlBrut(s.Chemin().value(), "UPDATE fichiers SET lot_id = 3, etat = 'valide' WHERE nom IN ('a', 'e');"
+                                "INSERT INTO chemins (fichier_id, chemin, depuis, jusqu) SELECT id, '/p/avant', 5, 60 "
+                                "FROM fichiers WHERE nom = 'c'");
+    Analyse close;
+    close.ID = n1;
+    EXPECT_TRUE(s.CloreAnalyse(close));
+    return s.OuvrirAnalyse("/p", false, true)->first;
+  };
+  struct Cas {
+    std::string ancien;  // the row's path; empty: a row gone
+    model::Fichier f;
+    bool pris;
+  };
+  auto agrandi = fichier("/p/z", "e", 40, 3000);
+  agrandi.Accede = 3100;
+  const std::vector<Cas> cas = {
+      {"/p/b", fichier("/p", "c"), false},    // c has not left yet
+      {"/p/a", fichier("/p/y", "a"), true},
+      {"/p/c", fichier("/p", "a"), true},     // where a was, a has left
+      {"/p/d", fichier("/p/x", "o"), false},  // held by o
+      {"", fichier("/p/w", "g"), false},
+      {"/p/e", agrandi, true},                // edited too: other columns change
+  };
+  auto lot = ouvrir("lot.db");
+  auto un = ouvrir("un.db");
+  const auto nLot = preparer(*lot), nUn = preparer(*un);
+  ASSERT_EQ(nLot, nUn);
+  std::vector<Vu> vus;
+  for (const auto& c : cas) vus.push_back({c.f.Chemin, true, j, "empreinte-" + c.f.Nom});
+  std::vector<Reprise> liste;
+  for (std::size_t i = 0; i < cas.size(); ++i) {
+    Trace t;
+    if (cas[i].ancien.empty()) {
+      t = trace(*lot, "/p/a");
+      t.ID = 999;
+    } else {
+      t = trace(*lot, cas[i].ancien);
+    }
+    liste.push_back({t, &cas[i].f, &vus[i], "deplace", "déplacé — " + cas[i].f.Nom});
+  }
+  auto pris = lot->ReprendreTous(liste, nLot);
+  ASSERT_TRUE(pris) << pris.error().message();
+  std::vector<bool> attendu, unAUn;
+  for (std::size_t i = 0; i < cas.size(); ++i) {
+    attendu.push_back(cas[i].pris);
+    auto r = un->Reprendre(liste[i].Ancien, cas[i].f, vus[i], nUn, "deplace", liste[i].Detail);
+    ASSERT_TRUE(r) << r.error().message();
+    unAUn.push_back(*r);
+  }
+  EXPECT_EQ(*pris, attendu);
+  EXPECT_EQ(unAUn, attendu);
+  for (const std::string sql : {
+           "SELECT id, chemin, dossier, nom, extension, taille, modifie, cree, accede, proprietaire, jeton, "
+           "empreinte_rapide, vu_analyse, etat, lot_id, decision FROM fichiers ORDER BY id",
+           "SELECT id, fichier_id, chemin, depuis FROM chemins ORDER BY id",
+           "SELECT id, quoi, fichier_id, lot_id, detail, avant, apres FROM journal ORDER BY id",
+           "SELECT axe, cle, n, o FROM statistiques ORDER BY axe, cle"})
+    EXPECT_EQ(lignes(*lot, sql), lignes(*un, sql)) << sql;
+  EXPECT_EQ(valeur(*lot, "SELECT group_concat(chemin, ' ') FROM (SELECT chemin FROM fichiers ORDER BY chemin)"),
+            "/p/a /p/b /p/d /p/x/o /p/y/a /p/z/e");
+  EXPECT_EQ(valeur(*lot, "SELECT COUNT(*) FROM temp.reprises_lot"), "0");
+}
+
 TEST_F(Suivi, DisparitionEtRetour) {
   auto s = ouvrir();
   const std::string jeton = "0123456789abcdef0123456789abcdef";
@@ -564,8 +639,10 @@ TEST_F(Suivi, ChaqueRequeteDuSuiviPasseParUnIndexAJuste) {
   // A plan line that reads what the call does not need: a whole table or index,
   // every path under the root, or the analysis's rows without a cursor; and a
   // sort of rows found by a range (sorting the rows of one key is a few rows).
+  // A batch's own list of entries (the temporary table read as `lot`) is read whole.
   auto mauvaise = [](const std::string& l) {
-    return l.find("SCAN ") != std::string::npos || l.find("sqlite_autoindex_fichiers_1 (chemin>") != std::string::npos ||
+    return (l.find("SCAN ") != std::string::npos && l.find("SCAN lot") == std::string::npos) ||
+           l.find("sqlite_autoindex_fichiers_1 (chemin>") != std::string::npos ||
            ((l.find("idx_fichiers_vu ") != std::string::npos || l.find("idx_fichiers_vu_premier") != std::string::npos) &&
             l.find("rowid>") == std::string::npos);
   };
@@ -612,6 +689,9 @@ TEST_F(Suivi, ChaqueRequeteDuSuiviPasseParUnIndexAJuste) {
     ASSERT_TRUE(s->Fusionner(t, m, n2, "deplace", "reconnu à son jeton", true));
     const Trace suivi = trace(*s, "/p/avant/f" + std::to_string(statistiques ? 12 : 11));
     ASSERT_EQ(s->NonRevusParJeton("/p", n2, suivi.Jeton)->size(), 1u);
+    auto plusieurs = s->NonRevusParJetons("/p", n2, {jeton(99999), suivi.Jeton, t.Jeton});
+    ASSERT_TRUE(plusieurs);
+    ASSERT_TRUE(plusieurs->contains(suivi.Jeton));
     const model::Fichier ailleurs = fichier("/p/ailleurs", suivi.Nom, suivi.Taille, suivi.Modifie);
     auto repris = s->Reprendre(suivi, ailleurs, {ailleurs.Chemin, true, suivi.Jeton, ""}, n2, "deplace", "x");
     ASSERT_TRUE(repris && *repris);

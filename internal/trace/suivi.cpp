@@ -32,6 +32,9 @@ constexpr std::size_t kDossiersGardes = 256;
 constexpr std::int64_t kTailleMinRapprochement = 16;
 // The threads that read the look-alikes' fingerprints at the close.
 constexpr std::size_t kLecteursEmpreintes = 4;
+// The threads that make the search rows of the touched files at the close (the
+// same rows whatever their number; the index is written on the close's thread).
+constexpr int kFabricantsRecherche = 4;
 
 // Appends a journal line about one file, or about the root when id is 0.
 Resultat<void> journaliser(const store::Store& s, std::string quoi, std::string detail, std::int64_t id,
@@ -209,41 +212,116 @@ void Suivi::DroitsDe(int fd, const std::string& dossier) {
   droitsLus_.emplace_back(dossier, scan::DroitsEnJson(*droits));
 }
 
-Resultat<plateforme::Descripteur> Suivi::ouvrir(const std::string& chemin) {
-  return lecture::Ouvrir(canon::CheminLong(chemin), o_.Racine, dossiers_);
+struct Suivi::Lecture {
+  enum class Quoi : char { jeton, contenu, nouveau };
+  Quoi quoi = Quoi::nouveau;
+  bool poser = false;  // for a file whose content changed: a token laid when none is read
+  std::string jeton, empreinte;
+  bool lu = false;       // the token was read off the file
+  bool differe = false;  // a read-only file, whose token is laid by the batch's thread
+  std::int64_t poses = 0, echecs = 0;
+};
+
+namespace {
+
+// The guard of a reader thread: it lifts no read-only attribute, whose note
+// goes through the index; such a file's token is left for the batch's thread.
+class Differer : public scan::Garde {
+ public:
+  bool refuse = false;
+  Resultat<void> Noter(const std::string&) override {
+    refuse = true;
+    return echec("fichier en lecture seule : jeton laissé au fil du lot");
+  }
+  Resultat<void> Remise(const std::string&) override { return {}; }
+};
+
+// Lays a token on the opened file unless it carries one (read first when `lire`):
+// (token, fingerprint), both empty on failure; counted in `l`.
+std::pair<std::string, std::string> poserJeton(const Resultat<plateforme::Descripteur>& fd, const std::string& chemin,
+                                               bool lire, scan::Garde* garde, const Differer* differer,
+                                               Suivi::Lecture& l);
+
+}  // namespace
+
+void Suivi::lire(const model::Fichier& f, Lecture& l, plateforme::Dossiers& dossiers, scan::Garde* garde) const {
+  Differer differer;
+  const Differer* refus = garde ? nullptr : &differer;
+  if (!garde) garde = &differer;
+  const auto fd = lecture::Ouvrir(canon::CheminLong(f.Chemin), o_.Racine, dossiers);
+  switch (l.quoi) {
+    case Lecture::Quoi::jeton:
+      std::tie(l.jeton, l.empreinte) = poserJeton(fd, f.Chemin, true, garde, refus, l);
+      break;
+    case Lecture::Quoi::contenu:
+      if (fd) l.empreinte = EmpreinteDe(fd->fd());
+      if (l.poser) l.jeton = poserJeton(fd, f.Chemin, true, garde, refus, l).first;
+      break;
+    case Lecture::Quoi::nouveau:
+      // The token read, laid and the fingerprint taken on one descriptor. Tokens
+      // laid imply tokens read: the one just read is not read again.
+      if (lireJetons_ && fd)
+        if (auto j = scan::LireJetonDe(fd->fd()); j && !j->empty()) {
+          l.jeton = std::move(*j);
+          l.lu = true;
+        }
+      if (l.jeton.empty() && o_.Jeton)
+        std::tie(l.jeton, l.empreinte) = poserJeton(fd, f.Chemin, false, garde, refus, l);
+      if (l.empreinte.empty() && !b_.Premier && fd) l.empreinte = EmpreinteDe(fd->fd());
+      break;
+  }
 }
 
-std::pair<std::string, std::string> Suivi::poserJeton(const Resultat<plateforme::Descripteur>& fd,
-                                                      const std::string& chemin, bool lire) {
+namespace {
+
+std::pair<std::string, std::string> poserJeton(const Resultat<plateforme::Descripteur>& fd, const std::string& chemin,
+                                               bool lire, scan::Garde* garde, const Differer* differer,
+                                               Suivi::Lecture& l) {
   if (!fd) {  // the file cannot be opened: no token can be written on it
-    ++b_.EchecsJeton;
+    ++l.echecs;
     return {"", ""};
   }
   if (lire)
     if (auto lu = scan::LireJetonDe(fd->fd()); lu && !lu->empty()) return {*lu, ""};
   std::string empreinte = EmpreinteDe(fd->fd());
   std::string jeton = NouveauJeton();
-  if (!scan::EcrireJetonSur(fd->fd(), chemin, jeton, &garde_)) {
-    ++b_.EchecsJeton;
+  if (!scan::EcrireJetonSur(fd->fd(), chemin, jeton, garde)) {
+    if (differer && differer->refuse) {
+      l.differe = true;  // nothing changed on the file: its thread does it all again
+      return {"", ""};
+    }
+    ++l.echecs;
     return {"", ""};
   }
-  ++b_.JetonsPoses;
+  ++l.poses;
   return {jeton, empreinte};
 }
 
-Resultat<std::optional<store::Trace>> Suivi::parti(const std::string& jeton, const std::set<std::int64_t>& pris) {
+}  // namespace
+
+Resultat<std::optional<store::Trace>> Suivi::parti(std::vector<store::Trace>& offerts,
+                                                   const std::set<std::int64_t>& pris) {
   using Reponse = std::optional<store::Trace>;
-  auto c = s_.NonRevusParJeton(o_.Racine, b_.Analyse, jeton);
-  if (!c) return echec(c.error());
   // Several rows with the token, or one already taken by this batch: the close decides.
-  if (c->size() != 1 || pris.contains(c->front().ID)) return Reponse{};
-  store::Trace& t = c->front();
+  if (offerts.size() != 1 || pris.contains(offerts.front().ID)) return Reponse{};
+  store::Trace& t = offerts.front();
   // Its path must be gone: a file still there, not walked yet, is the original
   // and the walked one its copy. A path that cannot be checked is left to the close.
-  struct stat st {};
-  if (::lstat(t.Chemin.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return Reponse{};
+  // A whole folder moved: once its absence is known, its other files' paths are
+  // known gone without asking again (a missing folder holds no path).
+  const std::string dossier = texte::dossierDe(t.Chemin);
+  if (dossier != dossierParti_ || !dossierPartiAbsent_) {
+    struct stat st {};
+    if (::lstat(t.Chemin.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return Reponse{};
+    if (dossier != dossierParti_) {
+      dossierParti_ = dossier;
+      dossierPartiAbsent_ = ::lstat(dossier.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    }
+  }
   if (illisible(t.Chemin)) return Reponse{};
-  return Reponse{std::move(t)};
+  Reponse r{std::move(t)};
+  offerts.clear();  // taken: another file with the token is offered nothing
+  return r;
 }
 
 Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) {
@@ -257,6 +335,17 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
   droitsLus_.clear();
   std::vector<std::pair<std::size_t, store::Trace>> suiviesEnMarche;
   std::set<std::int64_t> pris;
+
+  // The files whose comparison waits for their reads, with what it needs of the index's row.
+  struct Attente {
+    std::size_t k = 0;
+    Lecture l;
+    std::int64_t id = 0, taille = 0;
+    std::string empreinte;
+    bool adopte = false, marquable = false;
+  };
+  std::vector<Attente> attentes;
+  dossierParti_.clear();  // a folder's absence is not taken from an earlier batch
 
   for (std::size_t k = 0; k < fichiers.size(); ++k) {
     const model::Fichier& f = fichiers[k];
@@ -277,53 +366,115 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
 
     if (connu && connu->Taille == f.Taille && connu->Modifie == f.Modifie) {
       if (!adopte) ++b_.Inchanges;
-      if (o_.Jeton && connu->Jeton.empty())
-        std::tie(vu.Jeton, vu.Empreinte) = poserJeton(ouvrir(f.Chemin), f.Chemin, true);
       // Nothing to write but the seen mark: incremental, or dates and owner read
       // again and found as the index has them.
       const bool memes = (f.Accede == 0 || f.Accede == connu->Accede) &&
                          (f.Proprietaire.empty() || f.Proprietaire == connu->Proprietaire);
-      if ((o_.Incremental || memes) && vu.Jeton.empty() && vu.Empreinte.empty()) {
+      if (o_.Jeton && connu->Jeton.empty()) {
+        Attente a{k, {}, connu->ID, 0, "", adopte, o_.Incremental || memes};
+        a.l.quoi = Lecture::Quoi::jeton;
+        attentes.push_back(std::move(a));
+      } else if (o_.Incremental || memes) {
         aMarquer.push_back(connu->ID);
         ecrit[k] = 0;
-        continue;
       }
     } else if (connu) {
-      const auto fd = ouvrir(f.Chemin);
-      if (fd) vu.Empreinte = EmpreinteDe(fd->fd());
-      if (adopte) {
-        // new in this run: neither same nor modified
-      } else if (!connu->Empreinte.empty() && connu->Empreinte == vu.Empreinte && connu->Taille == f.Taille) {
-        ++b_.Identiques;
-      } else {
-        ++b_.Modifies;
-        aRequalifier.push_back(connu->ID);
-        modifs.emplace_back(connu->ID, f.Chemin);
-      }
-      if (o_.Jeton && connu->Jeton.empty()) vu.Jeton = poserJeton(fd, f.Chemin, true).first;
+      Attente a{k, {}, connu->ID, connu->Taille, connu->Empreinte, adopte, false};
+      a.l.quoi = Lecture::Quoi::contenu;
+      a.l.poser = o_.Jeton && connu->Jeton.empty();
+      attentes.push_back(std::move(a));
     } else if (lireJetons_ || !b_.Premier) {
-      // The token read, laid and the fingerprint taken on one descriptor. Tokens
-      // laid imply tokens read: the one just read is not read again.
-      const auto fd = ouvrir(f.Chemin);
-      bool lu = false;
-      if (lireJetons_ && fd)
-        if (auto j = scan::LireJetonDe(fd->fd()); j && !j->empty()) {
-          vu.Jeton = std::move(*j);
-          lu = true;
-        }
-      if (vu.Jeton.empty() && o_.Jeton) std::tie(vu.Jeton, vu.Empreinte) = poserJeton(fd, f.Chemin, false);
-      if (vu.Empreinte.empty() && !b_.Premier && fd) vu.Empreinte = EmpreinteDe(fd->fd());
-      // A file that carries a token and whose row's path is gone moved: its row
-      // follows it now, instead of a new row the close would merge into it.
-      if (lu && !b_.Premier) {
-        auto depart = parti(vu.Jeton, pris);
-        if (!depart) return echec(depart.error());
-        if (*depart) {
-          pris.insert((*depart)->ID);
-          suiviesEnMarche.emplace_back(k, std::move(**depart));
-          ecrit[k] = 2;
-        }
+      Attente a;
+      a.k = k;
+      attentes.push_back(std::move(a));
+    }
+  }
+
+  // The reads wait on the disk more than on the processor: a few threads, each on
+  // a run of neighbouring files with a folder cache of its own; a read-only file
+  // whose token is to be laid is done again here, where its note can be written.
+  const std::size_t fils = std::min<std::size_t>(kLecteursEmpreintes, (attentes.size() + 63) / 64);
+  if (fils <= 1) {
+    for (auto& a : attentes) lire(fichiers[a.k], a.l, dossiers_, &garde_);
+  } else {
+    if (dossiersLecteurs_.size() < fils - 1) dossiersLecteurs_.resize(fils - 1);
+    const std::size_t part = (attentes.size() + fils - 1) / fils;
+    auto faire = [&](std::size_t f, plateforme::Dossiers& dossiers) {
+      for (std::size_t i = std::min(attentes.size(), f * part); i < std::min(attentes.size(), (f + 1) * part); ++i)
+        lire(fichiers[attentes[i].k], attentes[i].l, dossiers, nullptr);
+    };
+    {
+      std::vector<std::jthread> equipe;
+      for (std::size_t f = 1; f < fils; ++f) equipe.emplace_back([&, f] { faire(f, dossiersLecteurs_[f - 1]); });
+      faire(0, dossiers_);
+    }
+    for (auto& a : attentes)
+      if (a.l.differe) {
+        Lecture encore;
+        encore.quoi = a.l.quoi;
+        encore.poser = a.l.poser;
+        a.l = std::move(encore);
+        lire(fichiers[a.k], a.l, dossiers_, &garde_);
       }
+  }
+
+  // The rows the tokens read may come from, for the whole batch at once (nothing
+  // is written before they are all looked up).
+  std::map<std::string, std::vector<store::Trace>, std::less<>> offerts;
+  if (!b_.Premier) {
+    std::vector<std::string> jetons;
+    for (const auto& a : attentes)
+      if (a.l.quoi == Lecture::Quoi::nouveau && a.l.lu) jetons.push_back(a.l.jeton);
+    if (!jetons.empty()) {
+      auto lus = s_.NonRevusParJetons(o_.Racine, b_.Analyse, std::move(jetons));
+      if (!lus) return echec(lus.error());
+      offerts = std::move(*lus);
+    }
+  }
+
+  for (auto& a : attentes) {
+    const std::size_t k = a.k;
+    const model::Fichier& f = fichiers[k];
+    store::Vu& vu = vus[k];
+    b_.JetonsPoses += a.l.poses;
+    b_.EchecsJeton += a.l.echecs;
+    switch (a.l.quoi) {
+      case Lecture::Quoi::jeton:
+        vu.Jeton = std::move(a.l.jeton);
+        vu.Empreinte = std::move(a.l.empreinte);
+        if (a.marquable && vu.Jeton.empty() && vu.Empreinte.empty()) {
+          aMarquer.push_back(a.id);
+          ecrit[k] = 0;
+        }
+        break;
+      case Lecture::Quoi::contenu:
+        vu.Empreinte = std::move(a.l.empreinte);
+        if (a.adopte) {
+          // new in this run: neither same nor modified
+        } else if (!a.empreinte.empty() && a.empreinte == vu.Empreinte && a.taille == f.Taille) {
+          ++b_.Identiques;
+        } else {
+          ++b_.Modifies;
+          aRequalifier.push_back(a.id);
+          modifs.emplace_back(a.id, f.Chemin);
+        }
+        if (a.l.poser) vu.Jeton = std::move(a.l.jeton);
+        break;
+      case Lecture::Quoi::nouveau:
+        vu.Jeton = std::move(a.l.jeton);
+        vu.Empreinte = std::move(a.l.empreinte);
+        // A file that carries a token and whose row's path is gone moved: its row
+        // follows it now, instead of a new row the close would merge into it.
+        if (auto o = offerts.find(vu.Jeton); a.l.lu && !b_.Premier && o != offerts.end()) {
+          auto depart = parti(o->second, pris);
+          if (!depart) return echec(depart.error());
+          if (*depart) {
+            pris.insert((*depart)->ID);
+            suiviesEnMarche.emplace_back(k, std::move(**depart));
+            ecrit[k] = 2;
+          }
+        }
+        break;
     }
   }
 
@@ -349,18 +500,24 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
   for (const auto& [dossier, json] : droits) (void)s_.EnregistrerDroits(dossier, json);  // rights are best effort
   std::int64_t renommes = 0, deplaces = 0;
   std::vector<std::int64_t> suivis;
-  for (const auto& [k, t] : suiviesEnMarche) {
+  std::vector<store::Reprise> reprises;
+  reprises.reserve(suiviesEnMarche.size());
+  for (auto& [k, t] : suiviesEnMarche) {
     const model::Fichier& f = fichiers[k];
-    const auto [quoi, libelle] = changement(t.Dossier, t.Nom, f.Dossier, f.Nom);
-    auto fait = s_.Reprendre(t, f, vus[k], b_.Analyse, quoi, libelle + " — reconnu à son jeton");
-    if (!fait) return abandonner(fait.error());
-    if (!*fait) {
+    auto [quoi, libelle] = changement(t.Dossier, t.Nom, f.Dossier, f.Nom);
+    reprises.push_back({std::move(t), &f, &vus[k], std::move(quoi), libelle + " — reconnu à son jeton"});
+  }
+  auto faits = s_.ReprendreTous(reprises, b_.Analyse);
+  if (!faits) return abandonner(faits.error());
+  for (std::size_t i = 0; i < reprises.size(); ++i) {
+    const std::size_t k = suiviesEnMarche[i].first;
+    if (!(*faits)[i]) {
       ecrit[k] = 1;
       continue;
     }
     ecrit[k] = 0;
-    suivis.push_back(t.ID);
-    ++(quoi == "renomme" ? renommes : deplaces);
+    suivis.push_back(reprises[i].Ancien.ID);
+    ++(reprises[i].Quoi == "renomme" ? renommes : deplaces);
   }
   // The batch as given when every file is rewritten, without a copy.
   std::vector<model::Fichier> filtre;
@@ -419,7 +576,7 @@ Cloture Suivi::Clore(bool accesFiable) {
   }
 
   if (!touches_.empty())
-    if (auto r = recherche::MettreAJour(std::stop_token{}, s_, touches_); !r)
+    if (auto r = recherche::MettreAJour(std::stop_token{}, s_, touches_, kFabricantsRecherche); !r)
       return fin(echec(Erreur::enveloppe("mise à jour de l'index de recherche", r.error())));
 
   if (auto r = copies(); !r) return fin(r);

@@ -110,6 +110,10 @@ class Suivi : public scan::Ecrivain {
     if (!differes_.empty()) (void)s_.RetablirIndex(differes_);
   }
 
+  // What a walked file needs read from the share before it is compared, and what
+  // the reads gave (suivi.cpp).
+  struct Lecture;
+
   const Bilan& bilan() const { return b_; }
   const Options& options() const { return o_; }
 
@@ -129,15 +133,14 @@ class Suivi : public scan::Ecrivain {
   Resultat<const Dossier*> connus(const std::string& dossier);
   // Reads a folder's rights once per analysis, into the batch's list of (folder, JSON) to store.
   void releverDroits(const std::string& dossier, std::vector<std::pair<std::string, std::string>>& releves);
-  // The file opened once below the root, through the folder cache.
-  Resultat<plateforme::Descripteur> ouvrir(const std::string& chemin);
-  // Lays a token on the opened file unless it carries one (read first when `lire`):
-  // (token, fingerprint), both empty on failure.
-  std::pair<std::string, std::string> poserJeton(const Resultat<plateforme::Descripteur>& fd,
-                                                 const std::string& chemin, bool lire);
-  // The row under the root, not seen again, that alone holds the token and whose path is
-  // gone, unless `pris` has it: where a walked file carrying the token moved from.
-  Resultat<std::optional<store::Trace>> parti(const std::string& jeton, const std::set<std::int64_t>& pris);
+  // The reads of one walked file, on `dossiers`, the token laid with `garde`; none
+  // on a reader thread, where a read-only file's token is left for the batch's thread.
+  void lire(const model::Fichier& f, Lecture& l, plateforme::Dossiers& dossiers, scan::Garde* garde) const;
+  // Of `offerts`, the rows under the root not seen again that hold a walked file's token,
+  // the one that alone holds it and whose path is gone, unless `pris` has it: where
+  // the file moved from (taken out of `offerts` then).
+  Resultat<std::optional<store::Trace>> parti(std::vector<store::Trace>& offerts,
+                                              const std::set<std::int64_t>& pris);
   // True when the path lies at or under an entry the walk could not read.
   bool illisible(const std::string& chemin) const;
   // Gives back their identity to vanished files that came back with their token.
@@ -190,6 +193,11 @@ class Suivi : public scan::Ecrivain {
   // The folders of the files whose token or content is read, kept open: a
   // folder's files mostly follow each other.
   plateforme::Dossiers dossiers_;
+  // The same for the other threads that read a batch's files, one each.
+  std::vector<plateforme::Dossiers> dossiersLecteurs_;
+  // The last folder of a row's former path looked at by `parti`, and whether it was gone.
+  std::string dossierParti_;
+  bool dossierPartiAbsent_ = false;
 };
 
 // Starts tracking an analysis of `racine` (canonical): opens its record and puts

@@ -145,6 +145,57 @@ TEST_F(Tracking, TokensLaidOnNewAndKnownFilesLeaveThemAsTheyWere) {
   EXPECT_EQ(valeur("SELECT COUNT(*) FROM lecture_seule"), "0");
 }
 
+// A batch's file reads are shared among threads: known files without a token,
+// edited ones and new ones, some read-only, all get their token (each read-only
+// one read-only again, nothing left noted), the edited ones their fingerprint,
+// and a move of them all is then followed file by file.
+TEST_F(Tracking, TheReadsOfABatchSharedAmongThreadsLayEveryTokenAndFollowEveryMove) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  auto nom = [](const char* dossier, int i) { return std::string(dossier) + "/f" + std::to_string(i) + ".txt"; };
+  auto seul = [&](const std::string& rel) { fs::permissions(chemin(rel), fs::perms::owner_read); };
+  for (int i = 0; i < 200; ++i) ecrire(nom("a", i), "contenu " + std::to_string(i), 1'600'000'000 + i);
+  analyser();
+  for (int i = 0; i < 200; i += 10) ecrire(nom("a", i), "contenu changé " + std::to_string(i), 1'700'000'000 + i);
+  for (int i = 0; i < 100; ++i) ecrire(nom("b", i), "nouveau " + std::to_string(i), 1'650'000'000 + i);
+  std::vector<std::string> seuls;
+  for (int i = 0; i < 200; i += 25) seuls.push_back(nom("a", i + (i % 50 ? 0 : 10)));  // unchanged and edited ones
+  for (int i = 3; i < 100; i += 30) seuls.push_back(nom("b", i));
+  for (const auto& rel : seuls) seul(rel);
+
+  Bilan b = analyser(true);
+  EXPECT_EQ(b.JetonsPoses, 300);
+  EXPECT_EQ(b.EchecsJeton, 0);
+  EXPECT_EQ(b.Modifies, 20);
+  EXPECT_EQ(b.Nouveaux, 100);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM lecture_seule"), "0");
+  for (const auto& rel : seuls) {
+    struct stat st {};
+    ASSERT_EQ(::stat(chemin(rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u) << rel;
+  }
+  int differents = 0;
+  for (const char* dossier : {"a", "b"})
+    for (int i = 0; i < (dossier[0] == 'a' ? 200 : 100); ++i) {
+      const std::string rel = nom(dossier, i);
+      auto lu = scan::LireJeton(chemin(rel));
+      if (!lu || !scan::jetonValide(*lu) ||
+          valeur("SELECT jeton FROM fichiers WHERE chemin = " + store::Litteral(chemin(rel))) != *lu)
+        ++differents;
+    }
+  EXPECT_EQ(differents, 0);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE dossier = " + store::Litteral(chemin("a")) +
+                   " AND modifie >= 1700000000 AND empreinte_rapide <> ''"),
+            "20");
+
+  deplacer("a", "c/a");
+  b = analyser(true);
+  EXPECT_EQ(b.Deplaces, 200);
+  EXPECT_EQ(b.Nouveaux, 0);
+  EXPECT_EQ(b.JetonsPoses, 0);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers"), "300");
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE dossier = " + store::Litteral(chemin("c/a"))), "200");
+}
+
 // A folder of 20 000 files moved as one: each file is followed to its new place
 // under its old identity, and the index holds one row per file once the close
 // has ended. With tokens when the volume takes them, else by size and date,
