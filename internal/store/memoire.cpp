@@ -1,6 +1,7 @@
 // Classification memory and qualification records: the remembered natures,
 // the write of a file's nature with its source, the run summaries and the
 // paged walk of the files whose nature is to be decided again.
+#include <bit>
 #include <ctime>
 #include <unordered_map>
 #include <nlohmann/json.hpp>
@@ -73,16 +74,26 @@ namespace {
 // Rows given to one batched UPDATE: its statement is kept prepared for that size.
 constexpr std::size_t kTrancheLignes = 200;
 
+// The rows of the next slice when `reste` are left: a whole slice, else the
+// largest power of two in `reste`. A batch's last rows thus go in a few
+// statements of sizes met before, found prepared in the connection's cache,
+// rather than in one statement of a size of their own, compiled again for
+// nearly every batch.
+std::size_t tranche(std::size_t reste) {
+  if (reste >= kTrancheLignes) return kTrancheLignes;
+  return std::bit_floor(reste);
+}
+
 // Runs "UPDATE fichiers SET <affectations> FROM (VALUES ...) AS v WHERE fichiers.id = v.column1"
-// over the chosen files, `kTrancheLignes` at a time: one statement per slice rather
+// over the chosen files, a slice at a time: one statement per slice rather
 // than one per row, so that the pages a row's triggers and indexes touch are saved
 // for the statement's undo once per slice. `lier(st, i, f)` binds a file's values
 // from position i on, its id first; `valeurs` is how many that makes.
 template <class T, class L>
 Resultat<void> majParTranches(const Acces& a, std::string_view affectations, int valeurs,
                               const std::vector<const T*>& lignes, L lier) {
-  for (std::size_t debut = 0; debut < lignes.size(); debut += kTrancheLignes) {
-    const std::size_t n = std::min(kTrancheLignes, lignes.size() - debut);
+  for (std::size_t debut = 0, n = 0; debut < lignes.size(); debut += n) {
+    n = tranche(lignes.size() - debut);
     std::string sql = "UPDATE fichiers SET ";
     sql += affectations;
     sql += " FROM (VALUES ";
