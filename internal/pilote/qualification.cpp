@@ -579,12 +579,14 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   // A batch holds whole folders, read in order: it is named by the last one.
   auto auGroupe = [](const Lot& b) { return "qualification des fichiers jusqu'au dossier " + b.dernier; };
 
-  // Closes the batch gathered so far: the team starts preparing it, and the batch
-  // handed over before it is written meanwhile; while that one is still being
-  // prepared and the two hold no more than `Groupe` files, the next batch is
-  // gathered first. Index writes stay on this thread, each batch's after its own
-  // preparation, in batch order; a preparation never touches the index. With
-  // `dernierLot`, every batch handed over is written.
+  // Closes the batch gathered so far: the team starts preparing it, and the
+  // batches handed over before it are written meanwhile, oldest first; while the
+  // oldest is still being prepared and those handed over hold no more than
+  // `Groupe` files, the next batch is gathered first, so that the workers find
+  // the next batch waiting rather than an empty queue while this thread writes.
+  // Index writes stay on this thread, each batch's after its own preparation, in
+  // batch order; a preparation never touches the index. With `dernierLot`,
+  // every batch handed over is written.
   auto fermer = [&](bool dernierLot) -> Resultat<void> {
     // An empty batch is not one: the context gathered stays for the next.
     if (!courant->fichiers.empty()) {
@@ -603,7 +605,7 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     }
     while (confies.size() > (dernierLot ? 0u : 1u)) {
       Lot& b = *confies.front();
-      if (!dernierLot && confies.size() == 2 && enVol <= static_cast<std::size_t>(o.Groupe) && !equipe.prete(b)) break;
+      if (!dernierLot && enVol <= static_cast<std::size_t>(o.Groupe) && !equipe.prete(b)) break;
       if (auto r = ecrire(b); !r) return std::unexpected(Erreur::enveloppe(auGroupe(b), r.error()));
       enVol -= b.fichiers.size();
       b.vider();
@@ -616,6 +618,10 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   auto aFaire = s.CompterAQualifier();
   if (!aFaire) return echouer(Erreur::enveloppe("fichiers à qualifier", aFaire.error()));
   Decoupe decoupe(dossiers, *aFaire, o.Groupe, !avecCle);
+  // Room for a whole batch's records in each batch from its first folder on, so
+  // that gathering never moves the records already gathered (nor touches new
+  // memory for each move); a larger batch grows as it would have.
+  const auto place = static_cast<std::size_t>(std::clamp<std::int64_t>(std::min<std::int64_t>(o.Groupe, *aFaire), 0, 1 << 14));
   for (const std::string& d : dossiers) {
     if (contexte.stop_requested()) break;
     // Every extract is read again from its file or dropped, so none is read from the index.
@@ -624,6 +630,7 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     // The waiting files, inventoried then extracted, each by name, and the others
     // as context; each record is moved once.
     std::vector<model::Fichier> extraits;
+    if (courant->fichiers.capacity() < place) courant->fichiers.reserve(place);
     const std::size_t avant = courant->fichiers.size(), avantContexte = courant->contexte.size();
     for (auto& f : *tous) {
       if (f.Etat_ == kInventorie) courant->fichiers.push_back(std::move(f));
