@@ -138,6 +138,65 @@ struct Lot {
   }
 };
 
+// Written batches emptied off the run's thread: by then a batch holds each of
+// its files three times (its records, its cases' and its decided ones), whose
+// freeing would otherwise hold up the next write. A batch given back returns
+// emptied, with its memory, for a later gathering; going away, the cleaner
+// leaves the batches not emptied yet to be freed with it.
+class Menage {
+ public:
+  Menage() : fil_([this] { vider(); }) {}
+  ~Menage() {
+    {
+      std::lock_guard l(mu_);
+      fin_ = true;
+    }
+    cv_.notify_all();
+    fil_.join();
+  }
+  Menage(const Menage&) = delete;
+  Menage& operator=(const Menage&) = delete;
+
+  void rendre(std::unique_ptr<Lot> b) {
+    {
+      std::lock_guard l(mu_);
+      sales_.push_back(std::move(b));
+    }
+    cv_.notify_one();
+  }
+  // An emptied batch, or a new one when none is ready.
+  std::unique_ptr<Lot> prendre() {
+    std::lock_guard l(mu_);
+    if (propres_.empty()) return std::make_unique<Lot>();
+    std::unique_ptr<Lot> b = std::move(propres_.back());
+    propres_.pop_back();
+    return b;
+  }
+
+ private:
+  void vider() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      cv_.wait(l, [&] { return fin_ || !sales_.empty(); });
+      if (fin_) return;
+      std::unique_ptr<Lot> b = std::move(sales_.front());
+      sales_.pop_front();
+      l.unlock();
+      b->vider();
+      l.lock();
+      propres_.push_back(std::move(b));
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Lot>> sales_;
+  std::vector<std::unique_ptr<Lot>> propres_;
+  bool fin_ = false;
+  // Last: started once everything it uses exists.
+  std::thread fil_;
+};
+
 // The preparation workers, `places` threads kept for the whole run, so that
 // each keeps its buffers and its warmed memory from one batch to the next.
 // Batches handed over are shared out file by file in the order they came; the
@@ -456,11 +515,11 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   Compteurs n;
   std::string dernier;
   // The batch being gathered, those handed to the team and not written yet (oldest
-  // first, `enVol` files in all), and written ones kept for their memory. They
-  // outlive the team, whose workers hold them.
+  // first, `enVol` files in all), and written ones, emptied and kept for their
+  // memory. They outlive the team, whose workers hold them.
   std::unique_ptr<Lot> courant = std::make_unique<Lot>();
   std::deque<std::unique_ptr<Lot>> confies;
-  std::vector<std::unique_ptr<Lot>> libres;
+  Menage menage;
   std::size_t enVol = 0;
   // The folder study of a prepared batch, over the batch followed by its
   // context: the batch is moved there and back rather than copied with its extracts.
@@ -596,20 +655,14 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
       equipe.confier(*courant);
       enVol += courant->fichiers.size();
       confies.push_back(std::move(courant));
-      if (libres.empty()) {
-        courant = std::make_unique<Lot>();
-      } else {
-        courant = std::move(libres.back());
-        libres.pop_back();
-      }
+      courant = menage.prendre();
     }
     while (confies.size() > (dernierLot ? 0u : 1u)) {
       Lot& b = *confies.front();
       if (!dernierLot && enVol <= static_cast<std::size_t>(o.Groupe) && !equipe.prete(b)) break;
       if (auto r = ecrire(b); !r) return std::unexpected(Erreur::enveloppe(auGroupe(b), r.error()));
       enVol -= b.fichiers.size();
-      b.vider();
-      libres.push_back(std::move(confies.front()));
+      menage.rendre(std::move(confies.front()));
       confies.pop_front();
     }
     return {};
