@@ -287,6 +287,21 @@ Resultat<void> IndexMemoire::NaturesReportees(
     const std::vector<std::string>& sources,
     const std::function<Resultat<void>(const std::vector<Reporte>&)>& traiter) const {
   if (sources.empty()) return {};
+  // Most runs have nothing deferred, which the partial index on the nature
+  // source tells at once, where the paged walk below (led by the batch column)
+  // would read every row of the table before the run may start. The check is
+  // broader than the walk: when it finds a row, the walk decides.
+  {
+    auto a = DB();
+    auto st = a.preparer("SELECT EXISTS (SELECT 1 FROM fichiers WHERE source_nature <> '' AND source_nature IN (" +
+                         marques(sources.size()) + ") AND +etat = 'qualifie' AND +lot_id = 0)");
+    if (!st) return echec(st.error());
+    int i = 0;
+    for (const auto& s : sources) st->lierUn(++i, s);
+    bool aucun = true;
+    if (auto r = st->pourChaque([&] { aucun = st->entier(0) == 0; }); !r) return echec(r.error());
+    if (aucun) return {};
+  }
   // `source_nature <> ''` lets the partial index on the nature source serve.
   const std::string sql =
       "SELECT f.id, f.chemin, f.dossier, f.nom, f.extension, f.taille, f.modifie, f.accede, f.cree, "
