@@ -8,8 +8,8 @@
 # Usage: bench/qualification_parallele.sh [folder] [documents] [rounds]
 # (default: build-bench/banc-qualif-parallele, 3000, 3). Uses $SORVANE, else
 # build-bench/sorvane, built here if missing. With PAIR=<another program>, that
-# one runs in the same rounds (A1 A8 B1 B8 ...), and the rows and the search index both
-# wrote are compared.
+# one runs in the same rounds (A1 A8 B1 B8 ...), the rows and the search index both
+# wrote are compared, and the start of each program alone (`--version`) is timed.
 # With PROFIL=1 (needs perf), one more run of each program at 1 and 8 workers under
 # `perf record` prints the CPU time of the run's thread (which does every index
 # write: the serial part) and of the other threads, which load moves less than the wall time.
@@ -106,6 +106,19 @@ recherche() {
                 SELECT cle, valeur FROM recherche_meta WHERE cle NOT IN ('construit', 'duree_ms') ORDER BY cle"
 }
 
+# Milliseconds of a process's start and end alone (the libraries it maps and
+# lets go), median of 21 runs of `--version` by program $1.
+demarrage() {
+  local t=() t0 t1
+  for ((k = 0; k < 21; k++)); do
+    t0=$(date +%s%N)
+    "$1" --version >/dev/null
+    t1=$(date +%s%N)
+    t+=("$(echo "($t1 - $t0) / 1000000" | bc -l)")
+  done
+  mediane "${t[@]}"
+}
+
 echo "coeurs : $(nproc) ; charge : $(uptime | sed 's/.*load average: //')"
 printf '%d documents, %d tours alternés, médianes\n' "$N" "$TOURS"
 printf 'qualifier --parallele 1   %8.2f s  (%s)\n' "$M1" "${UN[*]}"
@@ -119,6 +132,7 @@ if [ -n "${PAIR:-}" ]; then
   printf 'pair --parallele 1        %8.2f s  (%s)\n' "$P1" "${PUN[*]}"
   printf 'pair --parallele 8        %8.2f s  (%s)\n' "$P8" "${PHUIT[*]}"
   printf 'pair 8 / 1                %8.2fx\n' "$(echo "$P1 / $P8" | bc -l)"
+  printf 'démarrage (--version)     %8.1f ms, pair %.1f ms\n' "$(demarrage "$PROG")" "$(demarrage "$PAIR")"
   printf 'ce programme / pair       %8.2fx à 1, %.2fx à 8 (temps du pair ÷ temps de celui-ci)\n' \
     "$(echo "$P1 / $M1" | bc -l)" "$(echo "$P8 / $M8" | bc -l)"
   if cmp -s <(lignes "$DOSSIER/q8.db") <(lignes "$DOSSIER/q8-pair.db") &&

@@ -138,6 +138,65 @@ struct Lot {
   }
 };
 
+// Written batches emptied off the run's thread: by then a batch holds each of
+// its files three times (its records, its cases' and its decided ones), whose
+// freeing would otherwise hold up the next write. A batch given back returns
+// emptied, with its memory, for a later gathering; going away, the cleaner
+// leaves the batches not emptied yet to be freed with it.
+class Menage {
+ public:
+  Menage() : fil_([this] { vider(); }) {}
+  ~Menage() {
+    {
+      std::lock_guard l(mu_);
+      fin_ = true;
+    }
+    cv_.notify_all();
+    fil_.join();
+  }
+  Menage(const Menage&) = delete;
+  Menage& operator=(const Menage&) = delete;
+
+  void rendre(std::unique_ptr<Lot> b) {
+    {
+      std::lock_guard l(mu_);
+      sales_.push_back(std::move(b));
+    }
+    cv_.notify_one();
+  }
+  // An emptied batch, or a new one when none is ready.
+  std::unique_ptr<Lot> prendre() {
+    std::lock_guard l(mu_);
+    if (propres_.empty()) return std::make_unique<Lot>();
+    std::unique_ptr<Lot> b = std::move(propres_.back());
+    propres_.pop_back();
+    return b;
+  }
+
+ private:
+  void vider() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      cv_.wait(l, [&] { return fin_ || !sales_.empty(); });
+      if (fin_) return;
+      std::unique_ptr<Lot> b = std::move(sales_.front());
+      sales_.pop_front();
+      l.unlock();
+      b->vider();
+      l.lock();
+      propres_.push_back(std::move(b));
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Lot>> sales_;
+  std::vector<std::unique_ptr<Lot>> propres_;
+  bool fin_ = false;
+  // Last: started once everything it uses exists.
+  std::thread fil_;
+};
+
 // The preparation workers, `places` threads kept for the whole run, so that
 // each keeps its buffers and its warmed memory from one batch to the next.
 // Batches handed over are shared out file by file in the order they came; the
@@ -456,11 +515,11 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   Compteurs n;
   std::string dernier;
   // The batch being gathered, those handed to the team and not written yet (oldest
-  // first, `enVol` files in all), and written ones kept for their memory. They
-  // outlive the team, whose workers hold them.
+  // first, `enVol` files in all), and written ones, emptied and kept for their
+  // memory. They outlive the team, whose workers hold them.
   std::unique_ptr<Lot> courant = std::make_unique<Lot>();
   std::deque<std::unique_ptr<Lot>> confies;
-  std::vector<std::unique_ptr<Lot>> libres;
+  Menage menage;
   std::size_t enVol = 0;
   // The folder study of a prepared batch, over the batch followed by its
   // context: the batch is moved there and back rather than copied with its extracts.
@@ -579,12 +638,14 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   // A batch holds whole folders, read in order: it is named by the last one.
   auto auGroupe = [](const Lot& b) { return "qualification des fichiers jusqu'au dossier " + b.dernier; };
 
-  // Closes the batch gathered so far: the team starts preparing it, and the batch
-  // handed over before it is written meanwhile; while that one is still being
-  // prepared and the two hold no more than `Groupe` files, the next batch is
-  // gathered first. Index writes stay on this thread, each batch's after its own
-  // preparation, in batch order; a preparation never touches the index. With
-  // `dernierLot`, every batch handed over is written.
+  // Closes the batch gathered so far: the team starts preparing it, and the
+  // batches handed over before it are written meanwhile, oldest first; while the
+  // oldest is still being prepared and those handed over hold no more than
+  // `Groupe` files, the next batch is gathered first, so that the workers find
+  // the next batch waiting rather than an empty queue while this thread writes.
+  // Index writes stay on this thread, each batch's after its own preparation, in
+  // batch order; a preparation never touches the index. With `dernierLot`,
+  // every batch handed over is written.
   auto fermer = [&](bool dernierLot) -> Resultat<void> {
     // An empty batch is not one: the context gathered stays for the next.
     if (!courant->fichiers.empty()) {
@@ -594,20 +655,14 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
       equipe.confier(*courant);
       enVol += courant->fichiers.size();
       confies.push_back(std::move(courant));
-      if (libres.empty()) {
-        courant = std::make_unique<Lot>();
-      } else {
-        courant = std::move(libres.back());
-        libres.pop_back();
-      }
+      courant = menage.prendre();
     }
     while (confies.size() > (dernierLot ? 0u : 1u)) {
       Lot& b = *confies.front();
-      if (!dernierLot && confies.size() == 2 && enVol <= static_cast<std::size_t>(o.Groupe) && !equipe.prete(b)) break;
+      if (!dernierLot && enVol <= static_cast<std::size_t>(o.Groupe) && !equipe.prete(b)) break;
       if (auto r = ecrire(b); !r) return std::unexpected(Erreur::enveloppe(auGroupe(b), r.error()));
       enVol -= b.fichiers.size();
-      b.vider();
-      libres.push_back(std::move(confies.front()));
+      menage.rendre(std::move(confies.front()));
       confies.pop_front();
     }
     return {};
@@ -616,6 +671,10 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   auto aFaire = s.CompterAQualifier();
   if (!aFaire) return echouer(Erreur::enveloppe("fichiers à qualifier", aFaire.error()));
   Decoupe decoupe(dossiers, *aFaire, o.Groupe, !avecCle);
+  // Room for a whole batch's records in each batch from its first folder on, so
+  // that gathering never moves the records already gathered (nor touches new
+  // memory for each move); a larger batch grows as it would have.
+  const auto place = static_cast<std::size_t>(std::clamp<std::int64_t>(std::min<std::int64_t>(o.Groupe, *aFaire), 0, 1 << 14));
   for (const std::string& d : dossiers) {
     if (contexte.stop_requested()) break;
     // Every extract is read again from its file or dropped, so none is read from the index.
@@ -624,6 +683,7 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     // The waiting files, inventoried then extracted, each by name, and the others
     // as context; each record is moved once.
     std::vector<model::Fichier> extraits;
+    if (courant->fichiers.capacity() < place) courant->fichiers.reserve(place);
     const std::size_t avant = courant->fichiers.size(), avantContexte = courant->contexte.size();
     for (auto& f : *tous) {
       if (f.Etat_ == kInventorie) courant->fichiers.push_back(std::move(f));

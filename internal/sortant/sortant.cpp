@@ -6,9 +6,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 
 #include "texte/texte.h"
 
@@ -225,3 +229,165 @@ Issue Executer(const Demande& d, const Reglages& r) {
 }
 
 }  // namespace sorvane::sortant
+
+// libcurl loaded on demand. The program does not link it: the libcurl functions
+// its clients call are defined here and hand over to the library, loaded at the
+// first of them. A command that never goes out (most of them: scan,
+// qualification, reports) thus never maps libcurl and its two dozen libraries
+// at start. Without the library the calls fail as libcurl's own do when it
+// cannot give a handle: no handle, no URL, an error code.
+namespace sorvane::sortant {
+namespace {
+
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_reset)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  void (*free)(void*);
+  time_t (*getdate)(const char*, const time_t*);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU*);
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+  CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
+};
+
+// The library's functions, or null when it or one of them is missing; loaded once.
+const Curl* curl() {
+  static const Curl* const c = [] () -> const Curl* {
+    void* b = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!b) return nullptr;
+    static Curl f;
+    bool complet = true;
+    auto prendre = [&](auto& fn, const char* nom) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(b, nom));
+      complet = complet && fn;
+    };
+    prendre(f.global_init, "curl_global_init");
+    prendre(f.easy_init, "curl_easy_init");
+    prendre(f.easy_setopt, "curl_easy_setopt");
+    prendre(f.easy_perform, "curl_easy_perform");
+    prendre(f.easy_cleanup, "curl_easy_cleanup");
+    prendre(f.easy_getinfo, "curl_easy_getinfo");
+    prendre(f.easy_reset, "curl_easy_reset");
+    prendre(f.easy_strerror, "curl_easy_strerror");
+    prendre(f.slist_append, "curl_slist_append");
+    prendre(f.slist_free_all, "curl_slist_free_all");
+    prendre(f.free, "curl_free");
+    prendre(f.getdate, "curl_getdate");
+    prendre(f.url, "curl_url");
+    prendre(f.url_cleanup, "curl_url_cleanup");
+    prendre(f.url_set, "curl_url_set");
+    prendre(f.url_get, "curl_url_get");
+    // The library stays loaded for the process: handles may outlive any caller.
+    return complet ? &f : nullptr;
+  }();
+  return c;
+}
+
+}  // namespace
+}  // namespace sorvane::sortant
+
+// The names are parenthesised: libcurl's header may define some of them as
+// macros that check the argument's type.
+extern "C" {
+
+CURLcode(curl_global_init)(long flags) {
+  const auto* c = sorvane::sortant::curl();
+  return c ? c->global_init(flags) : CURLE_FAILED_INIT;
+}
+
+CURL*(curl_easy_init)(void) {
+  const auto* c = sorvane::sortant::curl();
+  return c ? c->easy_init() : nullptr;
+}
+
+// Every option takes one argument, of the type its number's range gives.
+CURLcode(curl_easy_setopt)(CURL* h, CURLoption o, ...) {
+  const auto* c = sorvane::sortant::curl();
+  if (!c) return CURLE_FAILED_INIT;
+  std::va_list a;
+  va_start(a, o);
+  CURLcode r;
+  if (o < CURLOPTTYPE_OBJECTPOINT) r = c->easy_setopt(h, o, va_arg(a, long));
+  else if (o < CURLOPTTYPE_FUNCTIONPOINT) r = c->easy_setopt(h, o, va_arg(a, void*));
+  else if (o < CURLOPTTYPE_OFF_T) r = c->easy_setopt(h, o, va_arg(a, void (*)()));
+  else if (o < CURLOPTTYPE_BLOB) r = c->easy_setopt(h, o, va_arg(a, curl_off_t));
+  else r = c->easy_setopt(h, o, va_arg(a, void*));
+  va_end(a);
+  return r;
+}
+
+CURLcode(curl_easy_perform)(CURL* h) {
+  const auto* c = sorvane::sortant::curl();
+  return c ? c->easy_perform(h) : CURLE_FAILED_INIT;
+}
+
+void(curl_easy_cleanup)(CURL* h) {
+  if (const auto* c = sorvane::sortant::curl()) c->easy_cleanup(h);
+}
+
+// Every query takes one pointer to where the answer goes.
+CURLcode(curl_easy_getinfo)(CURL* h, CURLINFO i, ...) {
+  const auto* c = sorvane::sortant::curl();
+  if (!c) return CURLE_FAILED_INIT;
+  std::va_list a;
+  va_start(a, i);
+  void* p = va_arg(a, void*);
+  va_end(a);
+  return c->easy_getinfo(h, i, p);
+}
+
+void(curl_easy_reset)(CURL* h) {
+  if (const auto* c = sorvane::sortant::curl()) c->easy_reset(h);
+}
+
+const char*(curl_easy_strerror)(CURLcode e) {
+  const auto* c = sorvane::sortant::curl();
+  return c ? c->easy_strerror(e) : "bibliothèque libcurl introuvable";
+}
+
+curl_slist*(curl_slist_append)(curl_slist* l, const char* s) {
+  const auto* c = sorvane::sortant::curl();
+  return c ? c->slist_append(l, s) : nullptr;
+}
+
+void(curl_slist_free_all)(curl_slist* l) {
+  if (const auto* c = sorvane::sortant::curl()) c->slist_free_all(l);
+}
+
+void(curl_free)(void* p) {
+  if (const auto* c = sorvane::sortant::curl()) c->free(p);
+}
+
+time_t(curl_getdate)(const char* p, const time_t* inutile) {
+  const auto* c = sorvane::sortant::curl();
+  return c ? c->getdate(p, inutile) : -1;
+}
+
+CURLU*(curl_url)(void) {
+  const auto* c = sorvane::sortant::curl();
+  return c ? c->url() : nullptr;
+}
+
+void(curl_url_cleanup)(CURLU* u) {
+  if (const auto* c = sorvane::sortant::curl()) c->url_cleanup(u);
+}
+
+CURLUcode(curl_url_set)(CURLU* u, CURLUPart quoi, const char* part, unsigned int drapeaux) {
+  const auto* c = sorvane::sortant::curl();
+  return c ? c->url_set(u, quoi, part, drapeaux) : CURLUE_OUT_OF_MEMORY;
+}
+
+CURLUcode(curl_url_get)(CURLU* u, CURLUPart quoi, char** part, unsigned int drapeaux) {
+  const auto* c = sorvane::sortant::curl();
+  return c ? c->url_get(u, quoi, part, drapeaux) : CURLUE_OUT_OF_MEMORY;
+}
+
+}  // extern "C"

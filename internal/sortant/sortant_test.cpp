@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <fstream>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 
@@ -172,6 +173,21 @@ TEST(Echange, UnProtocoleNonPermisNeSortPas) {
   Issue x = Executer({"GET", s.url(), {}, ""}, r);
   EXPECT_EQ(x.fin, Fin::transport);
   EXPECT_EQ(x.statut, 0);
+}
+
+// libcurl is not linked: it is mapped at the first handle asked for, and a
+// process that never goes out never maps it.
+TEST(Chargement, LibcurlNEstChargeeQuAuPremierBesoin) {
+  auto chargee = [] {
+    std::ifstream f("/proc/self/maps");
+    for (std::string l; std::getline(f, l);)
+      if (l.find("libcurl") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_FALSE(chargee());
+  Poignee p;
+  EXPECT_TRUE(p);
+  EXPECT_TRUE(chargee());
 }
 
 }  // namespace

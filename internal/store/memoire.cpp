@@ -1,6 +1,7 @@
 // Classification memory and qualification records: the remembered natures,
 // the write of a file's nature with its source, the run summaries and the
 // paged walk of the files whose nature is to be decided again.
+#include <bit>
 #include <ctime>
 #include <unordered_map>
 #include <nlohmann/json.hpp>
@@ -73,16 +74,26 @@ namespace {
 // Rows given to one batched UPDATE: its statement is kept prepared for that size.
 constexpr std::size_t kTrancheLignes = 200;
 
+// The rows of the next slice when `reste` are left: a whole slice, else the
+// largest power of two in `reste`. A batch's last rows thus go in a few
+// statements of sizes met before, found prepared in the connection's cache,
+// rather than in one statement of a size of their own, compiled again for
+// nearly every batch.
+std::size_t tranche(std::size_t reste) {
+  if (reste >= kTrancheLignes) return kTrancheLignes;
+  return std::bit_floor(reste);
+}
+
 // Runs "UPDATE fichiers SET <affectations> FROM (VALUES ...) AS v WHERE fichiers.id = v.column1"
-// over the chosen files, `kTrancheLignes` at a time: one statement per slice rather
+// over the chosen files, a slice at a time: one statement per slice rather
 // than one per row, so that the pages a row's triggers and indexes touch are saved
 // for the statement's undo once per slice. `lier(st, i, f)` binds a file's values
 // from position i on, its id first; `valeurs` is how many that makes.
 template <class T, class L>
 Resultat<void> majParTranches(const Acces& a, std::string_view affectations, int valeurs,
                               const std::vector<const T*>& lignes, L lier) {
-  for (std::size_t debut = 0; debut < lignes.size(); debut += kTrancheLignes) {
-    const std::size_t n = std::min(kTrancheLignes, lignes.size() - debut);
+  for (std::size_t debut = 0, n = 0; debut < lignes.size(); debut += n) {
+    n = tranche(lignes.size() - debut);
     std::string sql = "UPDATE fichiers SET ";
     sql += affectations;
     sql += " FROM (VALUES ";
@@ -276,6 +287,21 @@ Resultat<void> IndexMemoire::NaturesReportees(
     const std::vector<std::string>& sources,
     const std::function<Resultat<void>(const std::vector<Reporte>&)>& traiter) const {
   if (sources.empty()) return {};
+  // Most runs have nothing deferred, which the partial index on the nature
+  // source tells at once, where the paged walk below (led by the batch column)
+  // would read every row of the table before the run may start. The check is
+  // broader than the walk: when it finds a row, the walk decides.
+  {
+    auto a = DB();
+    auto st = a.preparer("SELECT EXISTS (SELECT 1 FROM fichiers WHERE source_nature <> '' AND source_nature IN (" +
+                         marques(sources.size()) + ") AND +etat = 'qualifie' AND +lot_id = 0)");
+    if (!st) return echec(st.error());
+    int i = 0;
+    for (const auto& s : sources) st->lierUn(++i, s);
+    bool aucun = true;
+    if (auto r = st->pourChaque([&] { aucun = st->entier(0) == 0; }); !r) return echec(r.error());
+    if (aucun) return {};
+  }
   // `source_nature <> ''` lets the partial index on the nature source serve.
   const std::string sql =
       "SELECT f.id, f.chemin, f.dossier, f.nom, f.extension, f.taille, f.modifie, f.accede, f.cree, "

@@ -176,7 +176,7 @@ TEST_F(Memory, BatchWritesLeaveWhatTheSingleWritesLeave) {
   ASSERT_TRUE(b);
   ASSERT_TRUE(c);
   const Store* bases[] = {s.get(), b.get(), c.get()};
-  const int n = 450;  // three slices
+  const int n = 450;  // whole slices, then remainders split in several sizes
   for (const Store* x : bases)
     ASSERT_TRUE(x->DB().executer(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) + ") "
