@@ -178,8 +178,10 @@ void Clotures::laisser(Travail travail) {
 }
 
 void Clotures::lancer() {
-  attendre();
+  // With nothing left, the records under way go on: a page of several groups
+  // waits for them only where it has records of its own to start.
   if (!enAttente_) return;
+  attendre();
   auto travail = std::make_shared<Travail>(std::exchange(enAttente_, nullptr));
   try {
     enCours_ = std::jthread([this, travail] { executer(*travail); });

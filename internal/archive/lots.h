@@ -48,6 +48,8 @@ class Clotures {
   std::optional<Erreur> erreur() const;
   // What the records over so far finished (moved files and their bytes).
   BilanArchivage bilan() const;
+  // Records left or under way, which may add to the counts (the run's thread only).
+  bool enSuspens() const { return static_cast<bool>(enAttente_) || enCours_.joinable(); }
 
  private:
   void executer(Travail& t);

@@ -119,13 +119,15 @@ std::optional<Erreur> finirClotures(archive::Clotures& c, archive::BilanArchivag
 
 // The end of a page: the progress said with what the pages' records finished
 // so far, which go on meanwhile; gives the failure that stops the run, the
-// page's own first.
+// page's own first. Nothing said while no move is counted yet and records are
+// still to come: a count of zero would belie the moves those records finish.
 std::optional<Erreur> finDePage(const archive::Clotures& c, const archive::BilanArchivage& b,
                                 const Rapporteur& rapporteur, std::string_view phase, std::int64_t total,
                                 std::optional<Erreur> erreur) {
   const archive::BilanArchivage faits = c.bilan();
-  rapporter(rapporteur, phase, b.Deplaces + b.Simules + faits.Deplaces, total,
-            scan::TailleLisible(b.Octets + faits.Octets));
+  const std::int64_t comptes = b.Deplaces + b.Simules + faits.Deplaces;
+  if (comptes > 0 || !c.enSuspens())
+    rapporter(rapporteur, phase, comptes, total, scan::TailleLisible(b.Octets + faits.Octets));
   if (erreur) return erreur;
   return c.erreur();
 }
