@@ -171,9 +171,12 @@ test("les étiquettes du volume par année ne chevauchent ni une barre ni une au
     await p.waitForLoadState('networkidle');
     await p.evaluate(() => document.fonts.ready);
     const fautes = [];
-    // The chart of the generated share as the console drew it.
+    // The chart of the generated share as the console drew it. The page places its labels again on
+    // the resize event, which a loaded machine may dispatch after setViewportSize returns: two frames
+    // later it has run (resize steps come before the frame callbacks).
     for (const largeur of [1024, 1280, 1920]) {
       await p.setViewportSize({ width: largeur, height: 1000 });
+      await p.evaluate(() => new Promise((fait) => requestAnimationFrame(() => requestAnimationFrame(fait))));
       const m = await p.evaluate(chevauchements);
       if (m.fautes.length) fautes.push({ cas: 'partage généré', largeur, ...m });
     }
