@@ -579,8 +579,11 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     }
     // The policy decides every file, then the folder rule lays its own decisions over it:
     // an application folder's files follow their folder, an isolated technical file that
-    // the policy would archive is set aside.
-    b.decides = folder::AppliquerAuxFichiers(b.fiches, rules::Appliquer(lot, b.fiches, politique));
+    // the policy would archive is set aside. The records move there: the batch keeps of
+    // each its id and its sensitive mark (a record's numbers and flags stay as they were
+    // when its texts move), which is all that is read of it from here on.
+    std::vector<model::Fichier> aDecider(std::make_move_iterator(lot.begin()), std::make_move_iterator(lot.end()));
+    b.decides = folder::AppliquerAuxFichiers(b.fiches, rules::Appliquer(std::move(aDecider), b.fiches, politique));
     return {};
   };
 
