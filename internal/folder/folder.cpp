@@ -315,15 +315,21 @@ std::optional<std::string> fichierTechniqueIsole(std::string_view nom, std::stri
 }
 
 std::vector<model::Fichier> AppliquerAuxFichiers(const std::vector<model::Dossier>& dossiers,
-                                                 const std::vector<model::Fichier>& fichiers) {
+                                                 std::vector<model::Fichier> fichiers) {
   std::map<std::string, const model::Dossier*, std::less<>> parCle;
   for (const auto& d : dossiers) parCle.emplace(rules::normaliser(d.Chemin), &d);
-  std::vector<model::Fichier> sortie = fichiers;
-  for (auto& f : sortie) {
+  // Files come folder by folder: a folder's record is looked up once for its run of files.
+  const std::string* dernier = nullptr;
+  const model::Dossier* sien = nullptr;
+  for (auto& f : fichiers) {
     if (f.Decision_ == model::DecisionSensible) continue;
-    auto it = parCle.find(rules::normaliser(f.Dossier));
-    if (it == parCle.end()) continue;
-    const model::Dossier& d = *it->second;
+    if (!dernier || *dernier != f.Dossier) {
+      auto it = parCle.find(rules::normaliser(f.Dossier));
+      sien = it == parCle.end() ? nullptr : it->second;
+      dernier = &f.Dossier;
+    }
+    if (!sien) continue;
+    const model::Dossier& d = *sien;
     if (!d.Decision_.empty()) {
       f.Decision_ = d.Decision_;
       f.Motif = d.Motif;
@@ -335,7 +341,7 @@ std::vector<model::Fichier> AppliquerAuxFichiers(const std::vector<model::Dossie
       f.Motif = *phrase;
     }
   }
-  return sortie;
+  return fichiers;
 }
 
 }  // namespace sorvane::folder

@@ -15,9 +15,10 @@ namespace sorvane::folder {
 // One record per distinct folder key among the files, sorted by key.
 std::vector<model::Dossier> Analyser(const std::vector<model::Fichier>& fichiers);
 
-// A copy of the files with their folders' decisions carried over.
+// The files with their folders' decisions carried over: files given as a
+// temporary are changed in place rather than copied whole.
 std::vector<model::Fichier> AppliquerAuxFichiers(const std::vector<model::Dossier>& dossiers,
-                                                 const std::vector<model::Fichier>& fichiers);
+                                                 std::vector<model::Fichier> fichiers);
 
 // The sentence that sets aside a database, installer or program lying in a
 // folder of documents; none for any other file.

@@ -198,6 +198,7 @@ TEST(Fichiers, DecisionsPortees) {
   EXPECT_EQ(r[6].Decision_, "garder");
   EXPECT_EQ(r[7].Decision_, "archiver");  // noise is no technical file
   EXPECT_EQ(r[8].Decision_, "archiver");
+  EXPECT_EQ(r[r.size() - 2].Decision_, "dependant");  // its folder met again after another's files
   EXPECT_EQ(r.back().Decision_, "archiver");  // its folder is not in the list
 }
 

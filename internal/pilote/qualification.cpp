@@ -16,6 +16,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "dov/dov.h"
 #include "folder/folder.h"
@@ -138,6 +140,15 @@ struct Lot {
   }
 };
 
+// Lowers the calling thread's priority as far as it goes (best effort: a hint
+// that changes no result). The run's thread does every index write, the part
+// of the run no worker can share: with as many workers as cores it would
+// otherwise wait for a core at every tick while the workers prepare, and every
+// batch would be written later. A worker, lowered, gives way to it and takes
+// the cores it leaves; it gives way to other programs too, which is fair for
+// background work. Linux sets a thread's priority on its own.
+void cederLaPlace() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19); }
+
 // Written batches emptied off the run's thread: by then a batch holds each of
 // its files three times (its records, its cases' and its decided ones), whose
 // freeing would otherwise hold up the next write. A batch given back returns
@@ -145,7 +156,10 @@ struct Lot {
 // leaves the batches not emptied yet to be freed with it.
 class Menage {
  public:
-  Menage() : fil_([this] { vider(); }) {}
+  Menage() : fil_([this] {
+    cederLaPlace();
+    vider();
+  }) {}
   ~Menage() {
     {
       std::lock_guard l(mu_);
@@ -264,6 +278,7 @@ class Equipe {
     b.etudiee = true;
   }
   void travailler() {
+    cederLaPlace();
     std::unique_lock l(mu_);
     for (;;) {
       pret_.wait(l, [&] { return arret_ || !file_.empty(); });
@@ -564,8 +579,11 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     }
     // The policy decides every file, then the folder rule lays its own decisions over it:
     // an application folder's files follow their folder, an isolated technical file that
-    // the policy would archive is set aside.
-    b.decides = folder::AppliquerAuxFichiers(b.fiches, rules::Appliquer(lot, b.fiches, politique));
+    // the policy would archive is set aside. The records move there: the batch keeps of
+    // each its id and its sensitive mark (a record's numbers and flags stay as they were
+    // when its texts move), which is all that is read of it from here on.
+    std::vector<model::Fichier> aDecider(std::make_move_iterator(lot.begin()), std::make_move_iterator(lot.end()));
+    b.decides = folder::AppliquerAuxFichiers(b.fiches, rules::Appliquer(std::move(aDecider), b.fiches, politique));
     return {};
   };
 
@@ -602,24 +620,15 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
       res.Traites.push_back(f.ID);
       if (f.Sensible) qualif::Bilan::Compter(&bilan, "local");
     }
-    auto enregistrerDossiers = [&]() -> Resultat<void> {
-      if (auto r = s.EnregistrerDossiers(b.fiches); !r)
-        return std::unexpected(Erreur::enveloppe("dossiers", r.error()));
-      return {};
-    };
     if (dUnTenant) {
       if (b.erreur) return std::unexpected(std::move(*b.erreur));
       for (std::size_t k = 0; k < b.cas.size(); ++k) b.decides[b.rang[k]].Extrait = std::move(b.cas[k].Demande.Extrait);
-      constexpr std::string_view quoi = "enregistrement des extraits";
-      auto tx = s.Debuter();
-      if (!tx) return std::unexpected(Erreur::enveloppe(quoi, tx.error()));
-      if (auto r = s.MajExtraitsEtNatures(b.decides); !r) return r;
-      if (auto r = enregistrerDossiers(); !r) return r;
-      if (auto r = tx->valider(); !r) return std::unexpected(Erreur::enveloppe(quoi, r.error()));
+      if (auto r = s.EcrireLotDecide(b.decides, b.fiches); !r) return r;
     } else {
       if (auto r = s.MajExtraits(lot); !r) return r;
       etudierDossiers(b);
-      if (auto r = enregistrerDossiers(); !r) return r;
+      if (auto r = s.EnregistrerDossiers(b.fiches); !r)
+        return std::unexpected(Erreur::enveloppe("dossiers", r.error()));
       if (auto r = trancher(b); !r) return r;
       if (auto r = s.MajQualificationsNature(b.decides); !r) return r;
     }

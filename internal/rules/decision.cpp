@@ -218,17 +218,16 @@ std::function<model::Dossier(std::string_view)> DossierDe(const std::vector<mode
   };
 }
 
-std::vector<model::Fichier> Appliquer(const std::vector<model::Fichier>& fichiers,
+std::vector<model::Fichier> Appliquer(std::vector<model::Fichier> fichiers,
                                       const std::vector<model::Dossier>& dossiers, const Politique& p) {
   const auto dossierDe = DossierDe(dossiers);
-  std::vector<model::Fichier> sortie = fichiers;
-  for (auto& f : sortie) {
+  for (auto& f : fichiers) {
     auto v = Decider(f, dossierDe(f.Dossier), p);
     f.Decision_ = std::move(v.Decision);
     f.Motif = std::move(v.Motif);
     f.Etat_ = model::EtatQualifie;
   }
-  return sortie;
+  return fichiers;
 }
 
 namespace {

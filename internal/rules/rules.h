@@ -175,9 +175,10 @@ struct Verdict {
 Verdict DeciderA(model::Temps date, const model::Fichier& f, const model::Dossier& d, const Politique& p);
 // Decides one file now.
 Verdict Decider(const model::Fichier& f, const model::Dossier& d, const Politique& p);
-// A decided copy of each file (decision, reason, stage "qualifie"), each file
-// with its own folder record.
-std::vector<model::Fichier> Appliquer(const std::vector<model::Fichier>& fichiers,
+// Each file decided (decision, reason, stage "qualifie"), each with its own
+// folder record: files given as a temporary are decided in place rather than
+// copied whole.
+std::vector<model::Fichier> Appliquer(std::vector<model::Fichier> fichiers,
                                       const std::vector<model::Dossier>& dossiers, const Politique& p);
 // A lookup from a folder path to its record (an empty record when unknown).
 std::function<model::Dossier(std::string_view)> DossierDe(const std::vector<model::Dossier>& dossiers);

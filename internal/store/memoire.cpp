@@ -240,6 +240,23 @@ Resultat<void> IndexMemoire::MajExtraitsEtNatures(const std::vector<model::Fichi
                     lierNature, pourSensibles, kValeursNature, lierNature);
 }
 
+Resultat<void> IndexMemoire::EcrireLotDecide(const std::vector<model::Fichier>& lot,
+                                             const std::vector<model::Dossier>& dossiers) const {
+  constexpr std::string_view quoi = "enregistrement des extraits";
+  auto a = DB();
+  if (auto r = a.executer("PRAGMA synchronous = NORMAL"); !r) return echec(quoi, r.error());
+  struct Retour {
+    const Acces& a;
+    ~Retour() { (void)a.executer("PRAGMA synchronous = FULL"); }
+  } retour{a};
+  auto tx = Debuter();
+  if (!tx) return echec(quoi, tx.error());
+  if (auto r = MajExtraitsEtNatures(lot); !r) return r;
+  if (auto r = EnregistrerDossiers(dossiers); !r) return echec("dossiers", r.error());
+  if (auto r = tx->valider(); !r) return echec(quoi, r.error());
+  return {};
+}
+
 Resultat<std::int64_t> IndexMemoire::CompterAQualifier() const {
   return entierSur(DB(), "SELECT COUNT(*) FROM fichiers WHERE etat IN ('inventorie', 'extrait')");
 }

@@ -62,6 +62,15 @@ class IndexMemoire : public virtual IndexFichiers {
   // transaction and one row write each: a row is written whole, its extract with
   // it, so that two writes would write the extract twice.
   Resultat<void> MajExtraitsEtNatures(const std::vector<model::Fichier>& lot) const;
+  // A batch decided at once: MajExtraitsEtNatures of its files and
+  // EnregistrerDossiers of its folders' records, in one transaction (all or
+  // nothing) whose commit is not synced to disk on its own. A power cut may
+  // then take back the last batches written, whose files wait again and are
+  // qualified by the next run; the index stays whole, and the next synced commit
+  // (the run's summary) syncs them. The connection is held throughout, so no
+  // other write runs without its sync.
+  Resultat<void> EcrireLotDecide(const std::vector<model::Fichier>& lot,
+                                 const std::vector<model::Dossier>& dossiers) const;
   // How many files wait in state "inventorie" or "extrait".
   Resultat<std::int64_t> CompterAQualifier() const;
   // Appends the summary of a qualification run.

@@ -168,6 +168,62 @@ TEST_F(Memory, DeferredNaturesArePagedWithTheirFolder) {
   EXPECT_EQ(arret.error().message(), "assez");
 }
 
+// n inventoried rows of folder "/s" whose totals keys vary: decisions, reasons, years and days.
+void remplir(const Store& x, int n) {
+  ASSERT_TRUE(x.DB().executer(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) + ") "
+      "INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, decision, lecture) "
+      "SELECT i, '/s/' || i, '/s', i, '.txt', i, 1 + (i % 9) * 40000000, 1, 1, CASE i % 7 WHEN 0 THEN 'garder' ELSE '' END, "
+      "CASE i % 5 WHEN 0 THEN 'scan' ELSE '' END FROM n"));
+}
+
+// The record of file i once read, screened and decided, varied with i.
+model::Fichier fichierVarie(int i) {
+  model::Fichier f;
+  f.ID = i;
+  f.Extrait = i % 3 == 0 ? "" : "texte " + std::to_string(i) + " l'été";
+  f.Extractible = i % 4 != 0;
+  f.Lecture = i % 4 == 0 ? "scan" : "";
+  f.Sensible = i % 3 == 0;
+  if (f.Sensible) f.MotifsSensibles = i % 2 ? std::vector<std::string>{"iban"} : std::vector<std::string>{"nir", "x"};
+  f.Etiquette = i % 2 ? "facture" : "";
+  f.Entite = "e" + std::to_string(i % 4);
+  f.Certitude = 0.25 * (i % 5);
+  f.Decision_ = f.Sensible ? "sensible" : (i % 2 ? "garder" : "archiver");
+  f.Motif = "motif " + std::to_string(i);
+  f.SourceNature = i % 2 ? "regle" : "local";
+  f.AppuiNature = i % 6;
+  return f;
+}
+
+// What the qualification writes to each row, one line per row by id.
+std::vector<std::string> lignesQualifiees(const Store& x) {
+  std::vector<std::string> l;
+  auto a = x.DB();
+  auto st = a.preparer(
+      "SELECT id, etat, extrait, extractible, lecture, sensible, motifs_sensibles, etiquette, entite, certitude, "
+      "decision, motif, source_nature, appui_nature FROM fichiers ORDER BY id");
+  EXPECT_TRUE(st);
+  if (!st) return l;
+  (void)st->pourChaque([&] {
+    std::string ligne;
+    for (int c = 0; c < 14; ++c) ligne += st->texte(c) + "|";
+    l.push_back(ligne);
+  });
+  return l;
+}
+
+// The kept totals that are not zero.
+std::vector<std::string> totauxTenus(const Store& x) {
+  std::vector<std::string> l;
+  auto a = x.DB();
+  auto st = a.preparer("SELECT axe, cle, n, o FROM statistiques WHERE n <> 0 OR o <> 0 ORDER BY axe, cle");
+  EXPECT_TRUE(st);
+  if (!st) return l;
+  (void)st->pourChaque([&] { l.push_back(st->texte(0) + "|" + st->texte(1) + "|" + st->texte(2) + "|" + st->texte(3)); });
+  return l;
+}
+
 // The batch writes against the single writes they stand for: the same rows and
 // the same totals, whatever the slice a row falls in; a duplicate id keeps its
 // last record; an unknown id changes nothing; a refused row undoes the batch.
@@ -177,31 +233,10 @@ TEST_F(Memory, BatchWritesLeaveWhatTheSingleWritesLeave) {
   ASSERT_TRUE(c);
   const Store* bases[] = {s.get(), b.get(), c.get()};
   const int n = 450;  // whole slices, then remainders split in several sizes
-  for (const Store* x : bases)
-    ASSERT_TRUE(x->DB().executer(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) + ") "
-        "INSERT INTO fichiers (id, chemin, dossier, nom, extension, taille, modifie, accede, cree, decision, lecture) "
-        "SELECT i, '/s/' || i, '/s', i, '.txt', i, 1, 1, 1, CASE i % 7 WHEN 0 THEN 'garder' ELSE '' END, "
-        "CASE i % 5 WHEN 0 THEN 'scan' ELSE '' END FROM n"));
+  for (const Store* x : bases) remplir(*x, n);
 
   std::vector<model::Fichier> lot;
-  for (int i = 1; i <= n + 2; ++i) {
-    model::Fichier f;
-    f.ID = i;  // n + 1 and n + 2 are unknown
-    f.Extrait = i % 3 == 0 ? "" : "texte " + std::to_string(i) + " l'été";
-    f.Extractible = i % 4 != 0;
-    f.Lecture = i % 4 == 0 ? "scan" : "";
-    f.Sensible = i % 3 == 0;
-    if (f.Sensible) f.MotifsSensibles = i % 2 ? std::vector<std::string>{"iban"} : std::vector<std::string>{"nir", "x"};
-    f.Etiquette = i % 2 ? "facture" : "";
-    f.Entite = "e" + std::to_string(i % 4);
-    f.Certitude = 0.25 * (i % 5);
-    f.Decision_ = f.Sensible ? "sensible" : (i % 2 ? "garder" : "archiver");
-    f.Motif = "motif " + std::to_string(i);
-    f.SourceNature = i % 2 ? "regle" : "local";
-    f.AppuiNature = i % 6;
-    lot.push_back(f);
-  }
+  for (int i = 1; i <= n + 2; ++i) lot.push_back(fichierVarie(i));  // n + 1 and n + 2 are unknown
   // The same file twice: the later record is the one kept.
   for (int i : {7, 9}) {
     model::Fichier f = lot[static_cast<std::size_t>(i - 1)];
@@ -218,30 +253,8 @@ TEST_F(Memory, BatchWritesLeaveWhatTheSingleWritesLeave) {
       ASSERT_TRUE(b->MarquerSensible(f.ID, f.MotifsSensibles));
     }
   }
-  auto lignes = [](const Store& x) {
-    std::vector<std::string> l;
-    auto a = x.DB();
-    auto st = a.preparer(
-        "SELECT id, etat, extrait, extractible, lecture, sensible, motifs_sensibles, etiquette, entite, certitude, "
-        "decision, motif, source_nature, appui_nature FROM fichiers ORDER BY id");
-    EXPECT_TRUE(st);
-    if (!st) return l;
-    (void)st->pourChaque([&] {
-      std::string ligne;
-      for (int c = 0; c < 14; ++c) ligne += st->texte(c) + "|";
-      l.push_back(ligne);
-    });
-    return l;
-  };
-  auto totaux = [](const Store& x) {
-    std::vector<std::string> l;
-    auto a = x.DB();
-    auto st = a.preparer("SELECT axe, cle, n, o FROM statistiques WHERE n <> 0 OR o <> 0 ORDER BY axe, cle");
-    EXPECT_TRUE(st);
-    if (!st) return l;
-    (void)st->pourChaque([&] { l.push_back(st->texte(0) + "|" + st->texte(1) + "|" + st->texte(2) + "|" + st->texte(3)); });
-    return l;
-  };
+  const auto lignes = lignesQualifiees;
+  const auto totaux = totauxTenus;
   auto vus = lignes(*s);
   ASSERT_EQ(vus.size(), static_cast<std::size_t>(n));
   EXPECT_EQ(vus, lignes(*b));
@@ -290,6 +303,59 @@ TEST_F(Memory, BatchWritesLeaveWhatTheSingleWritesLeave) {
 
   EXPECT_TRUE(s->MajExtraits({}));
   EXPECT_TRUE(s->MajQualificationsNature({}));
+}
+
+// A batch decided at once: its files and its folders' records in one write,
+// leaving what the single writes leave over more keys than one count of the
+// totals reads; a refused folder record leaves neither; commits are synced
+// again after either.
+TEST_F(Memory, DecidedBatchWritesFilesAndFoldersTogether) {
+  auto b = ouvrir("seules.db");
+  ASSERT_TRUE(b);
+  const int n = 600;  // a whole count of the totals, and a last one filled up
+  for (const Store* x : {s.get(), b.get()}) remplir(*x, n);
+  std::vector<model::Fichier> lot;
+  for (int i = 1; i <= n; ++i) lot.push_back(fichierVarie(i));
+  std::vector<model::Dossier> dossiers = {{0, "/s", n, 42, 7, false, true, ".txt", "garder", "Motif"},
+                                          {0, "/t", 0, 0, 0, true, false, "", "dependant", "Appli"}};
+  const std::string leDossier =
+      "SELECT group_concat(chemin || '|' || nb_fichiers || '|' || taille || '|' || dernier_acces || '|' || applicatif "
+      "|| '|' || homogene || '|' || type_dominant || '|' || decision || '|' || motif, ';') FROM "
+      "(SELECT * FROM dossiers ORDER BY chemin)";
+
+  ASSERT_TRUE(s->EcrireLotDecide(lot, dossiers));
+  for (const auto& f : lot) {
+    ASSERT_TRUE(b->MajExtrait(f.ID, {f.Extrait, f.Extractible, f.Lecture}));
+    if (f.Sensible) {
+      ASSERT_TRUE(b->MarquerSensible(f.ID, f.MotifsSensibles));
+    }
+    ASSERT_TRUE(b->MajQualificationNature(f));
+  }
+  ASSERT_TRUE(b->EnregistrerDossiers(dossiers));
+  const auto vus = lignesQualifiees(*s);
+  ASSERT_EQ(vus.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(vus, lignesQualifiees(*b));
+  EXPECT_TRUE(vus[0].starts_with("1|qualifie|texte 1 l'été|1||0|[]|facture|e1|")) << vus[0];
+  EXPECT_EQ(totauxTenus(*s), totauxTenus(*b));
+  EXPECT_EQ(valeur(*s, leDossier), valeur(*b, leDossier));
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM dossiers"), "2");
+  EXPECT_EQ(valeur(*s, "PRAGMA synchronous"), "2");
+
+  ASSERT_TRUE(s->DB().executer("UPDATE fichiers SET etat = 'inventorie'"));
+  ASSERT_TRUE(s->DB().executer("CREATE TRIGGER refus BEFORE UPDATE ON dossiers WHEN NEW.chemin = '/t' "
+                               "BEGIN SELECT RAISE(ABORT, 'refusé'); END"));
+  for (auto& f : lot) f.Etiquette = "autre";
+  for (auto& d : dossiers) d.Motif = "autre";
+  const auto avant = lignesQualifiees(*s);
+  const auto totauxAvant = totauxTenus(*s);
+  const std::string dossiersAvant = valeur(*s, leDossier);
+  auto e = s->EcrireLotDecide(lot, dossiers);
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().message().starts_with("dossiers")) << e.error().message();
+  EXPECT_EQ(lignesQualifiees(*s), avant);
+  EXPECT_EQ(totauxTenus(*s), totauxAvant);
+  EXPECT_EQ(valeur(*s, leDossier), dossiersAvant);
+  EXPECT_EQ(valeur(*s, "PRAGMA synchronous"), "2");
 }
 
 }  // namespace

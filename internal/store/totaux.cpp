@@ -3,6 +3,7 @@
 #include "store/totaux.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <string_view>
 #include <unordered_set>
@@ -122,11 +123,11 @@ constexpr const char* kColonnesDesTotaux =
     "taille, decision, etiquette, lecture, " SORVANE_CLE_ANNEE("fichiers") ", " SORVANE_CLE_JOUR(
         "fichiers") ", sensible = 1, extractible = 0 AND etat <> 'inventorie'";
 
-// The keys a statement reads; well below SQLite's limit of values.
-constexpr std::size_t kClesParInstruction = 500;
+// The keys a statement reads at most; well below SQLite's limit of values.
+constexpr std::size_t kClesParInstruction = 512;
 
 // Adds to `m`, s times (1 or -1), what the rows whose `colonne` is one of the n
-// keys count in each total; `lier` binds the key of rank i at a position.
+// distinct keys count in each total; `lier` binds the key of rank i at a position.
 Resultat<void> compter(const Acces& a, std::string_view colonne, std::size_t n,
                        const std::function<void(Instruction&, int, std::size_t)>& lier, std::int64_t s,
                        Mouvements& m) {
@@ -135,16 +136,22 @@ Resultat<void> compter(const Acces& a, std::string_view colonne, std::size_t n,
     v.first += nb;
     v.second += octets;
   };
-  for (std::size_t debut = 0; debut < n; debut += kClesParInstruction) {
-    const std::size_t k = std::min(kClesParInstruction, n - debut);
-    std::string sql = std::string("SELECT ") + kColonnesDesTotaux + " FROM fichiers WHERE ";
-    sql += colonne;
-    sql += " IN (?";
-    for (std::size_t i = 1; i < k; ++i) sql += ",?";
-    sql += ")";
+  if (n == 0) return {};
+  // Statements of a few sizes only (powers of two), found prepared in the
+  // connection's cache rather than compiled again for nearly every batch: a
+  // slice fills the places it does not use with its last key again, which an
+  // IN list counts once.
+  const std::size_t places = std::bit_ceil(std::min(kClesParInstruction, n));
+  std::string sql = std::string("SELECT ") + kColonnesDesTotaux + " FROM fichiers WHERE ";
+  sql += colonne;
+  sql += " IN (?";
+  for (std::size_t i = 1; i < places; ++i) sql += ",?";
+  sql += ")";
+  for (std::size_t debut = 0; debut < n; debut += places) {
+    const std::size_t k = std::min(places, n - debut);
     auto st = a.preparer(sql);
     if (!st) return echec(st.error());
-    for (std::size_t i = 0; i < k; ++i) lier(*st, static_cast<int>(i) + 1, debut + i);
+    for (std::size_t i = 0; i < places; ++i) lier(*st, static_cast<int>(i) + 1, debut + std::min(i, k - 1));
     auto r = st->pourChaque([&] {
       const std::int64_t taille = st->entier(0), o = s * taille;
       ajouter("tout", "", s, o);
