@@ -276,9 +276,11 @@ namespace {
 
 // The memory of the full-text table's pending terms, which it writes out as a
 // new segment when full (and at each commit), to be merged later with the
-// others: 16 MiB while a build fills the table, a fraction of the merging that
-// SQLite's default of 1 MiB brings on a build of many small rows; the default
-// again once it is built, for the replacements of some rows that follow.
+// others: 16 MiB while a build beside the live tables fills the table, a
+// fraction of the merging that SQLite's default of 1 MiB brings on a build of
+// many small rows; the default again once it is built, for the replacements of
+// some rows that follow. A build straight into the live tables, small, keeps
+// the default: each setting written costs more than it spares there.
 constexpr std::int64_t kAttenteConstruction = 16 << 20;
 constexpr std::int64_t kAttenteApres = 1 << 20;
 
@@ -295,8 +297,9 @@ Resultat<ReconstructionRecherche> IndexRecherche::ReconstruireIndexRecherche(boo
   const auto& a = tx->acces();
   const std::string suffixe = aCote ? "_neuf" : "";
   if (auto r = preparer(a, !aCote); !r) return echec(r.error());
-  if (auto r = tailleAttente(a, "recherche_fts" + suffixe, kAttenteConstruction); !r)
-    return echec("index de recherche", r.error());
+  if (aCote)
+    if (auto r = tailleAttente(a, "recherche_fts" + suffixe, kAttenteConstruction); !r)
+      return echec("index de recherche", r.error());
   return ReconstructionRecherche(std::move(*tx), *this, suffixe);
 }
 
@@ -331,7 +334,8 @@ Resultat<void> ReconstructionRecherche::Valider() {
 Resultat<void> ReconstructionRecherche::Terminer(const EtatRecherche& e) {
   if (fini_) return echec(kAbandonnee);
   const auto& a = tx_->acces();
-  if (auto r = garder(tailleAttente(a, "recherche_fts" + suffixe_, kAttenteApres)); !r) return r;
+  if (!suffixe_.empty())
+    if (auto r = garder(tailleAttente(a, "recherche_fts" + suffixe_, kAttenteApres)); !r) return r;
   if (auto r = garder(suffixe_.empty() ? achever(a, e, "fin de la reconstruction de l'index de recherche")
                                        : basculer(a, e));
       !r)

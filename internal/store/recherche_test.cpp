@@ -201,7 +201,9 @@ TEST_F(Recherche, DirectBuildIsSeenWholeOrNotAtAll) {
   const std::string sqlSchema =
       "SELECT name FROM sqlite_master WHERE name LIKE 'recherche%' OR name LIKE 'idx_recherche%' ORDER BY name";
   const auto schema = lignes(*s, sqlSchema);
-  const std::string sqlAttente = "SELECT v FROM recherche_fts_config WHERE k = 'hashsize'";
+  // SQLite's memory for pending terms, whether it is written or not.
+  const std::string sqlAttente =
+      "SELECT COALESCE((SELECT v FROM recherche_fts_config WHERE k = 'hashsize'), 1048576)";
 
   construire({{"vieux", "vieux", 1, 1}}, {ligne(1, "ancien")}, 1, 1);
   const auto ancien = photo();
