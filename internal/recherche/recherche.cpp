@@ -179,8 +179,8 @@ void ajouter(Compte& k, const Compte& autre) {
 // `faire(n, f)` cuts [0, n) into one contiguous slice per place and runs
 // f(place, begin, end) on each, the first slice on the calling thread, and
 // returns once all are done. `lancer(n, f)` shares [0, n) among the other places
-// only and returns at once, so that the calling thread may write the page before
-// meanwhile; `attendre()` returns once they are done. The first exception met is
+// only and returns at once, so that the calling thread may meanwhile write the
+// page before or read the next one; `attendre()` returns once they are done. The first exception met is
 // thrown again by `faire` or `attendre`. Index reads and writes stay on the
 // calling thread.
 class Equipe {
@@ -304,6 +304,12 @@ class Equipe {
   std::vector<std::jthread> fils_;
 };
 
+// Waits for the team when it goes out of scope: before what its work writes into goes away.
+struct AttenteEquipe {
+  Equipe& e;
+  ~AttenteEquipe() { e.attendreSansErreur(); }
+};
+
 // Makes the rows of a page, each slice with its own place's row maker.
 Equipe::Travail fabriquer(std::vector<Fabrique>& fabs, const std::vector<store::LigneAIndexer>& page,
                           std::vector<store::LigneIndex>& l) {
@@ -320,30 +326,23 @@ struct Page {
 };
 
 // Writes the rows of page after page (`lire` gives none after the last), each
-// written on the calling thread while the team makes the next page's rows; `avant`
-// runs while the first page's rows are made. The pages are read and written in
+// written on the calling thread while the team makes the next page's rows; the
+// first page's rows are made by every place. The pages are read and written in
 // order, and a cancellation is noticed before each page is read, as when each
 // page is read, made and written in turn: the page read before it is written first.
 Resultat<void> parPages(std::stop_token arret, Equipe& equipe, std::vector<Fabrique>& fabs,
                         const std::function<Resultat<std::optional<Page>>()>& lire,
-                        const std::function<Resultat<void>()>& avant,
                         const std::function<Resultat<void>(const Page&, std::vector<store::LigneIndex>)>& ecrire) {
   // What the team writes into outlives its work, whatever way this returns.
   std::optional<Page> page, suivante;
   std::vector<store::LigneIndex> lignes, lignesSuivante;
-  struct Attente {
-    Equipe& e;
-    ~Attente() { e.attendreSansErreur(); }
-  } attente{equipe};
+  AttenteEquipe attente{equipe};
 
   if (arret.stop_requested()) return annulee();
   auto lue = lire();
   if (!lue) return echec(lue.error());
   page = std::move(*lue);
-  if (page) equipe.lancer(page->fichiers.size(), fabriquer(fabs, page->fichiers, lignes));
-  if (avant)
-    if (auto r = avant(); !r) return r;
-  equipe.attendre();
+  if (page) equipe.faire(page->fichiers.size(), fabriquer(fabs, page->fichiers, lignes));
   while (page) {
     const bool annule = arret.stop_requested();
     suivante.reset();
@@ -380,10 +379,9 @@ std::string formeCourante(const Compte& c) {
 // the index's other writers wait no longer than for a few of its batches.
 constexpr std::int64_t kDirecteMax = 10000;
 
-// With `direct`, the rows go straight into the live tables in one transaction
-// rather than into shadow tables swapped in at the end.
 Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Store& s, const Progres& progres,
-                                         int parallele, bool direct) {
+                                         int parallele, const Limites& limites) {
+  const bool direct = limites.Directe;
   const auto debut = std::chrono::steady_clock::now();
   auto couverture = s.CouvertureFichiers();
   if (!couverture) return echec(couverture.error());
@@ -393,29 +391,29 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
     if (progres) progres(phase, fait, total);
   };
 
-  // First pass: tally the candidates across the inventory, each place its slice
-  // of every page, the tallies added up at the end.
+  // First pass: tally the candidates across the inventory, each working place
+  // its slice of every page, the tallies added up at the end.
   Equipe equipe(parallele);
   ThemesDe themeDe;
   std::vector<Fabrique> fabs(static_cast<std::size_t>(equipe.places()));
   for (auto& f : fabs) f.themeDe = &themeDe;
   struct Decompte {
+    std::unordered_set<std::string> dossiers;
     std::unordered_set<std::string> personnes;
     std::unordered_map<std::string, Compte> comptes;
   };
   std::vector<Decompte> decomptes(fabs.size());
-  std::int64_t apres = 0, lus = 0;
-  for (;;) {
-    if (arret.stop_requested()) return annulee();
-    auto page = s.LireAIndexer(apres, 5000, false);
-    if (!page) return echec(page.error());
-    if (page->empty()) break;
-    equipe.faire(page->size(), [&](int r, std::size_t debut, std::size_t fin) {
+  auto compter = [&](const std::vector<store::LigneAIndexer>& page) -> Equipe::Travail {
+    return [&](int r, std::size_t debut, std::size_t fin) {
       Decompte& d = decomptes[static_cast<std::size_t>(r)];
       Fabrique& fab = fabs[static_cast<std::size_t>(r)];
       for (std::size_t i = debut; i < fin; ++i) {
-        const auto& f = (*page)[i];
-        for (auto& p : themes::Personnes(f.Dossier, f.Nom)) d.personnes.insert(std::move(p));
+        const auto& f = page[i];
+        // The persons of a path are those of its folder, taken once per folder,
+        // and those of its name.
+        if (d.dossiers.insert(f.Dossier).second)
+          for (auto& p : themes::Personnes(f.Dossier, "")) d.personnes.insert(std::move(p));
+        for (auto& p : themes::Personnes("", f.Nom)) d.personnes.insert(std::move(p));
         const auto liste = candidats(f, fab.candidatsDossiers);
         const std::uint64_t id = static_cast<std::uint64_t>(f.ID);
         const std::uint64_t f1 = melange(id), f2 = melange(id ^ 0x9e3779b97f4a7c15ULL);
@@ -431,11 +429,47 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
           if (f.Etiquette == "paie") k.paie++;
         }
       }
-    });
-    apres = page->back().ID;
-    lus += static_cast<std::int64_t>(page->size());
-    signaler("Thèmes", lus);
+    };
+  };
+  // The build's tables are made while the first page is tallied; dropped
+  // unfinished, whatever way this returns, the build leaves the live index as it was.
+  std::optional<store::ReconstructionRecherche> construction;
+  auto preparer = [&]() -> Resultat<void> {
+    auto r = s.ReconstruireIndexRecherche(!direct);
+    if (!r) return echec(r.error());
+    construction.emplace(std::move(*r));
+    return {};
+  };
+  // The team tallies each page while the calling thread reads the next one. A
+  // cancellation is noticed before each page is read.
+  std::int64_t lus = 0;
+  {
+    std::vector<store::LigneAIndexer> page, suivante;
+    AttenteEquipe attente{equipe};
+    if (arret.stop_requested()) return annulee();
+    auto lue = s.LireAIndexer(0, 5000, false);
+    if (!lue) return echec(lue.error());
+    page = std::move(*lue);
+    while (!page.empty()) {
+      equipe.lancer(page.size(), compter(page));
+      if (!construction)
+        if (auto r = preparer(); !r) return echec(r.error());
+      const bool annule = arret.stop_requested();
+      suivante.clear();
+      if (!annule) {
+        auto l = s.LireAIndexer(page.back().ID, 5000, false);
+        if (!l) return echec(l.error());
+        suivante = std::move(*l);
+      }
+      equipe.attendre();
+      if (annule) return annulee();
+      lus += static_cast<std::int64_t>(page.size());
+      signaler("Thèmes", lus);
+      page.swap(suivante);
+    }
   }
+  if (!construction)
+    if (auto r = preparer(); !r) return echec(r.error());
   std::unordered_set<std::string> personnes = std::move(decomptes[0].personnes);
   std::unordered_map<std::string, Compte> comptes = std::move(decomptes[0].comptes);
   for (std::size_t r = 1; r < decomptes.size(); ++r) {
@@ -474,8 +508,8 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
   comptes.clear();
 
   // Second pass: write every row into the shadow tables, or the live ones when
-  // direct, which are made while the first page's rows are.
-  apres = 0;
+  // direct.
+  std::int64_t apres = 0;
   std::int64_t ecrits = 0;
   auto lire = [&]() -> Resultat<std::optional<Page>> {
     auto page = s.LireAIndexer(apres, 1000, true);
@@ -484,25 +518,23 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
     apres = page->back().ID;
     return Page{std::move(*page), {}};
   };
-  // Dropped unfinished, whatever way this returns, the direct build leaves nothing.
-  std::optional<store::ReconstructionRecherche> directe;
-  auto preparer = [&]() -> Resultat<void> {
-    if (direct) {
-      auto r = s.ReconstruireIndexRecherche();
-      if (!r) return echec(r.error());
-      directe.emplace(std::move(*r));
-      return directe->EcrireThemes(liste);
-    }
-    if (auto r = s.DebuterIndexRecherche(); !r) return echec(r.error());
-    return s.EcrireThemesRecherche(liste);
-  };
+  // Beside the live tables, a commit after so many rows or bytes of text.
+  std::int64_t lignesEnCours = 0, octetsEnCours = 0;
   auto ecrire = [&](const Page& page, std::vector<store::LigneIndex> lignes) -> Resultat<void> {
-    if (auto r = directe ? directe->Ecrire(lignes) : s.EcrireIndexRecherche(lignes); !r) return r;
+    if (auto r = construction->Ecrire(lignes); !r) return r;
     ecrits += static_cast<std::int64_t>(page.fichiers.size());
+    lignesEnCours += static_cast<std::int64_t>(lignes.size());
+    for (const auto& l : lignes)
+      for (const auto& m : l.Mots) octetsEnCours += static_cast<std::int64_t>(m.size());
+    if (lignesEnCours >= limites.LignesParValidation || octetsEnCours >= limites.OctetsParValidation) {
+      lignesEnCours = octetsEnCours = 0;
+      if (auto r = construction->Valider(); !r) return r;
+    }
     signaler("Index", lus + ecrits);
     return {};
   };
-  if (auto r = parPages(arret, equipe, fabs, lire, preparer, ecrire); !r) return echec(r.error());
+  if (auto r = construction->EcrireThemes(liste); !r) return echec(r.error());
+  if (auto r = parPages(arret, equipe, fabs, lire, ecrire); !r) return echec(r.error());
 
   store::EtatRecherche e;
   e.Construit = static_cast<model::Temps>(std::time(nullptr));
@@ -510,7 +542,7 @@ Resultat<store::EtatRecherche> reindexer(std::stop_token arret, const store::Sto
   e.N = nombre;
   e.Max = max;
   e.Duree = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - debut);
-  if (auto r = directe ? directe->Terminer(e) : s.BasculerIndexRecherche(e); !r) return echec(r.error());
+  if (auto r = construction->Terminer(e); !r) return echec(r.error());
   oublierVocabulaire(s);
   return e;
 }
@@ -536,7 +568,14 @@ std::string motsNature(std::string_view etiquette) {
 Resultat<store::EtatRecherche> Reindexer(std::stop_token arret, const store::Store& s, const Progres& progres) {
   auto e = etatDe(s);
   auto g = verrou(e);
-  return reindexer(std::move(arret), s, progres, 1, false);
+  return reindexer(std::move(arret), s, progres, 1, Limites{});
+}
+
+Resultat<store::EtatRecherche> ReindexerAvec(std::stop_token arret, const store::Store& s, int parallele,
+                                             const Limites& limites, const Progres& progres) {
+  auto e = etatDe(s);
+  auto g = verrou(e);
+  return reindexer(std::move(arret), s, progres, parallele, limites);
 }
 
 Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const std::vector<std::int64_t>& ids,
@@ -549,7 +588,9 @@ Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const s
   if (!couverture) return echec(couverture.error());
   if (etat->Construit == 0 || etat->Version != kVersion ||
       static_cast<double>(ids.size()) > 0.2 * static_cast<double>(couverture->first)) {
-    if (auto r = reindexer(arret, s, {}, parallele, couverture->first <= kDirecteMax); !r) return echec(r.error());
+    Limites limites;
+    limites.Directe = couverture->first <= kDirecteMax;
+    if (auto r = reindexer(arret, s, {}, parallele, limites); !r) return echec(r.error());
     return {};
   }
   if (ids.empty()) return {};
@@ -586,7 +627,7 @@ Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const s
   auto remplacer = [&](const Page& p, std::vector<store::LigneIndex> lignes) {
     return s.RemplacerIndexRecherche(lignes, p.retirer);
   };
-  if (auto r = parPages(arret, equipe, fabs, lire, {}, remplacer); !r) return r;
+  if (auto r = parPages(arret, equipe, fabs, lire, remplacer); !r) return r;
   store::EtatRecherche nouvel = *etat;
   nouvel.N = couverture->first;
   nouvel.Max = couverture->second;
@@ -628,7 +669,7 @@ void Assurer(const store::Store& s) {
         auto r = reindexer(std::stop_token{}, copie, [&](std::string_view phase, std::int64_t fait, std::int64_t total) {
           std::lock_guard gs(verrouEtats);
           e->enCours = Avancement{std::string(phase), fait, total};
-        }, 1, false);
+        }, 1, Limites{});
         if (!r) erreur = Erreur::enveloppe("index de recherche", r.error());
       }
     } catch (const std::exception& x) {

@@ -35,6 +35,18 @@ struct Avancement {
 // Called with a phase, a count done and a total each time a batch is finished.
 using Progres = std::function<void(std::string_view phase, std::int64_t fait, std::int64_t total)>;
 
+// How a complete build writes. Straight into the live tables (`Directe`), it is
+// one transaction; beside them, it commits after `LignesParValidation` rows or
+// `OctetsParValidation` bytes of their texts, whichever comes first: each commit
+// writes out the full-text table's pending terms and syncs the log, and lets
+// the index's other writers in, which wait for the build between two commits
+// (a second or two of writing), while searches read the live tables throughout.
+struct Limites {
+  bool Directe = false;
+  std::int64_t LignesParValidation = 50000;
+  std::int64_t OctetsParValidation = std::int64_t{64} << 20;
+};
+
 // Rebuilds the whole search index and swaps it in; gives the new state.
 Resultat<store::EtatRecherche> Reindexer(std::stop_token arret, const store::Store& s, const Progres& progres = {});
 // Brings the rows of the given files up to date, or rebuilds when the index is
@@ -45,6 +57,10 @@ Resultat<store::EtatRecherche> Reindexer(std::stop_token arret, const store::Sto
 // index is read and written on the calling thread alone.
 Resultat<void> MettreAJour(std::stop_token arret, const store::Store& s, const std::vector<std::int64_t>& ids,
                            int parallele = 1);
+// The complete build with its limits given, `parallele` threads making the rows
+// (for the tests; `Reindexer` builds beside the live tables on one thread).
+Resultat<store::EtatRecherche> ReindexerAvec(std::stop_token arret, const store::Store& s, int parallele,
+                                             const Limites& limites, const Progres& progres = {});
 // Whether the search index matches the inventory.
 Resultat<bool> AJour(const store::Store& s);
 // The progress of the running background build, or none with the error of the

@@ -11,6 +11,7 @@
 #include <limits>
 #include <numeric>
 #include <set>
+#include <cstdlib>
 
 #include "store/requetes.h"
 #include "store/recherche.h"
@@ -171,17 +172,36 @@ Resultat<std::vector<LigneAIndexer>> IndexRecherche::LireAIndexerIDs(const std::
   return lireLignes(*st);
 }
 
+namespace {
+
+// Drops any shadow table and makes the four of a new set, inside the open
+// transaction; with `vivantes`, drops the live tables and their vocabulary
+// first and makes the new set under the live names. A failed drop is returned
+// unchanged beside the live tables; any other failure says it is the index's.
+Resultat<void> preparer(const Acces& a, bool vivantes) {
+  std::vector<std::string> script;
+  // The vocabulary view reads the full-text table: it goes first.
+  if (vivantes) script.push_back("DROP TABLE IF EXISTS recherche_vocab");
+  for (const char* t : kTables) {
+    if (vivantes) script.push_back(std::string("DROP TABLE IF EXISTS ") + t);
+    script.push_back(std::string("DROP TABLE IF EXISTS ") + t + "_neuf");
+  }
+  for (const auto& sql : script)
+    if (auto r = a.executer(sql); !r) return vivantes ? echec("index de recherche", r.error()) : r;
+  for (int i = 0; i < 4; ++i)
+    if (auto r = a.executer(definition(i, vivantes ? "" : "_neuf")); !r) return echec("index de recherche", r.error());
+  return {};
+}
+
+}  // namespace
+
 Resultat<void> IndexRecherche::DebuterIndexRecherche() const {
   // One transaction: one commit and one flush for the whole preparation rather
   // than one for each of its statements (the full-text table alone makes five
   // tables), and a failure leaves no part of a new set behind.
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
-  const auto& a = tx->acces();
-  for (const char* t : kTables)
-    if (auto r = a.executer(std::string("DROP TABLE IF EXISTS ") + t + "_neuf"); !r) return r;
-  for (int i = 0; i < 4; ++i)
-    if (auto r = a.executer(definition(i, "_neuf")); !r) return echec("index de recherche", r.error());
+  if (auto r = preparer(tx->acces(), false); !r) return r;
   return tx->valider();
 }
 
@@ -228,10 +248,10 @@ Resultat<void> achever(const Acces& a, const EtatRecherche& e, std::string_view 
 
 }  // namespace
 
-Resultat<void> IndexRecherche::BasculerIndexRecherche(const EtatRecherche& e) const {
-  auto tx = Debuter();
-  if (!tx) return echec(tx.error());
-  const auto& a = tx->acces();
+namespace {
+
+// Swaps the shadow tables in and records the state, inside the open transaction.
+Resultat<void> basculer(const Acces& a, const EtatRecherche& e) {
   std::vector<std::string> script{"DROP TABLE IF EXISTS recherche_vocab"};
   for (const char* t : kTables) {
     script.push_back(std::string("DROP TABLE IF EXISTS ") + t);
@@ -240,47 +260,90 @@ Resultat<void> IndexRecherche::BasculerIndexRecherche(const EtatRecherche& e) co
   constexpr std::string_view quoi = "bascule de l'index de recherche";
   for (const auto& sql : script)
     if (auto r = a.executer(sql); !r) return echec(std::string(quoi) + " (" + sql + ")", r.error());
-  if (auto r = achever(a, e, quoi); !r) return r;
+  return achever(a, e, quoi);
+}
+
+}  // namespace
+
+Resultat<void> IndexRecherche::BasculerIndexRecherche(const EtatRecherche& e) const {
+  auto tx = Debuter();
+  if (!tx) return echec(tx.error());
+  if (auto r = basculer(tx->acces(), e); !r) return r;
   return tx->valider();
 }
 
-Resultat<ReconstructionRecherche> IndexRecherche::ReconstruireIndexRecherche() const {
+namespace {
+
+// The memory of the full-text table's pending terms, which it writes out as a
+// new segment when full (and at each commit), to be merged later with the
+// others: 16 MiB while a build beside the live tables fills the table, a
+// fraction of the merging that SQLite's default of 1 MiB brings on a build of
+// many small rows; the default again once it is built, for the replacements of
+// some rows that follow. A build straight into the live tables, small, keeps
+// the default: each setting written costs more than it spares there.
+constexpr std::int64_t kAttenteConstruction = 16 << 20;
+constexpr std::int64_t kAttenteApres = 1 << 20;
+
+Resultat<void> tailleAttente(const Acces& a, const std::string& table, std::int64_t octets) {
+  return a.executer("INSERT INTO " + table + " (" + table + ", rank) VALUES ('hashsize', " + std::to_string(octets) +
+                    ")");
+}
+
+}  // namespace
+
+Resultat<ReconstructionRecherche> IndexRecherche::ReconstruireIndexRecherche(bool aCote) const {
   auto tx = Debuter();
   if (!tx) return echec(tx.error());
   const auto& a = tx->acces();
-  // The vocabulary view reads the full-text table: it goes first.
-  std::vector<std::string> script{"DROP TABLE IF EXISTS recherche_vocab"};
-  for (const char* t : kTables)
-    for (const char* suffixe : {"", "_neuf"}) script.push_back(std::string("DROP TABLE IF EXISTS ") + t + suffixe);
-  for (int i = 0; i < 4; ++i) script.push_back(definition(i, ""));
-  for (const auto& sql : script)
-    if (auto r = a.executer(sql); !r) return echec("index de recherche", r.error());
-  return ReconstructionRecherche(std::move(*tx));
+  const std::string suffixe = aCote ? "_neuf" : "";
+  if (auto r = preparer(a, !aCote); !r) return echec(r.error());
+  if (aCote)
+    if (auto r = tailleAttente(a, "recherche_fts" + suffixe, kAttenteConstruction); !r)
+      return echec("index de recherche", r.error());
+  return ReconstructionRecherche(std::move(*tx), *this, suffixe);
 }
 
 Resultat<void> ReconstructionRecherche::garder(Resultat<void> r) {
   if (!r && !fini_) {
     fini_ = true;
-    tx_.annuler();
+    tx_.reset();
   }
   return r;
 }
 
 Resultat<void> ReconstructionRecherche::EcrireThemes(const std::vector<Theme>& themes) {
   if (fini_) return echec(kAbandonnee);
-  return garder(ecrireThemes(tx_.acces(), "", themes));
+  return garder(ecrireThemes(tx_->acces(), suffixe_, themes));
 }
 
 Resultat<void> ReconstructionRecherche::Ecrire(const std::vector<LigneIndex>& lignes) {
   if (fini_) return echec(kAbandonnee);
-  return garder(ecrire(tx_.acces(), "", lignes));
+  return garder(ecrire(tx_->acces(), suffixe_, lignes));
+}
+
+Resultat<void> ReconstructionRecherche::Valider() {
+  if (fini_) return echec(kAbandonnee);
+  if (suffixe_.empty()) return {};
+  if (auto r = garder(tx_->valider()); !r) return r;
+  auto tx = index_->Debuter();
+  if (!tx) return garder(echec(tx.error()));
+  tx_.emplace(std::move(*tx));
+  return {};
 }
 
 Resultat<void> ReconstructionRecherche::Terminer(const EtatRecherche& e) {
   if (fini_) return echec(kAbandonnee);
-  if (auto r = garder(achever(tx_.acces(), e, "fin de la reconstruction de l'index de recherche")); !r) return r;
+  const auto& a = tx_->acces();
+  if (!suffixe_.empty())
+    if (auto r = garder(tailleAttente(a, "recherche_fts" + suffixe_, kAttenteApres)); !r) return r;
+  if (auto r = garder(suffixe_.empty() ? achever(a, e, "fin de la reconstruction de l'index de recherche")
+                                       : basculer(a, e));
+      !r)
+    return r;
   fini_ = true;
-  return tx_.valider();
+  auto tx = std::move(*tx_);
+  tx_.reset();
+  return tx.valider();
 }
 
 Resultat<void> IndexRecherche::RemplacerIndexRecherche(const std::vector<LigneIndex>& lignes,

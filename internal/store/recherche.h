@@ -138,12 +138,20 @@ struct TrouveRecherche {
   std::string DatePar;  // "nom", "dossier" or "fichier"
 };
 
-// ---- A complete build written straight into the live tables (recherche.cpp),
-// in one transaction that holds the write lock from its start to Terminer:
-// nothing of it is seen before Terminer commits, and a build dropped unfinished,
-// or one of whose steps failed, leaves the earlier index as it was. It spares
-// the shadow tables' renames at the swap and a commit per batch; it suits a
-// build small enough to keep the index's writers waiting for its whole length.
+// ---- A complete build (recherche.cpp), written straight into the live tables
+// or beside them into the shadow tables, then swapped in.
+// Straight into the live tables, it is one transaction that holds the write lock
+// from its start to Terminer: nothing of it is seen before Terminer commits, and
+// a build dropped unfinished, or one of whose steps failed, leaves the earlier
+// index as it was. It spares the shadow tables' renames at the swap and every
+// commit but one; it suits a build small enough to keep the index's writers
+// waiting for its whole length.
+// Beside the live tables, the rows are committed where the builder says
+// (Valider), so that the other writers of the index get their turn, and the
+// swap is committed with the last rows: searches read the live tables until
+// then. A failure rolls back what was written since the last commit; the live
+// tables stay as they were, and the next build drops the shadow tables.
+// The handle it was made from must outlive it.
 class ReconstructionRecherche {
  public:
   ReconstructionRecherche(ReconstructionRecherche&&) noexcept = default;
@@ -151,15 +159,22 @@ class ReconstructionRecherche {
   Resultat<void> EcrireThemes(const std::vector<Theme>& themes);
   // Writes one batch of rows.
   Resultat<void> Ecrire(const std::vector<LigneIndex>& lignes);
-  // Records the state and commits the build.
+  // Beside the live tables: commits what was written and goes on in a new
+  // transaction. Straight into the live tables it does nothing.
+  Resultat<void> Valider();
+  // Merges the full-text segments, records the state, swaps the shadow tables
+  // in when beside, and commits.
   Resultat<void> Terminer(const EtatRecherche& e);
 
  private:
   friend class IndexRecherche;
-  explicit ReconstructionRecherche(Transaction tx) : tx_(std::move(tx)) {}
-  // Passes `r` on; a failure rolls the whole build back, and every later call fails.
+  ReconstructionRecherche(Transaction tx, const Noyau& index, std::string suffixe)
+      : tx_(std::move(tx)), index_(&index), suffixe_(std::move(suffixe)) {}
+  // Passes `r` on; a failure rolls back what was not committed, and every later call fails.
   Resultat<void> garder(Resultat<void> r);
-  Transaction tx_;
+  std::optional<Transaction> tx_;
+  const Noyau* index_;
+  std::string suffixe_;  // of the tables written: "_neuf" beside the live ones
   bool fini_ = false;
 };
 
@@ -181,9 +196,10 @@ class IndexRecherche : public virtual Noyau {
   Resultat<void> EcrireIndexRecherche(const std::vector<LigneIndex>& lignes) const;
   // Swaps the shadow tables in and records the state, all or nothing.
   Resultat<void> BasculerIndexRecherche(const EtatRecherche& e) const;
-  // Begins a complete build in the live tables: drops them, with any shadow
-  // table an interrupted build left, and makes them afresh, all uncommitted.
-  Resultat<ReconstructionRecherche> ReconstruireIndexRecherche() const;
+  // Begins a complete build. Straight into the live tables: drops them, with
+  // any shadow table an interrupted build left, and makes them afresh, all
+  // uncommitted. Beside them (`aCote`): drops and makes the shadow tables.
+  Resultat<ReconstructionRecherche> ReconstruireIndexRecherche(bool aCote = false) const;
   // Replaces the rows of some files in the live tables and removes others.
   Resultat<void> RemplacerIndexRecherche(const std::vector<LigneIndex>& lignes,
                                          const std::vector<std::int64_t>& retirer) const;

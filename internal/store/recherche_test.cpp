@@ -181,9 +181,10 @@ TEST_F(Recherche, FailedBuildLeavesTheLiveIndex) {
   }
 }
 
-// A build written straight into the live tables: the same tables as the build
-// beside them and its swap; unseen by another connection until it is finished,
-// and nothing of it left when it is dropped or one of its steps fails.
+// A build written straight into the live tables, or beside them with commits
+// on the way: the same tables as the build beside them and its swap; unseen by
+// another connection until it is finished, and nothing of it left in the live
+// tables when it is dropped or one of its steps fails.
 TEST_F(Recherche, DirectBuildIsSeenWholeOrNotAtAll) {
   fichier(1, "/p", "a.pdf", 100);
   fichier(2, "/p", "b.pdf", 50);
@@ -197,60 +198,92 @@ TEST_F(Recherche, DirectBuildIsSeenWholeOrNotAtAll) {
   const EtatRecherche etat{1700000000, "5", 2, 2, std::chrono::milliseconds(1234)};  // construire's
   construire(themes, {l1, l2}, 2, 2);
   const auto parBascule = photo();
-  const auto schema = lignes(*s, "SELECT name FROM sqlite_master WHERE name LIKE 'recherche%' OR name LIKE "
-                                 "'idx_recherche%' ORDER BY name");
+  const std::string sqlSchema =
+      "SELECT name FROM sqlite_master WHERE name LIKE 'recherche%' OR name LIKE 'idx_recherche%' ORDER BY name";
+  const auto schema = lignes(*s, sqlSchema);
+  // SQLite's memory for pending terms, whether it is written or not.
+  const std::string sqlAttente =
+      "SELECT COALESCE((SELECT v FROM recherche_fts_config WHERE k = 'hashsize'), 1048576)";
 
   construire({{"vieux", "vieux", 1, 1}}, {ligne(1, "ancien")}, 1, 1);
   const auto ancien = photo();
   auto autre = ouvrir();
   ASSERT_TRUE(autre);
 
-  // Dropped unfinished, after any of its steps, or finished after a failed step.
-  struct Cas {
-    const char* nom;
-    std::function<void(ReconstructionRecherche&)> suite;
-  };
-  const Cas abandons[] = {
-      {"préparée", [](ReconstructionRecherche&) {}},
-      {"écrite", [&](ReconstructionRecherche& r) {
-         ASSERT_TRUE(r.EcrireThemes(themes));
-         ASSERT_TRUE(r.Ecrire({l1, l2}));
-         EXPECT_EQ(valeur(*autre, "SELECT COUNT(*) FROM recherche_fichier_themes"), "0");
-       }},
-      {"lot en échec", [&](ReconstructionRecherche& r) {
-         ASSERT_TRUE(r.Ecrire({l1}));
-         EXPECT_FALSE(r.Ecrire({l2, l2}));  // the same dates row twice
-         EXPECT_FALSE(r.Ecrire({l2}));
-         auto t = r.Terminer(etat);
-         ASSERT_FALSE(t);
-         EXPECT_EQ(t.error().message(), "reconstruction de l'index de recherche terminée ou abandonnée après un échec");
-       }},
-  };
-  for (const auto& c : abandons) {
-    SCOPED_TRACE(c.nom);
-    {
-      auto r = s->ReconstruireIndexRecherche();
-      ASSERT_TRUE(r) << r.error().message();
-      c.suite(*r);
+  for (const bool aCote : {false, true}) {
+    SCOPED_TRACE(aCote ? "à côté" : "directe");
+    // Dropped unfinished, after any of its steps, or finished after a failed step.
+    struct Cas {
+      const char* nom;
+      std::function<void(ReconstructionRecherche&)> suite;
+      bool aCoteSeulement;
+    };
+    const Cas abandons[] = {
+        {"préparée", [](ReconstructionRecherche&) {}, false},
+        {"écrite", [&](ReconstructionRecherche& r) {
+           ASSERT_TRUE(r.EcrireThemes(themes));
+           ASSERT_TRUE(r.Ecrire({l1, l2}));
+           EXPECT_EQ(valeur(*autre, "SELECT COUNT(*) FROM recherche_fichier_themes"), "0");
+         }, false},
+        {"lot en échec", [&](ReconstructionRecherche& r) {
+           ASSERT_TRUE(r.Ecrire({l1}));
+           ASSERT_TRUE(r.Valider());
+           EXPECT_FALSE(r.Ecrire({l2, l2}));  // the same dates row twice
+           EXPECT_FALSE(r.Ecrire({l2}));
+           EXPECT_FALSE(r.Valider());
+           auto t = r.Terminer(etat);
+           ASSERT_FALSE(t);
+           EXPECT_EQ(t.error().message(), "reconstruction de l'index de recherche terminée ou abandonnée après un échec");
+         }, false},
+        // Committed rows are seen in the shadow tables alone.
+        {"validée", [&](ReconstructionRecherche& r) {
+           ASSERT_TRUE(r.EcrireThemes(themes));
+           ASSERT_TRUE(r.Ecrire({l1}));
+           ASSERT_TRUE(r.Valider());
+           EXPECT_EQ(valeur(*autre, "SELECT COUNT(*) FROM recherche_fichier_themes_neuf"), "2");
+           EXPECT_EQ(*autre->FrequenceMot("ancien", false), 1);
+           EXPECT_EQ(*autre->FrequenceMot("facture", false), 0);
+         }, true},
+        {"bascule en échec", [&](ReconstructionRecherche& r) {
+           ASSERT_TRUE(r.Ecrire({l1, l2}));
+           ASSERT_TRUE(s->DB().executer("DROP TABLE recherche_dates_neuf"));
+           auto t = r.Terminer(etat);
+           ASSERT_FALSE(t);
+           EXPECT_EQ(t.error().message().rfind("bascule de l'index de recherche (ALTER TABLE recherche_dates_neuf "
+                                               "RENAME TO recherche_dates) : ", 0), 0u)
+               << t.error().message();
+         }, true},
+    };
+    for (const auto& c : abandons) {
+      if (c.aCoteSeulement && !aCote) continue;
+      SCOPED_TRACE(c.nom);
+      {
+        auto r = s->ReconstruireIndexRecherche(aCote);
+        ASSERT_TRUE(r) << r.error().message();
+        c.suite(*r);
+      }
+      EXPECT_EQ(photo(), ancien);
+      EXPECT_EQ(*s->FrequenceMot("ancien", false), 1);
     }
-    EXPECT_EQ(photo(), ancien);
-    EXPECT_EQ(*s->FrequenceMot("ancien", false), 1);
-  }
 
-  auto r = s->ReconstruireIndexRecherche();
-  ASSERT_TRUE(r) << r.error().message();
-  ASSERT_TRUE(r->EcrireThemes(themes));
-  ASSERT_TRUE(r->Ecrire({l1}));
-  ASSERT_TRUE(r->Ecrire({l2}));
-  EXPECT_EQ(*autre->FrequenceMot("ancien", false), 1);
-  ASSERT_TRUE(r->Terminer(etat));
-  EXPECT_EQ(photo(), parBascule);
-  EXPECT_EQ(lignes(*s, "SELECT name FROM sqlite_master WHERE name LIKE 'recherche%' OR name LIKE "
-                       "'idx_recherche%' ORDER BY name"),
-            schema);
-  EXPECT_EQ(*autre->FrequenceMot("ancien", false), 0);
-  EXPECT_EQ(*autre->FrequenceMot("devis", false), 1);
-  EXPECT_FALSE(r->Ecrire({l1}));  // the build is over
+    auto r = s->ReconstruireIndexRecherche(aCote);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r->EcrireThemes(themes));
+    ASSERT_TRUE(r->Ecrire({l1}));
+    ASSERT_TRUE(r->Valider());
+    ASSERT_TRUE(r->Ecrire({l2}));
+    EXPECT_EQ(*autre->FrequenceMot("ancien", false), 1);
+    ASSERT_TRUE(r->Terminer(etat));
+    EXPECT_EQ(photo(), parBascule);
+    EXPECT_EQ(lignes(*s, sqlSchema), schema);
+    // The replacements that follow keep SQLite's memory for pending terms.
+    EXPECT_EQ(valeur(*s, sqlAttente), "1048576");
+    EXPECT_EQ(*autre->FrequenceMot("ancien", false), 0);
+    EXPECT_EQ(*autre->FrequenceMot("devis", false), 1);
+    EXPECT_FALSE(r->Ecrire({l1}));  // the build is over
+    construire({{"vieux", "vieux", 1, 1}}, {ligne(1, "ancien")}, 1, 1);
+    ASSERT_EQ(photo(), ancien);
+  }
 
   // Shadow tables an interrupted build left go with the live ones.
   ASSERT_TRUE(s->DebuterIndexRecherche());
