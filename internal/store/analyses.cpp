@@ -314,7 +314,9 @@ Resultat<Analyse> IndexSuivi::DerniereAnalyseTrace() const {
 // ---- Sightings
 
 Resultat<std::map<std::string, Connu>> IndexSuivi::ConnusDuDossier(std::string_view dossier) const {
-  auto a = DB();
+  // On a reader connection when one is free: the walk reads its next folders
+  // while its batches are written on the main one.
+  auto a = Lire();
   auto st = a.preparer(
       "SELECT nom, id, taille, modifie, jeton, empreinte_rapide, etat, lot_id, vu_premier, accede, proprietaire "
       "FROM fichiers WHERE dossier = ? AND etat <> 'archive'");
@@ -438,7 +440,9 @@ Resultat<std::map<std::string, std::vector<Trace>, std::less<>>> IndexSuivi::Non
   jetons.erase(std::unique(jetons.begin(), jetons.end()), jetons.end());
   const std::string p = prefixe(racine), q = borne(p);
   std::map<std::string, std::vector<Trace>, std::less<>> r;
-  auto a = DB();
+  // On a reader connection when the calling thread holds no write: the walk looks
+  // its next batch's tokens up while the batches before it are written.
+  auto a = Lire();
   for (std::size_t debut = 0; debut < jetons.size(); debut += kIdsParInstruction) {
     const std::size_t n = std::min(kIdsParInstruction, jetons.size() - debut);
     auto st = a.preparer(std::string("SELECT ") + kColonnesTrace + " FROM fichiers WHERE jeton IN (" + places(n) +
@@ -454,6 +458,24 @@ Resultat<std::map<std::string, std::vector<Trace>, std::less<>>> IndexSuivi::Non
     auto lues = lireTraces(*st);
     if (!lues) return std::unexpected(lues.error());
     for (auto& t : *lues) r[t.Jeton].push_back(std::move(t));
+  }
+  return r;
+}
+
+Resultat<std::set<std::int64_t>> IndexSuivi::VusParAnalyse(std::int64_t analyse,
+                                                        std::vector<std::int64_t> ids) const {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::set<std::int64_t> r;
+  auto a = DB();
+  for (std::size_t debut = 0; debut < ids.size(); debut += kIdsParInstruction) {
+    const std::size_t n = std::min(kIdsParInstruction, ids.size() - debut);
+    auto st = a.preparer("SELECT id FROM fichiers WHERE id IN (" + places(n) + ") AND +vu_analyse >= ?");
+    if (!st) return std::unexpected(st.error());
+    int i = 0;
+    for (std::size_t k = 0; k < n; ++k) st->lierUn(++i, ids[debut + k]);
+    st->lierUn(++i, analyse);
+    if (auto f = st->pourChaque([&] { r.insert(st->entier(0)); }); !f) return std::unexpected(f.error());
   }
   return r;
 }

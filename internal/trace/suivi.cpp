@@ -153,6 +153,12 @@ Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::str
     if (!differes) return echec(differes.error());
     suivi->differes_ = std::move(*differes);
   }
+  // The walk's next batch is read while one is written: its known files are read
+  // on a reader connection beside the writer's, which an index in a file has.
+  if (auto chemin = s.Chemin(); chemin && !chemin->empty()) {
+    suivi->parallele_ = true;
+    suivi->fil_ = std::jthread([p = suivi.get()](std::stop_token arret) { p->ecrivain(arret); });
+  }
   return suivi;
 }
 
@@ -179,10 +185,12 @@ bool Suivi::Connu(const std::string& chemin, std::int64_t taille, std::int64_t m
 
 void Suivi::SurErreur(const std::string& chemin) {
   ++b_.Illisibles;
+  std::lock_guard<std::mutex> verrou(illisiblesMutex_);
   illisibles_.insert(canon::Nettoyer(chemin));
 }
 
 bool Suivi::illisible(const std::string& chemin) const {
+  std::lock_guard<std::mutex> verrou(illisiblesMutex_);
   if (illisibles_.empty()) return false;
   std::string c = canon::Nettoyer(chemin);
   for (;;) {
@@ -324,19 +332,11 @@ Resultat<std::optional<store::Trace>> Suivi::parti(std::vector<store::Trace>& of
   return r;
 }
 
-Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) {
-  // Per file: 0 an unchanged file only marked seen, 1 written, 2 taken into the
-  // row it moved from (written as a new one if that cannot be done).
-  std::vector<char> ecrit(fichiers.size(), 1);
-  std::vector<store::Vu> vus(fichiers.size());
-  std::vector<std::int64_t> aMarquer, aRequalifier;
-  std::vector<std::pair<std::int64_t, std::string>> modifs;
-  std::vector<std::pair<std::string, std::string>> droits = std::move(droitsLus_);
-  droitsLus_.clear();
-  std::vector<std::pair<std::size_t, store::Trace>> suiviesEnMarche;
-  std::set<std::int64_t> pris;
-
-  // The files whose comparison waits for their reads, with what it needs of the index's row.
+// One batch from its comparison with the index to its writes: the walk's files
+// (a copy when the writer's thread takes them, since the walk reuses its list),
+// the sightings and lists the comparison makes, and the files whose reads wait.
+struct Suivi::Travail {
+  // A file whose comparison waits for its reads, with what it needs of the index's row.
   struct Attente {
     std::size_t k = 0;
     Lecture l;
@@ -344,12 +344,56 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     std::string empreinte;
     bool adopte = false, marquable = false;
   };
+  std::vector<model::Fichier> copie;
+  const std::vector<model::Fichier>* fichiers = nullptr;
+  // Per file: 0 an unchanged file only marked seen, 1 written, 2 taken into the
+  // row it moved from (written as a new one if that cannot be done).
+  std::vector<char> ecrit;
+  std::vector<store::Vu> vus;
+  std::vector<std::int64_t> aMarquer, aRequalifier;
+  std::vector<std::pair<std::string, std::string>> droits;
   std::vector<Attente> attentes;
-  dossierParti_.clear();  // a folder's absence is not taken from an earlier batch
+  // The rows the tokens read may come from, as the walk found them.
+  std::map<std::string, std::vector<store::Trace>, std::less<>> offerts;
+};
+
+Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) {
+  if (!parallele_) {
+    Travail t;
+    t.fichiers = &fichiers;
+    if (auto r = preparer(t); !r) return r;
+    return ecrire(t);
+  }
+  {
+    // A batch that failed stops the walk at the next one, which is not written.
+    std::lock_guard<std::mutex> verrou(ecrivainMutex_);
+    if (!echecEcrivain_) return echecEcrivain_;
+  }
+  auto t = std::make_unique<Travail>();
+  t->copie = fichiers;
+  t->fichiers = &t->copie;
+  if (auto r = preparer(*t); !r) return r;
+  std::unique_lock<std::mutex> verrou(ecrivainMutex_);
+  // One batch waits while another is written: the walk is at most two batches ahead.
+  ecrivainSignal_.wait(verrou, [&] { return !enAttente_; });
+  if (!echecEcrivain_) return echecEcrivain_;
+  enAttente_ = std::move(t);
+  ecrivainSignal_.notify_all();
+  return {};
+}
+
+Resultat<void> Suivi::preparer(Travail& t) {
+  const std::vector<model::Fichier>& fichiers = *t.fichiers;
+  t.ecrit.assign(fichiers.size(), 1);
+  t.vus.resize(fichiers.size());
+  t.droits = std::move(droitsLus_);
+  droitsLus_.clear();
+  auto& attentes = t.attentes;
+  using Attente = Travail::Attente;
 
   for (std::size_t k = 0; k < fichiers.size(); ++k) {
     const model::Fichier& f = fichiers[k];
-    releverDroits(f.Dossier, droits);
+    releverDroits(f.Dossier, t.droits);
     // Into the folder cache, which the next file's folder may replace, not before.
     const store::Connu* connu = nullptr;
     {
@@ -357,7 +401,7 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
       if (!d) return echec(d.error());
       if (auto i = (*d)->find(f.Nom); i != (*d)->end()) connu = &i->second;
     }
-    store::Vu& vu = vus[k];
+    store::Vu& vu = t.vus[k];
     vu.Chemin = f.Chemin;
     vu.Nouveau = !connu;
     // A row adopted from a run cut off before its close is new in this one: the
@@ -375,8 +419,8 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
         a.l.quoi = Lecture::Quoi::jeton;
         attentes.push_back(std::move(a));
       } else if (o_.Incremental || memes) {
-        aMarquer.push_back(connu->ID);
-        ecrit[k] = 0;
+        t.aMarquer.push_back(connu->ID);
+        t.ecrit[k] = 0;
       }
     } else if (connu) {
       Attente a{k, {}, connu->ID, connu->Taille, connu->Empreinte, adopte, false};
@@ -418,9 +462,9 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
       }
   }
 
-  // The rows the tokens read may come from, for the whole batch at once (nothing
-  // is written before they are all looked up).
-  std::map<std::string, std::vector<store::Trace>, std::less<>> offerts;
+  // The rows the tokens read may come from, for the whole batch at once, on a
+  // reader beside the writer: the rows that the batches not committed yet have
+  // seen or taken since are left out where the batch is written.
   if (!b_.Premier) {
     std::vector<std::string> jetons;
     for (const auto& a : attentes)
@@ -428,11 +472,38 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     if (!jetons.empty()) {
       auto lus = s_.NonRevusParJetons(o_.Racine, b_.Analyse, std::move(jetons));
       if (!lus) return echec(lus.error());
-      offerts = std::move(*lus);
+      t.offerts = std::move(*lus);
     }
   }
+  return {};
+}
 
-  for (auto& a : attentes) {
+Resultat<void> Suivi::ecrire(Travail& t) {
+  const std::vector<model::Fichier>& fichiers = *t.fichiers;
+  std::vector<char>& ecrit = t.ecrit;
+  std::vector<store::Vu>& vus = t.vus;
+  std::vector<std::pair<std::int64_t, std::string>> modifs;
+  std::vector<std::pair<std::size_t, store::Trace>> suiviesEnMarche;
+  std::set<std::int64_t> pris;
+  dossierParti_.clear();  // a folder's absence is not taken from an earlier batch
+
+  // The rows offered as the walk read them, less those that the batches written
+  // since have seen or taken: what a lookup made now would give.
+  auto& offerts = t.offerts;
+  if (!offerts.empty()) {
+    std::vector<std::int64_t> ids;
+    for (const auto& [jeton, lignes] : offerts)
+      for (const auto& l : lignes) ids.push_back(l.ID);
+    auto vus = s_.VusParAnalyse(b_.Analyse, std::move(ids));
+    if (!vus) return echec(vus.error());
+    if (!vus->empty())
+      for (auto o = offerts.begin(); o != offerts.end();) {
+        std::erase_if(o->second, [&](const store::Trace& l) { return vus->contains(l.ID); });
+        o = o->second.empty() ? offerts.erase(o) : std::next(o);
+      }
+  }
+
+  for (auto& a : t.attentes) {
     const std::size_t k = a.k;
     const model::Fichier& f = fichiers[k];
     store::Vu& vu = vus[k];
@@ -443,7 +514,7 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
         vu.Jeton = std::move(a.l.jeton);
         vu.Empreinte = std::move(a.l.empreinte);
         if (a.marquable && vu.Jeton.empty() && vu.Empreinte.empty()) {
-          aMarquer.push_back(a.id);
+          t.aMarquer.push_back(a.id);
           ecrit[k] = 0;
         }
         break;
@@ -455,7 +526,7 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
           ++b_.Identiques;
         } else {
           ++b_.Modifies;
-          aRequalifier.push_back(a.id);
+          t.aRequalifier.push_back(a.id);
           modifs.emplace_back(a.id, f.Chemin);
         }
         if (a.l.poser) vu.Jeton = std::move(a.l.jeton);
@@ -497,7 +568,7 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     lots_.reset();  // rolled back
     return echec(std::move(e));
   };
-  for (const auto& [dossier, json] : droits) (void)s_.EnregistrerDroits(dossier, json);  // rights are best effort
+  for (const auto& [dossier, json] : t.droits) (void)s_.EnregistrerDroits(dossier, json);  // rights are best effort
   std::int64_t renommes = 0, deplaces = 0;
   std::vector<std::int64_t> suivis;
   std::vector<store::Reprise> reprises;
@@ -531,20 +602,20 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
       }
   if (auto r = s_.EnregistrerEtNoter(tous ? fichiers : filtre, b_.Analyse, tous ? vus : vusEcrits); !r)
     return abandonner(r.error());
-  if (auto r = s_.MarquerVus(b_.Analyse, aMarquer); !r) return abandonner(r.error());
-  if (auto r = s_.Requalifier(aRequalifier); !r) return abandonner(r.error());
+  if (auto r = s_.MarquerVus(b_.Analyse, t.aMarquer); !r) return abandonner(r.error());
+  if (auto r = s_.Requalifier(t.aRequalifier); !r) return abandonner(r.error());
   for (const auto& [id, chemin] : modifs)
     if (auto r = journaliser(s_, "modifie", "contenu changé depuis l'analyse précédente", id, chemin, chemin); !r)
       return abandonner(r.error());
-  b_.Requalifies += static_cast<std::int64_t>(aRequalifier.size() + suivis.size());
+  b_.Requalifies += static_cast<std::int64_t>(t.aRequalifier.size() + suivis.size());
   b_.Renommes += renommes;
   b_.Deplaces += deplaces;
   touches_.insert(touches_.end(), suivis.begin(), suivis.end());
-  if (std::chrono::steady_clock::now() - lotsDepuis_ >= kDureeDesLots) return ValiderLots();
+  if (std::chrono::steady_clock::now() - lotsDepuis_ >= kDureeDesLots) return validerIci();
   return {};
 }
 
-Resultat<void> Suivi::ValiderLots() {
+Resultat<void> Suivi::validerIci() {
   if (!lots_) return {};
   auto r = lots_->valider();
   lots_.reset();
@@ -552,6 +623,88 @@ Resultat<void> Suivi::ValiderLots() {
   std::string quoi = "enregistrement de " + lotsPremier_;
   if (lotsFichiers_ > 1) quoi += " et des " + std::to_string(lotsFichiers_ - 1) + " fichiers suivants";
   return echec(quoi, r.error());
+}
+
+Resultat<void> Suivi::attendreEcrivain(std::unique_lock<std::mutex>& verrou) {
+  ecrivainSignal_.wait(verrou, [&] { return !enAttente_ && !occupe_ && !validerDemande_; });
+  return echecEcrivain_;
+}
+
+Resultat<void> Suivi::ValiderLots() {
+  if (!parallele_) return validerIci();
+  std::unique_lock<std::mutex> verrou(ecrivainMutex_);
+  if (auto r = attendreEcrivain(verrou); !r) return r;
+  validerDemande_ = true;
+  ecrivainSignal_.notify_all();
+  return attendreEcrivain(verrou);
+}
+
+void Suivi::ecrivain(std::stop_token arret) {
+  std::unique_lock<std::mutex> verrou(ecrivainMutex_);
+  // Every thread entry turns what escapes into a failure of its own.
+  auto garder = [&](Resultat<void> r) {
+    if (!r && echecEcrivain_) echecEcrivain_ = std::move(r);
+  };
+  auto faire = [&](auto&& travail) {
+    occupe_ = true;
+    verrou.unlock();
+    Resultat<void> r;
+    try {
+      r = travail();
+    } catch (const std::exception& e) {
+      lots_.reset();
+      r = echec(std::string("écriture des fichiers parcourus : ") + e.what());
+    } catch (...) {
+      lots_.reset();
+      r = echec("écriture des fichiers parcourus : erreur inconnue");
+    }
+    verrou.lock();
+    occupe_ = false;
+    garder(std::move(r));
+    ecrivainSignal_.notify_all();
+  };
+  while (!arret.stop_requested()) {
+    if (enAttente_) {
+      std::unique_ptr<Travail> t = std::move(enAttente_);
+      ecrivainSignal_.notify_all();  // the walk may hand the next one over
+      // After a failure the batches still handed over are not written.
+      if (echecEcrivain_) faire([&] { return ecrire(*t); });
+      continue;
+    }
+    if (validerDemande_) {
+      faire([&] { return validerIci(); });
+      validerDemande_ = false;
+      ecrivainSignal_.notify_all();
+      continue;
+    }
+    // An open group is committed once it is old enough even when no batch comes:
+    // the connection is never held long for a walk that has stopped handing over.
+    if (lots_) {
+      const auto echeance = lotsDepuis_ + kDureeDesLots;
+      if (!ecrivainSignal_.wait_until(verrou, echeance, [&] {
+            return enAttente_ || validerDemande_ || arret.stop_requested();
+          }))
+        faire([&] { return validerIci(); });
+      continue;
+    }
+    ecrivainSignal_.wait(verrou, [&] { return enAttente_ || validerDemande_ || arret.stop_requested(); });
+  }
+}
+
+Suivi::Suivi(const store::Store& s, Options o)
+    : s_(s), o_(std::move(o)), garde_(s, [this] { return avantNote(); }) {}
+
+Suivi::~Suivi() {
+  (void)ValiderLots();
+  if (fil_.joinable()) {
+    {
+      std::lock_guard<std::mutex> verrou(ecrivainMutex_);
+      fil_.request_stop();
+    }
+    ecrivainSignal_.notify_all();
+    fil_.join();
+  }
+  if (!differes_.empty()) (void)s_.RetablirIndex(differes_);
 }
 
 Resultat<void> Suivi::FinirMarche() {

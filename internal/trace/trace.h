@@ -5,13 +5,16 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -63,7 +66,12 @@ std::string EmpreinteRapide(const std::string& chemin, const std::string& racine
 // The same for a file already open for reading, read from its start whatever its position.
 std::string EmpreinteDe(int fd);
 
-// One tracked analysis, from Commencer to Clore; used by a single thread and not reused.
+// One tracked analysis, from Commencer to Clore; called by a single thread and not
+// reused. On an index in a file, each batch's rows are written by a thread of the
+// tracker's own while the walk goes on with the next batch and its reads; the
+// batches are written and committed in the order they came, and every call that
+// needs them written (ValiderLots, FinirMarche, Clore, a lifted read-only
+// attribute's note) waits for them first.
 class Suivi : public scan::Ecrivain {
  public:
   // The index's list of lifted read-only attributes, as the token writer's guard.
@@ -96,8 +104,9 @@ class Suivi : public scan::Ecrivain {
   Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) override;
   // Reconciles what the walk did not see again, closes the analysis record.
   Cloture Clore(bool accesFiable);
-  // Commits the walked batches not committed yet (the batches of a quarter of a
-  // second share one commit; a failed batch rolls back its group); Clore begins with it.
+  // Writes and commits the walked batches not committed yet (the batches of a
+  // quarter of a second share one commit; a failed batch rolls back its group);
+  // Clore begins with it. A batch's failure is given back here, or by the next batch.
   Resultat<void> ValiderLots();
   // Ends the walk: commits its batches, then makes again the file table's indexes
   // that a first walk into an empty table left aside. Clore begins with it.
@@ -105,14 +114,13 @@ class Suivi : public scan::Ecrivain {
   // Commits what is left open and makes the indexes left aside again, best effort:
   // a run stopped before its close keeps its batches (the next opening of the
   // index makes again what this leaves missing).
-  ~Suivi() override {
-    (void)ValiderLots();
-    if (!differes_.empty()) (void)s_.RetablirIndex(differes_);
-  }
+  ~Suivi() override;
 
   // What a walked file needs read from the share before it is compared, and what
   // the reads gave (suivi.cpp).
   struct Lecture;
+  // One batch between its comparison and reads and its writes (suivi.cpp).
+  struct Travail;
 
   const Bilan& bilan() const { return b_; }
   const Options& options() const { return o_; }
@@ -120,7 +128,17 @@ class Suivi : public scan::Ecrivain {
  private:
   friend Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::string& racine, bool jeton,
                                                     bool incremental);
-  Suivi(const store::Store& s, Options o) : s_(s), o_(std::move(o)), garde_(s, [this] { return avantNote(); }) {}
+  Suivi(const store::Store& s, Options o);
+  // A batch compared with the index's known files and its files read, on the walk's thread.
+  Resultat<void> preparer(Travail& t);
+  // A prepared batch's rows written in the open group of batches, on the writer's thread.
+  Resultat<void> ecrire(Travail& t);
+  // Commits the open group of batches, on the thread that writes them.
+  Resultat<void> validerIci();
+  // The writer's thread: the batches handed over, in order, and the commits asked for.
+  void ecrivain(std::stop_token arret);
+  // Waits until the writer has nothing in hand; its first failure, kept.
+  Resultat<void> attendreEcrivain(std::unique_lock<std::mutex>& verrou);
   // Commits what is open on the connection before a lifted read-only attribute is noted.
   Resultat<void> avantNote() {
     if (auto r = ValiderLots(); !r) return r;
@@ -143,6 +161,7 @@ class Suivi : public scan::Ecrivain {
                                               const std::set<std::int64_t>& pris);
   // True when the path lies at or under an entry the walk could not read.
   bool illisible(const std::string& chemin) const;
+  mutable std::mutex illisiblesMutex_;  // the walk adds to `illisibles_` while the writer reads it
   // Gives back their identity to vanished files that came back with their token.
   Resultat<void> revenus();
   // Recognises or declares vanished every row not seen again.
@@ -198,6 +217,16 @@ class Suivi : public scan::Ecrivain {
   // The last folder of a row's former path looked at by `parti`, and whether it was gone.
   std::string dossierParti_;
   bool dossierPartiAbsent_ = false;
+  // The writer's side: the batch handed over and not taken yet, whether it is
+  // writing or committing, a commit asked for, its first failure. Without a file
+  // (no reader connection beside the writer's) batches are written by the walk's thread.
+  bool parallele_ = false;
+  std::mutex ecrivainMutex_;
+  std::condition_variable ecrivainSignal_;
+  std::unique_ptr<Travail> enAttente_;
+  bool occupe_ = false, validerDemande_ = false;
+  Resultat<void> echecEcrivain_;
+  std::jthread fil_;  // last: stopped and joined before the rest goes
 };
 
 // Starts tracking an analysis of `racine` (canonical): opens its record and puts

@@ -490,28 +490,45 @@ TEST_F(Tracking, FilesUnderAnUnreadablePlaceAreNeverDeclaredVanished) {
   EXPECT_NE(id("a/x.txt"), "<aucune>");
 }
 
-// Refuses the reading of the file rows' states: the known files of a folder can no longer be read.
-int refuserEtat(void*, int action, const char* table, const char* colonne, const char*, const char*) {
-  return action == SQLITE_READ && table && colonne && std::string_view(table) == "fichiers" &&
-                 std::string_view(colonne) == "etat"
-             ? SQLITE_DENY
-             : SQLITE_OK;
-}
-
+// The known files of a folder can no longer be read, on any connection of the
+// index (the walk reads them beside the writer's): a column they are read with
+// is renamed for the walk's length.
 TEST_F(Tracking, AFolderWhoseKnownFilesCannotBeReadStopsTheBatch) {
   ecrire("a.txt", "un fichier deja connu");
   analyser();
   auto suivi = Commencer(*index, racine, false, false);
   ASSERT_TRUE(suivi);
   scan::Options o = scan::OptionsParDefaut(racine);
-  sqlite3_set_authorizer(index->DB().brut(), refuserEtat, nullptr);
+  ASSERT_TRUE(index->DB().executer("ALTER TABLE fichiers RENAME COLUMN accede TO accede_cache"));
   auto w = scan::Parcourir(**suivi, nullptr, o);
-  sqlite3_set_authorizer(index->DB().brut(), nullptr, nullptr);
+  ASSERT_TRUE(index->DB().executer("ALTER TABLE fichiers RENAME COLUMN accede_cache TO accede"));
   // Taken as empty, the folder would make its known file new again.
   ASSERT_FALSE(w.resultat);
   EXPECT_NE(w.resultat.error().message().find("lecture des fichiers connus de " + racine), std::string::npos)
       << w.resultat.error().message();
+  suivi->reset();
   EXPECT_EQ(valeur("SELECT vu_premier || ' ' || vu_analyse FROM fichiers"), "1 1");
+}
+
+// The batches are written beside the walk: a batch the index refuses is not
+// reported as written. Its failure comes back by a later batch or by the commit
+// the walk ends with, its group is rolled back, and no batch after it is written.
+TEST_F(Tracking, ABatchTheIndexRefusesStopsTheWalkAndNoLaterBatchIsWritten) {
+  for (const char* nom : {"a.txt", "b.txt", "c.txt", "d.txt"}) ecrire(nom, std::string("contenu de ") + nom);
+  ASSERT_TRUE(index->DB().executer(
+      "CREATE TRIGGER refus_essai BEFORE INSERT ON fichiers WHEN NEW.nom = 'b.txt' "
+      "BEGIN SELECT RAISE(ABORT, 'ligne refusée pour l''essai'); END"));
+  auto suivi = Commencer(*index, racine, false, false);
+  ASSERT_TRUE(suivi);
+  scan::Options o = scan::OptionsParDefaut(racine);
+  o.Groupe = 1;
+  auto w = scan::Parcourir(**suivi, nullptr, o);
+  Resultat<void> fin = w.resultat ? (*suivi)->ValiderLots() : w.resultat;
+  ASSERT_FALSE(fin);
+  EXPECT_NE(fin.error().message().find("ligne refusée pour l'essai"), std::string::npos) << fin.error().message();
+  EXPECT_FALSE((*suivi)->ValiderLots());  // the failure stays: nothing more is written
+  suivi->reset();
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers WHERE nom IN ('b.txt', 'c.txt', 'd.txt')"), "0");
 }
 
 TEST_F(Tracking, StubsLeftInTheIndexAreRemovedAtTheClose) {
@@ -638,6 +655,8 @@ TEST_F(Tracking, ADeepChainOfFoldersKeepsTheTrackersMemoryLinear) {
       std::vector<model::Fichier>().swap(lot);
     }
     std::string().swap(dossier);
+    // The batches written first: a batch handed over is held until it is.
+    ASSERT_TRUE((*suivi)->ValiderLots());
     sqlite3_db_release_memory((*s)->DB().brut());  // the index's page cache is not the tracker's
     const std::size_t apres = tasOccupe();
     EXPECT_LT(static_cast<std::int64_t>(apres) - static_cast<std::int64_t>(avant), 6 << 20);
