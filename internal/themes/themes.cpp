@@ -2,7 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -158,16 +161,51 @@ void personnesDe(std::string_view partie, std::vector<std::string>& sortie) {
 }
 
 // Local midnight of a day; mktime carries an out-of-range day or month over,
-// and `obtenu` receives the day of the month it landed on.
+// and `obtenu` receives the day of the month it landed on. Each thread keeps the
+// days it asked for: without TZ, every mktime looks at /etc/localtime again
+// under a lock all threads share, which a page of dated names pays many times.
+// The kept days go when TZ changes and after a minute, so that a change of the
+// system's zone is seen as before.
 std::int64_t minuitLocal(int annee, int mois, int j, int* obtenu = nullptr) {
-  std::tm t{};
-  t.tm_year = annee - 1900;
-  t.tm_mon = mois - 1;
-  t.tm_mday = j;
-  t.tm_isdst = -1;
-  const std::time_t r = std::mktime(&t);
-  if (obtenu) *obtenu = t.tm_mday;
-  return r;
+  struct Minuit {
+    std::time_t r;
+    int jour;
+  };
+  struct Jours {
+    std::string tz;
+    bool avecTz = false;
+    std::chrono::steady_clock::time_point depuis;
+    std::unordered_map<std::int64_t, Minuit> jours;
+  };
+  auto calculer = [&] {
+    std::tm t{};
+    t.tm_year = annee - 1900;
+    t.tm_mon = mois - 1;
+    t.tm_mday = j;
+    t.tm_isdst = -1;
+    const std::time_t r = std::mktime(&t);
+    return Minuit{r, t.tm_mday};
+  };
+  if (mois < 1 || mois > 13 || j < 1 || j > 32) {
+    const Minuit m = calculer();
+    if (obtenu) *obtenu = m.jour;
+    return m.r;
+  }
+  thread_local Jours cache;
+  const char* tz = std::getenv("TZ");
+  const auto maintenant = std::chrono::steady_clock::now();
+  if (cache.avecTz != (tz != nullptr) || (tz && cache.tz != tz) || maintenant - cache.depuis > std::chrono::minutes(1) ||
+      cache.jours.size() > 4096) {
+    cache.jours.clear();
+    cache.avecTz = tz != nullptr;
+    cache.tz = tz ? tz : "";
+    cache.depuis = maintenant;
+  }
+  const std::int64_t cle = (static_cast<std::int64_t>(annee) * 64 + mois) * 64 + j;
+  auto [i, neuf] = cache.jours.try_emplace(cle, Minuit{0, 0});
+  if (neuf) i->second = calculer();
+  if (obtenu) *obtenu = i->second.jour;
+  return i->second.r;
 }
 
 // Day and month intervals; none when the date is not a real one.

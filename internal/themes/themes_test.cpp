@@ -93,6 +93,27 @@ TEST_F(DateDuNomTest, DaysFollowLocalMidnights) {
   EXPECT_EQ(ecrit(DateDuNom("2023.02.29.txt")), "2023-02-01T00:00:00+01:00 → 2023-03-01T00:00:00+01:00 (mois)");
 }
 
+// The same day read again after the zone changed is that zone's midnight: what
+// a thread keeps of the days it read goes with the zone.
+TEST_F(DateDuNomTest, AChangeOfZoneIsSeenAtTheNextDate) {
+  const auto paris = DateDuNom("2023-05-12.txt");
+  ASSERT_TRUE(paris);
+  EXPECT_EQ(paris->De, 1683842400);  // 22:00 UTC the day before
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const auto utc = DateDuNom("2023-05-12.txt");
+  ASSERT_TRUE(utc);
+  EXPECT_EQ(utc->De, 1683849600);
+  EXPECT_EQ(utc->A - utc->De, 24 * 3600);
+  unsetenv("TZ");
+  tzset();
+  std::tm t{};
+  t.tm_year = 123, t.tm_mon = 4, t.tm_mday = 12, t.tm_isdst = -1;
+  const auto locale = DateDuNom("2023-05-12.txt");
+  ASSERT_TRUE(locale);
+  EXPECT_EQ(locale->De, std::mktime(&t));  // the system's zone when TZ is unset
+}
+
 using DateDuDossierTest = Heure;
 
 TEST_F(DateDuDossierTest, TakesTheDeepestPartHoldingADate) {

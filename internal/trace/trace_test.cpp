@@ -385,6 +385,34 @@ TEST_F(Tracking, AFileTakesItsRowDuringTheWalkOnlyOnceItsOldPathIsGone) {
   }
 }
 
+// A folder moved away and made again with a file of a former name, each file in a
+// batch of its own, written while the walk reads on: the row of that name stays
+// with its path (modified) and its moved twin is a copy, the other moved file
+// keeps its row, as when the batches were written one after the other.
+TEST_F(Tracking, AFolderMadeAgainWhereOneWasMovedFromKeepsItsRowsAcrossBatches) {
+  if (!xattr) GTEST_SKIP() << "attributs étendus refusés par ce volume";
+  ecrire("courant/releve.txt", "le relevé du mois dernier");
+  ecrire("courant/note.txt", "la note du mois dernier");
+  analyser(true);
+  const std::string releve = id("courant/releve.txt"), note = id("courant/note.txt");
+  deplacer("courant", "vieux");
+  ecrire("courant/releve.txt", "le relevé de ce mois, plus long que le précédent");
+  auto suivi = Commencer(*index, racine, true, false);
+  ASSERT_TRUE(suivi) << suivi.error().message();
+  scan::Options o = scan::OptionsParDefaut(racine);
+  o.Groupe = 1;
+  ASSERT_TRUE(scan::Parcourir(**suivi, nullptr, o).resultat);
+  auto fin = (*suivi)->Clore(false);
+  ASSERT_TRUE(fin.resultat) << fin.resultat.error().message();
+  EXPECT_EQ(fin.bilan.String(),
+            "1 nouveaux · 1 modifiés · 0 renommés · 1 déplacés · 0 disparus · dont 1 copies · 1 jetons posés · "
+            "0 refus du volume");
+  EXPECT_EQ(id("courant/releve.txt"), releve);
+  EXPECT_EQ(id("vieux/note.txt"), note);
+  EXPECT_NE(id("vieux/releve.txt"), releve);
+  EXPECT_EQ(valeur("SELECT COUNT(*) FROM fichiers"), "3");
+}
+
 // A run cut off after the walk followed a move leaves the row at its new place:
 // the next analysis finds it known there, and the move stays journalled once.
 TEST_F(Tracking, AWalkCutOffAfterFollowingAMoveLeavesTheRowAtItsNewPlace) {
