@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <malloc.h>
 
 #include "pilote/pilote.h"
 #include "qualif/qualif.h"
@@ -66,6 +67,10 @@ Fin cmdQualifier(Contexte& c, std::span<const std::string> args) {
   o.Groupe = borne(groupe);
   o.Incremental = incremental;
   auto progres = [&c](const taches::Avancement& a) { avancement(c, "  {}", a.Detail); };
+  // The workers' allocators grow their heaps 32 MiB at a time rather than page by
+  // page: each growth changes the process's mappings under a lock that stops
+  // every other worker's page faults. The command's process ends with the run.
+  (void)::mallopt(M_TOP_PAD, 32 << 20);
   pilote::FinQualification fin = pilote::Qualifier(std::stop_token{}, **s, progres, o);
   if (!fin.erreur) return std::unexpected(Echec(fin.erreur.error()));
   finAvancement(c);

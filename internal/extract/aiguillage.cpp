@@ -195,7 +195,9 @@ model::Extrait sousFilet(const Source& ra, std::int64_t taille, std::string_view
   }
 }
 
-Extraction Extraire(const std::string& chemin, int limite, const std::string& racine) {
+namespace {
+
+Extraction extraire(const std::string& chemin, int limite, const std::string& racine, plateforme::Dossiers* dossiers) {
   if (limite <= 0) limite = kLimiteParDefaut;
   struct stat st {};
   if (::stat(chemin.c_str(), &st) != 0) return echecLecture(echecSysteme(errno, "stat " + chemin).error());
@@ -205,7 +207,7 @@ Extraction Extraire(const std::string& chemin, int limite, const std::string& ra
     return echecLecture(Erreur::systeme(EINVAL, "stat " + chemin + " : pas un fichier ordinaire"));
   if (st.st_size == 0) return {sansTexte(kVide), std::nullopt};
 
-  auto fd = lecture::Ouvrir(chemin, racine);
+  auto fd = dossiers ? lecture::Ouvrir(chemin, racine, *dossiers) : lecture::Ouvrir(chemin, racine);
   if (!fd) return echecLecture(fd.error());
   std::array<std::uint8_t, kTete> tampon{};
   std::size_t lu = 0;
@@ -220,6 +222,16 @@ Extraction Extraire(const std::string& chemin, int limite, const std::string& ra
   }
   const SourceFichier source(fd->fd(), st.st_size);
   return {sousFilet(source, st.st_size, texte::extensionDe(chemin), std::span(tampon).first(lu), limite), std::nullopt};
+}
+
+}  // namespace
+
+Extraction Extraire(const std::string& chemin, int limite, const std::string& racine) {
+  return extraire(chemin, limite, racine, nullptr);
+}
+
+Extraction Extraire(const std::string& chemin, int limite, const std::string& racine, plateforme::Dossiers& dossiers) {
+  return extraire(chemin, limite, racine, &dossiers);
 }
 
 }  // namespace sorvane::extract

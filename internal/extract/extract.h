@@ -9,6 +9,7 @@
 
 #include "erreur/erreur.h"
 #include "model/model.h"
+#include "plateforme/dessous.h"
 
 namespace sorvane::extract {
 
@@ -24,5 +25,8 @@ struct Extraction {
 // With `racine`, the file is opened beneath it without following any link on
 // the way (an inventoried file reached through a link reads as unreadable).
 Extraction Extraire(const std::string& chemin, int limite, const std::string& racine = {});
+// The same, the file's folders taken from (and kept in) the calling thread's
+// cache of open folders, with the same checks.
+Extraction Extraire(const std::string& chemin, int limite, const std::string& racine, plateforme::Dossiers& dossiers);
 
 }  // namespace sorvane::extract

@@ -130,6 +130,9 @@ std::string dollars(double montant);
 // Extraction in which a crash of a reader gives an unreadable extract with the
 // reason "lecture_impossible" and no error; `racine` as for extract::Extraire.
 extract::Extraction ExtraireSansPanique(const std::string& chemin, int limite, const std::string& racine = {});
+// The same, the file's folders taken from a worker's cache of open folders.
+extract::Extraction ExtraireSansPanique(const std::string& chemin, int limite, const std::string& racine,
+                                        plateforme::Dossiers& dossiers);
 
 // Sends back to qualification the qualified files outside lots whose nature came
 // from "sans_enjeu", "plafond" or "echec" and could now change their decision.

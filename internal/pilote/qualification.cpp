@@ -2,6 +2,7 @@
 // studied with its folder, given a nature by the chain and decided by the policy,
 // batch after batch of whole folders, each batch written in a few transactions
 // while the workers prepare the next.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -74,10 +75,13 @@ model::DemandeQualification demande(const model::Fichier& f, std::string extrait
 
 // Reads and screens one file; changes the record in memory only.
 void preparerFichier(model::Fichier& f, const sensitive::Detecteur& det, int extrait, Compteurs& n,
-                     const rules::Politique& p) {
+                     const rules::Politique& p, plateforme::Dossiers* dossiers) {
   // Stored paths are canonical: no link lies on their way unless the tree was
-  // swapped after the analysis, and such a file is not read.
-  extract::Extraction x = ExtraireSansPanique(f.Chemin, extrait, "/");
+  // swapped after the analysis, and such a file is not read. A worker keeps its
+  // folders open for the run, so that a file opens from its folder rather than
+  // one folder at a time from the root.
+  extract::Extraction x = dossiers ? ExtraireSansPanique(f.Chemin, extrait, "/", *dossiers)
+                                   : ExtraireSansPanique(f.Chemin, extrait, "/");
   f.Extrait = std::move(x.extrait.Texte);
   f.Extractible = x.extrait.Extractible;
   f.Lecture = x.extrait.Raison;
@@ -220,8 +224,16 @@ class Menage {
 // each worker finish the file or the study it holds and leaves the rest untouched.
 class Equipe {
  public:
-  Equipe(int places, std::function<void(Lot&, std::size_t)> travail, std::function<void(Lot&)> etude)
+  Equipe(int places, std::function<void(Lot&, std::size_t, plateforme::Dossiers&)> travail,
+         std::function<void(Lot&)> etude)
       : travail_(std::move(travail)), etude_(std::move(etude)) {
+    // Each worker keeps up to 8 folders open (files come folder by folder), and
+    // the whole team no more than a quarter of the process's descriptors.
+    struct rlimit lim {};
+    const std::size_t n = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                              ? static_cast<std::size_t>(lim.rlim_cur)
+                              : 1024;
+    dossiersParPlace_ = std::clamp<std::size_t>(n / 4 / static_cast<std::size_t>(std::max(places, 1)), 1, 8);
     for (int j = 0; j < places; ++j) fils_.emplace_back([this] { travailler(); });
   }
   ~Equipe() {
@@ -279,6 +291,7 @@ class Equipe {
   }
   void travailler() {
     cederLaPlace();
+    plateforme::Dossiers dossiers(dossiersParPlace_);  // this worker's open folders, for the run
     std::unique_lock l(mu_);
     for (;;) {
       pret_.wait(l, [&] { return arret_ || !file_.empty(); });
@@ -287,7 +300,7 @@ class Equipe {
       const std::size_t i = b.pris++;
       if (b.pris == b.fichiers.size()) file_.pop_front();
       l.unlock();
-      travail_(b, i);
+      travail_(b, i, dossiers);
       l.lock();
       if (++b.faits == b.fichiers.size()) {
         if (etude_ && attendu_ != &b) etudier(b, l);
@@ -296,7 +309,8 @@ class Equipe {
     }
   }
 
-  std::function<void(Lot&, std::size_t)> travail_;
+  std::function<void(Lot&, std::size_t, plateforme::Dossiers&)> travail_;
+  std::size_t dossiersParPlace_ = 1;
   std::function<void(Lot&)> etude_;
   std::mutex mu_;
   std::condition_variable pret_, fini_;
@@ -427,14 +441,29 @@ std::string ResultatQualification::String() const {
   return s;
 }
 
-extract::Extraction ExtraireSansPanique(const std::string& chemin, int limite, const std::string& racine) {
+namespace {
+
+// An extraction whose crash reads as a file that could not be read.
+template <class Extraction>
+extract::Extraction sansPanique(Extraction&& extraire) {
   try {
-    return extract::Extraire(chemin, limite, racine);
+    return extraire();
   } catch (...) {
     extract::Extraction x;
     x.extrait.Raison = "lecture_impossible";
     return x;
   }
+}
+
+}  // namespace
+
+extract::Extraction ExtraireSansPanique(const std::string& chemin, int limite, const std::string& racine) {
+  return sansPanique([&] { return extract::Extraire(chemin, limite, racine); });
+}
+
+extract::Extraction ExtraireSansPanique(const std::string& chemin, int limite, const std::string& racine,
+                                        plateforme::Dossiers& dossiers) {
+  return sansPanique([&] { return extract::Extraire(chemin, limite, racine, dossiers); });
 }
 
 Resultat<std::int64_t> reprendreReportes(const store::Store& s, model::Temps date, const rules::Politique& p) {
@@ -599,10 +628,10 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
       etudierDossiers(b);
       if (auto r = trancher(b); !r) b.erreur = std::move(r.error());
     };
-  Equipe equipe(o.Parallele, [&](Lot& b, std::size_t i) {
+  Equipe equipe(o.Parallele, [&](Lot& b, std::size_t i, plateforme::Dossiers& dossiers) {
     model::Fichier& f = b.fichiers[i];
     try {
-      preparerFichier(f, detecteur, o.Extrait, b.n, politique);
+      preparerFichier(f, detecteur, o.Extrait, b.n, politique, &dossiers);
     } catch (...) {
       f.Extrait.clear();
       f.Extractible = false;
