@@ -75,13 +75,12 @@ model::DemandeQualification demande(const model::Fichier& f, std::string extrait
 
 // Reads and screens one file; changes the record in memory only.
 void preparerFichier(model::Fichier& f, const sensitive::Detecteur& det, int extrait, Compteurs& n,
-                     const rules::Politique& p, plateforme::Dossiers* dossiers) {
+                     const rules::Politique& p, plateforme::Dossiers& dossiers) {
   // Stored paths are canonical: no link lies on their way unless the tree was
   // swapped after the analysis, and such a file is not read. A worker keeps its
   // folders open for the run, so that a file opens from its folder rather than
   // one folder at a time from the root.
-  extract::Extraction x = dossiers ? ExtraireSansPanique(f.Chemin, extrait, "/", *dossiers)
-                                   : ExtraireSansPanique(f.Chemin, extrait, "/");
+  extract::Extraction x = ExtraireSansPanique(f.Chemin, extrait, "/", dossiers);
   f.Extrait = std::move(x.extrait.Texte);
   f.Extractible = x.extrait.Extractible;
   f.Lecture = x.extrait.Raison;
@@ -631,7 +630,7 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   Equipe equipe(o.Parallele, [&](Lot& b, std::size_t i, plateforme::Dossiers& dossiers) {
     model::Fichier& f = b.fichiers[i];
     try {
-      preparerFichier(f, detecteur, o.Extrait, b.n, politique, &dossiers);
+      preparerFichier(f, detecteur, o.Extrait, b.n, politique, dossiers);
     } catch (...) {
       f.Extrait.clear();
       f.Extractible = false;
