@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include "pilote/pilote.h"
+#include "pilote/qualification.h"
 #include "qualif/qualif.h"
 #include "rules/rules.h"
 #include "texte/texte.h"
@@ -69,8 +70,11 @@ Fin cmdQualifier(Contexte& c, std::span<const std::string> args) {
   auto progres = [&c](const taches::Avancement& a) { avancement(c, "  {}", a.Detail); };
   // The workers' allocators grow their heaps 32 MiB at a time rather than page by
   // page: each growth changes the process's mappings under a lock that stops
-  // every other worker's page faults. The command's process ends with the run.
+  // every other worker's page faults; and those heaps, this thread's with them,
+  // are backed by huge pages, a fault for 2 MiB rather than for 4 KiB. The
+  // command's process ends with the run.
   (void)::mallopt(M_TOP_PAD, 32 << 20);
+  pilote::TasEnGrandesPages();
   pilote::FinQualification fin = pilote::Qualifier(std::stop_token{}, **s, progres, o);
   if (!fin.erreur) return std::unexpected(Echec(fin.erreur.error()));
   finAvancement(c);

@@ -2,21 +2,28 @@
 // studied with its folder, given a nature by the chain and decided by the policy,
 // batch after batch of whole folders, each batch written in a few transactions
 // while the workers prepare the next.
+#include "pilote/qualification.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -152,6 +159,55 @@ struct Lot {
 // background work. Linux sets a thread's priority on its own.
 void cederLaPlace() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19); }
 
+// Whether the workers mark their heaps for huge pages as they start, and the
+// blocks taken out of use by the marks, kept (and reachable) until the process ends.
+std::atomic<bool> grandesPages{false};
+std::mutex gardesMu;
+std::vector<void*>* gardes = nullptr;
+
+// Marks the heap serving the calling thread for huge pages. A thread's own
+// allocator arena lies in heaps of 64 MiB aligned on their size; the process's
+// main heap lies below the program break, and is first grown by what the
+// allocator keeps in hand so that the marked range holds it. The 2 MiB range
+// where the heap stood when marked already holds small pages (the arena's
+// first pages, written when it was made): what is left of it is taken out of
+// use, in blocks touched only at their heads, so that the thread's texts fall
+// on huge pages.
+void marquerLeTas() {
+  constexpr std::uintptr_t kTas = std::uintptr_t{64} << 20, kGrande = std::uintptr_t{2} << 20;
+  constexpr std::size_t kBloc = 96 << 10;  // below the allocator's mapping threshold
+  auto adresse = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  void* p = std::malloc(64);
+  if (!p) return;
+  const std::uintptr_t a = adresse(p), bord = (a + kGrande - 1) & ~(kGrande - 1);
+  std::free(p);
+  const void* pause = ::sbrk(0);
+  if (a > adresse(pause)) {
+    if (::madvise(reinterpret_cast<void*>(a & ~(kTas - 1)), kTas, MADV_HUGEPAGE) != 0) return;
+  } else {
+    std::vector<void*> blocs;
+    while (blocs.size() < 64 && ::sbrk(0) == pause)
+      if (void* b = std::malloc(kBloc)) blocs.push_back(b);
+      else break;
+    const std::uintptr_t fin = adresse(::sbrk(0));
+    for (void* b : blocs) std::free(b);
+    if (fin <= bord || ::madvise(reinterpret_cast<void*>(bord), fin - bord, MADV_HUGEPAGE) != 0) return;
+  }
+  std::vector<void*> pris;
+  for (std::uintptr_t k = 0; k < kGrande / kBloc + 1; ++k) {
+    void* b = std::malloc(kBloc);
+    if (!b) break;
+    if (adresse(b) + kBloc > bord) {
+      std::free(b);
+      break;
+    }
+    pris.push_back(b);
+  }
+  std::lock_guard l(gardesMu);
+  if (!gardes) gardes = new std::vector<void*>;
+  gardes->insert(gardes->end(), pris.begin(), pris.end());
+}
+
 // Written batches emptied off the run's thread: by then a batch holds each of
 // its files three times (its records, its cases' and its decided ones), whose
 // freeing would otherwise hold up the next write. A batch given back returns
@@ -265,6 +321,11 @@ class Equipe {
     std::lock_guard l(mu_);
     return b.faits == b.fichiers.size() && (!etude_ || b.etudiee);
   }
+  // Whether fewer than half of the batch's files are prepared: the wait for it has a while to go.
+  bool loin(const Lot& b) {
+    std::lock_guard l(mu_);
+    return b.faits * 2 < b.fichiers.size();
+  }
   // Returns once every file of the batch is prepared, and the batch studied.
   void attendre(Lot& b) {
     std::unique_lock l(mu_);
@@ -290,6 +351,7 @@ class Equipe {
   }
   void travailler() {
     cederLaPlace();
+    if (grandesPages.load(std::memory_order_relaxed)) marquerLeTas();
     plateforme::Dossiers dossiers(dossiersParPlace_);  // this worker's open folders, for the run
     std::unique_lock l(mu_);
     for (;;) {
@@ -422,6 +484,11 @@ class Decoupe {
 
 }  // namespace
 
+void TasEnGrandesPages() {
+  grandesPages = true;
+  marquerLeTas();
+}
+
 std::string dollars(double montant) {
   if (montant > 0 && montant < 0.01) return "moins de 0,01 $";
   std::string s = fmt::format("{:.2f}", montant);
@@ -506,7 +573,10 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   const std::unique_ptr<const store::Store, void (*)(const store::Store*)> rythme(
       s.RythmeAnalyse(true) ? &s : nullptr, [](const store::Store* x) { (void)x->RythmeAnalyse(false); });
 
-  const sensitive::Detecteur detecteur = sensitive::Nouveau();
+  // The detector's tables are made on a thread of their own while this one reads
+  // what the run has to do; the detector is set from them before any text is screened.
+  auto tables = std::async(std::launch::async, [] { return sensitive::Nouveau(); });
+  sensitive::Detecteur detecteur;
   dov::TestSensible test = [&detecteur, &politique](std::string_view t) {
     sensitive::Verdict v = detecteur.EstSensible(t);
     if (v.Sensible && !politique.IBANSeulBloque && rules::IBANSeul(v.Motifs)) v.Sensible = false;
@@ -552,6 +622,8 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
     if (o.Incremental) return fin;
     return echouer(Erreur("rien à qualifier : aucune analyse"));
   }
+
+  detecteur = tables.get();
 
   const model::Temps debutUnix = std::time(nullptr);
   const auto debut = std::chrono::steady_clock::now();
@@ -641,6 +713,12 @@ FinQualification Qualifier(std::stop_token contexte, const store::Store& s, cons
   // Writes a prepared batch, on the run's thread: extracts, sensitive marks, the
   // folder study, the chain, the decisions, then its progress line.
   auto ecrire = [&](Lot& b) -> Resultat<void> {
+    // About to wait a while for the workers: the log written so far goes into the
+    // file meanwhile, so that the run's end copies and syncs only what is left,
+    // and the next write starts the log again rather than lengthening it (with a
+    // sync of its head, the reason for waiting a while: near the end of a
+    // batch's preparation the copy and its syncs would hold up its write).
+    if (equipe.loin(b)) (void)s.ReporterJournal();
     equipe.attendre(b);
     if (b.exception) std::rethrow_exception(b.exception);
     const std::vector<model::Fichier>& lot = b.fichiers;

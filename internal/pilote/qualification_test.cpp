@@ -3,11 +3,20 @@
 // a failed write must come out as if the batches went one after the other; a
 // stop writes whole the batches already taken.
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pilote/pilote.h"
+#include "pilote/qualification.h"
 #include "trace/partage_test.h"
 
 namespace sorvane::pilote {
@@ -285,6 +294,50 @@ TEST_F(Qualification, AFolderIsTakenInventoriedThenExtractedEachByName) {
                                              "E/note-1.txt", "E/note-2.txt"}));
   EXPECT_EQ(f.resultat.Vus, 14);
   EXPECT_EQ(f.resultat.Dossiers, 5);
+}
+
+// The flags of the mapping holding `adresse`, from the process's smaps; empty when none holds it.
+std::string drapeauxDe(const void* adresse) {
+  const auto a = reinterpret_cast<std::uintptr_t>(adresse);
+  std::ifstream in("/proc/self/smaps");
+  bool dedans = false;
+  for (std::string ligne; std::getline(in, ligne);) {
+    if (ligne.rfind("VmFlags:", 0) == 0) {
+      if (dedans) return ligne;
+      continue;
+    }
+    std::uintptr_t debut = 0, fin = 0;
+    char tiret = 0;
+    std::istringstream l(ligne);
+    if (ligne.find(':') > ligne.find(' ') && (l >> std::hex >> debut >> tiret >> fin) && tiret == '-')
+      dedans = debut <= a && a < fin;
+  }
+  return {};
+}
+
+// The heap of the thread that asks is marked for huge pages, whether it is the
+// process's main heap or a thread's own arena, and an allocation made after
+// the mark lands in the marked range: a change in the allocator's layout that
+// moved the mark elsewhere would leave the runs' faults as they were.
+TEST(GrandesPages, TheAskingThreadsHeapIsMarkedAndServesItsNextAllocations) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps heaps of its own";
+#endif
+  if (!fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no huge pages here";
+  (void)::mallopt(M_TOP_PAD, 32 << 20);  // as the qualifier command sets it
+  std::string fil;
+  std::thread([&] {
+    TasEnGrandesPages();
+    void* p = std::malloc(4000);
+    fil = drapeauxDe(p);
+    std::free(p);
+  }).join();
+  EXPECT_NE(fil.find(" hg"), std::string::npos) << fil;
+
+  TasEnGrandesPages();
+  void* fin = static_cast<char*>(::sbrk(0)) - 1;
+  const std::string principal = drapeauxDe(fin);
+  EXPECT_NE(principal.find(" hg"), std::string::npos) << principal;
 }
 
 }  // namespace

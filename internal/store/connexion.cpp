@@ -448,6 +448,19 @@ Resultat<void> Connexion::tronquerWal() {
   return {};
 }
 
+Resultat<bool> Connexion::reporterWal() {
+  Acces a(*this);
+  if (!db_) return echec(erreurFerme());
+  const int attente = attenteDe(db_, *cache_);
+  sqlite3_busy_timeout(db_, 0);
+  int journal = 0, copiees = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &journal, &copiees);
+  Erreur e = rc == SQLITE_OK ? Erreur() : erreurSqlite(db_, rc);
+  sqlite3_busy_timeout(db_, attente);
+  if (rc != SQLITE_OK) return echec(std::move(e));
+  return copiees == journal;
+}
+
 namespace {
 constexpr const char* kSuivi = "sorvane.suivi";
 }  // namespace

@@ -190,6 +190,11 @@ class Connexion {
   // Checkpoints the write-ahead log into the file and truncates it, without
   // waiting: a reader of another process leaves it partly done (SQLITE_BUSY).
   Resultat<void> tronquerWal();
+  // Copies into the file the pages of the write-ahead log that no reader still
+  // needs, synced as every checkpoint is, without waiting for a lock and without
+  // truncating the log: true when the whole log was copied, after which the next
+  // write starts the log again from its beginning.
+  Resultat<bool> reporterWal();
   // Keeps an open file descriptor (a lock held for the connection's users) until
   // the connection is closed.
   void garder(int fd);

@@ -1,7 +1,8 @@
 // The connection under other processes: the write-ahead log cut back once a long
 // reader has gone and truncated when an operation ends, and a writer waiting
 // for another process's write lock that leaves the connection to the process's
-// readers meanwhile. Then the statements kept prepared between uses.
+// readers meanwhile; the log copied while a run waits. Then the statements kept
+// prepared between uses.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -76,6 +77,41 @@ TEST_F(Connection, TruncationIsBestEffortBesideAReader) {
   EXPECT_GT(tailleWal(), 0u);
   sqlite3_exec(lecteur, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(lecteur);
+  ASSERT_TRUE(s->TronquerWal());
+  EXPECT_EQ(tailleWal(), 0u);
+}
+
+// The log copied into the file while a run waits for its workers: beside a
+// reader of another process it copies what it may and tells that the log is not
+// all copied, at once; once the reader is gone it copies the whole log, which
+// stays in place, and the next writes start it over instead of lengthening it.
+TEST_F(Connection, TheLogCopiedWhileARunWaitsStartsOverAtTheNextWrites) {
+  auto s = ouvrir();
+  ASSERT_TRUE(s);
+  auto ecrire = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      executerSql(*s, "INSERT INTO journal (quand, quoi, detail) VALUES (1, 'lot', hex(zeroblob(65536)))");
+  };
+  ASSERT_NO_FATAL_FAILURE(ecrire(3));
+  sqlite3* lecteur = autre();
+  ASSERT_EQ(sqlite3_exec(lecteur, "BEGIN; SELECT COUNT(*) FROM journal;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_NO_FATAL_FAILURE(ecrire(3));
+  const auto debut = Horloge::now();
+  auto partiel = s->ReporterJournal();
+  EXPECT_LT(Horloge::now() - debut, 1s);
+  ASSERT_TRUE(partiel) << partiel.error().message();
+  EXPECT_FALSE(*partiel);
+  ASSERT_EQ(sqlite3_exec(lecteur, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(lecteur);
+
+  auto entier = s->ReporterJournal();
+  ASSERT_TRUE(entier) << entier.error().message();
+  EXPECT_TRUE(*entier);
+  const auto taille = tailleWal();
+  EXPECT_GT(taille, 0u);
+  ASSERT_NO_FATAL_FAILURE(ecrire(3));
+  EXPECT_EQ(tailleWal(), taille);
+  EXPECT_EQ(valeur(*s, "SELECT COUNT(*) FROM journal WHERE quoi = 'lot'"), "9");
   ASSERT_TRUE(s->TronquerWal());
   EXPECT_EQ(tailleWal(), 0u);
 }

@@ -257,6 +257,8 @@ Resultat<void> IndexMemoire::EcrireLotDecide(const std::vector<model::Fichier>& 
   return {};
 }
 
+Resultat<bool> IndexMemoire::ReporterJournal() const { return db->reporterWal(); }
+
 Resultat<std::int64_t> IndexMemoire::CompterAQualifier() const {
   return entierSur(DB(), "SELECT COUNT(*) FROM fichiers WHERE etat IN ('inventorie', 'extrait')");
 }

@@ -71,6 +71,11 @@ class IndexMemoire : public virtual IndexFichiers {
   // other write runs without its sync.
   Resultat<void> EcrireLotDecide(const std::vector<model::Fichier>& lot,
                                  const std::vector<model::Dossier>& dossiers) const;
+  // Copies into the index file what its write-ahead log holds, best effort and
+  // without waiting (a reader of another process keeps its part): for a run's
+  // thread about to wait for its workers, so that the run's end has only the
+  // last pages to copy and sync. True when the whole log was copied.
+  Resultat<bool> ReporterJournal() const;
   // How many files wait in state "inventorie" or "extrait".
   Resultat<std::int64_t> CompterAQualifier() const;
   // Appends the summary of a qualification run.
