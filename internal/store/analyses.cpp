@@ -467,6 +467,8 @@ Resultat<std::map<std::string, std::vector<Trace>, std::less<>>> IndexSuivi::Non
     std::string_view racine, std::int64_t analyse, std::vector<std::string> jetons) const {
   // On the token index: a handful of rows per token, whatever the size of the root;
   // the tokens in order, so that each statement's lookups go one way through it.
+  // The rows are then read by id, in the table's order: read in the tokens' order
+  // (random ones), each row of a moved folder would cost a page of its own.
   std::sort(jetons.begin(), jetons.end());
   jetons.erase(std::unique(jetons.begin(), jetons.end()), jetons.end());
   const std::string p = prefixe(racine), q = borne(p);
@@ -476,8 +478,9 @@ Resultat<std::map<std::string, std::vector<Trace>, std::less<>>> IndexSuivi::Non
   auto a = Lire();
   for (std::size_t debut = 0; debut < jetons.size(); debut += kIdsParInstruction) {
     const std::size_t n = std::min(kIdsParInstruction, jetons.size() - debut);
-    auto st = a.preparer(std::string("SELECT ") + kColonnesTrace + " FROM fichiers WHERE jeton IN (" + places(n) +
-                         ") AND jeton <> '' AND +vu_analyse < ? AND +vu_premier <> ? AND +etat <> 'archive' AND "
+    auto st = a.preparer(std::string("SELECT ") + kColonnesTrace +
+                         " FROM fichiers WHERE id IN (SELECT id FROM fichiers WHERE jeton IN (" + places(n) +
+                         ") AND jeton <> '') AND +vu_analyse < ? AND +vu_premier <> ? AND +etat <> 'archive' AND "
                          "+chemin >= ? AND +chemin < ? AND " + kSansIntention + " ORDER BY jeton, id");
     if (!st) return std::unexpected(st.error());
     int i = 0;

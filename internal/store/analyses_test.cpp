@@ -649,9 +649,8 @@ TEST_F(Suivi, ChaqueRequeteDuSuiviPasseParUnIndexAJuste) {
   // A plan line that reads what the call does not need: a whole table or index,
   // every path under the root, or the analysis's rows without a cursor; and a
   // sort of rows found by a range (sorting the rows of one key is a few rows).
-  // A batch's own list of entries (the temporary table read as `lot`) is read whole.
   auto mauvaise = [](const std::string& l) {
-    return (l.find("SCAN ") != std::string::npos && l.find("SCAN lot") == std::string::npos) ||
+    return l.find("SCAN ") != std::string::npos ||
            l.find("sqlite_autoindex_fichiers_1 (chemin>") != std::string::npos ||
            ((l.find("idx_fichiers_vu ") != std::string::npos || l.find("idx_fichiers_vu_premier") != std::string::npos) &&
             l.find("rowid>") == std::string::npos);
