@@ -5,7 +5,8 @@
 # after a fifth of the files (one top folder) moved, the tokens laid beforehand.
 # Then a share of one folder tree of DEPLACE files (200 000 by default, 0: none)
 # scanned with --jeton, moved whole and scanned again with --jeton, beside that
-# first scan. Each figure is the median of paired runs (find, then the program,
+# first scan: each follow starts from the index its build's last first scan left
+# (kept aside), the folder back at its first place, then moved once. Each figure is the median of paired runs (find, then the program,
 # R times), with its ratio to find, the time per file and the largest peak
 # memory of the program's runs; the load of the machine before and after.
 # Usage: bench/inventaire.sh [files...] (default: 10000 100000; 0: the moved tree alone); R=3 by default;
@@ -55,8 +56,9 @@ mesurer() {
 
 # One scenario: `prepare` runs before each program run (outside the timing),
 # then find and the program (given its arguments) run in turn, R times; with
-# PAIR, the second build runs too, each after its own preparation. Sets MP (the
-# program's median) and MB (the second build's).
+# PAIR, the second build runs too, each after its own preparation. APRES, when
+# set, runs after each program run (outside the timing); both see $qui, A for
+# PROG and B for PAIR. Sets MP (the program's median) and MB (the second build's).
 scenario() {
   local nom=$1 prepare=$2; shift 2
   local f=() p=() b=() rss=0 rssb=0 m ordre=A rep qui
@@ -75,6 +77,7 @@ scenario() {
         b+=("${m% *}")
         [ "${m#* }" -gt "$rssb" ] && rssb=${m#* }
       fi
+      eval "${APRES:-:}"
     done
   done
   local mf
@@ -149,13 +152,31 @@ if [ "$DEPLACE" -gt 0 ]; then
   PARTAGE="$DOSSIER/partage"
   INDEX="$DOSSIER/index.db"
   generer "$DOSSIER" "$N" 1
+  remettre() { [ -d "$PARTAGE/service-0" ] || mv "$PARTAGE/service-0-deplace" "$PARTAGE/service-0"; }
+  remettre
   scenario "premier scan (sans --jeton)" 'neuf "$INDEX"' scan --racine "$PARTAGE" --index "$INDEX"
   PREMIER=$MP PREMIER_B=${MB:-}
-  scenario "premier scan --jeton" 'neuf "$INDEX"' scan --racine "$PARTAGE" --index "$INDEX" --jeton
+  # Each build's last first scan with --jeton kept (the folder at its first
+  # place), so that every follow starts from the state the first scan leaves.
+  garder() {
+    neuf "$INDEX.premier-$qui"
+    cp "$INDEX" "$INDEX.premier-$qui"
+    [ ! -e "$INDEX-wal" ] || cp "$INDEX-wal" "$INDEX.premier-$qui-wal"
+  }
+  APRES=garder scenario "premier scan --jeton" 'neuf "$INDEX"' scan --racine "$PARTAGE" --index "$INDEX" --jeton
   PREMIER_JETON=$MP PREMIER_JETON_B=${MB:-}
-  scenario "dossier entier déplacé --jeton" \
-    'if [ -d "$PARTAGE/service-0" ]; then mv "$PARTAGE/service-0" "$PARTAGE/service-0-deplace"; else mv "$PARTAGE/service-0-deplace" "$PARTAGE/service-0"; fi' \
-    scan --racine "$PARTAGE" --index "$INDEX" --jeton
+  # Each follow: the folder back at its first place, the index as its build's
+  # first scan left it, written out (so that the follow's first flush does not
+  # wait for the copy's pages), then the folder moved once.
+  restaurer() {
+    remettre
+    neuf "$INDEX"
+    cp "$INDEX.premier-$qui" "$INDEX"
+    [ ! -e "$INDEX.premier-$qui-wal" ] || cp "$INDEX.premier-$qui-wal" "$INDEX-wal"
+    sync
+    mv "$PARTAGE/service-0" "$PARTAGE/service-0-deplace"
+  }
+  scenario "dossier entier déplacé --jeton" restaurer scan --racine "$PARTAGE" --index "$INDEX" --jeton
   printf '%-8s suivi du déplacement / premier scan : %.2f (sans --jeton), %.2f (avec --jeton)\n' \
     "$N" "$(echo "$MP / $PREMIER" | bc -l)" "$(echo "$MP / $PREMIER_JETON" | bc -l)"
   [ -n "${PAIR:-}" ] && printf '%-8s PAIR : suivi du déplacement / premier scan : %.2f (sans --jeton), %.2f (avec --jeton)\n' \

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <ctime>
 #include <iterator>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -35,6 +38,34 @@ std::string places(std::size_t n) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
   return s;
+}
+
+// Inserts n rows by multi-row statements of `tete` followed by up to
+// kLignesParInsertion copies of `ligne` (one row's placeholders), `lier(st,
+// position, i)` binding row i from `position` on and giving the next position:
+// one statement per group of rows, so that a table's AUTOINCREMENT counter and
+// the statement's own costs are paid once per group instead of once per row.
+constexpr std::size_t kLignesParInsertion = 100;
+template <class Lier>
+Resultat<void> insererEnLots(const Acces& a, const std::string& tete, const std::string& ligne, std::size_t n,
+                             Lier&& lier) {
+  std::optional<Instruction> pleine;
+  for (std::size_t debut = 0; debut < n; debut += kLignesParInsertion) {
+    const std::size_t k = std::min(kLignesParInsertion, n - debut);
+    std::optional<Instruction> reste;
+    std::optional<Instruction>& st = k == kLignesParInsertion ? pleine : reste;
+    if (!st) {
+      std::string sql = tete;
+      for (std::size_t i = 0; i < k; ++i) (sql += i ? ", " : " ") += ligne;
+      auto p = a.preparer(sql);
+      if (!p) return std::unexpected(p.error());
+      st.emplace(std::move(*p));
+    }
+    int position = 1;
+    for (std::size_t i = debut; i < debut + k; ++i) position = lier(*st, position, i);
+    if (auto r = st->executer(); !r) return r;
+  }
+  return {};
 }
 
 // Reads every row of a prepared trace query, in result order.
@@ -436,6 +467,8 @@ Resultat<std::map<std::string, std::vector<Trace>, std::less<>>> IndexSuivi::Non
     std::string_view racine, std::int64_t analyse, std::vector<std::string> jetons) const {
   // On the token index: a handful of rows per token, whatever the size of the root;
   // the tokens in order, so that each statement's lookups go one way through it.
+  // The rows are then read by id, in the table's order: read in the tokens' order
+  // (random ones), each row of a moved folder would cost a page of its own.
   std::sort(jetons.begin(), jetons.end());
   jetons.erase(std::unique(jetons.begin(), jetons.end()), jetons.end());
   const std::string p = prefixe(racine), q = borne(p);
@@ -445,8 +478,9 @@ Resultat<std::map<std::string, std::vector<Trace>, std::less<>>> IndexSuivi::Non
   auto a = Lire();
   for (std::size_t debut = 0; debut < jetons.size(); debut += kIdsParInstruction) {
     const std::size_t n = std::min(kIdsParInstruction, jetons.size() - debut);
-    auto st = a.preparer(std::string("SELECT ") + kColonnesTrace + " FROM fichiers WHERE jeton IN (" + places(n) +
-                         ") AND jeton <> '' AND +vu_analyse < ? AND +vu_premier <> ? AND +etat <> 'archive' AND "
+    auto st = a.preparer(std::string("SELECT ") + kColonnesTrace +
+                         " FROM fichiers WHERE id IN (SELECT id FROM fichiers WHERE jeton IN (" + places(n) +
+                         ") AND jeton <> '') AND +vu_analyse < ? AND +vu_premier <> ? AND +etat <> 'archive' AND "
                          "+chemin >= ? AND +chemin < ? AND " + kSansIntention + " ORDER BY jeton, id");
     if (!st) return std::unexpected(st.error());
     int i = 0;
@@ -718,17 +752,6 @@ Resultat<bool> IndexSuivi::Reprendre(const Trace& ancien, const model::Fichier& 
   return r->front();
 }
 
-namespace {
-
-// The entries taken by ReprendreTous, in the list's order, with the older rows'
-// values once they have taken their file's place (kColonnesReprises' order).
-constexpr const char* kTableReprises =
-    "CREATE TEMP TABLE IF NOT EXISTS reprises_lot (ordre INTEGER PRIMARY KEY, id INTEGER NOT NULL, "
-    "masque INTEGER NOT NULL, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, ancien_chemin TEXT NOT NULL, "
-    "premiere_vue INTEGER NOT NULL, lot_id INTEGER NOT NULL, quoi TEXT NOT NULL, detail TEXT NOT NULL)";
-
-}  // namespace
-
 Resultat<std::vector<bool>> IndexSuivi::ReprendreTous(const std::vector<Reprise>& liste, std::int64_t analyse) const {
   std::vector<bool> pris(liste.size(), false);
   if (liste.empty()) return pris;
@@ -736,21 +759,32 @@ Resultat<std::vector<bool>> IndexSuivi::ReprendreTous(const std::vector<Reprise>
   if (!tx) return std::unexpected(tx.error());
   const Acces& a = tx->acces();
 
-  // The older rows' values and the rows already at the new paths, read before
-  // anything is written, kIdsParInstruction at a time.
-  std::map<std::int64_t, std::vector<ValeurSql>> vieux;
-  std::map<std::string, std::int64_t, std::less<>> occupants;
+  // The older rows' values (kColonnesReprises' order, then whether the row may
+  // have to go back to qualification) and the rows already at the new paths,
+  // read before anything is written, kIdsParInstruction at a time.
+  struct Vieux {
+    std::vector<ValeurSql> valeurs;
+    bool aRequalifier = false;
+    std::optional<std::int64_t> depuis;  // the end of its path's last history line
+  };
+  std::unordered_map<std::int64_t, Vieux> vieux;
+  std::unordered_map<std::string, std::int64_t> occupants;
+  vieux.reserve(liste.size());
   for (std::size_t debut = 0; debut < liste.size(); debut += kIdsParInstruction) {
     const std::size_t n = std::min(kIdsParInstruction, liste.size() - debut);
     auto st = a.preparer(
         "SELECT id, chemin, dossier, nom, extension, jeton, empreinte_rapide, proprietaire, accede, taille, modifie, "
-        "cree FROM fichiers WHERE id IN (" + places(n) + ")");
+        "cree, lot_id <> 0 OR etat IN ('extrait', 'qualifie', 'restaure'), (SELECT MAX(c.jusqu) FROM chemins c WHERE "
+        "c.fichier_id = fichiers.id) FROM fichiers WHERE id IN (" + places(n) + ")");
     if (!st) return std::unexpected(st.error());
     for (std::size_t k = 0; k < n; ++k) st->lierUn(static_cast<int>(k + 1), liste[debut + k].Ancien.ID);
     auto lu = st->pourChaque([&] {
-      std::vector<ValeurSql> v;
-      for (int c = 1; c < 8; ++c) v.emplace_back(st->texte(c));
-      for (int c = 8; c < 12; ++c) v.emplace_back(st->entier(c));
+      Vieux v;
+      v.valeurs.reserve(11);
+      for (int c = 1; c < 8; ++c) v.valeurs.emplace_back(st->texte(c));
+      for (int c = 8; c < 12; ++c) v.valeurs.emplace_back(st->entier(c));
+      v.aRequalifier = st->entier(12) != 0;
+      v.depuis = st->nul(13) ? std::nullopt : std::optional<std::int64_t>(st->entier(13));
       vieux[st->entier(0)] = std::move(v);
     });
     if (!lu) return std::unexpected(lu.error());
@@ -761,100 +795,89 @@ Resultat<std::vector<bool>> IndexSuivi::ReprendreTous(const std::vector<Reprise>
       return std::unexpected(r.error());
   }
 
-  // Each entry as if the ones before it had been taken already: a row at the new
-  // path keeps it unless an earlier entry's row has just left it.
-  if (auto r = executerSur(a, kTableReprises); !r) return std::unexpected(r.error());
-  if (auto r = executerSur(a, "DELETE FROM temp.reprises_lot"); !r) return std::unexpected(r.error());
-  auto ajout = a.preparer(
-      "INSERT INTO temp.reprises_lot (ordre, id, masque, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, ancien_chemin, "
-      "premiere_vue, lot_id, quoi, detail) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  if (!ajout) return std::unexpected(ajout.error());
-  std::set<std::int64_t> partis;
-  std::set<std::string, std::less<>> quittes;  // the paths the taken rows leave
-  std::set<int> masques;
-  std::vector<std::pair<std::size_t, int>> ordre;  // (entry, mask) of the taken entries
+  // Each entry in the list's order, as if the ones before it had been taken
+  // already: a row at the new path keeps it unless an earlier entry's row has
+  // just left it; rows written one at a time in that order never hold the same
+  // path at once. Each row's update sets only the columns whose value changes, so
+  // that only the indexes over those are rewritten: one statement per set of
+  // changed columns, prepared once, each writing its one row by id (a temporary
+  // table joined to the file table cost more than these updates themselves).
+  std::unordered_set<std::int64_t> partis;
+  partis.reserve(liste.size());
+  std::map<int, Instruction> miseAJour;
+  // The taken entries, each with the start of its history line.
+  std::vector<std::pair<std::size_t, std::int64_t>> ordre;
+  ordre.reserve(liste.size());
+  Trace nouveau;
   for (std::size_t k = 0; k < liste.size(); ++k) {
     const Reprise& e = liste[k];
     const model::Fichier& f = *e.Fichier;
     if (auto o = occupants.find(f.Chemin); o != occupants.end() && !partis.contains(o->second)) continue;
     auto v = vieux.find(e.Ancien.ID);
     if (v == vieux.end() || partis.contains(e.Ancien.ID)) continue;
-    Trace nouveau;
+    const std::vector<ValeurSql>& avant = v->second.valeurs;
     nouveau.Chemin = f.Chemin;
     nouveau.Dossier = f.Dossier;
     nouveau.Nom = f.Nom;
     nouveau.Jeton = e.Vue->Jeton;
     nouveau.Empreinte = e.Vue->Empreinte;
     const Releve releve{f.Proprietaire, f.Accede, f.Taille, f.Modifie, f.Cree};
-    const std::vector<ValeurSql> valeurs = valeursReprises(e.Ancien, v->second, nouveau, releve);
+    const std::vector<ValeurSql> valeurs = valeursReprises(e.Ancien, avant, nouveau, releve);
     int masque = 0;
     for (std::size_t c = 0; c < valeurs.size(); ++c)
-      if (valeurs[c] != v->second[c]) masque |= 1 << c;
-    std::vector<ValeurSql> lies = {static_cast<std::int64_t>(k), e.Ancien.ID, std::int64_t{masque}};
-    lies.insert(lies.end(), valeurs.begin(), valeurs.end());
-    lies.insert(lies.end(), {e.Ancien.Chemin, e.Ancien.PremVue, e.Ancien.LotID, e.Quoi, e.Detail});
-    lierValeurs(*ajout, lies);
-    if (auto r = ajout->executer(); !r) return std::unexpected(r.error());
-    ajout->reinitialiser();
+      if (valeurs[c] != avant[c]) masque |= 1 << c;
+    auto m = miseAJour.find(masque);
+    if (m == miseAJour.end()) {
+      std::string sql = "UPDATE fichiers SET vu_analyse = ?";
+      for (int c = 0; c < 11; ++c)
+        if (masque & (1 << c)) sql += std::string(", ") + kColonnesReprises[c] + " = ?";
+      auto st = a.preparer(sql + " WHERE id = ?");
+      if (!st) return std::unexpected(st.error());
+      m = miseAJour.emplace(masque, std::move(*st)).first;
+    }
+    Instruction& maj = m->second;
+    int i = 0;
+    maj.lierUn(++i, analyse);
+    for (std::size_t c = 0; c < valeurs.size(); ++c)
+      if (masque & (1 << c)) std::visit([&](const auto& x) { maj.lierUn(++i, x); }, valeurs[c]);
+    maj.lierUn(++i, e.Ancien.ID);
+    if (auto r = maj.executer(); !r) return std::unexpected(r.error());
+    if (v->second.aRequalifier)
+      if (auto r = requalifier(a, e.Ancien.ID); !r) return std::unexpected(r.error());
     partis.insert(e.Ancien.ID);
-    quittes.insert(std::get<std::string>(v->second[0]));
-    masques.insert(masque);
-    ordre.emplace_back(k, masque);
+    ordre.emplace_back(k, v->second.depuis.value_or(e.Ancien.PremVue));
     pris[k] = true;
   }
-  if (ordre.empty()) return pris;  // nothing written: the savepoint goes with nothing in it
-
-  // The rows, one statement per set of changed columns: only the indexes over
-  // those are rewritten. When a taken row moves onto the path another one leaves,
-  // the rows are written one by one in the list's order, so that no two hold the
-  // same path at any moment.
-  bool chaine = false;
-  for (const auto& [k, m] : ordre) chaine = chaine || quittes.contains(liste[k].Fichier->Chemin);
-  auto miseAJour = [&](int masque, bool parEntree) -> Resultat<Instruction> {
-    std::string sql = "UPDATE fichiers SET vu_analyse = ?1";
-    for (int c = 0; c < 11; ++c)
-      if (masque & (1 << c)) sql += std::string(", ") + kColonnesReprises[c] + " = lot.c" + std::to_string(c);
-    sql += " FROM temp.reprises_lot AS lot WHERE fichiers.id = lot.id AND lot.masque = ?2";
-    if (parEntree) sql += " AND lot.ordre = ?3";
-    return a.preparer(sql);
-  };
-  if (!chaine) {
-    for (int m : masques) {
-      auto st = miseAJour(m, false);
-      if (!st) return std::unexpected(st.error());
-      st->lier(analyse, std::int64_t{m});
-      if (auto r = st->executer(); !r) return std::unexpected(r.error());
-    }
-  } else {
-    for (const auto& [k, m] : ordre) {
-      auto st = miseAJour(m, true);
-      if (!st) return std::unexpected(st.error());
-      st->lier(analyse, std::int64_t{m}, static_cast<std::int64_t>(k));
-      if (auto r = st->executer(); !r) return std::unexpected(r.error());
-    }
-  }
-
   // Their paths' history, each line from the end of the row's last one (its first
-  // sighting when it has none), then the requalification and the journal lines.
+  // sighting when it has none), then the journal lines, in the list's order.
   const std::int64_t quand = maintenant();
-  if (auto r = executerSur(
-          a,
-          "INSERT INTO chemins (fichier_id, chemin, depuis, jusqu) SELECT lot.id, lot.ancien_chemin, "
-          "COALESCE((SELECT MAX(c.jusqu) FROM chemins c WHERE c.fichier_id = lot.id), lot.premiere_vue), ? "
-          "FROM temp.reprises_lot AS lot ORDER BY lot.ordre",
-          quand);
+  if (auto r = insererEnLots(a, "INSERT INTO chemins (fichier_id, chemin, depuis, jusqu) VALUES",
+                             "(?, ?, ?, ?)", ordre.size(),
+                             [&](Instruction& st, int p, std::size_t i) {
+                               const Trace& t = liste[ordre[i].first].Ancien;
+                               st.lierUn(p, t.ID);
+                               st.lierUn(p + 1, t.Chemin);
+                               st.lierUn(p + 2, ordre[i].second);
+                               st.lierUn(p + 3, quand);
+                               return p + 4;
+                             });
       !r)
     return std::unexpected(r.error());
-  if (auto r = requalifierOu(a, "id IN (SELECT lot.id FROM temp.reprises_lot AS lot)"); !r)
-    return std::unexpected(r.error());
-  if (auto r = executerSur(a,
-                           "INSERT INTO journal (quand, quoi, fichier_id, lot_id, qui, detail, avant, apres) "
-                           "SELECT ?, lot.quoi, lot.id, lot.lot_id, '', lot.detail, lot.ancien_chemin, lot.c0 "
-                           "FROM temp.reprises_lot AS lot ORDER BY lot.ordre",
-                           quand);
+  if (auto r = insererEnLots(a, "INSERT INTO journal (quand, quoi, fichier_id, lot_id, qui, detail, avant, apres) VALUES",
+                             "(?, ?, ?, ?, '', ?, ?, ?)", ordre.size(),
+                             [&](Instruction& st, int p, std::size_t i) {
+                               const Reprise& e = liste[ordre[i].first];
+                               st.lierUn(p, quand);
+                               st.lierUn(p + 1, e.Quoi);
+                               st.lierUn(p + 2, e.Ancien.ID);
+                               st.lierUn(p + 3, e.Ancien.LotID);
+                               st.lierUn(p + 4, e.Detail);
+                               st.lierUn(p + 5, e.Ancien.Chemin);
+                               st.lierUn(p + 6, e.Fichier->Chemin);
+                               return p + 7;
+                             });
       !r)
     return std::unexpected(r.error());
-  if (auto r = executerSur(a, "DELETE FROM temp.reprises_lot"); !r) return std::unexpected(r.error());
   if (auto r = tx->valider(); !r) return std::unexpected(r.error());
   return pris;
 }

@@ -164,9 +164,10 @@ class IndexSuivi : public virtual Noyau {
   // or the older row is gone.
   Resultat<bool> Reprendre(const Trace& ancien, const model::Fichier& f, const Vu& vu, std::int64_t analyse,
                          std::string_view quoi, std::string_view detail) const;
-  // Reprendre for each entry of the list, in its order, all or nothing: each step
-  // (the rows, their paths' history, the requalification, the journal lines) one
-  // statement over the whole list; per entry, whether it was taken.
+  // Reprendre for each entry of the list, in its order, all or nothing: the rows
+  // read once for the whole list, then each entry's row, its path's history, its
+  // requalification and its journal line written by statements prepared once;
+  // per entry, whether it was taken.
   Resultat<std::vector<bool>> ReprendreTous(const std::vector<Reprise>& liste, std::int64_t analyse) const;
   // Moves the row to the vanished files.
   Resultat<void> Disparaitre(std::int64_t id, std::string_view detail) const;

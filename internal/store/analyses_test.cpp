@@ -385,6 +385,7 @@ TEST_F(Suivi, UnLotDeReprisesFaitCommeUneAUne) {
                  fichier("/p/x", "o")},
          true, j);
     sqlBrut(s.Chemin().value(), "UPDATE fichiers SET lot_id = 3, etat = 'valide' WHERE nom IN ('a', 'e');"
+                                "UPDATE fichiers SET etat = 'extrait' WHERE nom = 'c';"
                                 "INSERT INTO chemins (fichier_id, chemin, depuis, jusqu) SELECT id, '/p/avant', 5, 60 "
                                 "FROM fichiers WHERE nom = 'c'");
     Analyse close;
@@ -444,7 +445,16 @@ TEST_F(Suivi, UnLotDeReprisesFaitCommeUneAUne) {
     EXPECT_EQ(lignes(*lot, sql), lignes(*un, sql)) << sql;
   EXPECT_EQ(valeur(*lot, "SELECT group_concat(chemin, ' ') FROM (SELECT chemin FROM fichiers ORDER BY chemin)"),
             "/p/a /p/b /p/d /p/x/o /p/y/a /p/z/e");
-  EXPECT_EQ(valeur(*lot, "SELECT COUNT(*) FROM temp.reprises_lot"), "0");
+  // Taken rows go back to qualification: out of their lot, to be decided again
+  // (a and e), or only their state for a row in none (c, now at /p/a); a row's
+  // new history line starts where its last one ended.
+  EXPECT_EQ(lignes(*lot, "SELECT chemin, etat, lot_id, decision FROM fichiers WHERE nom IN ('a', 'c', 'e') ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"/p/y/a", "inventorie", "0", "a_decider"},
+                                                   {"/p/a", "inventorie", "0", ""},
+                                                   {"/p/z/e", "inventorie", "0", "a_decider"}}));
+  EXPECT_EQ(lignes(*lot, "SELECT c.chemin, c.depuis FROM chemins c JOIN fichiers f ON f.id = c.fichier_id "
+                         "WHERE f.chemin = '/p/a' ORDER BY c.id"),
+            (std::vector<std::vector<std::string>>{{"/p/avant", "5"}, {"/p/c", "60"}}));
 }
 
 TEST_F(Suivi, DisparitionEtRetour) {
@@ -639,9 +649,8 @@ TEST_F(Suivi, ChaqueRequeteDuSuiviPasseParUnIndexAJuste) {
   // A plan line that reads what the call does not need: a whole table or index,
   // every path under the root, or the analysis's rows without a cursor; and a
   // sort of rows found by a range (sorting the rows of one key is a few rows).
-  // A batch's own list of entries (the temporary table read as `lot`) is read whole.
   auto mauvaise = [](const std::string& l) {
-    return (l.find("SCAN ") != std::string::npos && l.find("SCAN lot") == std::string::npos) ||
+    return l.find("SCAN ") != std::string::npos ||
            l.find("sqlite_autoindex_fichiers_1 (chemin>") != std::string::npos ||
            ((l.find("idx_fichiers_vu ") != std::string::npos || l.find("idx_fichiers_vu_premier") != std::string::npos) &&
             l.find("rowid>") == std::string::npos);
