@@ -12,6 +12,9 @@
 #include <numeric>
 #include <set>
 #include <cstdlib>
+#include <utility>
+
+#include <sqlite3.h>
 
 #include "store/requetes.h"
 #include "store/recherche.h"
@@ -85,12 +88,59 @@ std::int64_t decimal(std::string_view s) {
   return v;
 }
 
+// The full-text insertion of rows, inside the open transaction, with the row's
+// texts bound where they stand rather than copied: the step reads them before
+// the row goes. On a build of many rows the copies cost the writing thread a
+// twentieth of its time.
+class InsertionTexte {
+ public:
+  static Resultat<InsertionTexte> preparer(const Acces& a, const std::string& sql) {
+    if (!a.brut()) return echec(Erreur::sqlite(SQLITE_MISUSE, "index fermé"));
+    sqlite3_stmt* st = nullptr;
+    const int rc = sqlite3_prepare_v2(a.brut(), sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) {
+      Erreur e = erreurSqlite(a.brut(), rc);
+      sqlite3_finalize(st);
+      return echec(std::move(e));
+    }
+    return InsertionTexte(a.brut(), st);
+  }
+  InsertionTexte(InsertionTexte&& o) noexcept : db_(o.db_), st_(std::exchange(o.st_, nullptr)) {}
+  InsertionTexte(const InsertionTexte&) = delete;
+  InsertionTexte& operator=(const InsertionTexte&) = delete;
+  ~InsertionTexte() { sqlite3_finalize(st_); }
+
+  Resultat<void> inserer(const LigneIndex& l) {
+    int rc = sqlite3_bind_int64(st_, 1, l.ID);
+    for (int i = 0; i < 5 && rc == SQLITE_OK; ++i) {
+      // Bound up to its terminating NUL, a text is read in place by the
+      // full-text table; bound with its length, it would be copied there to be
+      // terminated. A text holding a NUL is copied with its length, whole.
+      const std::string& t = l.Mots[static_cast<std::size_t>(i)];
+      rc = t.find('\0') == std::string::npos
+               ? sqlite3_bind_text(st_, i + 2, t.c_str(), -1, SQLITE_STATIC)
+               : sqlite3_bind_text64(st_, i + 2, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_step(st_);
+    Resultat<void> r;
+    if (rc != SQLITE_DONE) r = echec(erreurSqlite(db_, rc));
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    return r;
+  }
+
+ private:
+  InsertionTexte(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  sqlite3* db_;
+  sqlite3_stmt* st_;
+};
+
 // Writes rows into the tables of the suffix, inside the open transaction: the
 // full-text row, each theme key once, and the periods when there is one.
 Resultat<void> ecrire(const Acces& a, std::string_view suffixe, const std::vector<LigneIndex>& lignes) {
   const std::string s(suffixe);
-  auto fts = a.preparer("INSERT INTO recherche_fts" + s +
-                        " (rowid, nom, dossier, themes, nature, contenu) VALUES (?,?,?,?,?,?)");
+  auto fts = InsertionTexte::preparer(a, "INSERT INTO recherche_fts" + s +
+                                             " (rowid, nom, dossier, themes, nature, contenu) VALUES (?,?,?,?,?,?)");
   if (!fts) return echec(fts.error());
   auto th = a.preparer("INSERT OR IGNORE INTO recherche_fichier_themes" + s + " (fichier_id, cle) VALUES (?,?)");
   if (!th) return echec(th.error());
@@ -100,8 +150,7 @@ Resultat<void> ecrire(const Acces& a, std::string_view suffixe, const std::vecto
                        "VALUES (?, NULLIF(?,0), NULLIF(?,0), ?, NULLIF(?,0), NULLIF(?,0))");
   if (!da) return echec(da.error());
   for (const auto& l : lignes) {
-    fts->lier(l.ID, l.Mots[0], l.Mots[1], l.Mots[2], l.Mots[3], l.Mots[4]);
-    if (auto r = fts->executer(); !r) return r;
+    if (auto r = fts->inserer(l); !r) return r;
     for (const auto& cle : l.Themes) {
       th->lier(l.ID, cle);
       if (auto r = th->executer(); !r) return r;

@@ -82,7 +82,7 @@ TEST_F(Recherche, BuildSwapsInRowsThemesPeriodsAndState) {
   LigneIndex l2 = ligne(2, "factures devis", {"atla", "lyon"});
   l2.DossierDe = 30;
   l2.DossierA = 40;
-  LigneIndex l3 = ligne(3, "rien");
+  LigneIndex l3 = ligne(3, std::string("rien\0tout", 9));  // a text holding a NUL is indexed whole
   construire({{"atla", "atlas", 2, 150}, {"lyon", "vieux", 9, 1}, {"lyon", "lyon", 1, 50}}, {l1, l2, l3}, 2, 2);
 
   auto e = s->LireEtatRecherche();
@@ -116,7 +116,7 @@ TEST_F(Recherche, BuildSwapsInRowsThemesPeriodsAndState) {
     std::int64_t attendu;
   };
   for (const Cas& c : {Cas{"facture", false, 1}, Cas{"fact", true, 1}, Cas{"dossier", false, 3},
-                       Cas{"devis", false, 1}, Cas{"absent", false, 0}, Cas{"zz", true, 0}, Cas{"fa", false, 0}}) {
+                       Cas{"devis", false, 1}, Cas{"tout", false, 1}, Cas{"absent", false, 0}, Cas{"zz", true, 0}, Cas{"fa", false, 0}}) {
     auto f = s->FrequenceMot(c.terme, c.prefixe);
     ASSERT_TRUE(f) << f.error().message();
     EXPECT_EQ(*f, c.attendu) << c.terme << " " << c.prefixe;
