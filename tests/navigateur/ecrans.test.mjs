@@ -505,6 +505,8 @@ test('palette : Ctrl+K, une requête 160 ms après la dernière touche, redemand
   await p.route('**/api/recherche?*', (route) => route.fulfill({ status: 503, json: { construction: true, phase: 'Index', fait: 1, total: 9 } }));
   await p.click('[data-palette]');
   await p.keyboard.type('devis');
+  // The last key handled before the page's clock moves, so that its delay starts before.
+  await p.waitForFunction(() => document.querySelector('#palette input').value === 'devis');
   await p.clock.runFor(160);
   await jusqua(() => recherches().length === 2);
   await p.waitForLoadState('networkidle');
