@@ -84,7 +84,7 @@ class Marche {
     pile_.push_back(std::move(n));
     if (auto r = parcourir(); !r) return fin(r);
     if (!lot_.empty())
-      if (auto r = ecrivain_.EnregistrerFichiers(lot_); !r) return fin(r);
+      if (auto r = ecrivain_.PrendreFichiers(lot_); !r) return fin(r);
     if (progres_) progres_(p_);
     return fin({});
   }
@@ -267,8 +267,9 @@ class Marche {
     ++p_.Fichiers;
     p_.Octets += m.taille;
     if (static_cast<int>(lot_.size()) >= groupe_) {
-      if (auto r = ecrivain_.EnregistrerFichiers(lot_); !r) return r;
+      if (auto r = ecrivain_.PrendreFichiers(lot_); !r) return r;
       lot_.clear();
+      lot_.reserve(static_cast<std::size_t>(groupe_));  // its storage may have gone with the files
     }
     if (progres_) {
       const std::int64_t seconde = std::time(nullptr);

@@ -148,6 +148,61 @@ TEST_F(Parcours, LotsDe2000Par2000Puis500) {
   EXPECT_EQ(c.tailles, (std::vector<std::size_t>{2000, 2000, 500}));
 }
 
+// A receiver that takes the batch's files out of the walk's list, whichever way
+// it does, leaves the walk's next batches whole and free of the files taken.
+TEST_F(Parcours, LotsPrisParLeReceveur) {
+  for (const char* nom : {"a/1", "a/2", "a/3", "b/4", "b/5"}) fichier(nom);
+  enum class Prise { liste, unParUn, echange };
+  struct Preneur : Ecrivain {
+    Prise prise;
+    std::vector<std::size_t> tailles;
+    std::vector<model::Fichier> pris;
+    Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>&) override {
+      return echec("lot copié au lieu d'être pris");
+    }
+    Resultat<void> PrendreFichiers(std::vector<model::Fichier>& lot) override {
+      tailles.push_back(lot.size());
+      switch (prise) {
+        case Prise::liste: {
+          std::vector<model::Fichier> l = std::move(lot);
+          pris.insert(pris.end(), l.begin(), l.end());
+          break;
+        }
+        case Prise::unParUn:
+          for (auto& f : lot) pris.push_back(std::move(f));
+          break;
+        case Prise::echange: {
+          // the walk is handed back a list of its own with a stale file in it
+          std::vector<model::Fichier> l(1);
+          l[0].Nom = "perime";
+          l.swap(lot);
+          pris.insert(pris.end(), l.begin(), l.end());
+          break;
+        }
+      }
+      return {};
+    }
+  };
+  for (Prise prise : {Prise::liste, Prise::unParUn, Prise::echange}) {
+    SCOPED_TRACE(static_cast<int>(prise));
+    Preneur p;
+    p.prise = prise;
+    auto o = OptionsParDefaut(racine_.string());
+    o.Groupe = 2;
+    auto b = Parcourir(p, nullptr, o);
+    ASSERT_TRUE(b.resultat) << b.resultat.error().message();
+    EXPECT_EQ(p.tailles, (std::vector<std::size_t>{2, 2, 1}));
+    std::vector<std::string> chemins;
+    for (const auto& f : p.pris) chemins.push_back(f.Dossier + "/" + f.Nom + "=" + f.Chemin);
+    std::vector<std::string> attendus;
+    for (const char* nom : {"a/1", "a/2", "a/3", "b/4", "b/5"}) {
+      const std::string c = (racine_ / nom).string();
+      attendus.push_back(c + "=" + c);
+    }
+    EXPECT_EQ(chemins, attendus);
+  }
+}
+
 TEST_F(Parcours, ErreurDuReceveurArreteSansDernierLot) {
   for (int i = 0; i < 5; ++i) fichier("f" + std::to_string(i));
   struct Refus : Ecrivain {

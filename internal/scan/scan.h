@@ -23,6 +23,9 @@ class Ecrivain {
   virtual ~Ecrivain() = default;
   // Takes one batch of walked files.
   virtual Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) = 0;
+  // Takes one batch that the walk gives up: a receiver that keeps the files may
+  // move them out of the list, which the walk empties after the call.
+  virtual Resultat<void> PrendreFichiers(std::vector<model::Fichier>& fichiers) { return EnregistrerFichiers(fichiers); }
 };
 
 // Where a read-only attribute lifted to write a token is noted until it is back.

@@ -333,8 +333,9 @@ Resultat<std::optional<store::Trace>> Suivi::parti(std::vector<store::Trace>& of
 }
 
 // One batch from its comparison with the index to its writes: the walk's files
-// (a copy when the writer's thread takes them, since the walk reuses its list),
-// the sightings and lists the comparison makes, and the files whose reads wait.
+// (kept apart when the writer's thread takes them, copied or moved out of the
+// walk's list), the sightings and lists the comparison makes, and the files whose
+// reads wait.
 struct Suivi::Travail {
   // A file whose comparison waits for its reads, with what it needs of the index's row.
   struct Attente {
@@ -353,11 +354,18 @@ struct Suivi::Travail {
   std::vector<std::int64_t> aMarquer, aRequalifier;
   std::vector<std::pair<std::string, std::string>> droits;
   std::vector<Attente> attentes;
-  // The rows the tokens read may come from, as the walk found them.
-  std::map<std::string, std::vector<store::Trace>, std::less<>> offerts;
 };
 
 Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) {
+  return remettre(fichiers, [&](std::vector<model::Fichier>& copie) { copie = fichiers; });
+}
+
+Resultat<void> Suivi::PrendreFichiers(std::vector<model::Fichier>& fichiers) {
+  return remettre(fichiers, [&](std::vector<model::Fichier>& copie) { copie = std::move(fichiers); });
+}
+
+Resultat<void> Suivi::remettre(const std::vector<model::Fichier>& fichiers,
+                               const std::function<void(std::vector<model::Fichier>&)>& garder) {
   if (!parallele_) {
     Travail t;
     t.fichiers = &fichiers;
@@ -370,7 +378,7 @@ Resultat<void> Suivi::EnregistrerFichiers(const std::vector<model::Fichier>& fic
     if (!echecEcrivain_) return echecEcrivain_;
   }
   auto t = std::make_unique<Travail>();
-  t->copie = fichiers;
+  garder(t->copie);
   t->fichiers = &t->copie;
   if (auto r = preparer(*t); !r) return r;
   std::unique_lock<std::mutex> verrou(ecrivainMutex_);
@@ -461,20 +469,6 @@ Resultat<void> Suivi::preparer(Travail& t) {
         lire(fichiers[a.k], a.l, dossiers_, &garde_);
       }
   }
-
-  // The rows the tokens read may come from, for the whole batch at once, on a
-  // reader beside the writer: the rows that the batches not committed yet have
-  // seen or taken since are left out where the batch is written.
-  if (!b_.Premier) {
-    std::vector<std::string> jetons;
-    for (const auto& a : attentes)
-      if (a.l.quoi == Lecture::Quoi::nouveau && a.l.lu) jetons.push_back(a.l.jeton);
-    if (!jetons.empty()) {
-      auto lus = s_.NonRevusParJetons(o_.Racine, b_.Analyse, std::move(jetons));
-      if (!lus) return echec(lus.error());
-      t.offerts = std::move(*lus);
-    }
-  }
   return {};
 }
 
@@ -487,20 +481,20 @@ Resultat<void> Suivi::ecrire(Travail& t) {
   std::set<std::int64_t> pris;
   dossierParti_.clear();  // a folder's absence is not taken from an earlier batch
 
-  // The rows offered as the walk read them, less those that the batches written
-  // since have seen or taken: what a lookup made now would give.
-  auto& offerts = t.offerts;
-  if (!offerts.empty()) {
-    std::vector<std::int64_t> ids;
-    for (const auto& [jeton, lignes] : offerts)
-      for (const auto& l : lignes) ids.push_back(l.ID);
-    auto vus = s_.VusParAnalyse(b_.Analyse, std::move(ids));
-    if (!vus) return echec(vus.error());
-    if (!vus->empty())
-      for (auto o = offerts.begin(); o != offerts.end();) {
-        std::erase_if(o->second, [&](const store::Trace& l) { return vus->contains(l.ID); });
-        o = o->second.empty() ? offerts.erase(o) : std::next(o);
-      }
+  // The rows the tokens read may come from, for the whole batch at once, on the
+  // connection that writes (its cache holds the pages the batches before touched,
+  // and it sees what they did, committed or not): not on the walk's thread, whose
+  // reader's cache is dropped at each commit.
+  std::map<std::string, std::vector<store::Trace>, std::less<>> offerts;
+  if (!b_.Premier) {
+    std::vector<std::string> jetons;
+    for (const auto& a : t.attentes)
+      if (a.l.quoi == Lecture::Quoi::nouveau && a.l.lu) jetons.push_back(a.l.jeton);
+    if (!jetons.empty()) {
+      auto lus = s_.NonRevusParJetons(o_.Racine, b_.Analyse, std::move(jetons));
+      if (!lus) return echec(lus.error());
+      offerts = std::move(*lus);
+    }
   }
 
   for (auto& a : t.attentes) {

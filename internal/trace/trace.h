@@ -102,6 +102,8 @@ class Suivi : public scan::Ecrivain {
   void DroitsDe(int fd, const std::string& dossier);
   // Compares, stamps and records one batch of walked files.
   Resultat<void> EnregistrerFichiers(const std::vector<model::Fichier>& fichiers) override;
+  // The same, the files moved to the writer's thread instead of copied.
+  Resultat<void> PrendreFichiers(std::vector<model::Fichier>& fichiers) override;
   // Reconciles what the walk did not see again, closes the analysis record.
   Cloture Clore(bool accesFiable);
   // Writes and commits the walked batches not committed yet (the batches of a
@@ -130,6 +132,9 @@ class Suivi : public scan::Ecrivain {
                                                     bool incremental);
   Suivi(const store::Store& s, Options o);
   // A batch compared with the index's known files and its files read, on the walk's thread.
+  // Hands a batch over: written here, or kept apart by `garder` for the writer's thread.
+  Resultat<void> remettre(const std::vector<model::Fichier>& fichiers,
+                          const std::function<void(std::vector<model::Fichier>&)>& garder);
   Resultat<void> preparer(Travail& t);
   // A prepared batch's rows written in the open group of batches, on the writer's thread.
   Resultat<void> ecrire(Travail& t);
