@@ -496,24 +496,6 @@ Resultat<std::map<std::string, std::vector<Trace>, std::less<>>> IndexSuivi::Non
   return r;
 }
 
-Resultat<std::set<std::int64_t>> IndexSuivi::VusParAnalyse(std::int64_t analyse,
-                                                        std::vector<std::int64_t> ids) const {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::set<std::int64_t> r;
-  auto a = DB();
-  for (std::size_t debut = 0; debut < ids.size(); debut += kIdsParInstruction) {
-    const std::size_t n = std::min(kIdsParInstruction, ids.size() - debut);
-    auto st = a.preparer("SELECT id FROM fichiers WHERE id IN (" + places(n) + ") AND +vu_analyse >= ?");
-    if (!st) return std::unexpected(st.error());
-    int i = 0;
-    for (std::size_t k = 0; k < n; ++k) st->lierUn(++i, ids[debut + k]);
-    st->lierUn(++i, analyse);
-    if (auto f = st->pourChaque([&] { r.insert(st->entier(0)); }); !f) return std::unexpected(f.error());
-  }
-  return r;
-}
-
 Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> IndexSuivi::TaillesDatesPartagees(std::int64_t analyse,
                                                                                       std::int64_t tailleMin) const {
   std::set<std::pair<std::int64_t, std::int64_t>> paires;

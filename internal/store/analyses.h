@@ -132,8 +132,6 @@ class IndexSuivi : public virtual Noyau {
   // The same for several tokens at once, by token (a token without such a row absent).
   Resultat<std::map<std::string, std::vector<Trace>, std::less<>>> NonRevusParJetons(
       std::string_view racine, std::int64_t analyse, std::vector<std::string> jetons) const;
-  // Of the given ids, those of the rows the analysis has seen (or taken) by now.
-  Resultat<std::set<std::int64_t>> VusParAnalyse(std::int64_t analyse, std::vector<std::int64_t> ids) const;
   // The (size, modification time) pairs that more than one row seen by the analysis shares,
   // among rows of at least `tailleMin` bytes.
   Resultat<std::set<std::pair<std::int64_t, std::int64_t>>> TaillesDatesPartagees(std::int64_t analyse,

@@ -701,9 +701,6 @@ TEST_F(Suivi, ChaqueRequeteDuSuiviPasseParUnIndexAJuste) {
     auto plusieurs = s->NonRevusParJetons("/p", n2, {jeton(99999), suivi.Jeton, t.Jeton});
     ASSERT_TRUE(plusieurs);
     ASSERT_TRUE(plusieurs->contains(suivi.Jeton));
-    auto vus = s->VusParAnalyse(n2, {suivi.ID, t.ID, m.ID});
-    ASSERT_TRUE(vus);
-    EXPECT_FALSE(vus->contains(suivi.ID));
     const model::Fichier ailleurs = fichier("/p/ailleurs", suivi.Nom, suivi.Taille, suivi.Modifie);
     auto repris = s->Reprendre(suivi, ailleurs, {ailleurs.Chemin, true, suivi.Jeton, ""}, n2, "deplace", "x");
     ASSERT_TRUE(repris && *repris);
