@@ -131,10 +131,10 @@ class Suivi : public scan::Ecrivain {
   friend Resultat<std::unique_ptr<Suivi>> Commencer(const store::Store& s, const std::string& racine, bool jeton,
                                                     bool incremental);
   Suivi(const store::Store& s, Options o);
-  // A batch compared with the index's known files and its files read, on the walk's thread.
   // Hands a batch over: written here, or kept apart by `garder` for the writer's thread.
   Resultat<void> remettre(const std::vector<model::Fichier>& fichiers,
                           const std::function<void(std::vector<model::Fichier>&)>& garder);
+  // A batch compared with the index's known files and its files read, on the walk's thread.
   Resultat<void> preparer(Travail& t);
   // A prepared batch's rows written in the open group of batches, on the writer's thread.
   Resultat<void> ecrire(Travail& t);
